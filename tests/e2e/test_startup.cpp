@@ -355,41 +355,6 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
 
 /* ---- Stop and start again ------------------------------------------------------- */
 
-/* Whether a port is free for TCP and UDP on every address now. */
-bool PortFree(uint16_t u16Port)
-{
-    bool bFree = true;
-    for (int s32Type : {SOCK_STREAM, SOCK_DGRAM}) {
-        const int s32Fd = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
-        struct sockaddr_in stAddr = {};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
-        stAddr.sin_port = htons(u16Port);
-        bFree = bFree && s32Fd >= 0 && bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
-        if (s32Fd >= 0)
-            close(s32Fd);
-    }
-    return bFree;
-}
-
-/* Six ports below the range the system hands out for outgoing connections
- * (read from /proc): a recorder started again and again on the same ports
- * must not find one taken by another program's connection in between.
- * Empty when none are free. */
-std::vector<uint16_t> PortsBelowEphemeral()
-{
-    uint32_t u32Low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> u32Low;
-    std::vector<uint16_t> vec;
-    const uint32_t u32Span = u32Low > 12000 ? u32Low - 12000 : 0;
-    for (uint32_t u32Try = 0; u32Span > 0 && u32Try < u32Span && vec.size() < 6; ++u32Try) {
-        const auto u16Port = static_cast<uint16_t>(10000 + (static_cast<uint32_t>(getpid()) * 7 + u32Try) % u32Span);
-        if (PortFree(u16Port))
-            vec.push_back(u16Port);
-    }
-    return vec.size() == 6 ? vec : std::vector<uint16_t>{};
-}
-
 /* Start, SIGTERM, start again on the same root, NVR_STOP_CYCLES times (20
  * by default; the long run is 200). Each SIGTERM comes at another step of
  * start-up, from the first module's registration to a client connected, so
@@ -401,8 +366,15 @@ TEST(StopStart, SigtermAtEveryStageOfStartUpNeverAborts)
     const uint32_t u32Cycles = pszCycles != nullptr ? static_cast<uint32_t>(strtoul(pszCycles, nullptr, 10)) : 20u;
     TestRoot stRoot(gvecBoard);
     stRoot.WriteFile("/var/tmp/.keep", "");
-    const std::vector<uint16_t> vecPorts = PortsBelowEphemeral();
-    ASSERT_EQ(6u, vecPorts.size());
+    /* From the suite's shared pool, which holds them for this process: a
+     * recorder started again and again on the same ports must not find one
+     * taken by another test, or by another program's connection, between
+     * its starts. */
+    const uint16_t u16First = VmpFreePorts(6);
+    ASSERT_NE(0u, u16First);
+    std::vector<uint16_t> vecPorts;
+    for (uint16_t i = 0; i < 6; ++i)
+        vecPorts.push_back(static_cast<uint16_t>(u16First + i));
     std::string strFactory;
     for (size_t i = 0; i < vecPorts.size(); ++i)
         strFactory += "port." + std::to_string(2 * i) + ".u16=" + std::to_string(vecPorts[i]) + "\n";
