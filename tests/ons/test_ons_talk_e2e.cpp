@@ -124,8 +124,10 @@ std::string ReadAll(const std::string &strPath)
 }
 
 /* The longest run of 160-byte packets of strSent, in order and whole,
- * that strHeard holds contiguously. */
-size_t HeardRun(const std::string &strSent, const std::string &strHeard)
+ * that strHeard holds contiguously; *pulFrom: the index in strSent of its
+ * first packet (a run that starts late lost the talk's start, one that
+ * ends early its end). */
+size_t HeardRun(const std::string &strSent, const std::string &strHeard, size_t *pulFrom)
 {
     constexpr size_t kPacket = 160;
     size_t ulBest = 0;
@@ -137,7 +139,10 @@ size_t HeardRun(const std::string &strSent, const std::string &strHeard)
         while (ulFirst + (ulRun + 1) * kPacket <= strSent.size() &&
                strHeard.compare(ulAt + ulRun * kPacket, kPacket, strSent, ulFirst + ulRun * kPacket, kPacket) == 0)
             ulRun++;
-        ulBest = std::max(ulBest, ulRun);
+        if (ulRun > ulBest) {
+            ulBest = ulRun;
+            *pulFrom = ulFirst / kPacket;
+        }
         ulFirst += ulRun * kPacket;
     }
     return ulBest;
@@ -292,14 +297,15 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
     EXPECT_NE(std::string::npos, stTalk.Stdout().find("pushed 250")) << stTalk.Stdout() << stTalk.Stderr();
     const std::string strSentBytes = ReadAll(strSent);
     ASSERT_EQ(250u * 160u, strSentBytes.size());
-    size_t ulRun = 0;
+    size_t ulRun = 0, ulFrom = 0;
     EXPECT_TRUE(pProc->WaitFor(
         [&] {
-            ulRun = HeardRun(strSentBytes, ReadAll(strHeard));
+            ulRun = HeardRun(strSentBytes, ReadAll(strHeard), &ulFrom);
             return ulRun >= 200;
         },
         15000))
-        << "longest run " << ulRun << " of 250 packets; heard " << ReadAll(strHeard).size() << " bytes";
+        << "longest run " << ulRun << " of 250 packets, from packet " << ulFrom << "; heard "
+        << ReadAll(strHeard).size() << " bytes";
 
     /* Imaging: a brightness set through the recorder reaches the camera
      * in the camera's own range (0 to 100) and reads back. */
