@@ -370,15 +370,7 @@ TEST(StopStart, SigtermAtEveryStageOfStartUpNeverAborts)
      * recorder started again and again on the same ports must not find one
      * taken by another test, or by another program's connection, between
      * its starts. */
-    const uint16_t u16First = VmpFreePorts(6);
-    ASSERT_NE(0u, u16First);
-    std::vector<uint16_t> vecPorts;
-    for (uint16_t i = 0; i < 6; ++i)
-        vecPorts.push_back(static_cast<uint16_t>(u16First + i));
-    std::string strFactory;
-    for (size_t i = 0; i < vecPorts.size(); ++i)
-        strFactory += "port." + std::to_string(2 * i) + ".u16=" + std::to_string(vecPorts[i]) + "\n";
-    stRoot.WriteFile("/etc/nvrcore/factory.conf", strFactory);
+    const std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts();
     std::vector<std::string> vecStages = {"Register module net"};
     for (const char *psz : gapszTable)
         vecStages.push_back(std::string("[CORE] Start ") + psz + " module ok...");
