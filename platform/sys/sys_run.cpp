@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,16 @@
 extern char **environ;
 
 namespace {
+
+std::atomic<uint32_t> g_u32Waiting{0};
+
+/* Counts one SYS_RunWait for as long as it waits. */
+struct WaitCount {
+    WaitCount() { g_u32Waiting++; }
+    ~WaitCount() { g_u32Waiting--; }
+    WaitCount(const WaitCount &) = delete;
+    WaitCount &operator=(const WaitCount &) = delete;
+};
 
 /* The root's program directories, searched in this order for a bare name. */
 const char *const g_apszBinDirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
@@ -276,8 +287,14 @@ std::string SYS_RunResolve(const std::string &strProgram)
     return std::string();
 }
 
+uint32_t SYS_RunWaiting()
+{
+    return g_u32Waiting.load();
+}
+
 uint32_t SYS_RunWait(const std::vector<std::string> &vecArgv, int32_t *ps32Status, SYS_RUN_OPT_S *pstOpt)
 {
+    const WaitCount stCount;
     SYS_RUN_OPT_S stDefault;
     SYS_RUN_OPT_S &stOpt = pstOpt != nullptr ? *pstOpt : stDefault;
     stOpt.strOutput.clear();

@@ -38,6 +38,11 @@ std::string SYS_RunResolve(const std::string &strProgram);
 uint32_t SYS_RunWait(const std::vector<std::string> &vecArgv, int32_t *ps32Status,
                      SYS_RUN_OPT_S *pstOpt = nullptr);
 
+/* Calls of SYS_RunWait now waiting for their child. Whatever moves a virtual
+ * clock by itself holds it meanwhile: a run's time-out is for a hung tool,
+ * not for one a loaded machine is slow to start. */
+uint32_t SYS_RunWaiting();
+
 /* Start without waiting; the child is in its own session with descriptors
  * above 2 closed. *pPid receives its pid. Returns 0, 107, 102 or 100. The
  * caller reaps it (SYS_RunReap) or leaves it to run on. */

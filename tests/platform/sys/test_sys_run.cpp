@@ -19,6 +19,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "platform/sys/sys_run.h"
+#include "tests/support/clock_runner.h"
 #include "tests/support/test_root.h"
 
 namespace fs = std::filesystem;
@@ -199,14 +200,50 @@ TEST_F(SysRunTest, TimeOutKillsOnThePlatformClock)
         return SYS_RunWait({"hang", strMark, strFifo}, &s32Status, &stOpt);
     });
     ASSERT_TRUE(Eventually([&] { return fs::exists(strMark); }));
+    EXPECT_EQ(1u, SYS_RunWaiting());
 
     SYS_ClockAdvance(4999);
     EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     SYS_ClockAdvance(1);
     ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(fut.get(), 114u);
+    EXPECT_EQ(0u, SYS_RunWaiting());
     ASSERT_TRUE(WIFSIGNALED(s32Status));
     EXPECT_EQ(WTERMSIG(s32Status), SIGKILL);
+}
+
+/* The tests' self-moving clock stands still while a tool runs: a child a
+ * busy machine is slow with does not reach its time-out, and the clock
+ * moves on once the child is done. */
+TEST_F(SysRunTest, SelfMovingClockHoldsWhileAToolRuns)
+{
+    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    AddTool("/bin/hang", ": > \"$1\"\nread x < \"$2\"\n");
+    std::string strFifo = m_root.Path("/tmp/fifo");
+    fs::create_directories(m_root.Path("/tmp"));
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    std::string strMark = m_root.Path("/tmp/started");
+    int32_t s32Status = 0;
+    auto fut = std::async(std::launch::async, [&] {
+        SYS_RUN_OPT_S stOpt;
+        stOpt.u32TimeoutMs = 50;
+        return SYS_RunWait({"hang", strMark, strFifo}, &s32Status, &stOpt);
+    });
+    ASSERT_TRUE(Eventually([&] { return fs::exists(strMark); }));
+    const uint64_t u64At = SYS_ClockMonoMs();
+    ClockRunner stClock;
+    stClock.Start();
+    /* moving, the clock would pass the 50 ms time-out 25 times over */
+    const bool bWaiting = fut.wait_for(std::chrono::milliseconds(250)) == std::future_status::timeout;
+    EXPECT_EQ(u64At, SYS_ClockMonoMs());
+    if (bWaiting) { /* a child killed early left no reader: the open would block */
+        std::ofstream(strFifo) << "go\n";
+    }
+    ASSERT_TRUE(bWaiting) << "the run timed out on the moving clock";
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(0u, fut.get());
+    EXPECT_TRUE(WIFEXITED(s32Status) && WEXITSTATUS(s32Status) == 0);
+    EXPECT_TRUE(Eventually([&] { return SYS_ClockMonoMs() > u64At; }));
 }
 
 TEST_F(SysRunTest, TimeOutTakesTheChildsWholeProcessGroup)
