@@ -285,18 +285,18 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
 
     /* GStreamer's back-channel client sends A-law through the recorder;
      * the camera's back channel gets the very samples, packet for packet,
-     * barring the first and the last few the talk's start and end take. */
+     * barring the first few the talk's start takes. The session stays up
+     * until the camera has them: at its end the camera drops what its own
+     * pipeline still holds, and on a busy machine that can be much. */
+    const std::string strHold = m_pRoot->Dir() + "/tmp/talk_done";
     TestProcess stTalk({TestBinary("tests/support/nvr_gst_talk_client"),
                         "rtsp://admin:123456@127.0.0.1:" + std::to_string(m_u16Rtsp) + "/unicast/c1/s0/live", "250",
-                        "1000", strSent},
+                        "1000", strSent, strHold},
                        m_pRoot->Dir());
-    int s32Talk = -1;
-    ASSERT_TRUE(stTalk.Wait(60000, &s32Talk));
-    EXPECT_EQ(0, s32Talk) << stTalk.Stdout() << stTalk.Stderr();
-    EXPECT_NE(std::string::npos, stTalk.Stdout().find("encoding PCMA")) << stTalk.Stdout();
-    EXPECT_NE(std::string::npos, stTalk.Stdout().find("pushed 250")) << stTalk.Stdout() << stTalk.Stderr();
+    EXPECT_TRUE(stTalk.WaitFor([&] { return stTalk.Stdout().find("pushed 250") != std::string::npos; }, 60000))
+        << stTalk.Stdout() << stTalk.Stderr();
     const std::string strSentBytes = ReadAll(strSent);
-    ASSERT_EQ(250u * 160u, strSentBytes.size());
+    EXPECT_EQ(250u * 160u, strSentBytes.size());
     size_t ulRun = 0, ulFrom = 0;
     EXPECT_TRUE(pProc->WaitFor(
         [&] {
@@ -306,6 +306,11 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
         15000))
         << "longest run " << ulRun << " of 250 packets, from packet " << ulFrom << "; heard "
         << ReadAll(strHeard).size() << " bytes";
+    m_pRoot->WriteFile("/tmp/talk_done", "");
+    int s32Talk = -1;
+    ASSERT_TRUE(stTalk.Wait(60000, &s32Talk));
+    EXPECT_EQ(0, s32Talk) << stTalk.Stdout() << stTalk.Stderr();
+    EXPECT_NE(std::string::npos, stTalk.Stdout().find("encoding PCMA")) << stTalk.Stdout();
 
     /* Imaging: a brightness set through the recorder reaches the camera
      * in the camera's own range (0 to 100) and reads back. */

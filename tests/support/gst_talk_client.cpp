@@ -5,15 +5,20 @@
  * when the stream is PCMA, else u-law with 0), through rtspsrc's
  * "push-backchannel-buffer" action, then ends the session.
  *
- *   nvr_gst_talk_client URL PACKETS [HZ [SENT]]
+ *   nvr_gst_talk_client URL PACKETS [HZ [SENT [HOLD]]]
  *
  * PACKETS of 20 ms (160 samples) each, a tone of HZ (1000 by default) whose
  * loudness changes from packet to packet, so that no two packets carry the
- * same samples; SENT: a file that gets every payload pushed, in order.
+ * same samples; SENT: a file that gets every payload pushed, in order,
+ * whole once "pushed N" is printed; HOLD: a file whose creation ends the
+ * session, which stays up meanwhile (the other end, not a time, says when
+ * what was sent has arrived: a server may drop what it still holds at the
+ * session's end).
  * Prints "backchannel stream N", "encoding NAME" and "pushed N"; exit 0
  * when every packet went out, 1 on any error.
  */
 #include <gst/gst.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -37,6 +42,7 @@ struct Talk {
     bool bStarted = false;
     bool bAlaw = false;
     FILE *pstSent = nullptr;
+    const char *pszHold = nullptr;
     int s32Exit = 1;
 };
 
@@ -131,7 +137,7 @@ gboolean Drained(gpointer pv)
     }
     g_value_unset(&stItem);
     gst_iterator_free(pstIt);
-    if (u64Queued != 0)
+    if (u64Queued != 0 || (pst->pszHold != nullptr && access(pst->pszHold, F_OK) != 0))
         return TRUE;
     g_main_loop_quit(pst->pstLoop);
     return FALSE;
@@ -187,6 +193,8 @@ gboolean PushOne(gpointer pv)
         (void)fwrite(vec.data() + 12, 1, kSamples, pst->pstSent);
     if (++pst->uPushed < pst->uPackets)
         return TRUE;
+    if (pst->pstSent != nullptr)
+        (void)fflush(pst->pstSent);
     printf("pushed %u\n", pst->uPushed);
     fflush(stdout);
     pst->s32Exit = 0;
@@ -238,16 +246,18 @@ gboolean OnTimeout(gpointer pv)
 int main(int argc, char **argv)
 {
     gst_init(&argc, &argv);
-    if (argc < 3 || argc > 5) {
-        fprintf(stderr, "usage: %s URL PACKETS [HZ [SENT]]\n", argv[0]);
+    if (argc < 3 || argc > 6) {
+        fprintf(stderr, "usage: %s URL PACKETS [HZ [SENT [HOLD]]]\n", argv[0]);
         return 2;
     }
     Talk st;
     st.uPackets = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
     if (argc >= 4)
         st.dHz = strtod(argv[3], nullptr);
-    if (argc == 5 && (st.pstSent = fopen(argv[4], "wb")) == nullptr)
+    if (argc >= 5 && (st.pstSent = fopen(argv[4], "wb")) == nullptr)
         return 2;
+    if (argc == 6)
+        st.pszHold = argv[5];
     st.pstPipe = gst_pipeline_new("talk");
     st.pstSrc = gst_element_factory_make("rtspsrc", nullptr);
     if (st.pstSrc == nullptr || st.uPackets == 0)
@@ -261,7 +271,8 @@ int main(int argc, char **argv)
     GstBus *pstBus = gst_element_get_bus(st.pstPipe);
     gst_bus_add_watch(pstBus, OnBus, &st);
     gst_object_unref(pstBus);
-    g_timeout_add_seconds(30, OnTimeout, &st);
+    /* a held session waits for the other end as well */
+    g_timeout_add_seconds(st.pszHold != nullptr ? 90 : 30, OnTimeout, &st);
     gst_element_set_state(st.pstPipe, GST_STATE_PLAYING);
     g_main_loop_run(st.pstLoop);
     gst_element_set_state(st.pstPipe, GST_STATE_NULL); /* TEARDOWN */
