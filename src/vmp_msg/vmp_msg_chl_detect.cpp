@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr VMP_ENC_RULE_S kEnc = VMP_ENC_PASS.Log(BP_LOG_ERROR);
+constexpr VMP_ENC_RULE_S kEncDetect = VMP_ENC_PASS.Log(BP_LOG_ERROR);
 constexpr VMP_DEC_RULE_S kDecFind = VMP_DEC_LOG.Text("Failed to find IE body[%d]");
 
 } // namespace
@@ -68,7 +68,7 @@ VMP_MSG_DEF(VMP_CreateVideoProofCfgMsg, VMP_VIDEO_PROOF_CFG_MSG_S, "video_proof_
 
 VMP_MSG_DEF(VMP_CreateSetAbnorAudioMsg, VMP_SET_ABNOR_AUDIO_MSG_S, "set_abnor_audio",
             VMP_CMD(VMP_MSG_SET_ABNOR_AUDIO),
-            VMP_REQ(kDecFind, kEnc,
+            VMP_REQ(kDecFind, kEncDetect,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stCopyTo, VMP_IE_COPY_TO_CHL),
@@ -81,10 +81,10 @@ VMP_MSG_DEF(VMP_CreateSetAbnorAudioMsg, VMP_SET_ABNOR_AUDIO_MSG_S, "set_abnor_au
 
 VMP_MSG_DEF(VMP_CreateQryAbnorAudioMsg, VMP_QRY_ABNOR_AUDIO_MSG_S, "qry_abnor_audio",
             VMP_CMD(VMP_MSG_QRY_ABNOR_AUDIO),
-            VMP_REQ(kDecFind, kEnc,
+            VMP_REQ(kDecFind, kEncDetect,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(kDecFind, kEnc,
+            VMP_RSP(kDecFind, kEncDetect,
                     VMP_IE(stChlHeader, VMP_IE_CHL_HEADER),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stParam, VMP_IE_ABNOR_AUDIO_PARAM),
@@ -94,7 +94,7 @@ VMP_MSG_DEF(VMP_CreateQryAbnorAudioMsg, VMP_QRY_ABNOR_AUDIO_MSG_S, "qry_abnor_au
 
 VMP_MSG_DEF(VMP_CreateSetIpcMovDetectionInnerMsg, VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S,
             "set_ipc_mov_detection_inner", VMP_CMD(VMP_MSG_SET_IPC_MOV_DETECTION_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE).Need(),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stSensitive, VMP_IE_MOTION_SENSITIVE),
@@ -102,22 +102,22 @@ VMP_MSG_DEF(VMP_CreateSetIpcMovDetectionInnerMsg, VMP_SET_IPC_MOV_DETECTION_INNE
                     VMP_IE(stArea, VMP_IE_TAMPER_AREA_INFO).Choice(VMP_AREA_RECT).SkipAboveK().NoClampK(),
                     VMP_IE(stGrid, VMP_IE_MOTION_AREA_INFO).Choice(VMP_AREA_GRID).DecOpt(),
                     VMP_IE(stGridEx, VMP_IE_MOTION_AREA_INFO_EX).Choice(VMP_AREA_GRID_EX).DecOpt()),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResult, VMP_IE_CHL_SET_RESULT).Need()))
 
 VMP_MSG_DEF(VMP_CreateSetIpcTamperProofInnerMsg, VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S,
             "set_ipc_tamper_proof_inner", VMP_CMD(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE).Need(),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stSensitive, VMP_IE_MOTION_SENSITIVE),
                     VMP_IE(stArea, VMP_IE_TAMPER_AREA_INFO).Need()),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResult, VMP_IE_CHL_SET_RESULT).Need()))
 
 VMP_MSG_DEF(VMP_CreateSetIpcPrivacyMaskInnerMsg, VMP_SET_IPC_PRIVACY_MASK_INNER_MSG_S,
             "set_ipc_privacy_mask_inner", VMP_CMD(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE).Need(),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stArea, VMP_IE_TAMPER_AREA_INFO)),
@@ -125,7 +125,7 @@ VMP_MSG_DEF(VMP_CreateSetIpcPrivacyMaskInnerMsg, VMP_SET_IPC_PRIVACY_MASK_INNER_
 
 VMP_MSG_DEF(VMP_CreatePutIPCMovDetectMsg, VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S, "put_ipc_mov_detect_inner",
             VMP_CMD(VMP_MSG_PUT_IPC_MOV_DETECT_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).DecOpt(),
                     VMP_IE(stSensitive, VMP_IE_MOTION_SENSITIVE).DecOpt(),
@@ -137,7 +137,7 @@ VMP_MSG_DEF(VMP_CreatePutIPCMovDetectMsg, VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S, "p
 
 VMP_MSG_DEF(VMP_CreatePutIPCTamperProofMsg, VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S, "put_ipc_tamper_proof_inner",
             VMP_CMD(VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).DecOpt(),
                     VMP_IE(stSensitive, VMP_IE_MOTION_SENSITIVE).DecOpt(),
@@ -146,7 +146,7 @@ VMP_MSG_DEF(VMP_CreatePutIPCTamperProofMsg, VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S
 
 VMP_MSG_DEF(VMP_CreatePutIpcPrivacyMaskInnerMsg, VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S,
             "put_ipc_privacy_mask_inner", VMP_CMD(VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).DecOpt(),
                     VMP_IE(stArea, VMP_IE_TAMPER_AREA_INFO)),
@@ -154,19 +154,19 @@ VMP_MSG_DEF(VMP_CreatePutIpcPrivacyMaskInnerMsg, VMP_PUT_IPC_PRIVACY_MASK_INNER_
 
 VMP_MSG_DEF(VMP_CreateSetAbnorAudioInnerMsg, VMP_SET_ABNOR_AUDIO_INNER_MSG_S, "set_abnor_audio_inner",
             VMP_CMD(VMP_MSG_SET_ABNOR_AUDIO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE).Need().RefuseEmpty().AddText("Invalid param! ChlNum: 0"),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stParam, VMP_IE_ABNOR_AUDIO_PARAM)),
-            VMP_RSP(VMP_DEC_LOG, kEnc.Text("Failed to add IE body[%d]"),
+            VMP_RSP(VMP_DEC_LOG, kEncDetect.Text("Failed to add IE body[%d]"),
                     VMP_IE(stResult, VMP_IE_CHL_SET_RESULT).Need()))
 
 VMP_MSG_DEF(VMP_CreateQryProfilesInfoInnerMsg, VMP_QRY_PROFILES_INFO_INNER_MSG_S, "qry_profiles_info_inner",
             VMP_CMD(VMP_MSG_QRY_PROFILES_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stChlHeader, VMP_IE_CHL_HEADER),
                     VMP_IE(stVideoInfoV1, VMP_IE_VIDEO_INFO_V1).Need().Group(1),
                     VMP_IE(stVideoInfoV2, VMP_IE_VIDEO_INFO_V2).Need().Group(1),
@@ -188,7 +188,7 @@ VMP_MSG_DEF(VMP_CreateQryProfilesInfoInnerMsg, VMP_QRY_PROFILES_INFO_INNER_MSG_S
 
 VMP_MSG_DEF(VMP_CreateVideolossAlarmEnableInnerMsg, VMP_VIDEOLOSS_ALARM_ENABLE_INNER_MSG_S,
             "videoloss_alarm_enable_inner", VMP_CMD(VMP_MSG_VIDEOLOSS_ALARM_ENABLE_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncDetect,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED)),
             VMP_NO_IE)

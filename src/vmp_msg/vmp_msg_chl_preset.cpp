@@ -11,7 +11,7 @@ namespace {
 
 /* Walk from the first IE: a wrong type is 102, an early end is success. */
 constexpr VMP_DEC_RULE_S kDecWalk = VMP_DEC_WALK.EndOk();
-constexpr VMP_ENC_RULE_S kEncLog = VMP_ENC_RULE_S{}.Log(BP_LOG_ERROR);
+constexpr VMP_ENC_RULE_S kEncLogPreset = VMP_ENC_RULE_S{}.Log(BP_LOG_ERROR);
 
 } // namespace
 
@@ -30,15 +30,15 @@ VMP_MSG_DEF(VMP_CreateQueryPresetMsg, VMP_QUERY_PRESET_MSG_S, "query_preset", VM
                     VMP_IE(stRspPresetMap, VMP_IE_PRESET_MAP)))
 
 VMP_MSG_DEF(VMP_CreateQueryTrackMsg, VMP_QUERY_TRACK_MSG_S, "query_track", VMP_CMD(VMP_MSG_QUERY_TRACK),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPreset,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEncLog,
+            VMP_RSP(VMP_DEC_LOG, kEncLogPreset,
                     VMP_IE(stRspTrackStatus, VMP_IE_TRACK_STATUS)))
 
 VMP_MSG_DEF(VMP_CreateStartRecordTrackMsg, VMP_START_RECORD_TRACK_MSG_S, "start_record_track",
             VMP_CMD(VMP_MSG_START_RECORD_TRACK),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPreset,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stTrackIndex, VMP_IE_TRACK_INDEX)),
@@ -46,7 +46,7 @@ VMP_MSG_DEF(VMP_CreateStartRecordTrackMsg, VMP_START_RECORD_TRACK_MSG_S, "start_
 
 VMP_MSG_DEF(VMP_CreateStopRecordTrackMsg, VMP_STOP_RECORD_TRACK_MSG_S, "stop_record_track",
             VMP_CMD(VMP_MSG_STOP_RECORD_TRACK),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPreset,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stTrackIndex, VMP_IE_TRACK_INDEX)),

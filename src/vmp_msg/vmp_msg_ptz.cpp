@@ -13,12 +13,12 @@ namespace {
 
 /* The encoder of a direction whose every IE is required and whose failures
  * are logged. */
-constexpr VMP_ENC_RULE_S kEncLog = VMP_ENC_PASS.Log(BP_LOG_ERROR);
+constexpr VMP_ENC_RULE_S kEncLogPtz = VMP_ENC_PASS.Log(BP_LOG_ERROR);
 
 } // namespace
 
 VMP_MSG_DEF(VMP_CreatePtzCommandMsg, VMP_PTZ_COMMAND_MSG_S, "ptz_command", VMP_CMD(VMP_MSG_PTZ_COMMAND),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stPtzCmd, VMP_IE_PTZ_CMD)),
@@ -61,7 +61,7 @@ VMP_MSG_DEF(VMP_CreateDelCruiseMsg, VMP_DEL_CRUISE_MSG_S, "del_cruise", VMP_CMD(
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreatePtzGuardSetMsg, VMP_PTZ_GUARD_SET_MSG_S, "ptz_guard_set", VMP_CMD(VMP_MSG_PTZ_GUARD_SET),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
@@ -69,10 +69,10 @@ VMP_MSG_DEF(VMP_CreatePtzGuardSetMsg, VMP_PTZ_GUARD_SET_MSG_S, "ptz_guard_set", 
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreatePtzGuardQryMsg, VMP_PTZ_GUARD_QRY_MSG_S, "ptz_guard_qry", VMP_CMD(VMP_MSG_PTZ_GUARD_QRY),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEncLog,
+            VMP_RSP(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stGuard, VMP_IE_PTZ_GUARD)))
 
@@ -83,12 +83,12 @@ VMP_MSG_DEF(VMP_CreatePtzGuardQryMsg, VMP_PTZ_GUARD_QRY_MSG_S, "ptz_guard_qry", 
 
 VMP_MSG_DEF(VMP_CreatePtzGuardPutInnerMsg, VMP_PTZ_GUARD_PUT_INNER_MSG_S, "ptz_guard_put_inner",
             VMP_CMD(VMP_MSG_PTZ_GUARD_PUT_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEncLog, VMP_PTZ_GUARD_INNER_IES),
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz, VMP_PTZ_GUARD_INNER_IES),
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreatePtzGuardSetInnerMsg, VMP_PTZ_GUARD_SET_INNER_MSG_S, "ptz_guard_set_inner",
             VMP_CMD(VMP_MSG_PTZ_GUARD_SET_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEncLog, VMP_PTZ_GUARD_INNER_IES),
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz, VMP_PTZ_GUARD_INNER_IES),
             VMP_NO_IE)
 
 #undef VMP_PTZ_GUARD_INNER_IES
@@ -102,15 +102,15 @@ VMP_MSG_DEF(VMP_CreatePtzPresetPutInnerMsg, VMP_PTZ_PRESET_PUT_INNER_MSG_S, "ptz
 
 VMP_MSG_DEF(VMP_CreatePtzPresetSetInnerMsg, VMP_PTZ_PRESET_SET_INNER_MSG_S, "ptz_preset_set_inner",
             VMP_CMD(VMP_MSG_PTZ_PRESET_SET_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stPresetId, VMP_IE_PRESET_ID)),
-            VMP_RSP(VMP_DEC_LOG, kEncLog,
+            VMP_RSP(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stPresetToken, VMP_IE_PRESET_TOKEN)))
 
 VMP_MSG_DEF(VMP_CreatePtzPresetDelInnerMsg, VMP_PTZ_PRESET_DEL_INNER_MSG_S, "ptz_preset_del_inner",
             VMP_CMD(VMP_MSG_PTZ_PRESET_DEL_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogPtz,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stPresetId, VMP_IE_PRESET_ID)),
             VMP_NO_IE)

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr VMP_ENC_RULE_S kEnc = VMP_ENC_RULE_S{}.Log(BP_LOG_ERROR);
+constexpr VMP_ENC_RULE_S kEncSmart = VMP_ENC_RULE_S{}.Log(BP_LOG_ERROR);
 
 } // namespace
 
@@ -18,10 +18,10 @@ constexpr VMP_ENC_RULE_S kEnc = VMP_ENC_RULE_S{}.Log(BP_LOG_ERROR);
 
 VMP_MSG_DEF(VMP_CreateSmartQryFacedetectInfoMsg, VMP_SMART_QRY_FACEDETECT_INFO_MSG_S, "smart_qry_facedetect_info",
             VMP_CMD(VMP_MSG_SMART_QRY_FACEDETECT_INFO),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspEnabled, VMP_IE_ENABLED),
                     VMP_IE(stRspFullCheck, VMP_IE_FACE_FULL_CHECK),
                     VMP_IE(stRspNominalArea, VMP_IE_FACE_NOMINAL_AREA),
@@ -32,7 +32,7 @@ VMP_MSG_DEF(VMP_CreateSmartQryFacedetectInfoMsg, VMP_SMART_QRY_FACEDETECT_INFO_M
 
 VMP_MSG_DEF(VMP_CreateSmartSetFacedetectInfoMsg, VMP_SMART_SET_FACEDETECT_INFO_MSG_S, "smart_set_facedetect_info",
             VMP_CMD(VMP_MSG_SMART_SET_FACEDETECT_INFO),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).LogAbsent(BP_LOG_ERROR),
@@ -46,10 +46,10 @@ VMP_MSG_DEF(VMP_CreateSmartSetFacedetectInfoMsg, VMP_SMART_SET_FACEDETECT_INFO_M
 
 VMP_MSG_DEF(VMP_CreateSmartQryIntrusionInfoMsg, VMP_SMART_QRY_INTRUSION_INFO_MSG_S, "smart_qry_intrusion_info",
             VMP_CMD(VMP_MSG_SMART_QRY_INTRUSION_INFO),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspEnabled, VMP_IE_ENABLED),
                     VMP_IE(stRspDetectArea, VMP_IE_SMART_DETECT_AREA).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stRspAreaConf, VMP_IE_FIELD_AREA_CONF).LogAbsent(BP_LOG_NOTICE),
@@ -58,7 +58,7 @@ VMP_MSG_DEF(VMP_CreateSmartQryIntrusionInfoMsg, VMP_SMART_QRY_INTRUSION_INFO_MSG
 
 VMP_MSG_DEF(VMP_CreateSmartSetIntrusionInfoMsg, VMP_SMART_SET_INTRUSION_INFO_MSG_S, "smart_set_intrusion_info",
             VMP_CMD(VMP_MSG_SMART_SET_INTRUSION_INFO),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).LogAbsent(BP_LOG_ERROR),
@@ -70,10 +70,10 @@ VMP_MSG_DEF(VMP_CreateSmartSetIntrusionInfoMsg, VMP_SMART_SET_INTRUSION_INFO_MSG
 
 VMP_MSG_DEF(VMP_CreateSmartQryLinedetectInfoMsg, VMP_SMART_QRY_LINEDETECT_INFO_MSG_S, "smart_qry_linedetect_info",
             VMP_CMD(VMP_MSG_SMART_QRY_LINEDETECT_INFO),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspEnabled, VMP_IE_ENABLED),
                     VMP_IE(stRspDetectArea, VMP_IE_SMART_DETECT_AREA).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stRspAreaConf, VMP_IE_LINE_AREA_CONF).LogAbsent(BP_LOG_NOTICE),
@@ -82,7 +82,7 @@ VMP_MSG_DEF(VMP_CreateSmartQryLinedetectInfoMsg, VMP_SMART_QRY_LINEDETECT_INFO_M
 
 VMP_MSG_DEF(VMP_CreateSmartSetLinedetectInfoMsg, VMP_SMART_SET_LINEDETECT_INFO_MSG_S, "smart_set_linedetect_info",
             VMP_CMD(VMP_MSG_SMART_SET_LINEDETECT_INFO),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).LogAbsent(BP_LOG_NOTICE),
@@ -94,14 +94,14 @@ VMP_MSG_DEF(VMP_CreateSmartSetLinedetectInfoMsg, VMP_SMART_SET_LINEDETECT_INFO_M
 
 VMP_MSG_DEF(VMP_CreateSmartPutBasicInfoInnerMsg, VMP_SMART_PUT_BASIC_INFO_INNER_MSG_S, "smart_put_basic_info_inner",
             VMP_CMD(VMP_MSG_SMART_PUT_BASIC_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED)),
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreateSmartPutFacedetectInfoInnerMsg, VMP_SMART_PUT_FACEDETECT_INFO_INNER_MSG_S,
             "smart_put_facedetect_info_inner", VMP_CMD(VMP_MSG_SMART_PUT_FACEDETECT_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stFullCheck, VMP_IE_FACE_FULL_CHECK),
@@ -112,7 +112,7 @@ VMP_MSG_DEF(VMP_CreateSmartPutFacedetectInfoInnerMsg, VMP_SMART_PUT_FACEDETECT_I
 
 VMP_MSG_DEF(VMP_CreateSmartPutIntrusionInfoInnerMsg, VMP_SMART_PUT_INTRUSION_INFO_INNER_MSG_S,
             "smart_put_intrusion_info_inner", VMP_CMD(VMP_MSG_SMART_PUT_INTRUSION_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stDetectArea, VMP_IE_SMART_DETECT_AREA).LogAbsent(BP_LOG_NOTICE),
@@ -121,7 +121,7 @@ VMP_MSG_DEF(VMP_CreateSmartPutIntrusionInfoInnerMsg, VMP_SMART_PUT_INTRUSION_INF
 
 VMP_MSG_DEF(VMP_CreateSmartPutLinedetectInfoInnerMsg, VMP_SMART_PUT_LINEDETECT_INFO_INNER_MSG_S,
             "smart_put_linedetect_info_inner", VMP_CMD(VMP_MSG_SMART_PUT_LINEDETECT_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stDetectArea, VMP_IE_SMART_DETECT_AREA).LogAbsent(BP_LOG_NOTICE),
@@ -130,7 +130,7 @@ VMP_MSG_DEF(VMP_CreateSmartPutLinedetectInfoInnerMsg, VMP_SMART_PUT_LINEDETECT_I
 
 VMP_MSG_DEF(VMP_CreateSmartPutPeoplecntInfoInnerMsg, VMP_SMART_PUT_PEOPLECNT_INFO_INNER_MSG_S,
             "smart_put_peoplecnt_info_inner", VMP_CMD(VMP_MSG_SMART_PUT_PEOPLECNT_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stResetEnable, VMP_IE_PEOPLECNT_RESET_ENABLE),
@@ -142,14 +142,14 @@ VMP_MSG_DEF(VMP_CreateSmartPutPeoplecntInfoInnerMsg, VMP_SMART_PUT_PEOPLECNT_INF
 
 VMP_MSG_DEF(VMP_CreateSmartSetBasicInfoInnerMsg, VMP_SMART_SET_BASIC_INFO_INNER_MSG_S, "smart_set_basic_info_inner",
             VMP_CMD(VMP_MSG_SMART_SET_BASIC_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED)),
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreateSmartSetFacedetectInfoInnerMsg, VMP_SMART_SET_FACEDETECT_INFO_INNER_MSG_S,
             "smart_set_facedetect_info_inner", VMP_CMD(VMP_MSG_SMART_SET_FACEDETECT_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stFullCheck, VMP_IE_FACE_FULL_CHECK),
@@ -160,7 +160,7 @@ VMP_MSG_DEF(VMP_CreateSmartSetFacedetectInfoInnerMsg, VMP_SMART_SET_FACEDETECT_I
 
 VMP_MSG_DEF(VMP_CreateSmartSetIntrusionInfoInnerMsg, VMP_SMART_SET_INTRUSION_INFO_INNER_MSG_S,
             "smart_set_intrusion_info_inner", VMP_CMD(VMP_MSG_SMART_SET_INTRUSION_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stDetectArea, VMP_IE_SMART_DETECT_AREA).LogAbsent(BP_LOG_NOTICE),
@@ -169,7 +169,7 @@ VMP_MSG_DEF(VMP_CreateSmartSetIntrusionInfoInnerMsg, VMP_SMART_SET_INTRUSION_INF
 
 VMP_MSG_DEF(VMP_CreateSmartSetLinedetectInfoInnerMsg, VMP_SMART_SET_LINEDETECT_INFO_INNER_MSG_S,
             "smart_set_linedetect_info_inner", VMP_CMD(VMP_MSG_SMART_SET_LINEDETECT_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stDetectArea, VMP_IE_SMART_DETECT_AREA).LogAbsent(BP_LOG_NOTICE),
@@ -178,7 +178,7 @@ VMP_MSG_DEF(VMP_CreateSmartSetLinedetectInfoInnerMsg, VMP_SMART_SET_LINEDETECT_I
 
 VMP_MSG_DEF(VMP_CreateSmartSetPeoplecntInfoInnerMsg, VMP_SMART_SET_PEOPLECNT_INFO_INNER_MSG_S,
             "smart_set_peoplecnt_info_inner", VMP_CMD(VMP_MSG_SMART_SET_PEOPLECNT_INFO_INNER),
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stResetEnable, VMP_IE_PEOPLECNT_RESET_ENABLE),
@@ -189,14 +189,14 @@ VMP_MSG_DEF(VMP_CreateSmartSetPeoplecntInfoInnerMsg, VMP_SMART_SET_PEOPLECNT_INF
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreateSmartQryBasicInfoMsg, VMP_SMART_QRY_BASIC_INFO_MSG_S, "smart_qry_basic_info", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspEnabled, VMP_IE_ENABLED)))
 
 VMP_MSG_DEF(VMP_CreateSmartSetBasicInfoMsg, VMP_SMART_SET_BASIC_INFO_MSG_S, "smart_set_basic_info", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED)),
@@ -204,10 +204,10 @@ VMP_MSG_DEF(VMP_CreateSmartSetBasicInfoMsg, VMP_SMART_SET_BASIC_INFO_MSG_S, "sma
 
 VMP_MSG_DEF(VMP_CreateSmartQryPeoplecntInfoMsg, VMP_SMART_QRY_PEOPLECNT_INFO_MSG_S, "smart_qry_peoplecnt_info",
             VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspEnabled, VMP_IE_ENABLED),
                     VMP_IE(stRspResetEnable, VMP_IE_PEOPLECNT_RESET_ENABLE),
                     VMP_IE(stRspReset, VMP_IE_PEOPLECNT_RESET),
@@ -216,7 +216,7 @@ VMP_MSG_DEF(VMP_CreateSmartQryPeoplecntInfoMsg, VMP_SMART_QRY_PEOPLECNT_INFO_MSG
 
 VMP_MSG_DEF(VMP_CreateSmartSetPeoplecntInfoMsg, VMP_SMART_SET_PEOPLECNT_INFO_MSG_S, "smart_set_peoplecnt_info",
             VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
@@ -230,56 +230,56 @@ VMP_MSG_DEF(VMP_CreateSmartSetPeoplecntInfoMsg, VMP_SMART_SET_PEOPLECNT_INFO_MSG
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalBehaviorStartMsg, VMP_SMART_RETRIEVAL_BEHAVIOR_START_MSG_S,
             "smart_retrieval_behavior_start", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stTimeRange, VMP_IE_TIME_RANGE),
                     VMP_IE(stCond, VMP_IE_RETRIEVAL_BEHAVIOR_COND),
                     VMP_IE(stItem, VMP_IE_RETRIEVAL_ITEM)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspHandle, VMP_IE_HANDLE)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalBehaviorResultMsg, VMP_SMART_RETRIEVAL_BEHAVIOR_RESULT_MSG_S,
             "smart_retrieval_behavior_result", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspResult, VMP_IE_RETRIEVAL_BEHAVIOR_RESULT).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stRspResultNum, VMP_IE_RETRIEVAL_RESULT_NUM)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalFacedetectStartMsg, VMP_SMART_RETRIEVAL_FACEDETECT_START_MSG_S,
             "smart_retrieval_facedetect_start", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stTimeRange, VMP_IE_TIME_RANGE),
                     VMP_IE(stItem, VMP_IE_RETRIEVAL_ITEM)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspHandle, VMP_IE_HANDLE)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalFacedetectResultMsg, VMP_SMART_RETRIEVAL_FACEDETECT_RESULT_MSG_S,
             "smart_retrieval_facedetect_result", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspResult, VMP_IE_RETRIEVAL_FACE_RESULT).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stRspResultNum, VMP_IE_RETRIEVAL_RESULT_NUM)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalPeoplecntMsg, VMP_SMART_RETRIEVAL_PEOPLECNT_MSG_S, "smart_retrieval_peoplecnt",
             VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stCond, VMP_IE_RETRIEVAL_PEOPLECNT_COND),
                     VMP_IE(stCond2, VMP_IE_RETRIEVAL_PEOPLECNT_COND2),
                     VMP_IE(stTimeRange, VMP_IE_TIME_RANGE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspResult, VMP_IE_RETRIEVAL_PEOPLECNT_RESULT)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalItemMsg, VMP_SMART_RETRIEVAL_ITEM_MSG_S, "smart_retrieval_item", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE),
                     VMP_IE(stItem, VMP_IE_RETRIEVAL_ITEM)),
@@ -287,22 +287,22 @@ VMP_MSG_DEF(VMP_CreateSmartRetrievalItemMsg, VMP_SMART_RETRIEVAL_ITEM_MSG_S, "sm
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalProgressMsg, VMP_SMART_RETRIEVAL_PROGRESS_MSG_S, "smart_retrieval_progress",
             VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspProgress, VMP_IE_RETRIEVAL_PROGRESS)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalProgressItemMsg, VMP_SMART_RETRIEVAL_PROGRESS_ITEM_MSG_S,
             "smart_retrieval_progress_item", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspProgress, VMP_IE_RETRIEVAL_PROGRESS)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalStopMsg, VMP_SMART_RETRIEVAL_STOP_MSG_S, "smart_retrieval_stop", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
             VMP_NO_IE)
@@ -311,7 +311,7 @@ VMP_MSG_DEF(VMP_CreateSmartRetrievalStopMsg, VMP_SMART_RETRIEVAL_STOP_MSG_S, "sm
  * with 102. IE 3 and IE 662 come and go together under IE 3's flag. */
 VMP_MSG_DEF(VMP_CreateSmartRetrievalBackupMsg, VMP_SMART_RETRIEVAL_BACKUP_MSG_S, "smart_retrieval_backup",
             VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stBackup, VMP_IE_RETRIEVAL_BACKUP),
                     VMP_IE(stPicItem, VMP_IE_PIC_ITEM).Group(1).GroupEqualOr102(BP_LOG_NOTICE)
@@ -320,20 +320,20 @@ VMP_MSG_DEF(VMP_CreateSmartRetrievalBackupMsg, VMP_SMART_RETRIEVAL_BACKUP_MSG_S,
                     VMP_IE(stFilePath, VMP_IE_FILE_PATH_EX),
                     VMP_IE(stHandle, VMP_IE_HANDLE).LogAbsent(BP_LOG_NOTICE),
                     VMP_IE(stTotalCount, VMP_IE_TOTAL_COUNT).With<Msg, &Msg::stHandle>()),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspHandle, VMP_IE_HANDLE)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalBackupProgressMsg, VMP_SMART_RETRIEVAL_BACKUP_PROGRESS_MSG_S,
             "smart_retrieval_backup_progress", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
-            VMP_RSP(VMP_DEC_LOG, kEnc,
+            VMP_RSP(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stRspProgress, VMP_IE_RETRIEVAL_PROGRESS)))
 
 VMP_MSG_DEF(VMP_CreateSmartRetrievalBackupStopMsg, VMP_SMART_RETRIEVAL_BACKUP_STOP_MSG_S,
             "smart_retrieval_backup_stop", VMP_CMD_NONE,
-            VMP_REQ(VMP_DEC_LOG, kEnc,
+            VMP_REQ(VMP_DEC_LOG, kEncSmart,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stHandle, VMP_IE_HANDLE)),
             VMP_NO_IE)

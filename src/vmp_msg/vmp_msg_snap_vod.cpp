@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr VMP_ENC_RULE_S kEncLog = VMP_ENC_PASS.Log(BP_LOG_ERROR);
+constexpr VMP_ENC_RULE_S kEncLogSnapVod = VMP_ENC_PASS.Log(BP_LOG_ERROR);
 
 } // namespace
 
@@ -69,7 +69,7 @@ VMP_MSG_DEF(VMP_CreatePicUploadPlanQryMsg, VMP_PIC_UPLOAD_PLAN_QRY_MSG_S, "pic_u
                     VMP_IE(stUploadPlan, VMP_IE_PIC_UPLOAD_PLAN)))
 
 VMP_MSG_DEF(VMP_CreateGetPicDataMsg, VMP_GET_PIC_DATA_MSG_S, "get_pic_data", VMP_CMD(VMP_MSG_GET_PIC_DATA),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogSnapVod,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stTimeRange, VMP_IE_TIME_RANGE),
@@ -78,7 +78,7 @@ VMP_MSG_DEF(VMP_CreateGetPicDataMsg, VMP_GET_PIC_DATA_MSG_S, "get_pic_data", VMP
                     VMP_IE(stPicInfo, VMP_IE_PIC_INFO).LogAbsent(BP_LOG_ERROR)))
 
 VMP_MSG_DEF(VMP_CreateGetAlarmPicMsg, VMP_GET_ALARM_PIC_MSG_S, "get_alarm_pic", VMP_CMD(VMP_MSG_GET_ALARM_PIC),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogSnapVod,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stAlarm, VMP_IE_ALARM_TYPE_TIME)),
@@ -87,12 +87,12 @@ VMP_MSG_DEF(VMP_CreateGetAlarmPicMsg, VMP_GET_ALARM_PIC_MSG_S, "get_alarm_pic", 
                     VMP_IE(stServerAddr, VMP_IE_SERVER_ADDR)))
 
 VMP_MSG_DEF(VMP_CreateGetSnapshotMsg, VMP_GET_SNAPSHOT_MSG_S, "get_snapshot", VMP_CMD(VMP_MSG_GET_SNAPSHOT),
-            VMP_REQ(VMP_DEC_LOG, kEncLog,
+            VMP_REQ(VMP_DEC_LOG, kEncLogSnapVod,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG),
                     VMP_IE(stToken, VMP_IE_SNAPSHOT_TOKEN),
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
                     VMP_IE(stStreamIndex, VMP_IE_STREAM_INDEX)),
-            VMP_RSP(VMP_DEC_LOG, kEncLog,
+            VMP_RSP(VMP_DEC_LOG, kEncLogSnapVod,
                     VMP_IE(stUriInfo, VMP_IE_SNAPSHOT_URI_INFO),
                     VMP_IE(stUri, VMP_IE_SNAPSHOT_URI)))
 
