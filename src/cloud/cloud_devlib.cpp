@@ -43,22 +43,22 @@ constexpr uint32_t CLOUD_DETECT_MAX_LEN = 2048;
 constexpr uint32_t CLOUD_DETECT_MAX_COUNT = 100;
 constexpr uint32_t CLOUD_DETECT_MIN_PAUSE_MS = 10;
 
-struct T2UInfoCB {
-    char sessionClsid[64];
-    t2u_context *ctx;
-    int sock;
-    uint16_t echoPort;
-};
-
-struct ConnectTunnelCB {
-    char sessionId[64];
-    std::thread thread;
-    bool bBusy; /* claimed and not yet ended */
-};
-
 } // namespace
 
 struct CloudHandle {
+    struct T2UInfoCB {
+        char sessionClsid[64];
+        t2u_context *ctx;
+        int sock;
+        uint16_t echoPort;
+    };
+
+    struct ConnectTunnelCB {
+        char sessionId[64];
+        std::thread thread;
+        bool bBusy; /* claimed and not yet ended */
+    };
+
     StunInfo stStun{};
     T2UInfoCB astT2u[CLOUD_MAX_INSTANCE_COUNT]{};
     CloudDevice *pstStunCtx = nullptr; /* the STUN-info-changed and tunnel-opened callbacks' device */
@@ -202,7 +202,7 @@ int32_t CloseSessionLocked(CloudHandle *h, const char *pszId)
     if (pszId == nullptr || pszId[0] == '\0') {
         return -1;
     }
-    for (T2UInfoCB &e : h->astT2u) {
+    for (CloudHandle::T2UInfoCB &e : h->astT2u) {
         if (strcmp(e.sessionClsid, pszId) == 0) {
             LIB_LOG(6, "Close T2U Session %s", pszId);
             e.sessionClsid[0] = '\0';
@@ -223,8 +223,8 @@ int32_t BeginT2USession(CloudHandle *h, const char *pszId, uint16_t u16LocalPort
                         uint16_t u16ClientPort)
 {
     std::lock_guard<std::mutex> lk(g_mtxTables);
-    T2UInfoCB *pstFree = nullptr;
-    for (T2UInfoCB &e : h->astT2u) {
+    CloudHandle::T2UInfoCB *pstFree = nullptr;
+    for (CloudHandle::T2UInfoCB &e : h->astT2u) {
         if (strcmp(e.sessionClsid, pszId) == 0) {
             LIB_LOG(6, "t2u session existed.sessionClsid is %s.", pszId);
             return 0;
@@ -421,7 +421,7 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
             LIB_LOG(3, "KeepAliveServerThread created fail,return %d", stErr.code().value());
             return 0;
         }
-        for (T2UInfoCB &e : h->astT2u) {
+        for (CloudHandle::T2UInfoCB &e : h->astT2u) {
             if (strcmp(e.sessionClsid, pszId) == 0) {
                 e.echoPort = u16Echo;
             }
@@ -663,7 +663,7 @@ void TryStun(CloudHandle *h, const std::string &strMsg, int *ps32Second, uint32_
         ++u32Slot;
     }
     if (u32Slot < CLOUD_MAX_INSTANCE_COUNT) {
-        ConnectTunnelCB &e = h->astConnect[u32Slot];
+        CloudHandle::ConnectTunnelCB &e = h->astConnect[u32Slot];
         if (e.thread.joinable()) {
             e.thread.join(); /* ended: it released the entry */
         }
@@ -908,7 +908,7 @@ void CleanUpCloud(CloudHandle *h)
     }
     {
         std::lock_guard<std::mutex> lk(g_mtxTables);
-        for (T2UInfoCB &e : h->astT2u) {
+        for (CloudHandle::T2UInfoCB &e : h->astT2u) {
             if (e.sessionClsid[0] != '\0') {
                 LIB_LOG(6, "Close T2U Session %s(%d)", e.sessionClsid, e.sock);
                 e.sessionClsid[0] = '\0';
@@ -1056,7 +1056,7 @@ int32_t Libcloud_AddT2URule(CloudHandle *pstHandle, const char *pszSessionId, ui
 {
     std::lock_guard<std::mutex> lk(g_mtxTables);
     const char *pszId = pszSessionId != nullptr ? pszSessionId : "";
-    for (T2UInfoCB &e : pstHandle->astT2u) {
+    for (CloudHandle::T2UInfoCB &e : pstHandle->astT2u) {
         if (strcmp(e.sessionClsid, pszId) != 0) {
             continue;
         }
@@ -1139,7 +1139,7 @@ void Libcloud_StunPorts(CloudHandle *pstHandle, uint16_t *pu16First, uint16_t *p
 uint16_t Libcloud_EchoPort(CloudHandle *pstHandle, const char *pszSessionId)
 {
     std::lock_guard<std::mutex> lk(g_mtxTables);
-    for (const T2UInfoCB &e : pstHandle->astT2u) {
+    for (const CloudHandle::T2UInfoCB &e : pstHandle->astT2u) {
         if (pszSessionId != nullptr && pszSessionId[0] != '\0' && strcmp(e.sessionClsid, pszSessionId) == 0) {
             return e.echoPort;
         }

@@ -74,7 +74,7 @@ void WalkTexts(mxml_node_t *pstDoc, F &&fn)
     }
 }
 
-void CopyText(char *pszDst, size_t ulSize, const char *pszSrc)
+void CopyAnswerText(char *pszDst, size_t ulSize, const char *pszSrc)
 {
     snprintf(pszDst, ulSize, "%s", pszSrc);
 }
@@ -234,9 +234,9 @@ uint32_t __CLOUD_XmlParseRespMsg(const char *pszAnswer)
                 __CLOUD_SetOffline(CLOUD_RES_OTHER, 0);
             }
         } else if (strName == "u") {
-            CopyText(st.CloudUserName, sizeof(st.CloudUserName), pszText);
+            CopyAnswerText(st.CloudUserName, sizeof(st.CloudUserName), pszText);
         } else if (strName == "n") {
-            CopyText(st.DevName, sizeof(st.DevName), pszText);
+            CopyAnswerText(st.DevName, sizeof(st.DevName), pszText);
         } else if (strName == "kt") {
             st.KeepLiveInterval = static_cast<uint32_t>(strtol(pszText, nullptr, 10));
         } else if (strName == "si") {
@@ -247,13 +247,13 @@ uint32_t __CLOUD_XmlParseRespMsg(const char *pszAnswer)
                 pu8[i] = static_cast<uint8_t>(u32 >> (8 * i));
             char sz[INET_ADDRSTRLEN] = {};
             (void)inet_ntop(AF_INET, &stAddr, sz, sizeof(sz));
-            CopyText(st.StunServerIP, sizeof(st.StunServerIP), sz);
+            CopyAnswerText(st.StunServerIP, sizeof(st.StunServerIP), sz);
         } else if (strName == "ap") {
             g_stKeepAlive.u32AlarmPeriod = static_cast<uint32_t>(strtoul(pszText, nullptr, 10));
         } else if (strName == "sm") {
             st.stSDKPasswd.u8Sm = static_cast<uint8_t>(pszText[0]);
         } else if (strName == "ek") {
-            CopyText(st.stSDKPasswd.szEk, sizeof(st.stSDKPasswd.szEk), pszText);
+            CopyAnswerText(st.stSDKPasswd.szEk, sizeof(st.stSDKPasswd.szEk), pszText);
         } else if (strName == "et") {
             st.stSDKPasswd.u64ServerTime = strtoull(pszText, nullptr, 10);
             st.stSDKPasswd.u32LocalTime = u32Up;

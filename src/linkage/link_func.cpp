@@ -76,13 +76,6 @@ LINK_STATUS_NODE_S *Opening(const LINK_CFG_CHANGE_S &stChg)
 uint32_t Word(const std::vector<uint32_t> &vec, uint32_t i) { return i < vec.size() ? vec[i] : 0; }
 uint8_t Byte(const std::vector<uint8_t> &vec, uint32_t i) { return i < vec.size() ? vec[i] : 0; }
 
-VMP_RES_CODE_S ChlCode(uint32_t u32Chl)
-{
-    VMP_RES_CODE_S st{};
-    CORE_GetChlResCode(u32Chl, &st);
-    return st;
-}
-
 void ProcConfChange(const LINK_CFG_CHANGE_S &stChg)
 {
     LINK_STATUS_NODE_S *pstNode = Opening(stChg);
@@ -97,7 +90,7 @@ void ProcConfChange(const LINK_CFG_CHANGE_S &stChg)
                 continue;
             const uint32_t n = 32 * w + b + 1;
             const bool bOn = (u32New >> b & 1u) != 0;
-            if (LINK_StorMsgSend(stChg.stResCode, bOn ? 1 : 0, stChg.u16AlarmType, ChlCode(n), 0, nullptr) != 0)
+            if (LINK_StorMsgSend(stChg.stResCode, bOn ? 1 : 0, stChg.u16AlarmType, LINK_ChlCode(n), 0, nullptr) != 0)
                 continue;
             if (w < pstNode->vecStorChl.size()) {
                 if (bOn)
@@ -173,7 +166,7 @@ void ProcMonitorChange(const LINK_CFG_CHANGE_S &stChg)
         const uint32_t u32Diff = u32New ^ Word(stChg.vecOldSet, w);
         for (uint32_t b = 0; b < 32; b++)
             if ((u32Diff >> b & 1u) != 0) {
-                vecChl.push_back(ChlCode(32 * w + b + 1));
+                vecChl.push_back(LINK_ChlCode(32 * w + b + 1));
                 vecFlag.push_back(u32New >> b & 1u);
             }
     }

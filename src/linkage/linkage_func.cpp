@@ -57,13 +57,6 @@ uint32_t SendReq(uint16_t u16Cmd, uint32_t u32Dst, VMP_MSG_OBJ_S *pstObj, bool b
     return BP_SendAsyncMsg(LinkHmod(), u32Dst, pstObj->pstReqMsg);
 }
 
-VMP_RES_CODE_S ChlCode(uint32_t u32Chl)
-{
-    VMP_RES_CODE_S st{};
-    CORE_GetChlResCode(u32Chl, &st);
-    return st;
-}
-
 bool SameCode(const VMP_RES_CODE_S &a, const VMP_RES_CODE_S &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
 
 void SetChl(std::vector<uint32_t> &vec, uint32_t u32Chl, bool bOn)
@@ -133,7 +126,7 @@ void ActGaGrab(const ALARM_EVENT_S &e, uint32_t u32Time, const LINK_RULE_S &stRu
     pstNode->vecGrabChl.assign(stRule.pu32SnapChlMap, stRule.pu32SnapChlMap + stRule.u32ChlWords);
     std::vector<VMP_RES_CODE_S> vecChl;
     for (uint32_t n : LINK_SetChannels(stRule.pu32SnapChlMap, stRule.u32ChlWords)) {
-        vecChl.push_back(ChlCode(n));
+        vecChl.push_back(LINK_ChlCode(n));
         LINK_LOG(BP_LOG_DETAIL, 0, "Ga Grab linkage chl:%u.", vecChl.back().u8ChlID);
     }
     if (vecChl.empty()) {
@@ -170,7 +163,7 @@ void ActMonitor(const ALARM_EVENT_S &e, const LINK_RULE_S &stRule)
     }
     std::vector<VMP_RES_CODE_S> vecChl;
     for (uint32_t n : LINK_SetChannels(stRule.pu32MonitorChlMap, stRule.u32ChlWords))
-        vecChl.push_back(ChlCode(n));
+        vecChl.push_back(LINK_ChlCode(n));
     if (LINK_MonMsgSend(e.u32Serial, vecChl, std::vector<uint32_t>(vecChl.size(), 1)) != 0)
         return;
     pstNode->u32Seq = e.u32Serial;
@@ -307,7 +300,7 @@ void ActPtz(const LINK_RULE_S &stRule)
     if (stRule.pu32PtzChlMap == nullptr || stRule.pu8PtzActType == nullptr || stRule.pu8PtzActNo == nullptr)
         return;
     for (uint32_t n : LINK_SetChannels(stRule.pu32PtzChlMap, stRule.u32ChlWords)) {
-        const VMP_RES_CODE_S stChl = ChlCode(n);
+        const VMP_RES_CODE_S stChl = LINK_ChlCode(n);
         if (!LINK_ChlPresent(stChl)) {
             LINK_LOG(BP_LOG_NOTICE, 0, "Channel is not added.");
             continue;
@@ -386,7 +379,7 @@ void ActStor(const ALARM_EVENT_S &e, const LINK_RULE_S &stRule)
     if (pstNode == nullptr)
         return;
     for (uint32_t n : LINK_SetChannels(stRule.pu32RecChlMap, stRule.u32ChlWords)) {
-        const VMP_RES_CODE_S stChl = ChlCode(n);
+        const VMP_RES_CODE_S stChl = LINK_ChlCode(n);
         if (!LINK_ChlPresent(stChl)) {
             LINK_LOG(BP_LOG_NOTICE, 0, "Channel is not added.");
             continue;
@@ -443,7 +436,7 @@ void ActGrab(const ALARM_EVENT_S &e, const LINK_RULE_S &stRule)
     }
     pstNode->vecGrabChl.assign(stRule.pu32SnapChlMap, stRule.pu32SnapChlMap + stRule.u32ChlWords);
     for (uint32_t n : LINK_SetChannels(stRule.pu32SnapChlMap, stRule.u32ChlWords)) {
-        const VMP_RES_CODE_S stChl = ChlCode(n);
+        const VMP_RES_CODE_S stChl = LINK_ChlCode(n);
         if (LINK_ChlPresent(stChl))
             (void)GrabMsgSend(1, pstNode->u16AlarmType, stChl);
         else
@@ -476,7 +469,7 @@ void PopWindowSend()
 void StorResume(LINK_STATUS_NODE_S &stNode)
 {
     for (uint32_t n : LINK_SetChannels(stNode.vecStorChl.data(), static_cast<uint32_t>(stNode.vecStorChl.size()))) {
-        const VMP_RES_CODE_S stChl = ChlCode(n);
+        const VMP_RES_CODE_S stChl = LINK_ChlCode(n);
         LINK_LOG(BP_LOG_DETAIL, 0, "LINK_STOR_RESUME_Rescode_u8ChlID[%u], LINK_STOR_RESUME_AlarmType[%u]", stChl.u8ChlID,
                  stNode.u16AlarmType);
         const uint32_t u32Ret = LINK_StorMsgSend(stNode.stResCode, 0, stNode.u16AlarmType, stChl, 0, nullptr);
@@ -492,7 +485,7 @@ void GrabResume(LINK_STATUS_NODE_S *pstNode, const ALARM_EVENT_S &e)
     if (pstNode == nullptr)
         return;
     for (uint32_t n : LINK_SetChannels(pstNode->vecGrabChl.data(), static_cast<uint32_t>(pstNode->vecGrabChl.size())))
-        (void)GrabMsgSend(0, pstNode->u16AlarmType, ChlCode(n));
+        (void)GrabMsgSend(0, pstNode->u16AlarmType, LINK_ChlCode(n));
     pstNode->u32Seq = e.u32Serial;
     pstNode->u32GrabFlag = 0;
 }
@@ -522,7 +515,7 @@ void MonitorResume(LINK_STATUS_NODE_S *pstNode, const ALARM_EVENT_S &e)
     }
     std::vector<VMP_RES_CODE_S> vecChl;
     for (uint32_t n : LINK_SetChannels(pstNode->vecMonChl.data(), static_cast<uint32_t>(pstNode->vecMonChl.size())))
-        vecChl.push_back(ChlCode(n));
+        vecChl.push_back(LINK_ChlCode(n));
     const uint32_t u32Ret = LINK_MonMsgSend(e.u32Serial, vecChl, std::vector<uint32_t>(vecChl.size(), 0));
     if (u32Ret != 0) {
         LINK_LOG(BP_LOG_ERROR, u32Ret, "Failed to send link monitor.");
@@ -823,7 +816,7 @@ void LINK_SystemEvent(const BP_EVENT_S *pstEvent, void *)
         if (st.u32MonitorFlag != 1)
             continue;
         for (uint32_t n : LINK_SetChannels(st.vecMonChl.data(), static_cast<uint32_t>(st.vecMonChl.size())))
-            if (SameCode(ChlCode(n), stDel))
+            if (SameCode(LINK_ChlCode(n), stDel))
                 (void)LINK_MonMsgSend(st.u32Seq, {stDel}, {0});
     }
 }

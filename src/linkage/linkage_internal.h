@@ -109,6 +109,13 @@ std::vector<uint32_t> LINK_SetChannels(const uint32_t *pu32Set, uint32_t u32Word
 /* Camera channels must be registered with the channel registry; a local
  * channel has no camera and is always there. */
 bool LINK_ChlPresent(const VMP_RES_CODE_S &stChl);
+/* The resource code of channel number u32Chl (from 1). */
+inline VMP_RES_CODE_S LINK_ChlCode(uint32_t u32Chl)
+{
+    VMP_RES_CODE_S st{};
+    CORE_GetChlResCode(u32Chl, &st);
+    return st;
+}
 
 /* ---- Status nodes and the action road (linkage_func.cpp) ---------------- */
 

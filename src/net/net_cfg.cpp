@@ -20,8 +20,7 @@
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_mod.h"
 #include "src/net/net_cmd.h"
-
-#define NET_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
+#include "src/net/net_log.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "platform/sys/sys_file.h"
 #include "platform/sys/sys_path.h"
 #include "platform/sys/sys_run.h"
-
-#define NET_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
+#include "src/net/net_log.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #define NVR_NET_NET_DDNS_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -161,6 +162,12 @@ uint32_t DDNS_GetHttpPort(uint16_t *pu16Http, uint16_t *pu16Mapped);
  * "http://" by default, "https://" when the server is written so (port 80
  * then meaning 443). "" when the server is empty or more than a host. */
 std::string DDNS_ServiceUrl(const CFG_DDNS_S &stCfg, const char *pszPath, const char *pszTail);
+/* A fixed-size text field as a string: up to its first NUL, at most ulMax
+ * characters. */
+inline std::string DDNS_Text(const char *psz, size_t ulMax)
+{
+    return std::string(psz, strnlen(psz, ulMax));
+}
 /* The URL with every "pass"/"password"/"pwd" query value masked, for logs. */
 std::string DDNS_MaskUrl(const std::string &strUrl);
 /* The external address from the echo page: 0, 102 for nullptr, 13 when the

@@ -82,7 +82,7 @@ std::shared_ptr<DDNS_DNS_SHARE_S> ShareOf(DDNS_DNS_CACHE_S *pstCache)
 
 namespace {
 
-constexpr size_t kBodyMax = 65536; /* no service answer is longer */
+constexpr size_t kDdnsBodyMax = 65536; /* no service answer is longer */
 constexpr const char *kUserAgent = "NVR curl/7.38";
 constexpr long kEchoTimeoutSec = 5;
 
@@ -98,7 +98,7 @@ size_t WriteBody(char *pcData, size_t ulSize, size_t ulCount, void *pvBuf)
         return 0;
     }
     const size_t ulLen = ulSize * ulCount;
-    if (pst->pstr->size() + ulLen > kBodyMax) {
+    if (pst->pstr->size() + ulLen > kDdnsBodyMax) {
         NET_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Faile to Malloc Memory size =%u",
                 static_cast<uint32_t>(pst->pstr->size() + ulLen + 1));
         return 0; /* ends the transfer */

@@ -40,7 +40,7 @@ struct ANSWER_S {
     uint16_t u16Err;
     const char *pszLog;
 };
-constexpr ANSWER_S s_astAnswers[] = {
+constexpr ANSWER_S s_astKessaAnswers[] = {
     {"910", 1, 10, "The Domain name created successfully."},
     {"909", 1, 9,
      "The MAC Address already exists and is mapped to different Domain name. Record updated and mapping set to new "
@@ -133,7 +133,7 @@ uint16_t FailureStatus(uint32_t u32Curl)
     return u32Curl == 28 ? kErrTimeout : kErrFailed;
 }
 
-uint32_t Send(const std::string &strUrl, std::string *pstrRsp, uint16_t *pu16Err)
+uint32_t SendKessaReq(const std::string &strUrl, std::string *pstrRsp, uint16_t *pu16Err)
 {
     const uint32_t u32Ret = DDNS_ClientGet(strUrl, "", 30, pstrRsp);
     if (u32Ret != BP_OK || pstrRsp->empty()) {
@@ -150,7 +150,7 @@ void SetErr(uint16_t u16Err)
     K().u16ErrStatus = u16Err;
 }
 
-uint32_t MapAnswer(const std::string &strRsp)
+uint32_t MapKessaAnswer(const std::string &strRsp)
 {
     uint16_t u16Err = 0;
     const uint32_t u32Result = __DDNS_KessaProcServerRsp(strRsp.c_str(), &u16Err);
@@ -180,7 +180,7 @@ uint32_t __DDNS_KessaOpen(const CFG_DDNS_S &stCfg, const std::string &strExt)
                                DDNS_QueryValue(strExt.c_str(), 63) + "&oemid=31";
     std::string strRsp;
     uint16_t u16Err = 0;
-    if (Send(strUrl, &strRsp, &u16Err) != BP_OK) {
+    if (SendKessaReq(strUrl, &strRsp, &u16Err) != BP_OK) {
         SetErr(u16Err);
         return DDNS_R_UNSENT;
     }
@@ -190,7 +190,7 @@ uint32_t __DDNS_KessaOpen(const CFG_DDNS_S &stCfg, const std::string &strExt)
         K().bMacValid = 1;
     }
     NET_LOG(BP_LOG_NOTICE, BP_OK, "Got Kessa response %s.", strRsp.substr(0, 64).c_str());
-    return MapAnswer(strRsp);
+    return MapKessaAnswer(strRsp);
 }
 
 uint32_t RegisteredMacParam(std::string *pstrMac)
@@ -217,11 +217,11 @@ uint32_t __DDNS_KessaUpdate(const CFG_DDNS_S &stCfg, const std::string &strExt)
                                DDNS_QueryValue(strExt.c_str(), 63);
     std::string strRsp;
     uint16_t u16Err = 0;
-    if (Send(strUrl, &strRsp, &u16Err) != BP_OK) {
+    if (SendKessaReq(strUrl, &strRsp, &u16Err) != BP_OK) {
         SetErr(u16Err);
         return DDNS_R_UNSENT;
     }
-    const uint32_t u32Result = MapAnswer(strRsp);
+    const uint32_t u32Result = MapKessaAnswer(strRsp);
     KESSA_S &k = K();
     std::lock_guard<std::mutex> lk(k.c.mtx);
     if (u32Result == DDNS_R_GOOD)
@@ -238,9 +238,9 @@ void __DDNS_KessaRequestClose(const CFG_DDNS_S &stCfg)
     if (RegisteredMacParam(&strMac) == BP_OK) {
         std::string strRsp;
         uint16_t u16Err = 0;
-        if (Send(DDNS_ServiceBase(stCfg) + "/remove.aspx?mac=" + strMac, &strRsp, &u16Err) != BP_OK)
+        if (SendKessaReq(DDNS_ServiceBase(stCfg) + "/remove.aspx?mac=" + strMac, &strRsp, &u16Err) != BP_OK)
             SetErr(u16Err);
-        else if (MapAnswer(strRsp) != kResultDeleted)
+        else if (MapKessaAnswer(strRsp) != kResultDeleted)
             NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to close Kessa ddns.Response:%s", strRsp.substr(0, 64).c_str());
     }
     KESSA_S &k = K();
@@ -375,7 +375,7 @@ uint32_t __DDNS_KessaEncodeMac(const uint8_t au8Mac[6], std::string *pstrOut)
 
 uint32_t __DDNS_KessaProcServerRsp(const char *pszRsp, uint16_t *pu16Err)
 {
-    for (const auto &st : s_astAnswers)
+    for (const auto &st : s_astKessaAnswers)
         if (strncmp(pszRsp, st.pszCode, 3) == 0) {
             NET_LOG(BP_LOG_NOTICE, BP_OK, "%s", st.pszLog);
             *pu16Err = st.u16Err;

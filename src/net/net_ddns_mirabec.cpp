@@ -13,7 +13,7 @@
 
 namespace {
 
-DDNS_CLIENT_S &Cli()
+DDNS_CLIENT_S &MirabecCli()
 {
     static DDNS_CLIENT_S s;
     return s;
@@ -41,7 +41,7 @@ void DDNS_RequestOpen(const CFG_DDNS_S &stCfg)
         else
             u32Result = DDNS_MirabecProcServerRsp(strRsp.c_str());
     }
-    DDNS_CLIENT_S &c = Cli();
+    DDNS_CLIENT_S &c = MirabecCli();
     std::lock_guard<std::mutex> lk(c.mtx);
     if (c.st.stCfg.u32Enable != 1) {
         NET_LOG(BP_LOG_ERROR, BP_OK, "Now ddns is Closed");
@@ -62,7 +62,7 @@ void DDNS_RequestOpen(const CFG_DDNS_S &stCfg)
 
 void DDNS_MirabecDdnsThread()
 {
-    DDNS_CLIENT_S &c = Cli();
+    DDNS_CLIENT_S &c = MirabecCli();
     for (;;) {
         const uint32_t u32Cmd = c.Take();
         if (u32Cmd == DDNS_OP_EXIT)
@@ -111,19 +111,19 @@ uint32_t DDNS_MirabecProcServerRsp(const char *pszRsp)
 
 uint32_t DDNS_MirabecDdnsInit(uint32_t)
 {
-    return DDNS_CheckClientInit(Cli(), DDNS_MirabecDdnsThread, DDNS_TYPE_MIRABEC);
+    return DDNS_CheckClientInit(MirabecCli(), DDNS_MirabecDdnsThread, DDNS_TYPE_MIRABEC);
 }
 
 void DDNS_MirabecDdnsStop()
 {
-    Cli().Stop();
+    MirabecCli().Stop();
 }
 
 uint32_t DDNS_MirabecDdnsSet(const CFG_DDNS_S *pstCfg)
 {
     if (pstCfg == nullptr)
         return BP_E_PARAM;
-    DDNS_CLIENT_S &c = Cli();
+    DDNS_CLIENT_S &c = MirabecCli();
     bool bChanged = false;
     {
         std::lock_guard<std::mutex> lk(c.mtx);
@@ -144,21 +144,21 @@ uint32_t DDNS_MirabecDdnsQuery(uint32_t *pu32Registered)
 {
     if (pu32Registered == nullptr)
         return BP_E_PARAM;
-    *pu32Registered = Cli().Snap().u32Registered;
+    *pu32Registered = MirabecCli().Snap().u32Registered;
     return BP_OK;
 }
 
 void __DDNS_MirabecDdnsPostCmd(uint32_t u32Cmd)
 {
-    Cli().Post(u32Cmd);
+    MirabecCli().Post(u32Cmd);
 }
 
 void DDNS_MirabecDdnsTimer()
 {
-    Cli().Post(DDNS_OP_CHECK);
+    MirabecCli().Post(DDNS_OP_CHECK);
 }
 
 DDNS_STATE_S DDNS_MirabecDdnsSnap()
 {
-    return Cli().Snap();
+    return MirabecCli().Snap();
 }

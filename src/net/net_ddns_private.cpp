@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kServiceTimeoutSec = 15;
+constexpr uint32_t kPrivateServiceTimeoutSec = 15;
 constexpr uint32_t kRetryMs = 30000;
 constexpr size_t kMsgMax = 1024;
 
@@ -69,11 +69,6 @@ void Copy63(char (&szDst)[64], const std::string &str)
     snprintf(szDst, sizeof(szDst), "%s", str.c_str());
 }
 
-std::string Text(const char *psz, size_t ulMax)
-{
-    return std::string(psz, strnlen(psz, ulMax));
-}
-
 std::string Dotted(const BP_ADDR_S &stAddr)
 {
     char sz[INET_ADDRSTRLEN] = {};
@@ -99,7 +94,7 @@ uint32_t LocalIp(std::string *pstr)
 uint32_t NatAddrOf(const NET_PORT_STATUS_S &stPorts, std::string *pstr)
 {
     if (strncmp(stPorts.szExternalIpAddr, "0.0.0.0", 7) != 0 && stPorts.bIsUPnPInit == 1) {
-        *pstr = Text(stPorts.szExternalIpAddr, sizeof(stPorts.szExternalIpAddr));
+        *pstr = DDNS_Text(stPorts.szExternalIpAddr, sizeof(stPorts.szExternalIpAddr));
         return BP_OK;
     }
     return LocalIp(pstr);
@@ -147,7 +142,7 @@ uint32_t DDNS_PrivateDdnsGetLocalServiceInfo(uint32_t u32Kind, DDNS_PRIVATE_CTX_
     if (u32Ret != BP_OK)
         return u32Ret;
     char szIn[96] = {};
-    snprintf(szIn, sizeof(szIn), "%s%s", pstCtx->szSn, Text(pstCtx->stCfg.szDomain, 63).c_str());
+    snprintf(szIn, sizeof(szIn), "%s%s", pstCtx->szSn, DDNS_Text(pstCtx->stCfg.szDomain, 63).c_str());
     if ((u32Ret = BP_MD5Extend(szIn, static_cast<uint32_t>(strlen(szIn)), pstCtx->szDigest,
                                sizeof(pstCtx->szDigest))) != BP_OK)
         return u32Ret;
@@ -159,7 +154,7 @@ uint32_t DDNS_PrivateDdnsGetLocalServiceInfo(uint32_t u32Kind, DDNS_PRIVATE_CTX_
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get software version. err is %u", u32Ret);
         return u32Ret;
     }
-    Copy63(pstCtx->szVersion, Text(stVer.szVersion, 63));
+    Copy63(pstCtx->szVersion, DDNS_Text(stVer.szVersion, 63));
     std::string strLocal, strNat;
     if ((u32Ret = LocalIp(&strLocal)) != BP_OK)
         return u32Ret;
@@ -183,7 +178,7 @@ uint32_t DDNS_PrivateDdnsPackMsg(uint32_t u32Kind, const DDNS_PRIVATE_CTX_S *pst
     char szHttp[8] = {}, szMapped[8] = {};
     snprintf(szHttp, sizeof(szHttp), "%hu", pstCtx->u16HttpPort);
     snprintf(szMapped, sizeof(szMapped), "%hu", pstCtx->u16MapHttpPort);
-    const std::string strHost = Text(pstCtx->stCfg.szDomain, 63);
+    const std::string strHost = DDNS_Text(pstCtx->stCfg.szDomain, 63);
     std::vector<std::pair<const char *, std::string>> vec = {
         {"t", TypeText(u32Kind)}, {"sn", pstCtx->szSn}, {"n", strHost}, {"p", pstCtx->szDigest}};
     if (u32Kind == MSG_KEEPALIVE) {
@@ -220,14 +215,14 @@ uint32_t DDNS_PrivateDdnsProcClientReq(const std::string &strBody, const char *p
                                        std::string *pstrAnswer)
 {
     /* Only a bare host: the server text cannot carry a path into the URL. */
-    const std::string strHost = Text(pszServer, 63);
+    const std::string strHost = DDNS_Text(pszServer, 63);
     if (strHost.empty() || strHost.find_first_of("/?#@ :") != std::string::npos) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ddns server %s", strHost.c_str());
         return BP_E_PARAM;
     }
     char szUrl[256] = {};
     snprintf(szUrl, sizeof(szUrl), "http://%s:%hu/d", strHost.c_str(), u16Port);
-    DDNS_HTTP_REQ_S stReq{szUrl, "", false, kServiceTimeoutSec, kServiceTimeoutSec};
+    DDNS_HTTP_REQ_S stReq{szUrl, "", false, kPrivateServiceTimeoutSec, kPrivateServiceTimeoutSec};
     stReq.pstrPost = &strBody;
     stReq.pstDnsCache = Priv().pCache.get();
     return DDNS_HttpGet(stReq, pstrAnswer);
@@ -589,19 +584,19 @@ void DDNS_PrivateDdnsTimer(const NET_PORT_STATUS_S *pstPorts)
      * after every keep-alive and post another each tick. */
     std::string strExternal;
     if (NatAddrOf(*pstPorts, &strExternal) != BP_OK)
-        strExternal = Text(pstPorts->szExternalIpAddr, 64);
+        strExternal = DDNS_Text(pstPorts->szExternalIpAddr, 64);
     {
         std::lock_guard<std::mutex> lk(p.mtx);
         DDNS_PRIVATE_CTX_S &c = p.ctx;
         if (c.u32Registered == 1) {
-            const std::string strInternal = Text(pstPorts->szInternalIpAddr, 64);
+            const std::string strInternal = DDNS_Text(pstPorts->szInternalIpAddr, 64);
             if (pstPorts->u16HttpMappingPort != c.u16MapHttpPort && pstPorts->bHTTPPortStatus == 1) {
                 c.u16MapHttpPort = pstPorts->u16HttpMappingPort;
                 u32Post = DDNS_OP_KEEPALIVE;
-            } else if (strInternal != Text(c.szLocalIp, 64)) {
+            } else if (strInternal != DDNS_Text(c.szLocalIp, 64)) {
                 Copy63(c.szLocalIp, strInternal.substr(0, 63));
                 u32Post = DDNS_OP_KEEPALIVE;
-            } else if (strExternal != Text(c.szNatIp, 64)) {
+            } else if (strExternal != DDNS_Text(c.szNatIp, 64)) {
                 Copy63(c.szNatIp, strExternal.substr(0, 63));
                 u32Post = DDNS_OP_KEEPALIVE;
             }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kServiceTimeoutSec = 15;
+constexpr uint32_t kPublicServiceTimeoutSec = 15;
 
 struct KEYWORD_S {
     const char *pszKey;
@@ -95,11 +95,6 @@ PUBLIC_S &Pub()
     return s;
 }
 
-std::string Text(const char *psz, size_t ulMax)
-{
-    return std::string(psz, strnlen(psz, ulMax));
-}
-
 /* One request of a protocol: the result code, the answer in *pstrRsp. */
 uint32_t Request(const PROTO_S &stProto, const CFG_DDNS_S &stCfg, bool bOpen, std::string *pstrRsp)
 {
@@ -110,9 +105,9 @@ uint32_t Request(const PROTO_S &stProto, const CFG_DDNS_S &stCfg, bool bOpen, st
     }
     /* "%s:%s" in 85 bytes: user and password together keep 83 characters. */
     char szCred[85] = {};
-    snprintf(szCred, sizeof(szCred), "%s:%s", Text(stCfg.szUserName, 63).c_str(),
-             Text(stCfg.szPassword, 63).c_str());
-    const DDNS_HTTP_REQ_S stReq{strUrl, szCred, false, kServiceTimeoutSec, 0};
+    snprintf(szCred, sizeof(szCred), "%s:%s", DDNS_Text(stCfg.szUserName, 63).c_str(),
+             DDNS_Text(stCfg.szPassword, 63).c_str());
+    const DDNS_HTTP_REQ_S stReq{strUrl, szCred, false, kPublicServiceTimeoutSec, 0};
     memset(szCred, 0, sizeof(szCred));
     const uint32_t u32Ret = DDNS_HttpGet(stReq, pstrRsp);
     if (u32Ret != BP_OK) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kCredMax = 128;
 
-DDNS_CLIENT_S &Cli()
+DDNS_CLIENT_S &SorvikCli()
 {
     static DDNS_CLIENT_S s;
     return s;
@@ -26,7 +26,7 @@ struct KEY_S {
     uint32_t u32Level;
     const char *pszLog;
 };
-constexpr KEY_S s_astAnswers[] = {
+constexpr KEY_S s_astSorvikAnswers[] = {
     {"good", DDNS_R_GOOD, BP_LOG_NOTICE, "Update Ipaddr to Sorvik ddns Success!"},
     {"nochg", DDNS_R_NOCHG, BP_LOG_ERROR, "Update Ipaddr to Sorvik ddns nochg!"},
     {"badauth", DDNS_R_BADAUTH, BP_LOG_ERROR, "Update Ipaddr to Sorvik ddns Bad Auth!"},
@@ -76,7 +76,7 @@ bool __DDNS_SorvikGetExternalIP(const CFG_DDNS_S &stCfg, std::string *pstrAddr)
 
 void __DDNS_SorvikDdnsThread()
 {
-    DDNS_CLIENT_S &c = Cli();
+    DDNS_CLIENT_S &c = SorvikCli();
     for (;;) {
         const uint32_t u32Cmd = c.Take();
         if (u32Cmd == DDNS_OP_EXIT)
@@ -118,7 +118,7 @@ uint32_t __DDNS_SorvikProcServerRsp(const char *pszRsp)
 {
     if (pszRsp == nullptr || pszRsp[0] == '\0')
         return BP_E_PARAM;
-    for (const auto &st : s_astAnswers)
+    for (const auto &st : s_astSorvikAnswers)
         if (strncasecmp(pszRsp, st.pszKey, strlen(st.pszKey)) == 0) {
             NET_LOG(st.u32Level, BP_OK, "%s", st.pszLog);
             return st.u32Result;
@@ -146,7 +146,7 @@ uint32_t __DDNS_SorvikRequestOpen(const CFG_DDNS_S *pstCfg, const char *pszAddr)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open Sorvik Request(err=%u), url:%s", u32Ret, strUrl.c_str());
     else
         u32Result = __DDNS_SorvikProcServerRsp(strRsp.c_str());
-    DDNS_CLIENT_S &c = Cli();
+    DDNS_CLIENT_S &c = SorvikCli();
     std::lock_guard<std::mutex> lk(c.mtx);
     if (c.st.stCfg.u32Enable != 1) {
         NET_LOG(BP_LOG_ERROR, BP_OK, "Now ddns is Closed");
@@ -169,12 +169,12 @@ uint32_t __DDNS_SorvikRequestOpen(const CFG_DDNS_S *pstCfg, const char *pszAddr)
 
 uint32_t DDNS_SorvikDdnsInit(uint32_t)
 {
-    return DDNS_CheckClientInit(Cli(), __DDNS_SorvikDdnsThread, DDNS_TYPE_SORVIK);
+    return DDNS_CheckClientInit(SorvikCli(), __DDNS_SorvikDdnsThread, DDNS_TYPE_SORVIK);
 }
 
 void DDNS_SorvikDdnsStop()
 {
-    Cli().Stop();
+    SorvikCli().Stop();
 }
 
 uint32_t DDNS_SorvikDdnsSet(const CFG_DDNS_S *pstCfg)
@@ -183,7 +183,7 @@ uint32_t DDNS_SorvikDdnsSet(const CFG_DDNS_S *pstCfg)
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
         return BP_E_PARAM;
     }
-    DDNS_CLIENT_S &c = Cli();
+    DDNS_CLIENT_S &c = SorvikCli();
     bool bChanged = false;
     {
         std::lock_guard<std::mutex> lk(c.mtx);
@@ -206,21 +206,21 @@ uint32_t DDNS_SorvikDdnsQuery(uint32_t *pu32Registered)
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
         return BP_E_PARAM;
     }
-    *pu32Registered = Cli().Snap().u32Registered;
+    *pu32Registered = SorvikCli().Snap().u32Registered;
     return BP_OK;
 }
 
 void __DDNS_SorvikDdnsPostCmd(uint32_t u32Cmd)
 {
-    Cli().Post(u32Cmd);
+    SorvikCli().Post(u32Cmd);
 }
 
 void DDNS_SorvikDdnsTimer()
 {
-    Cli().Post(DDNS_OP_CHECK);
+    SorvikCli().Post(DDNS_OP_CHECK);
 }
 
 DDNS_STATE_S DDNS_SorvikDdnsSnap()
 {
-    return Cli().Snap();
+    return SorvikCli().Snap();
 }

@@ -8,18 +8,19 @@
 #include <curl/curl.h>
 
 #include "platform/bp/bp.h"
+#include "src/net/net_curl.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_internal.h"
 
 namespace {
 
-const CFG_DESC_S s_astDescs[] = {
+const CFG_DESC_S s_astEmailDescs[] = {
     {.u32CfgId = CFG_EMAIL_CMD, .u32Size = sizeof(CFG_EMAIL_S), .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr,
      .pszName = "email", .pstCodec = nullptr, .u32Flags = 0, .u32Key2Offset = 0, .u32Key2Len = 0},
 };
 
 template <size_t N>
-void CopyText(char (&szDst)[N], const char (&szSrc)[N])
+void CopyEmailText(char (&szDst)[N], const char (&szSrc)[N])
 {
     memcpy(szDst, szSrc, N - 1);
     szDst[N - 1] = '\0';
@@ -28,17 +29,14 @@ void CopyText(char (&szDst)[N], const char (&szSrc)[N])
 struct SLIST_FREE_S {
     void operator()(curl_slist *p) const { curl_slist_free_all(p); }
 };
-struct CURL_FREE_S {
-    void operator()(CURL *p) const { curl_easy_cleanup(p); }
-};
 
 } // namespace
 
 const CFG_DESC_S *EMAIL_CfgDescs(uint32_t *pu32Num)
 {
     if (pu32Num != nullptr)
-        *pu32Num = sizeof(s_astDescs) / sizeof(s_astDescs[0]);
-    return s_astDescs;
+        *pu32Num = sizeof(s_astEmailDescs) / sizeof(s_astEmailDescs[0]);
+    return s_astEmailDescs;
 }
 
 void Email_CopyCfg(CFG_EMAIL_S *pstDst, const CFG_EMAIL_S *pstSrc)
@@ -47,18 +45,18 @@ void Email_CopyCfg(CFG_EMAIL_S *pstDst, const CFG_EMAIL_S *pstSrc)
     st.u8Auth = pstSrc->u8Auth;
     st.u8Tls = pstSrc->u8Tls;
     st.u8AttachPic = pstSrc->u8AttachPic;
-    CopyText(st.szUserName, pstSrc->szUserName);
-    CopyText(st.szPassword, pstSrc->szPassword);
-    CopyText(st.szServer, pstSrc->szServer);
+    CopyEmailText(st.szUserName, pstSrc->szUserName);
+    CopyEmailText(st.szPassword, pstSrc->szPassword);
+    CopyEmailText(st.szServer, pstSrc->szServer);
     st.u16Port = pstSrc->u16Port;
     st.u16PicInterval = pstSrc->u16PicInterval;
-    CopyText(st.szSenderAddr, pstSrc->szSenderAddr);
-    CopyText(st.szSenderName, pstSrc->szSenderName);
+    CopyEmailText(st.szSenderAddr, pstSrc->szSenderAddr);
+    CopyEmailText(st.szSenderName, pstSrc->szSenderName);
     for (size_t g = 0; g < 6; ++g)
         for (size_t k = 0; k < 3; ++k) {
             st.astRcpt[g][k].u32Enable = pstSrc->astRcpt[g][k].u32Enable;
-            CopyText(st.astRcpt[g][k].szAddr, pstSrc->astRcpt[g][k].szAddr);
-            CopyText(st.astRcpt[g][k].szName, pstSrc->astRcpt[g][k].szName);
+            CopyEmailText(st.astRcpt[g][k].szAddr, pstSrc->astRcpt[g][k].szAddr);
+            CopyEmailText(st.astRcpt[g][k].szName, pstSrc->astRcpt[g][k].szName);
         }
     *pstDst = st;
 }
@@ -84,7 +82,7 @@ uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u3
 {
     if (pstMail == nullptr || pstCfg == nullptr)
         return CURLE_FAILED_INIT;
-    std::unique_ptr<CURL, CURL_FREE_S> pCurl(curl_easy_init());
+    std::unique_ptr<CURL, NET_CURL_FREE_S> pCurl(curl_easy_init());
     if (pCurl == nullptr)
         return CURLE_FAILED_INIT;
     CURL *pst = pCurl.get();

@@ -95,7 +95,7 @@ EMAIL_MSG_NODE_S *__MsgQueueGetFront(EMAIL_MSG_QUEUE_S &q)
     return nullptr;
 }
 
-EMAIL_ALARM_TEXT_S TextOf(const VMP_EMAIL_ALARM_S &st)
+EMAIL_ALARM_TEXT_S AlarmTextOf(const VMP_EMAIL_ALARM_S &st)
 {
     auto Cut = [](const char *psz, size_t ulWidth) { return std::string(psz, strnlen(psz, ulWidth - 1)); };
     EMAIL_ALARM_TEXT_S stText;
@@ -245,7 +245,7 @@ uint32_t __Email_LinkEmailWithGrab(EMAIL_POOL_S &stPool, const CFG_EMAIL_S &stCf
     const uint32_t u32Analog = DEV_GET_ACHANN_NUM();
     const uint32_t u32Chls = u32Analog + DEV_GET_DCHANN_NUM();
     EMAIL_MSG_NODE_S stJob;
-    stJob.stText = TextOf(stAlarm);
+    stJob.stText = AlarmTextOf(stAlarm);
     stJob.stText.bPicture = true;
     stJob.u32Wait = 1;
     for (uint32_t i = 0; i < u32Chls && i / 32 < stLink.stRule.u32ChlWords; i++) {
@@ -416,7 +416,7 @@ uint32_t Email_AlarmUploadEmail(VMP_MSG_OBJ_S *pstObj, void *)
         Email_SendRsp(pst, u32Ret);
         return u32Ret;
     }
-    pstNode->stText = TextOf(*pst->stAlarm.Body());
+    pstNode->stText = AlarmTextOf(*pst->stAlarm.Body());
     __MsgQueueAddTail(pPool->stTask, pstNode);
     pPool->semTask.release();
     const uint16_t u16Type = pst->stAlarm.Body()->u16AlarmType;

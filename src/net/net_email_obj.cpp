@@ -28,7 +28,7 @@ constexpr size_t kLineBytes = 57;
 constexpr size_t kChunkLines = 134;
 /* Bytes of text in one encoded word: keeps every header line short. */
 constexpr size_t kWordBytes = 45;
-constexpr uint32_t kBodyMax = 65535;
+constexpr uint32_t kEmailBodyMax = 65535;
 
 enum EMAIL_STATE_E : uint32_t {
     EMAIL_ST_START = 0,
@@ -40,28 +40,28 @@ enum EMAIL_STATE_E : uint32_t {
     EMAIL_ST_DONE,
 };
 
-struct EMAIL_ADDR_S {
-    std::string strAddr;
-    std::string strName;
-};
-
-/* A body part (text) or a picture attachment (data over the caller's
- * buffer). */
-struct EMAIL_ITEM_S {
-    std::string strName;
-    std::string strMime;
-    bool bHeaderWritten = false;
-    bool bOpen = false;
-    std::string strText;            /* body part */
-    size_t ulPos = 0;               /* read position of the body part */
-    const uint8_t *pu8Data = nullptr; /* picture */
-    uint32_t u32Size = 0;
-    uint32_t u32Left = 0;           /* bytes still to encode */
-};
-
 } // namespace
 
 struct EMAIL_OBJ_S {
+    struct EMAIL_ADDR_S {
+        std::string strAddr;
+        std::string strName;
+    };
+
+    /* A body part (text) or a picture attachment (data over the caller's
+     * buffer). */
+    struct EMAIL_ITEM_S {
+        std::string strName;
+        std::string strMime;
+        bool bHeaderWritten = false;
+        bool bOpen = false;
+        std::string strText;              /* body part */
+        size_t ulPos = 0;                 /* read position of the body part */
+        const uint8_t *pu8Data = nullptr; /* picture */
+        uint32_t u32Size = 0;
+        uint32_t u32Left = 0;             /* bytes still to encode */
+    };
+
     uint32_t u32State = EMAIL_ST_START;
     uint32_t u32CreateTime = 0;
     std::string strSenderAddr;
@@ -122,10 +122,10 @@ void AddBase64String(std::string *pstrOut, const std::string &strText)
     }
 }
 
-void AddAddrLine(std::string *pstrOut, const char *pszLabel, const std::vector<EMAIL_ADDR_S> &astAddr)
+void AddAddrLine(std::string *pstrOut, const char *pszLabel, const std::vector<EMAIL_OBJ_S::EMAIL_ADDR_S> &astAddr)
 {
     std::string strLine;
-    for (const EMAIL_ADDR_S &st : astAddr) {
+    for (const EMAIL_OBJ_S::EMAIL_ADDR_S &st : astAddr) {
         if (st.strAddr.empty())
             continue;
         if (!strLine.empty())
@@ -199,7 +199,7 @@ bool ProcessEmailBodyPart(EMAIL_OBJ_S *pst)
 {
     if (pst->ulCursor >= pst->astBody.size())
         return false;
-    EMAIL_ITEM_S &st = pst->astBody[pst->ulCursor];
+    EMAIL_OBJ_S::EMAIL_ITEM_S &st = pst->astBody[pst->ulCursor];
     if (!st.bOpen) {
         st.bOpen = true;
         st.ulPos = 0;
@@ -230,7 +230,7 @@ bool ProcessEmailPicAttachment(EMAIL_OBJ_S *pst)
 {
     if (pst->ulCursor >= pst->astAttach.size())
         return false;
-    EMAIL_ITEM_S &st = pst->astAttach[pst->ulCursor];
+    EMAIL_OBJ_S::EMAIL_ITEM_S &st = pst->astAttach[pst->ulCursor];
     if (!st.bHeaderWritten) {
         st.bHeaderWritten = true;
         st.u32Left = st.u32Size;
@@ -264,9 +264,9 @@ bool Advance(EMAIL_OBJ_S *pst)
         pst->ulOutPos = 0;
         pst->strBodyBoundary.clear();
         pst->strPartBoundary.clear();
-        for (EMAIL_ITEM_S &st : pst->astBody)
+        for (EMAIL_OBJ_S::EMAIL_ITEM_S &st : pst->astBody)
             st.bOpen = false;
-        for (EMAIL_ITEM_S &st : pst->astAttach)
+        for (EMAIL_OBJ_S::EMAIL_ITEM_S &st : pst->astAttach)
             st.bHeaderWritten = false;
         pst->ulCursor = 0;
         pst->u32State = EMAIL_ST_HEADER;
@@ -305,7 +305,7 @@ bool Advance(EMAIL_OBJ_S *pst)
     }
 }
 
-void AddAddr(std::vector<EMAIL_ADDR_S> *pastList, const char *pszAddr, const char *pszName)
+void AddAddr(std::vector<EMAIL_OBJ_S::EMAIL_ADDR_S> *pastList, const char *pszAddr, const char *pszName)
 {
     pastList->push_back({pszAddr != nullptr ? pszAddr : "", pszName != nullptr ? pszName : ""});
 }
@@ -370,10 +370,10 @@ void Email_AddBody(EMAIL_OBJ_S *pstMail, const char *pszMimeType, const char *ps
 {
     if (pstMail == nullptr || pszText == nullptr)
         return;
-    EMAIL_ITEM_S st;
+    EMAIL_OBJ_S::EMAIL_ITEM_S st;
     st.strMime = pszMimeType != nullptr ? pszMimeType : "text/plain";
     st.strName = st.strMime;
-    st.strText.assign(pszText, std::min(u32Len, kBodyMax));
+    st.strText.assign(pszText, std::min(u32Len, kEmailBodyMax));
     pstMail->astBody.push_back(std::move(st));
 }
 
@@ -382,7 +382,7 @@ void Email_AddPicAttachment(EMAIL_OBJ_S *pstMail, const uint8_t *pu8Data, uint32
 {
     if (pstMail == nullptr || (pu8Data == nullptr && u32Size != 0))
         return;
-    EMAIL_ITEM_S st;
+    EMAIL_OBJ_S::EMAIL_ITEM_S st;
     st.strName = pszName != nullptr ? pszName : "UNNAMED";
     st.strMime = pszMimeType != nullptr ? pszMimeType : "image/jpeg";
     st.pu8Data = pu8Data;

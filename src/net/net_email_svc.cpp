@@ -25,7 +25,7 @@ namespace {
 constexpr uint16_t kOptSetEmail = 527;
 constexpr uint16_t kOptTestEmail = 528;
 constexpr uint32_t kPlanTypeEmail = 12;
-constexpr uint32_t kTestTimeoutSec = 9;
+constexpr uint32_t kEmailTestTimeoutSec = 9;
 
 constexpr uint32_t EMAIL_E_TEST_FAILED = 50703, EMAIL_E_LOGIN = 50717, EMAIL_E_CONNECT = 50718,
                    EMAIL_E_SEND = 50719, EMAIL_E_TIMEOUT = 50720;
@@ -70,7 +70,7 @@ CFG_EMAIL_S FromIe(const VMP_EMAIL_CFG_S &stIe)
 /* A set or test request's opening: decoded, the right checked (a failure
  * answered), the operation logged. 0 or the code. */
 template <class T>
-uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor)
+uint32_t OpenEmailSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor)
 {
     /* The test logs a decode failure with its code, the setting without. */
     const bool bTest = u16Minor == kOptTestEmail;
@@ -112,7 +112,7 @@ uint32_t TestEmail(const CFG_EMAIL_S &stCfg, uint32_t *pu32Curl)
     Email_AddHeader(pstMail, "X-Mailer: NVR");
     Email_AddHeader(pstMail, "X-Priority: 3");
     Email_AddBody(pstMail, nullptr, strBody.data(), static_cast<uint32_t>(strBody.size()));
-    *pu32Curl = Email_Send(pstMail, &stCfg, kTestTimeoutSec);
+    *pu32Curl = Email_Send(pstMail, &stCfg, kEmailTestTimeoutSec);
     Email_Destroy(pstMail);
     if (*pu32Curl != CURLE_OK)
         NET_LOG(BP_LOG_ERROR, *pu32Curl, "Email_Send Failed(%d) !!!!!", static_cast<int>(*pu32Curl));
@@ -214,7 +214,7 @@ uint32_t Net_EmailInit()
 uint32_t Email_SetEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_EMAIL_CFG_MSG_S *pst = nullptr;
-    uint32_t u32Ret = OpenSet(pstObj, &pst, kOptSetEmail);
+    uint32_t u32Ret = OpenEmailSet(pstObj, &pst, kOptSetEmail);
     if (u32Ret != BP_OK)
         return u32Ret;
     if (pst->stEmailCfg.u32Present == 1) {
@@ -288,7 +288,7 @@ uint32_t Email_QueryEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t Email_TestEmail(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_EMAIL_TEST_MSG_S *pst = nullptr;
-    uint32_t u32Ret = OpenSet(pstObj, &pst, kOptTestEmail);
+    uint32_t u32Ret = OpenEmailSet(pstObj, &pst, kOptTestEmail);
     if (u32Ret != BP_OK)
         return u32Ret;
     auto pstArg = std::make_unique<EMAIL_TEST_S>();

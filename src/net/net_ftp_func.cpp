@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "platform/drv/drv.h"
+#include "src/net/net_curl.h"
 #include "src/net/net_ftp_internal.h"
 #include "src/net/net_internal.h"
 #include "src/vmp_msg/vmp_msg_time.h"
@@ -16,15 +17,15 @@ namespace {
 
 constexpr uint16_t kOptSetFtp = 554;
 constexpr uint16_t kOptTestFtp = 555;
-constexpr long kTestTimeoutSec = 3;
+constexpr long kFtpTestTimeoutSec = 3;
 
-const CFG_DESC_S s_astDescs[] = {
+const CFG_DESC_S s_astFtpDescs[] = {
     {.u32CfgId = CFG_FTP_CMD, .u32Size = sizeof(CFG_FTP_S), .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr,
      .pszName = "ftp", .pstCodec = nullptr, .u32Flags = 0, .u32Key2Offset = 0, .u32Key2Len = 0},
 };
 
 template <size_t N, size_t M>
-void CopyText(char (&szDst)[N], const char (&szSrc)[M])
+void CopyFtpText(char (&szDst)[N], const char (&szSrc)[M])
 {
     constexpr size_t ulMax = (N < M ? N : M) - 1;
     const size_t ulLen = strnlen(szSrc, ulMax);
@@ -53,7 +54,7 @@ void SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, const char *pszFail)
 /* A set or test request's opening: decoded and the right checked (a
  * failure answered), the operation logged. */
 template <class T>
-uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor, const char *pszAuthFail)
+uint32_t OpenFtpSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor, const char *pszAuthFail)
 {
     uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "vmp_decode_req failed");
     if (u32Ret == BP_E_PARAM && *ppst == nullptr)
@@ -76,7 +77,7 @@ bool SameAccount(const BP_ADDR_S &stAddr, uint16_t u16Port, const char *pszUser,
            strncmp(pszUser, stOld.szUserName, sizeof(stOld.szUserName) - 1) == 0;
 }
 
-uint32_t CheckParam(const VMP_FTP_SERVER_CFG_MSG_S &st)
+uint32_t CheckFtpParam(const VMP_FTP_SERVER_CFG_MSG_S &st)
 {
     if (st.stEnabled.Body()->u32Enable == 1 && st.stInterval.Body()->u32Interval == 0) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ftp param u32Interval.");
@@ -104,30 +105,26 @@ uint32_t SaveServerInfo(const VMP_FTP_SERVER_CFG_MSG_S &st, CFG_FTP_S *pstCfg)
         pstCfg->u32Anonymous = stAcc.u32Value;
         pstCfg->u32UploadInterval = st.stInterval.Body()->u32Interval;
         if (stAcc.u32Value == 0) {
-            CopyText(pstCfg->szUserName, stAcc.szUserName);
+            CopyFtpText(pstCfg->szUserName, stAcc.szUserName);
             if (stAcc.szPassword[0] != '\0')
-                CopyText(pstCfg->szPassword, stAcc.szPassword);
+                CopyFtpText(pstCfg->szPassword, stAcc.szPassword);
             else if (!SameAccount(pstCfg->stAddr, pstCfg->u16Port, pstCfg->szUserName, stOld))
                 memset(pstCfg->szPassword, 0, sizeof(pstCfg->szPassword));
         }
-        CopyText(pstCfg->szDir, st.stPath.Body()->szPath);
+        CopyFtpText(pstCfg->szDir, st.stPath.Body()->szPath);
     }
     if ((u32Ret = Cfg_Set(CFG_FTP_CMD, pstCfg)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Set ftp server cfg failed.");
     return u32Ret;
 }
 
-struct CURL_FREE_S {
-    void operator()(CURL *p) const { curl_easy_cleanup(p); }
-};
-
 } // namespace
 
 const CFG_DESC_S *FTP_CfgDescs(uint32_t *pu32Num)
 {
     if (pu32Num != nullptr)
-        *pu32Num = sizeof(s_astDescs) / sizeof(s_astDescs[0]);
-    return s_astDescs;
+        *pu32Num = sizeof(s_astFtpDescs) / sizeof(s_astFtpDescs[0]);
+    return s_astFtpDescs;
 }
 
 NET_FTP_UPLOAD_MANAGE_S &NET_FTPManage()
@@ -145,9 +142,9 @@ void __NET_FTPCfgToManage(const CFG_FTP_S &stCfg)
     m.u32Anonymous = stCfg.u32Anonymous;
     m.u32UploadInterval = stCfg.u32UploadInterval;
     m.u32Carried = stCfg.u32Carried;
-    CopyText(m.szUserName, stCfg.szUserName);
-    CopyText(m.szPassword, stCfg.szPassword);
-    CopyText(m.szDir, stCfg.szDir);
+    CopyFtpText(m.szUserName, stCfg.szUserName);
+    CopyFtpText(m.szPassword, stCfg.szPassword);
+    CopyFtpText(m.szDir, stCfg.szDir);
     for (char &c : m.szDir)
         if (c == '\\')
             c = '/';
@@ -181,11 +178,11 @@ uint32_t NET_FTPInit()
 uint32_t NET_SetFTPServerInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_FTP_SERVER_CFG_MSG_S *pst = nullptr;
-    uint32_t u32Ret = OpenSet(pstObj, &pst, kOptSetFtp, "failed to USER_CheckAuth.err[");
+    uint32_t u32Ret = OpenFtpSet(pstObj, &pst, kOptSetFtp, "failed to USER_CheckAuth.err[");
     if (u32Ret != BP_OK)
         return u32Ret;
     CFG_FTP_S stCfg{};
-    if ((u32Ret = CheckParam(*pst)) == BP_OK && (u32Ret = SaveServerInfo(*pst, &stCfg)) != BP_OK)
+    if ((u32Ret = CheckFtpParam(*pst)) == BP_OK && (u32Ret = SaveServerInfo(*pst, &stCfg)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "failed to __NET_SaveFTPServerInfo.err[%u]", u32Ret);
     if (u32Ret == BP_OK) {
         NET_FTP_UPLOAD_MANAGE_S &m = NET_FTPManage();
@@ -234,10 +231,10 @@ uint32_t NET_QryFTPServerInfo(VMP_MSG_OBJ_S *pstObj, void *)
          * keeps it. */
         VMP_FTP_ACCOUNT_S stAcc{};
         stAcc.u32Value = stCfg.u32Anonymous;
-        CopyText(stAcc.szUserName, stCfg.szUserName);
+        CopyFtpText(stAcc.szUserName, stCfg.szUserName);
         *pst->stAccount.Body() = stAcc;
         VMP_FTP_PATH_S stPath{};
-        CopyText(stPath.szPath, stCfg.szDir);
+        CopyFtpText(stPath.szPath, stCfg.szDir);
         stPath.u32Value = stCfg.u32Carried;
         *pst->stPath.Body() = stPath;
         pst->stInterval.Body()->u32Interval = stCfg.u32UploadInterval;
@@ -252,7 +249,7 @@ uint32_t NET_FTPTest(const VMP_SERVER_ADDR_S *pstServer, const VMP_FTP_ACCOUNT_S
 {
     if (pstServer == nullptr || pstAccount == nullptr)
         return BP_E_PARAM;
-    std::unique_ptr<CURL, CURL_FREE_S> pCurl(curl_easy_init());
+    std::unique_ptr<CURL, NET_CURL_FREE_S> pCurl(curl_easy_init());
     if (pCurl == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed To curl_easy_init.");
         return BP_E_NOMEM;
@@ -268,22 +265,22 @@ uint32_t NET_FTPTest(const VMP_SERVER_ADDR_S *pstServer, const VMP_FTP_ACCOUNT_S
                  pstServer->u16Port);
     } else {
         snprintf(szUrl, sizeof(szUrl), "ftp://%s%s%s:%d", pszOpen, szAddr, pszClose, pstServer->u16Port);
-        CopyText(szUser, pstAccount->szUserName);
-        CopyText(szPassword, pstAccount->szPassword);
+        CopyFtpText(szUser, pstAccount->szUserName);
+        CopyFtpText(szPassword, pstAccount->szPassword);
         if (szPassword[0] == '\0') {
             NET_FTP_UPLOAD_MANAGE_S &m = NET_FTPManage();
             std::lock_guard<std::mutex> lk(m.mtxCfg);
             CFG_FTP_S stOld{};
             if (Cfg_Get(CFG_FTP_CMD, &stOld) == BP_OK &&
                 SameAccount(pstServer->stAddr, pstServer->u16Port, szUser, stOld))
-                CopyText(szPassword, stOld.szPassword);
+                CopyFtpText(szPassword, stOld.szPassword);
         }
         curl_easy_setopt(pCurl.get(), CURLOPT_USERNAME, szUser);
         curl_easy_setopt(pCurl.get(), CURLOPT_PASSWORD, szPassword);
     }
     curl_easy_setopt(pCurl.get(), CURLOPT_URL, szUrl);
     curl_easy_setopt(pCurl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(pCurl.get(), CURLOPT_TIMEOUT, kTestTimeoutSec);
+    curl_easy_setopt(pCurl.get(), CURLOPT_TIMEOUT, kFtpTestTimeoutSec);
     curl_easy_setopt(pCurl.get(), CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(pCurl.get(), CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(pCurl.get(), CURLOPT_NOSIGNAL, 1L);
@@ -307,7 +304,7 @@ uint32_t NET_FTPTest(const VMP_SERVER_ADDR_S *pstServer, const VMP_FTP_ACCOUNT_S
 uint32_t Net_FTPServerTest(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_FTP_SERVER_TEST_MSG_S *pst = nullptr;
-    uint32_t u32Ret = OpenSet(pstObj, &pst, kOptTestFtp, "failed to USER_CheckAuth. err[");
+    uint32_t u32Ret = OpenFtpSet(pstObj, &pst, kOptTestFtp, "failed to USER_CheckAuth. err[");
     if (u32Ret != BP_OK)
         return u32Ret;
     if ((u32Ret = NET_FTPTest(pst->stServer.Body(), pst->stAccount.Body())) != BP_OK)

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kEvSysMajor = 1;
+constexpr uint32_t kEvInnerSysMajor = 1;
 constexpr uint32_t kEvInnerNicIpChange = 0x2000;
 
 /* 112 when another user interface of work mode 1 has its address in use in
@@ -107,7 +107,7 @@ uint32_t SetInner(const BP_ADDR_S &stIeAddr)
 void __NET_IPAddrChangeEvent(uint32_t u32Minor, const BP_ADDR_S &stOld, const BP_ADDR_S &stNew)
 {
     BP_ADDR_S astData[2] = {stOld, stNew};
-    BP_EVENT_S stEv{kEvSysMajor, u32Minor, sizeof(astData), astData};
+    BP_EVENT_S stEv{kEvInnerSysMajor, u32Minor, sizeof(astData), astData};
     uint32_t u32Ret = BP_SendEvent(NET_ModHandle(), &stEv);
     if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send IP change event.", u32Ret);

@@ -11,9 +11,9 @@
 #include "platform/bp/bp.h"
 #include "src/frame/core_mod.h"
 #include "src/net/net_cfg.h"
+#include "src/net/net_log.h"
 #include "src/vmp_msg/vmp_msg.h"
 
-#define NET_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
 
 /* The module object. Only plain fields: the frame allocates it zeroed. */
 struct NET_MOD_S {

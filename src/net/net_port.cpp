@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint16_t kOptSetPort = 524;
-constexpr uint32_t kEvSysMajor = 1;
+constexpr uint32_t kEvPortSysMajor = 1;
 constexpr uint32_t kSyncWaitSec = 2;
 
 /* A port of CFG_PORT_S / VMP_PORT_INFO_S by index (both hold the six
@@ -187,7 +187,7 @@ uint32_t ApplyPort(const PORT_ROW_S &stRow, uint16_t u16Port, const VMP_PORT_INF
 uint32_t __SendPortChangeEvent(uint32_t u32Minor, uint16_t u16Port)
 {
     uint16_t u16Data = u16Port;
-    BP_EVENT_S stEv{kEvSysMajor, u32Minor, sizeof(u16Data), &u16Data};
+    BP_EVENT_S stEv{kEvPortSysMajor, u32Minor, sizeof(u16Data), &u16Data};
     const uint32_t u32Ret = BP_SendEvent(NET_ModHandle(), &stEv);
     if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to send event, TypeMinor:%d. new port %u.", u32Minor, u16Port);
@@ -260,7 +260,7 @@ uint32_t PORT_SetPortInfo(VMP_MSG_OBJ_S *pstObj, void *)
     (void)PORT_InitFile(&stList);
     Net_COMM_SendRsp(pst, u32Ret);
     if (stW.bApplied) {
-        BP_EVENT_S stEv{kEvSysMajor, NET_EV_SERVER_PORT_CHANGE, sizeof(CFG_PORT_S), &stW.stWork};
+        BP_EVENT_S stEv{kEvPortSysMajor, NET_EV_SERVER_PORT_CHANGE, sizeof(CFG_PORT_S), &stW.stWork};
         const uint32_t u32Ev = BP_SendEvent(NET_ModHandle(), &stEv);
         if (u32Ev != BP_OK)
             NET_LOG(BP_LOG_ERROR, u32Ev, "Failed to send event, TypeMinor:%u.", NET_EV_SERVER_PORT_CHANGE);

@@ -14,8 +14,7 @@
 #include "platform/drv/drv_nic.h"
 #include "platform/sys/sys_file.h"
 #include "platform/sys/sys_path.h"
-
-#define NET_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
+#include "src/net/net_log.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "src/mt/mt.h"
+#include "src/net/net_curl.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_upgrade.h"
@@ -73,7 +74,7 @@ struct FW_JOB_S {
     char szPath[128] = {};
 };
 
-uint8_t KeyOf(const FW_JOB_S &stJob)
+uint8_t JobKeyOf(const FW_JOB_S &stJob)
 {
     return stJob.stRes.u8MappingChlIndex;
 }
@@ -228,10 +229,6 @@ int __NET_IpcUpgrade_DownProgress(void *pvCtx, curl_off_t s64Total, curl_off_t s
     return 0;
 }
 
-struct CURL_FREE_S {
-    void operator()(CURL *p) const { curl_easy_cleanup(p); }
-};
-
 /* One HTTP transfer: download into the buffer (with resume on a stall) or
  * post from it. 0 only for a complete exchange (download: 200, or 206 for
  * a resumed attempt; post: any 2xx); 404; else the libcurl result or 112
@@ -240,7 +237,7 @@ uint32_t NET_HttpPostMsgProc(const char *pszUrl, bool bUpload, FW_XFER_S *pstX, 
 {
     if (pszUrl == nullptr || pstX == nullptr)
         return BP_E_PARAM;
-    std::unique_ptr<CURL, CURL_FREE_S> pCurl(curl_easy_init());
+    std::unique_ptr<CURL, NET_CURL_FREE_S> pCurl(curl_easy_init());
     if (pCurl == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_NULL, "[IpcUpgrade]NULL pointer.");
         return BP_E_NULL;
@@ -322,7 +319,7 @@ uint32_t NET_HttpPostMsgProc(const char *pszUrl, bool bUpload, FW_XFER_S *pstX, 
 
 void __NET_IpcUpgrade_Down(FW_JOB_S stJob)
 {
-    const uint8_t u8Key = KeyOf(stJob);
+    const uint8_t u8Key = JobKeyOf(stJob);
     if (__NET_IpcUpgradeBufferCreate(BUF_WRITE) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[IpcUpgrade]Failed to malloc memory.");
         (void)NET_UpgradeIpcErrProc(u8Key);
@@ -372,7 +369,7 @@ bool WaitForCamera(uint64_t u64Deadline)
 
 void __NET_IpcUpgrade_Post(FW_JOB_S stJob, bool bFile, uint64_t u64Deadline)
 {
-    const uint8_t u8Key = KeyOf(stJob);
+    const uint8_t u8Key = JobKeyOf(stJob);
     if (bFile)
         NET_LOG(BP_LOG_ERROR, BP_OK, "[IpcUpgrade]Wait the IPC's tcp server start.");
     else

@@ -35,7 +35,7 @@ constexpr const char *kOptions = "/etc/ppp/options.l2tpd";
 constexpr const char *kControl = "/var/run/xl2tpd/l2tp-control";
 constexpr const char *kPidFile = "/var/run/xl2tpd.pid";
 constexpr const char *kCfgPath = "/download/Dravoconfig.xml";
-constexpr uint32_t kBodyMax = 1u << 20;
+constexpr uint32_t kVpnBodyMax = 1u << 20;
 
 /* The /20 route last added, and the lock that runs reactions one at a
  * time and guards it against the set handler. */
@@ -136,7 +136,7 @@ void __NET_VPN_Init()
 size_t WriteCallback(char *pData, size_t ulSize, size_t ulCount, void *pvBody)
 {
     auto *pstrBody = static_cast<std::string *>(pvBody);
-    if (pData == nullptr || pstrBody == nullptr || pstrBody->size() + ulSize * ulCount > kBodyMax)
+    if (pData == nullptr || pstrBody == nullptr || pstrBody->size() + ulSize * ulCount > kVpnBodyMax)
         return 0;
     pstrBody->append(pData, ulSize * ulCount);
     return ulSize * ulCount;
@@ -173,7 +173,7 @@ bool Fetch(const std::string &strPeer, std::string *pstrBody)
     return bOk;
 }
 
-std::string TextOf(mxml_node_t *pstNode, const char *pszName)
+std::string ChildTextOf(mxml_node_t *pstNode, const char *pszName)
 {
     mxml_node_t *pst = mxmlFindElement(pstNode, pstNode, pszName, nullptr, nullptr, MXML_DESCEND);
     const char *pszText = pst != nullptr ? mxmlGetOpaque(pst) : nullptr;
@@ -427,8 +427,8 @@ bool NET_VpnRoutesOf(const std::string &strBody, std::vector<NET_VPN_ROUTE_S> *p
     for (; pstChild != nullptr && pvecRoutes->size() < NET_VPN_MAX_ROUTES; pstChild = mxmlGetNextSibling(pstChild)) {
         if (mxmlGetType(pstChild) != MXML_ELEMENT)
             continue;
-        const std::string strNet = TextOf(pstChild, "DravoIPV4");
-        const std::string strMask = TextOf(pstChild, "DravoSubnetMask");
+        const std::string strNet = ChildTextOf(pstChild, "DravoIPV4");
+        const std::string strMask = ChildTextOf(pstChild, "DravoSubnetMask");
         uint32_t u32Prefix = 0;
         BP_ADDR_S stNet{};
         if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, strNet.c_str(), &stNet) != BP_OK ||

@@ -124,11 +124,6 @@ void SynSGDevInfo(const VMP_RES_CODE_S &stCode, const char *pszResId)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_set CFG_GB_DEV_CMD.err is %u.", u32Ret);
 }
 
-bool NeedAddrCheck(uint8_t u8Protocol)
-{
-    return u8Protocol != 3 && (u8Protocol < 100 || u8Protocol > 131);
-}
-
 /* __RM_DevInfoSave: the record, its stored copy and what belongs to it. */
 uint32_t DevInfoSave(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam, const RM_EXTRA_PARAM_S &stExtra)
 {
@@ -155,7 +150,7 @@ uint32_t DevInfoSave(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam
             RM_LOG(BP_LOG_ERROR, RM_E_RESID_IN_USE, "Res ID %s existed.", stBody.szResId);
             return RM_E_RESID_IN_USE;
         }
-        if (NeedAddrCheck(stBody.u8Protocol) &&
+        if (RM_NeedAddrCheck(stBody.u8Protocol) &&
             RM_FindChlByAddr(gpstRmMod, &stBody.stAddr, stBody.u16Port, stBody.u8IpcIdx) != nullptr) {
             char szAddr[64] = {};
             (void)BP_inet_ntop(&stBody.stAddr, szAddr, sizeof(szAddr));

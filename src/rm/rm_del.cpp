@@ -22,11 +22,6 @@ namespace {
 constexpr uint16_t RM_OPT_DEL = 466;
 constexpr uint16_t RM_OPT_MOD = 467;
 
-bool NeedAddrCheck(uint8_t u8Protocol)
-{
-    return u8Protocol != 3 && (u8Protocol < 100 || u8Protocol > 131);
-}
-
 void SendEvent(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len, const char *pszFail)
 {
     BP_EVENT_S stEv{u32Major, u32Minor, u32Len, const_cast<void *>(pData)};
@@ -86,7 +81,7 @@ uint32_t SetIpcChannel(const CFG_IPC_INFO_S &stNew)
         RM_LOG(BP_LOG_ERROR, RM_E_NOT_REGISTERED, "Failed to get RM ipc channel cb");
         return RM_E_NOT_REGISTERED;
     }
-    if (stNew.u8AddType != 1 && NeedAddrCheck(stNew.u8Protocol)) {
+    if (stNew.u8AddType != 1 && RM_NeedAddrCheck(stNew.u8Protocol)) {
         RM_CHL_CB_S *pstOther = RM_FindChlByAddr(gpstRmMod, &stNew.stAddr, stNew.u16Port, stNew.u8IpcIdx);
         if (pstOther != nullptr && pstOther != pstChl) {
             char szAddr[64] = {};

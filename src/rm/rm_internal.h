@@ -174,6 +174,19 @@ struct RM_MOD_S {
 extern RM_MOD_S *gpstRmMod;
 extern uint32_t gbRmSerialChanged; /* under stLock */
 
+/* rm's module handle, for what it sends (after Module_Rm_Create). */
+inline uint32_t RM_Hmod()
+{
+    return gpstRmMod->stMod.hModHandle;
+}
+
+/* Whether a camera of that protocol may not share its address, port and
+ * channel index with another channel: all but protocol 3 and 100-131. */
+inline bool RM_NeedAddrCheck(uint8_t u8Protocol)
+{
+    return u8Protocol != 3 && (u8Protocol < 100 || u8Protocol > 131);
+}
+
 /* Lookups, stLock held: IP records only, all 8 bytes compared. */
 RM_CHL_CB_S *RM_FindChlByResCode(RM_MOD_S *pstRm, const VMP_RES_CODE_S *pstResCode);
 /* Any record (local or IP) with that code. */

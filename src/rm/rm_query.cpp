@@ -18,11 +18,6 @@
 
 namespace {
 
-uint32_t Hmod()
-{
-    return gpstRmMod->stMod.hModHandle;
-}
-
 void FillEntry(const RM_CHL_INFO_S &stInfo, VMP_CHL_ENTRY_S *pstEntry)
 {
     static_assert(sizeof(RM_CHL_INFO_S) == sizeof(VMP_CHL_ENTRY_S));
@@ -45,7 +40,7 @@ void AnswerList(T *pstMsg, const std::vector<RM_CHL_INFO_S> &vecInfo)
 
 void RM_SendCommRsp(const BP_MSG_HEAD_S *pstReq, uint32_t u32Result)
 {
-    (void)CORE_SendNoBobyRspByReqHeader(Hmod(), u32Result, const_cast<BP_MSG_HEAD_S *>(pstReq));
+    (void)CORE_SendNoBobyRspByReqHeader(RM_Hmod(), u32Result, const_cast<BP_MSG_HEAD_S *>(pstReq));
 }
 
 void RM_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
@@ -60,7 +55,7 @@ void RM_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
     }
     pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
     pstRsp->u16Status = 0;
-    const uint32_t u32Ret = BP_SendRespMsg(Hmod(), pstRsp);
+    const uint32_t u32Ret = BP_SendRespMsg(RM_Hmod(), pstRsp);
     if (u32Ret != BP_OK)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg[%u], err=%u", pstObj->pstReqMsg->u16Command, u32Ret);
     BP_FreeMsgData(pstRsp);
@@ -69,14 +64,14 @@ void RM_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
 uint32_t RM_SendReqObj(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj)
 {
     uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(Hmod(), pszName, &u32DstId);
+    uint32_t u32Ret = BP_GetModuleID(RM_Hmod(), pszName, &u32DstId);
     if (u32Ret != BP_OK) {
         RM_LOG(BP_LOG_ERROR, BP_E_NOMOD, "[err:%lu]Failed to get module id:%s.", static_cast<unsigned long>(u32Ret),
                pszName);
         u32Ret = BP_E_NOMOD;
     } else {
-        VMP_SetReqMsgHead(u16Command, gpstRmMod->u32Seq++, gpstRmMod->stMod.u32ModId, u32DstId, Hmod(), pstObj);
-        u32Ret = BP_SendAsyncMsg(Hmod(), u32DstId, pstObj->pstReqMsg);
+        VMP_SetReqMsgHead(u16Command, gpstRmMod->u32Seq++, gpstRmMod->stMod.u32ModId, u32DstId, RM_Hmod(), pstObj);
+        u32Ret = BP_SendAsyncMsg(RM_Hmod(), u32DstId, pstObj->pstReqMsg);
         if (u32Ret != BP_OK)
             RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to send async msg.", static_cast<unsigned long>(u32Ret));
     }

@@ -15,11 +15,6 @@
 
 namespace {
 
-uint32_t Hmod()
-{
-    return gpstRmMod->stMod.hModHandle;
-}
-
 /* Image capability: record word r holds IE 717 word kImageFrom[r]; -1 stays 0. */
 constexpr int kImageFrom[65] = {
     0,  1,  5,  6,  2,  3,  4,  7,  8,  -1, -1, -1, -1, -1, -1, -1, -1, 20, 21, 22, 23, 24,
@@ -32,7 +27,7 @@ constexpr int kImageFrom[65] = {
 uint32_t SendGbCfgEvent(RM_CHL_CB_S &stChl, const RM_GB_CFG_EVENT_S &stBody)
 {
     BP_EVENT_S stEv{6, stChl.u32GbCfgSent == 0 ? 128u : 256u, sizeof(stBody), const_cast<RM_GB_CFG_EVENT_S *>(&stBody)};
-    const uint32_t u32Ret = BP_SendEvent(Hmod(), &stEv);
+    const uint32_t u32Ret = BP_SendEvent(RM_Hmod(), &stEv);
     if (u32Ret != BP_OK) {
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to send bp event");
         return u32Ret;
@@ -216,7 +211,7 @@ void FisheyeStreamCapEvent(const RM_CHL_CB_S &stChl, uint32_t u32StreamMode)
     } stBody{stChl.Code(), u32Value};
     static_assert(sizeof(stBody) == 12);
     BP_EVENT_S stEv{3, 0x2000000, sizeof(stBody), &stBody};
-    const uint32_t u32Ret = BP_SendEvent(Hmod(), &stEv);
+    const uint32_t u32Ret = BP_SendEvent(RM_Hmod(), &stEv);
     if (u32Ret != BP_OK)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to send bp event.");
 }
@@ -248,7 +243,7 @@ uint32_t RM_ProcPutIPCStatusMsg(VMP_MSG_OBJ_S *pstObj, void *)
             if (u8Old == RM_STATUS_ONLINE || u8New == RM_STATUS_ONLINE) {
                 VMP_RES_CODE_S stData = stCode;
                 BP_EVENT_S stEv{1, u8New == RM_STATUS_ONLINE ? 64u : 128u, sizeof(stData), &stData};
-                if (BP_SendEvent(Hmod(), &stEv) != BP_OK) {
+                if (BP_SendEvent(RM_Hmod(), &stEv) != BP_OK) {
                     RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send bp event");
                     u32Ret = BP_E_GENERAL;
                 }

@@ -130,7 +130,7 @@ uint32_t WriteConf(const SPNP_DHCP_SERVER_S &stSrv)
     return u32Ret;
 }
 
-void Dotted(uint32_t u32Ip, char *pszBuf, size_t ulSize)
+void DottedInto(uint32_t u32Ip, char *pszBuf, size_t ulSize)
 {
     BP_ADDR_S st{};
     SPNP_SetIpv4(&st, u32Ip);
@@ -170,10 +170,10 @@ uint32_t __SPNP_SetDhcpServer(const SPNP_INNER_ADDR_S &stAddr)
     const uint32_t u32Mask = SPNP_Mask(stAddr.u16Prefix);
     const uint32_t u32Net = SPNP_Ipv4(stAddr.stAddr) & u32Mask;
     SPNP_DHCP_SERVER_S stSrv{};
-    Dotted(SPNP_AddLastOctet(u32Net, 100), stSrv.szStartIPAddr, sizeof(stSrv.szStartIPAddr));
-    Dotted(SPNP_AddLastOctet(u32Net, 199), stSrv.szEndIPAddr, sizeof(stSrv.szEndIPAddr));
-    Dotted(u32Mask, stSrv.szNetMask, sizeof(stSrv.szNetMask));
-    Dotted(SPNP_Ipv4(stAddr.stAddr), stSrv.szGateway, sizeof(stSrv.szGateway));
+    DottedInto(SPNP_AddLastOctet(u32Net, 100), stSrv.szStartIPAddr, sizeof(stSrv.szStartIPAddr));
+    DottedInto(SPNP_AddLastOctet(u32Net, 199), stSrv.szEndIPAddr, sizeof(stSrv.szEndIPAddr));
+    DottedInto(u32Mask, stSrv.szNetMask, sizeof(stSrv.szNetMask));
+    DottedInto(SPNP_Ipv4(stAddr.stAddr), stSrv.szGateway, sizeof(stSrv.szGateway));
     stSrv.ulNetIdx = SPNP_InnerNicIdx();
     stSrv.ulRenewTime = 864000;
     uint32_t u32Ret = WriteConf(stSrv);

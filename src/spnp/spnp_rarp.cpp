@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kFirstCycleMs = 15000;
 constexpr uint32_t kCycleMs = 60000;
 constexpr uint32_t kListenMs = 200;
-constexpr uint32_t kCollectMs = 2000;
+constexpr uint32_t kRarpCollectMs = 2000;
 constexpr uint16_t kOpRequest = 3;
 constexpr uint16_t kOpReply = 4;
 constexpr size_t kRarpHeadLen = 42; /* Ethernet and RARP header, no padding */
@@ -182,7 +182,7 @@ void ProcSendRarp(SPNP_RARP_LIST_S *pstList, const char *pszIf)
     }
 }
 
-void CollectTimerProc(uint32_t, void *pArg);
+void RarpCollectTimerProc(uint32_t, void *pArg);
 
 /* SPNP_ADAPTIVE_ProcSendProbe */
 void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
@@ -221,7 +221,7 @@ void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
     if (u32Ret != BP_OK)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send async msg.[err:%u]", u32Ret);
     if (u32Ret == BP_OK) {
-        BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = kCollectMs, .pfnProc = CollectTimerProc,
+        BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = kRarpCollectMs, .pfnProc = RarpCollectTimerProc,
                           .pArg = pstList, .u32TimerId = 0};
         u32Ret = BP_TMR_RegTimerProc(pstList->hMod, &stTmr);
         if (u32Ret != BP_OK) {
@@ -253,7 +253,7 @@ uint32_t SendModChannelIPMsg(const VMP_RES_CODE_S &stCode, const OAG_PROBED_IPC_
 }
 
 /* __SPNP_ADAPTIVE_ProcGetProbeIpc */
-void CollectTimerProc(uint32_t, void *pArg)
+void RarpCollectTimerProc(uint32_t, void *pArg)
 {
     auto *pstList = static_cast<SPNP_RARP_LIST_S *>(pArg);
     if (pstList != gpstSpnpRarpList)

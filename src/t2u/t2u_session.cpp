@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char *UNIT = "src/t2u_session";
+constexpr const char *SESSION_UNIT = "src/t2u_session";
 constexpr int TCP_BUFFER_BYTES = 524288;
 
 /* Session numbering; advanced on the runner thread only. */
@@ -57,7 +57,7 @@ event_base *Base(const t2u_session *pstSess)
 void SendDgram(t2u_session *pstSess, const uint8_t *pBuf, size_t len)
 {
     if (send(Ctx(pstSess)->sock_, pBuf, len, MSG_NOSIGNAL) < 0) {
-        T2U_LOG(T2U_LOG_DEBUG, UNIT, "send on udp sock %d failed: %d", Ctx(pstSess)->sock_, errno);
+        T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "send on udp sock %d failed: %d", Ctx(pstSess)->sock_, errno);
     }
     pstSess->last_sent_sec = NowSec();
 }
@@ -115,7 +115,7 @@ void StartConnected(t2u_session *pstSess, bool bRead)
     pstSess->extra_event_ = evtimer_new(Base(pstSess), IdleTimerCb, pstSess);
     timeval tv = MsToTv(Ctx(pstSess)->idle_seconds * 1000);
     evtimer_add(pstSess->extra_event_, &tv);
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "connect for session: %p with handle: %llu success. sock: %d",
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "connect for session: %p with handle: %llu success. sock: %d",
             static_cast<void *>(pstSess), static_cast<unsigned long long>(pstSess->handle), pstSess->sock_);
 }
 
@@ -129,7 +129,7 @@ void FreeMessage(t2u_message *pstMsg)
     if (pstSess->state != T2U_SESSION_CLOSING && pstSess->read_paused && pstSess->event_ != nullptr) {
         event_add(pstSess->event_, nullptr);
         pstSess->read_paused = false;
-        T2U_LOG(T2U_LOG_DEBUG, UNIT, "readd event with session: %p, sock: %d", static_cast<void *>(pstSess),
+        T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "readd event with session: %p, sock: %d", static_cast<void *>(pstSess),
                 pstSess->sock_);
     }
 }
@@ -140,7 +140,7 @@ bool TryDeleteConnected(t2u_session *pstSess)
     if (pstSess->state != T2U_SESSION_CLOSING || !pstSess->sent.empty() || !pstSess->held.empty()) {
         return false;
     }
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "t2u_try_delete_connected_session");
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "t2u_try_delete_connected_session");
     t2u_delete_connected_session(pstSess, false);
     return true;
 }
@@ -183,7 +183,7 @@ void ConnectTimerCb(evutil_socket_t, short, void *arg)
         }
         return;
     }
-    T2U_LOG(T2U_LOG_ERR, UNIT, "timeout for accept session connection, session: %lu, retry: %lu, delay: %lums",
+    T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "timeout for accept session connection, session: %lu, retry: %lu, delay: %lums",
             static_cast<unsigned long>(pstSess->handle & 0xFFFFFFFFu),
             static_cast<unsigned long>(pstCtx->connect_retries.load()),
             static_cast<unsigned long>(pstCtx->timeout_ms.load()));
@@ -196,8 +196,8 @@ void ConnectDoneCb(evutil_socket_t, short, void *arg)
     int s32Err = 0;
     socklen_t errLen = sizeof(s32Err);
     if (getsockopt(pstSess->sock_, SOL_SOCKET, SO_ERROR, &s32Err, &errLen) != 0 || s32Err != 0) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "connect for session: %p with handle: %llu failed.", static_cast<void *>(pstSess),
-                static_cast<unsigned long long>(pstSess->handle));
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "connect for session: %p with handle: %llu failed.",
+                static_cast<void *>(pstSess), static_cast<unsigned long long>(pstSess->handle));
         t2u_delete_connecting_session(pstSess);
         return;
     }
@@ -215,7 +215,7 @@ void SessionReadCb(evutil_socket_t, short, void *arg)
 {
     auto *pstSess = static_cast<t2u_session *>(arg);
     if (pstSess->unacked >= Ctx(pstSess)->window) {
-        T2U_LOG(T2U_LOG_WARN, UNIT, "data not confirmed, disable event for session: %p %d",
+        T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "data not confirmed, disable event for session: %p %d",
                 static_cast<void *>(pstSess), pstSess->unacked);
         event_del(pstSess->event_);
         pstSess->read_paused = true;
@@ -230,14 +230,15 @@ void SessionReadCb(evutil_socket_t, short, void *arg)
     }
     int s32Err = errno;
     if (n < 0 && (s32Err == EINTR || s32Err == EAGAIN)) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "recv failed on socket %d, blocked ...", pstSess->sock_);
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "recv failed on socket %d, blocked ...", pstSess->sock_);
         return;
     }
     if (n == 0 && s32Err == EINPROGRESS) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "EINPROGRESS recv failed on socket %d , read_bytes(%d). %d", pstSess->sock_,
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "EINPROGRESS recv failed on socket %d , read_bytes(%d). %d", pstSess->sock_,
                 int(n), s32Err);
     } else {
-        T2U_LOG(T2U_LOG_DEBUG, UNIT, "recv failed on socket %d, read_bytes(%d). %d", pstSess->sock_, int(n), s32Err);
+        T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "recv failed on socket %d, read_bytes(%d). %d", pstSess->sock_, int(n),
+                s32Err);
     }
     DeleteConnectedLater(pstSess);
 }
@@ -248,7 +249,7 @@ void IdleTimerCb(evutil_socket_t, short, void *arg)
     int64_t s64Idle = int64_t(Ctx(pstSess)->idle_seconds);
     int64_t s64Quiet = NowSec() - pstSess->last_sent_sec;
     if (s64Quiet > s64Idle) {
-        T2U_LOG(T2U_LOG_INFO, UNIT, "delete timeout session: %p", static_cast<void *>(pstSess));
+        T2U_LOG(T2U_LOG_INFO, SESSION_UNIT, "delete timeout session: %p", static_cast<void *>(pstSess));
         t2u_delete_connected_session(pstSess, false);
         return;
     }
@@ -269,7 +270,7 @@ void RetransTimerCb(evutil_socket_t, short, void *arg)
         SendDgram(pstSess, pstMsg->dgram);
         return;
     }
-    T2U_LOG(T2U_LOG_WARN, UNIT, "timeout for message: %p, in session: %p", static_cast<void *>(pstMsg),
+    T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "timeout for message: %p, in session: %p", static_cast<void *>(pstMsg),
             static_cast<void *>(pstSess));
     /* The stream now has a hole the peer can never fill: the session ends
      * here and the peer is told, instead of lingering with the message. */
@@ -289,7 +290,8 @@ void Deliver(t2u_session *pstSess, const uint8_t *pBuf, size_t len, uint32_t u32
         }
         if (n == 0 || (n < 0 && s32Err != EAGAIN)) {
             SendDgram(pstSess, t2u_build_data_response(pstSess->handle, u32Seq, -1));
-            T2U_LOG(T2U_LOG_ERR, UNIT, "send on session: %p failed. error: %d", static_cast<void *>(pstSess), s32Err);
+            T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "send on session: %p failed. error: %d", static_cast<void *>(pstSess),
+                    s32Err);
             if (DeleteConnectedLater(pstSess)) {
                 return;
             }
@@ -298,7 +300,7 @@ void Deliver(t2u_session *pstSess, const uint8_t *pBuf, size_t len, uint32_t u32
         int32_t s32Taken = n < 0 ? 0 : int32_t(n);
         SendDgram(pstSess, t2u_build_data_response(pstSess->handle, u32Seq, s32Taken));
         if (size_t(s32Taken) < payLen) {
-            T2U_LOG(T2U_LOG_ERR, UNIT, "Application performance issue. send on socket blocked, %d != %d(%d)",
+            T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "Application performance issue. send on socket blocked, %d != %d(%d)",
                     s32Taken, int(payLen), s32Err);
             break;
         }
@@ -330,22 +332,22 @@ void t2u_rule_handle_connect_request(t2u_rule *pstRule, const t2u_header &stHdr)
 {
     if (pstRule->mode != T2U_MODE_CONNECT) {
         /* A listening rule has no service to connect to. */
-        T2U_LOG(T2U_LOG_WARN, UNIT, "connect request for listening rule %s ignored", pstRule->service_.c_str());
+        T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "connect request for listening rule %s ignored", pstRule->service_.c_str());
         return;
     }
     auto itOld = pstRule->connected.find(stHdr.handle);
     if (itOld != pstRule->connected.end()) {
-        T2U_LOG(T2U_LOG_DEBUG, UNIT, "delete old session:%p", static_cast<void *>(itOld->second));
+        T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "delete old session:%p", static_cast<void *>(itOld->second));
         t2u_delete_connected_session(itOld->second, false);
     }
     auto itWait = pstRule->connecting.find(stHdr.handle);
     if (itWait != pstRule->connecting.end()) {
-        T2U_LOG(T2U_LOG_DEBUG, UNIT, "delete old session:%p", static_cast<void *>(itWait->second));
+        T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "delete old session:%p", static_cast<void *>(itWait->second));
         t2u_delete_connecting_session(itWait->second);
     }
     int s32Sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s32Sock < 0) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "create socket failed");
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "create socket failed");
         return;
     }
     uint64_t u64High = ((stHdr.handle >> 32) + NextCounter()) & 0xFFFFFFFFu;
@@ -355,7 +357,7 @@ void t2u_rule_handle_connect_request(t2u_rule *pstRule, const t2u_header &stHdr)
     event_add(pstSess->extra_event_, nullptr);
     if (connect(s32Sock, reinterpret_cast<const sockaddr *>(&pstRule->addr), sizeof(pstRule->addr)) != 0 &&
         errno != EINPROGRESS) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "connect socket failed");
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "connect socket failed");
         t2u_delete_connecting_session(pstSess);
     }
 }
@@ -366,8 +368,8 @@ void t2u_session_handle_connect_response(t2u_session *pstSess, const uint8_t *pB
     uint32_t u32Result = 1;
     t2u_parse_header(pBuf, len, &stHdr);
     if (!t2u_parse_u32_field(pBuf, len, &u32Result) || u32Result != 0) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "connect for session: %p with handle: %llu failed.", static_cast<void *>(pstSess),
-                static_cast<unsigned long long>(pstSess->handle));
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "connect for session: %p with handle: %llu failed.",
+                static_cast<void *>(pstSess), static_cast<unsigned long long>(pstSess->handle));
         t2u_delete_connecting_session(pstSess);
         return;
     }
@@ -383,7 +385,7 @@ void t2u_session_handle_connect_response(t2u_session *pstSess, const uint8_t *pB
     socklen_t optLen = sizeof(s32Size);
     int s32Res = getsockopt(pstSess->sock_, SOL_SOCKET, SO_RCVBUF, &s32Size, &optLen);
     if (s32Res != 0) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "check:session->sock_:%d in t2u_session_handle_connect_response,result:%d",
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "check:session->sock_:%d in t2u_session_handle_connect_response,result:%d",
                 pstSess->sock_, s32Res);
     }
     StartConnected(pstSess, s32Res == 0);
@@ -406,7 +408,7 @@ void t2u_session_handle_data_request(t2u_session *pstSess, const t2u_header &stH
         SendDgram(pstSess, t2u_build_data_response(pstSess->handle, s, s32PayLen));
         return;
     }
-    T2U_LOG(T2U_LOG_WARN, UNIT, "we want:%d but:%d", int(pstSess->last_delivered + 1), int(s));
+    T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "we want:%d but:%d", int(pstSess->last_delivered + 1), int(s));
     if (pstSess->held.count(s) == 0 && pstSess->held_count < u32Window) {
         pstSess->held.emplace(s, std::vector<uint8_t>(pBuf, pBuf + len));
         ++pstSess->held_count;
@@ -428,7 +430,7 @@ void t2u_session_handle_data_response(t2u_session *pstSess, const t2u_header &st
     auto it = pstSess->sent.find(s);
     uint32_t u32Value = 0;
     if (it == pstSess->sent.end() || !t2u_parse_u32_field(pBuf, len, &u32Value)) {
-        T2U_LOG(T2U_LOG_WARN, UNIT, "no message match the seq: %d", int(s));
+        T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "no message match the seq: %d", int(s));
         return;
     }
     t2u_message *pstMsg = it->second;
@@ -443,7 +445,7 @@ void t2u_session_handle_data_response(t2u_session *pstSess, const t2u_header &st
             }
         }
         for (t2u_message *pstOld : vecEarlier) {
-            T2U_LOG(T2U_LOG_WARN, UNIT, "passive comfirmed: %d", int(pstOld->seq));
+            T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "passive comfirmed: %d", int(pstOld->seq));
             FreeMessage(pstOld);
         }
         if (s - pstSess->highest_acked < 0x80000000u) {
@@ -451,8 +453,8 @@ void t2u_session_handle_data_response(t2u_session *pstSess, const t2u_header &st
         }
         FreeMessage(pstMsg);
     } else if (v < 0) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "data response with error for session: %p, value: %d", static_cast<void *>(pstSess),
-                v);
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "data response with error for session: %p, value: %d",
+                static_cast<void *>(pstSess), v);
         t2u_delete_connected_session(pstSess, false);
         return;
     } else if (v > 0 && v < s32PayLen) {
@@ -465,10 +467,10 @@ void t2u_session_handle_retrans_request(t2u_session *pstSess, const t2u_header &
 {
     auto it = pstSess->sent.find(stHdr.sequence);
     if (it == pstSess->sent.end()) {
-        T2U_LOG(T2U_LOG_WARN, UNIT, "no message match the seq: %d", int(stHdr.sequence));
+        T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "no message match the seq: %d", int(stHdr.sequence));
         return;
     }
-    T2U_LOG(T2U_LOG_WARN, UNIT, "retrans: seq %u len:%u", stHdr.sequence, unsigned(it->second->dgram.size()));
+    T2U_LOG(T2U_LOG_WARN, SESSION_UNIT, "retrans: seq %u len:%u", stHdr.sequence, unsigned(it->second->dgram.size()));
     SendDgram(pstSess, it->second->dgram);
 }
 
@@ -479,12 +481,12 @@ void t2u_delete_connected_session(t2u_session *pstSess, bool bPeerClosed)
     if (!bPeerClosed) {
         SendDgram(pstSess, t2u_build_close(pstSess->handle));
     }
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "Close sock t2u_delete_connected_session.%d", pstSess->sock_);
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "Close sock t2u_delete_connected_session.%d", pstSess->sock_);
     if (close(pstSess->sock_) != 0) {
-        T2U_LOG(T2U_LOG_ERR, UNIT, "Close sock error");
+        T2U_LOG(T2U_LOG_ERR, SESSION_UNIT, "Close sock error");
     }
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "session end with %d send buffers.", int(pstSess->sent.size()));
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "session end with %d recv buffers.", int(pstSess->held.size()));
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "session end with %d send buffers.", int(pstSess->sent.size()));
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "session end with %d recv buffers.", int(pstSess->held.size()));
     pstSess->held.clear();
     for (auto &kv : pstSess->sent) {
         FreeEvent(kv.second->ev_timeout_);
@@ -492,7 +494,7 @@ void t2u_delete_connected_session(t2u_session *pstSess, bool bPeerClosed)
     }
     pstSess->sent.clear();
     pstSess->rule->connected.erase(pstSess->handle);
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "delete connected session: %p", static_cast<void *>(pstSess));
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "delete connected session: %p", static_cast<void *>(pstSess));
     delete pstSess;
 }
 
@@ -500,7 +502,7 @@ void t2u_delete_connecting_session(t2u_session *pstSess)
 {
     FreeEvent(pstSess->event_);
     FreeEvent(pstSess->extra_event_);
-    T2U_LOG(T2U_LOG_DEBUG, UNIT, "(t2u_delete_connecting_session);%d", pstSess->sock_);
+    T2U_LOG(T2U_LOG_DEBUG, SESSION_UNIT, "(t2u_delete_connecting_session);%d", pstSess->sock_);
     close(pstSess->sock_);
     pstSess->rule->connecting.erase(pstSess->handle);
     delete pstSess;
