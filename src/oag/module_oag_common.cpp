@@ -8,6 +8,7 @@
 #include "src/oag/oag_pub.h"
 
 namespace {
+namespace oag_common_module {
 
 struct OAG_COMMON_MOD_S {
     CORE_MOD_S stMod;
@@ -39,9 +40,11 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     return OAG_Common_CreateObj(pstMod->u32ModId, pstMsg);
 }
 
+} // namespace oag_common_module
 } // namespace
 
 CORE_MOD_S *Module_OagCommon_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(OAG_COMMON_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(oag_common_module::OAG_COMMON_MOD_S),
+                            oag_common_module::__mod_init, oag_common_module::__mod_recv);
 }

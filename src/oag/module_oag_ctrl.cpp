@@ -252,6 +252,8 @@ uint32_t OAG_Ctrl_ProcAfterReg(OAG_CTRL_MOD_S *pstCtrl)
     return u32Ret;
 }
 
+namespace oag_ctrl_module {
+
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
     auto *pstCtrl = reinterpret_cast<OAG_CTRL_MOD_S *>(pstMod);
@@ -334,6 +336,7 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     }
 }
 
+} // namespace oag_ctrl_module
 } // namespace
 
 uint32_t OAG_Ctrl_GetSubModNum()
@@ -362,5 +365,6 @@ void OAG_Ctrl_FreeSubMods()
 
 CORE_MOD_S *Module_OagCtrl_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(OAG_CTRL_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(OAG_CTRL_MOD_S), oag_ctrl_module::__mod_init,
+                            oag_ctrl_module::__mod_recv);
 }

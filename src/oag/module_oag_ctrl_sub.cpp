@@ -4,6 +4,7 @@
 #include "src/oag/oag_pub.h"
 
 namespace {
+namespace oag_ctrl_sub_module {
 
 struct OAG_CTRL_SUB_MOD_S {
     CORE_MOD_S stMod;
@@ -41,9 +42,11 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     return pstRow->pfnCreate(pstMod->u32ModId, pstMsg, pstRow->pfnProc);
 }
 
+} // namespace oag_ctrl_sub_module
 } // namespace
 
 CORE_MOD_S *Module_OagCtrlSub_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(OAG_CTRL_SUB_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(oag_ctrl_sub_module::OAG_CTRL_SUB_MOD_S),
+                            oag_ctrl_sub_module::__mod_init, oag_ctrl_sub_module::__mod_recv);
 }

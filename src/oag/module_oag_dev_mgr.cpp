@@ -18,6 +18,7 @@
 uint32_t OAG_Mgr_ProcAfterReg(CORE_MOD_S *pstMod);
 
 namespace {
+namespace oag_mgr_module {
 
 #define MGR_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
@@ -124,23 +125,25 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     return CORE_CreateFromTable(s_astCmds, pstMod->u32ModId, pstMsg);
 }
 
+} // namespace oag_mgr_module
 } // namespace
 
 uint32_t ghOagMgrModHdl = 0;
 
 OAG_MGR_MOD_S *OAG_Mgr_Ctx()
 {
-    return g_pstMgr;
+    return oag_mgr_module::g_pstMgr;
 }
 
 uint32_t OAG_Mgr_NextSeq()
 {
-    return g_pstMgr != nullptr ? g_pstMgr->u32ReqSeq.fetch_add(1) : 1;
+    return oag_mgr_module::g_pstMgr != nullptr ? oag_mgr_module::g_pstMgr->u32ReqSeq.fetch_add(1) : 1;
 }
 
 CORE_MOD_S *Module_OagMgr_Create(const char *pszName)
 {
-    CORE_MOD_S *pstMod = Module_CreateObj(pszName, sizeof(OAG_MGR_MOD_S), __mod_init, __mod_recv);
+    CORE_MOD_S *pstMod = Module_CreateObj(pszName, sizeof(OAG_MGR_MOD_S), oag_mgr_module::__mod_init,
+                                          oag_mgr_module::__mod_recv);
     if (pstMod != nullptr) {
         /* The object is zeroed memory: give its C++ members their life. */
         auto *pstMgr = reinterpret_cast<OAG_MGR_MOD_S *>(pstMod);
@@ -149,7 +152,7 @@ CORE_MOD_S *Module_OagMgr_Create(const char *pszName)
         new (&pstMgr->u32SyncIpcTime) std::atomic<uint32_t>(0);
         new (&pstMgr->mtxStreamMode) std::mutex();
         new (&pstMgr->mtxGuardPlan) std::mutex();
-        g_pstMgr = pstMgr;
+        oag_mgr_module::g_pstMgr = pstMgr;
     }
     return pstMod;
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kVecCapacity = 64;
+constexpr uint32_t kVirtualChanVecCapacity = 64;
 
 struct OAG_CHL_KIND_S {
     OAG_CHL_S *(*pfnCreate)();
@@ -335,7 +335,7 @@ void OAG_CHL_Init(OAG_CHL_S *pstChl)
     pstChl->_setOwner = __Chl_setOwner;
     pstChl->_isTimeout = __Chl_isTimeout;
     pstChl->_stampTime = __Chl_stampTime;
-    pstChl->pVirtualChanVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kVecCapacity);
+    pstChl->pVirtualChanVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kVirtualChanVecCapacity);
 }
 
 void OAG_CHL_Free(OAG_CHL_S *pstChl)

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kVecCapacity = 64;
+constexpr uint32_t kRealDataVecCapacity = 64;
 
 struct OAG_CHL_LIVE_S : OAG_CHL_S {
     BP_VECTOR_S *pRealDataVec; /* OAG_CHL_NODE_S keyed by stream type */
@@ -432,7 +432,7 @@ OAG_CHL_S *Chl_CreatRealdataChl()
     pst->_closeChl = __Live_close;
     pst->_clearChl = __Live_clear;
     pst->_destroyChl = __Live_destroy;
-    pst->pRealDataVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kVecCapacity);
+    pst->pRealDataVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kRealDataVecCapacity);
     if (pst->pRealDataVec == nullptr) {
         OAG_CHL_Free(pst);
         return nullptr;

@@ -93,6 +93,10 @@ const OAG_ROUTE_ROW_S g_astRows[] = {
 };
 static_assert(sizeof(g_astRows) / sizeof(g_astRows[0]) == 75);
 
+#undef W
+#undef M
+#undef C
+
 } // namespace
 
 const OAG_ROUTE_ROW_S *OAG_Ctrl_RouteRows(uint32_t *pu32Num)

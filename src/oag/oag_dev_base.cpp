@@ -21,7 +21,7 @@ struct OAG_DEV_CHL_ENTRY_S {
     OAG_CHL_S *pstChl;
 };
 
-constexpr uint32_t kVecCapacity = 64;
+constexpr uint32_t kDevVecCapacity = 64;
 
 struct OAG_DEV_KIND_S {
     OAG_DEV_S *(*pfnCreate)();
@@ -95,16 +95,19 @@ uint32_t __Base_IsChannelEmpty(OAG_DEV_S *pstDev)
     return 1;
 }
 
-void CopyText(char *pszDst, size_t ulSize, const char *pszSrc)
+void CopyDevText(char *pszDst, size_t ulSize, const char *pszSrc)
 {
     if (pszSrc != nullptr)
         (void)BP_snprintf(pszDst, ulSize, "%s", pszSrc);
 }
 
-void __Base_SetDevCode(OAG_DEV_S *pstDev, const char *psz) { CopyText(pstDev->szDevCode, sizeof(pstDev->szDevCode), psz); }
+void __Base_SetDevCode(OAG_DEV_S *pstDev, const char *psz)
+{
+    CopyDevText(pstDev->szDevCode, sizeof(pstDev->szDevCode), psz);
+}
 void __Base_SetServiceUrl(OAG_DEV_S *pstDev, const char *psz)
 {
-    CopyText(pstDev->szServiceUrl, sizeof(pstDev->szServiceUrl), psz);
+    CopyDevText(pstDev->szServiceUrl, sizeof(pstDev->szServiceUrl), psz);
 }
 const char *__Base_GetDevCode(OAG_DEV_S *pstDev) { return pstDev->szDevCode; }
 void __Base_SetOpened(OAG_DEV_S *pstDev, uint32_t u32Opened) { pstDev->u32Opened = u32Opened; }
@@ -112,14 +115,14 @@ void __Base_SetUserPwd(OAG_DEV_S *pstDev, const char *pszUser, const char *pszPw
 {
     if (pszUser == nullptr || pszPwd == nullptr)
         return;
-    CopyText(pstDev->szUserName, sizeof(pstDev->szUserName), pszUser);
-    CopyText(pstDev->szPassword, sizeof(pstDev->szPassword), pszPwd);
+    CopyDevText(pstDev->szUserName, sizeof(pstDev->szUserName), pszUser);
+    CopyDevText(pstDev->szPassword, sizeof(pstDev->szPassword), pszPwd);
 }
 void __Base_SetAddr(OAG_DEV_S *pstDev, const char *pszAddr, uint16_t u16Port)
 {
     if (pszAddr == nullptr)
         return;
-    CopyText(pstDev->szAddress, sizeof(pstDev->szAddress), pszAddr);
+    CopyDevText(pstDev->szAddress, sizeof(pstDev->szAddress), pszAddr);
     pstDev->u16Port = u16Port;
 }
 const char *__Base_GetAddr(OAG_DEV_S *pstDev) { return pstDev->szAddress; }
@@ -139,7 +142,7 @@ int32_t __Base_AllocHandle(OAG_DEV_S *pstDev, int32_t lChlNo, uint32_t u32Kind)
             return static_cast<int32_t>(i);
         }
     }
-    if (u32Num >= kVecCapacity)
+    if (u32Num >= kDevVecCapacity)
         return -1;
     auto *pst = static_cast<OAG_HANDLE_INFO_S *>(
         BP_MEM_CallocEx(OAG_Ctrl_GetHandle(), 1, sizeof(OAG_HANDLE_INFO_S), __FILE__, __LINE__));
@@ -263,10 +266,10 @@ uint32_t OAG_DEV_Base_Init(OAG_DEV_S *pstDev)
     pstDev->_SetDevFlag = __Base_SetDevFlag;
     pstDev->_GetDevFlag = __Base_GetDevFlag;
     pstDev->_SetIpcChlIndex = __Base_SetIpcChlIndex;
-    pstDev->pstChlVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kVecCapacity);
+    pstDev->pstChlVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kDevVecCapacity);
     if (pstDev->pstChlVec == nullptr)
         return BP_E_FAILED;
-    pstDev->pstHandleVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kVecCapacity);
+    pstDev->pstHandleVec = BP_VectorInit(OAG_Ctrl_GetHandle(), kDevVecCapacity);
     if (pstDev->pstHandleVec == nullptr) {
         BP_VectorFree(&pstDev->pstChlVec);
         return BP_E_FAILED;

@@ -182,6 +182,13 @@ void OAG_DEV_SetTestKind(uint32_t u32Type, OAG_DEV_S *(*pfnCreate)(), void (*pfn
 uint32_t OAG_DEV_Base_Init(OAG_DEV_S *pstDev);
 void OAG_DEV_Base_Destroy(OAG_DEV_S *pstDev);
 
+/* Slot bodies the kinds share: a setting with nothing to do, one the kind
+ * does not offer, and a first channel number of 1 or 0. */
+inline uint32_t OAG_DEV_CfgZero(OAG_DEV_S *, int32_t, void *) { return BP_OK; }
+inline uint32_t OAG_DEV_CfgNotOffered(OAG_DEV_S *, int32_t, void *) { return OAG_E_NOT_OFFERED; }
+inline int32_t OAG_DEV_FirstChlOne(OAG_DEV_S *) { return 1; }
+inline int32_t OAG_DEV_FirstChlZero(OAG_DEV_S *) { return 0; }
+
 /* Dispatchers: the slot's result, or the empty-slot value. */
 uint32_t Dev_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen);
 uint32_t Dev_CloseDev(OAG_DEV_S *pstDev);

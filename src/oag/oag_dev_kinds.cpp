@@ -39,12 +39,8 @@ T *NewDev()
 }
 
 uint32_t __Zero(OAG_DEV_S *) { return BP_OK; }
-uint32_t __CfgZero(OAG_DEV_S *, int32_t, void *) { return BP_OK; }
-uint32_t __CfgNotOffered(OAG_DEV_S *, int32_t, void *) { return OAG_E_NOT_OFFERED; }
 void __CfgNothing(OAG_DEV_S *, int32_t, void *) {}
 uint32_t __Reachable(OAG_DEV_S *) { return 1; }
-int32_t __FirstChlOne(OAG_DEV_S *) { return 1; }
-int32_t __FirstChlZero(OAG_DEV_S *) { return 0; }
 uint32_t __SnapZero(OAG_DEV_S *, const char *, int32_t, char *) { return BP_OK; }
 
 /* ---- RTSP only ---- */
@@ -294,16 +290,16 @@ void FillSgcFixed(OAG_DEV_S *pst)
                                &pst->_SetIpcFactoryDefault, &pst->_GetAlarmInfo, &pst->_UpgradeIpc,
                                &pst->_UpgradeIpcStat, &pst->_GetAdvancedImage, &pst->_SetAdvancedImage,
                                &pst->_SetDefaultImage})
-        *pp = __CfgZero;
+        *pp = OAG_DEV_CfgZero;
     for (OAG_DEV_CFG_PF *pp :
          {&pst->_SetAlarmOutput, &pst->_SetDevIpCfg, &pst->_SetDevImageTemplate, &pst->_CreatePreset,
           &pst->_CreateCruise, &pst->_ActAlarmOut, &pst->_GetAudioDetect, &pst->_SetAudioDetect, &pst->_GetRecordFiles,
           &pst->_SetDisconnectStore, &pst->_GetSmartBasicInfo, &pst->_SetSmartBasicInfo, &pst->_GetLineCrossDetect,
           &pst->_SetLineCrossDetect, &pst->_GetFieldDetect, &pst->_SetFieldDetect, &pst->_GetFaceDetect,
           &pst->_SetFaceDetect, &pst->_GetPeopleCount, &pst->_SetPeopleCount})
-        *pp = __CfgNotOffered;
+        *pp = OAG_DEV_CfgNotOffered;
     pst->_UnInitDev = __Zero;
-    pst->_GetFirstChlNo = __FirstChlZero;
+    pst->_GetFirstChlNo = OAG_DEV_FirstChlZero;
     pst->_ClearAlarmControl = __CfgNothing;
     pst->_GetSnapshot = __SnapZero;
 }
@@ -331,7 +327,7 @@ OAG_DEV_S *Dev_CreatRtspDev()
     pst->_OpenDev = __Rtsp_OpenDev;
     pst->_CloseDev = __Rtsp_CloseDev;
     pst->_IsConnected = __Rtsp_IsConnected;
-    pst->_GetFirstChlNo = __FirstChlOne;
+    pst->_GetFirstChlNo = OAG_DEV_FirstChlOne;
     pst->_GetDevBasicInfo = __Rtsp_GetDevBasicInfo;
     pst->_SetDevBasicInfo = __Rtsp_SetDevBasicInfo;
     /* What the camera manager pushes to every camera coming online, which
@@ -340,7 +336,7 @@ OAG_DEV_S *Dev_CreatRtspDev()
     for (OAG_DEV_CFG_PF *pp : {&pst->_SetAlarm, &pst->_SetDateAndTime, &pst->_SetMovDetect, &pst->_GetMovDetect,
                                &pst->_SetDst, &pst->_SetStreamMode})
         if (*pp == nullptr)
-            *pp = __CfgNotOffered;
+            *pp = OAG_DEV_CfgNotOffered;
     return pst;
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/drv/drv.h"
 #include "src/frame/core_mod.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_ipc_cap.h"
@@ -75,6 +76,12 @@ extern uint32_t ghOagMgrModHdl;
 
 /* Next request sequence number (thread-safe). */
 uint32_t OAG_Mgr_NextSeq();
+
+/* The recorder's channels: analog plus digital. */
+inline uint32_t OAG_Mgr_ChlTotal()
+{
+    return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+}
 
 /* ---- Sending: every request built here goes through these ---- */
 

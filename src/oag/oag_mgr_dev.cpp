@@ -22,11 +22,6 @@ namespace {
 constexpr uint32_t kMinorIpChanged = 2;
 constexpr uint32_t kMinorHttpPort = 0x400000;
 
-uint32_t ChlTotal()
-{
-    return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
-}
-
 /* The answer of a handler: type 2 with status 0, or type 3 with the code.
  * The request is dropped (logged) when no answer can be made. */
 void SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
@@ -255,7 +250,7 @@ void UpdateDevMac(OAG_DEV_LIST_S *pstDev, VMP_IPC_MOD_MSG_S *pstMsg)
 /* Calls fnEach with every listed record held. */
 void ForEachDev(const std::function<void(OAG_DEV_LIST_S *)> &fnEach)
 {
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+    for (uint32_t i = 1; i <= OAG_Mgr_ChlTotal(); i++) {
         OAG_DEV_LIST_S *pstDev = nullptr;
         if (OAG_Dev_GetDev(i, &pstDev) != 1)
             continue;

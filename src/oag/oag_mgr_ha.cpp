@@ -35,7 +35,7 @@ constexpr size_t kSipDomainAt = 8;     /* domain code, 48 characters */
 constexpr size_t kSipPortAt = 4;       /* u16 SIP port */
 constexpr uint32_t kCfgPnpStatus = 30; /* set code: plug-and-play readiness (no connection needed) */
 
-uint32_t Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
+uint32_t HAAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
 {
     return OAG_PUB_SendOwnRsp(ghOagMgrModHdl, pstObj, u32Status);
 }
@@ -50,8 +50,8 @@ bool MakeRsp(VMP_MSG_OBJ_S *pstObj)
 
 /* Calls fn for every record (taken, given back after) that passes the
  * filter; stops early when fn gives false. */
-void ForEachDev(const std::function<bool(OAG_DEV_LIST_S &)> &fnFilter,
-                const std::function<bool(OAG_DEV_LIST_S &)> &fn)
+void ForEachDevWhere(const std::function<bool(OAG_DEV_LIST_S &)> &fnFilter,
+                     const std::function<bool(OAG_DEV_LIST_S &)> &fn)
 {
     const uint32_t u32Max = OAG_Dev_GetMaxDevNum();
     for (uint32_t i = 1; i <= u32Max; i++) {
@@ -68,7 +68,7 @@ void ForEachDev(const std::function<bool(OAG_DEV_LIST_S &)> &fnFilter,
 }
 
 bool IsOnline(OAG_DEV_LIST_S &st) { return st.u8Status == OAG_DEV_STATE_ONLINE; }
-bool IsGb(OAG_DEV_LIST_S &st) { return st.stParam.u8AccessType == OAG_LINEIN_GB28181; }
+bool IsGbDev(OAG_DEV_LIST_S &st) { return st.stParam.u8AccessType == OAG_LINEIN_GB28181; }
 
 uint32_t SyncFlag()
 {
@@ -424,7 +424,7 @@ uint32_t OAG_Mgr_ProcHALinkCtrl(VMP_MSG_OBJ_S *pstObj, void *)
     if (pstMsg == nullptr || !MakeRsp(pstMsg))
         return BP_OK;
     if (VMP_Decode_Req(pstMsg) != BP_OK)
-        return Answer(pstMsg, 50101);
+        return HAAnswer(pstMsg, 50101);
     const uint32_t u32Id = pstMsg->stServId.Body()->u32ServId;
     const uint8_t u8Type = pstMsg->stLinkType.Body()->u8LinkType;
     uint32_t u32HostId = 0;
@@ -442,9 +442,9 @@ uint32_t OAG_Mgr_ProcHALinkCtrl(VMP_MSG_OBJ_S *pstObj, void *)
     }
     /* the answer carries IE 860 with the host id */
     if (VMP_Encode_Rsp(pstMsg) != BP_OK)
-        return Answer(pstMsg, 50102);
+        return HAAnswer(pstMsg, 50102);
     pstMsg->stRspHostId.Body()->u32HostId = u32HostId;
-    return Answer(pstMsg, u32Ret);
+    return HAAnswer(pstMsg, u32Ret);
 }
 
 /* ---- 11017 ---- */
@@ -456,21 +456,21 @@ uint32_t OAG_Mgr_ProcGBPortMod(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_OK;
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK)
-        return Answer(pstMsg, u32Ret);
+        return HAAnswer(pstMsg, u32Ret);
     const uint16_t u16Port = pstMsg->stParam.Body()->u16SipPort;
     u32Ret = SGC_Init(1, u16Port);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Init SGC, Port %u.err is %u", u16Port, u32Ret);
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to mod gb port, new port %u, err is %u.", u16Port, u32Ret);
-        return Answer(pstMsg, u32Ret);
+        return HAAnswer(pstMsg, u32Ret);
     }
-    ForEachDev(IsGb, [&](OAG_DEV_LIST_S &st) {
+    ForEachDevWhere(IsGbDev, [&](OAG_DEV_LIST_S &st) {
         uint32_t u32One = GbToLoading(st);
         if (u32Ret == BP_OK)
             u32Ret = u32One;
         return true;
     });
-    return Answer(pstMsg, u32Ret);
+    return HAAnswer(pstMsg, u32Ret);
 }
 
 /* ---- 603, 649, 10128 ---- */
@@ -491,7 +491,7 @@ uint32_t OAG_Mgr_ProcSetTimeMsg(VMP_MSG_OBJ_S *pstObj, void *)
     /* The first camera that fails names the failure (a sum of codes would
      * name none). */
     uint32_t u32First = BP_OK;
-    ForEachDev(IsOnline, [&](OAG_DEV_LIST_S &st) {
+    ForEachDevWhere(IsOnline, [&](OAG_DEV_LIST_S &st) {
         uint32_t u32Flag = SyncFlag();
         uint32_t u32One = BP_OK;
         if (bDst)
@@ -506,7 +506,7 @@ uint32_t OAG_Mgr_ProcSetTimeMsg(VMP_MSG_OBJ_S *pstObj, void *)
         }
         return true;
     });
-    return Answer(pstMsg, u32First);
+    return HAAnswer(pstMsg, u32First);
 }
 
 uint32_t OAG_Mgr_ProcSetSyncTimeSwitch(VMP_MSG_OBJ_S *pstObj, void *)
@@ -516,23 +516,23 @@ uint32_t OAG_Mgr_ProcSetSyncTimeSwitch(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_OK;
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK)
-        return Answer(pstMsg, u32Ret);
+        return HAAnswer(pstMsg, u32Ret);
     if (pstMsg->stSync.Body()->u32SyncFlag != 1) {
         SetSyncFlag(0);
-        return Answer(pstMsg, BP_OK);
+        return HAAnswer(pstMsg, BP_OK);
     }
     SetSyncFlag(1);
     uint32_t u32Last = BP_OK;
-    ForEachDev(IsOnline, [&](OAG_DEV_LIST_S &st) {
+    ForEachDevWhere(IsOnline, [&](OAG_DEV_LIST_S &st) {
         u32Last = SetDevTime(st);
         return true;
     });
-    return Answer(pstMsg, u32Last);
+    return HAAnswer(pstMsg, u32Last);
 }
 
 uint32_t OAG_Mgr_ProcNTPIsDoneMsg(VMP_MSG_OBJ_S *, void *)
 {
-    ForEachDev(IsOnline, [](OAG_DEV_LIST_S &st) {
+    ForEachDevWhere(IsOnline, [](OAG_DEV_LIST_S &st) {
         if (SetDevTime(st) != BP_OK)
             OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "MW_SM_SetDevConfig, DevCode is : %s.", st.szDevCode);
         return true;
@@ -582,13 +582,13 @@ uint32_t OAG_Mgr_ProcSetIPCStatusMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_OK;
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK)
-        return Answer(pstMsg, u32Ret);
+        return HAAnswer(pstMsg, u32Ret);
     const uint32_t u32Idx = pstMsg->stResCode.Body()->u8MappingChlIndex;
     const uint8_t u8Status = static_cast<uint8_t>(pstMsg->stChlStatus.Body()->u32Status & 0xFF);
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (OAG_Dev_GetDev(u32Idx, &pstDev) != 1 || pstDev == nullptr) {
         OAG_LOG(BP_LOG_ERROR, 111, "Failed to get device channel index:[%d].", static_cast<int>(u32Idx));
-        return Answer(pstMsg, 111);
+        return HAAnswer(pstMsg, 111);
     }
     pstDev->stParam.u8PnpReady = u8Status;
     uint32_t u32Arg = u8Status;
@@ -597,9 +597,9 @@ uint32_t OAG_Mgr_ProcSetIPCStatusMsg(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "set dev status failed , channle=%d, status=%d", static_cast<int>(u32Idx),
                 static_cast<int>(u8Status));
-        return Answer(pstMsg, BP_E_GENERAL);
+        return HAAnswer(pstMsg, BP_E_GENERAL);
     }
-    return Answer(pstMsg, BP_OK);
+    return HAAnswer(pstMsg, BP_OK);
 }
 
 /* ---- GB/T 28181 cameras ---- */
@@ -712,13 +712,13 @@ void OAG_Mgr_ProcGBConfMod(const BP_EVENT_S *pstEvent, void *)
     if (bSide && strncmp(stLocal.szDomainCode, szDomain, sizeof(stLocal.szDomainCode)) != 0) {
         memcpy(stLocal.szDomainCode, szDomain, sizeof(stLocal.szDomainCode));
         (void)SGC_ModifyConfig(SGC_CONF_BASE, &stLocal);
-        ForEachDev(IsGb, [](OAG_DEV_LIST_S &st) {
+        ForEachDevWhere(IsGbDev, [](OAG_DEV_LIST_S &st) {
             (void)GbToLoading(st);
             return true;
         });
         return;
     }
-    ForEachDev(IsGb, [&](OAG_DEV_LIST_S &st) {
+    ForEachDevWhere(IsGbDev, [&](OAG_DEV_LIST_S &st) {
         uint32_t u32One = OAG_SM_SetDevConfig(st.szDevCode, 0, OAG_SM_CFG_GB_CONF_MODIFY, 0, au8Sip);
         if (u32One != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32One, "Failed to modify GB conf, DevCode is : %s.", st.szDevCode);

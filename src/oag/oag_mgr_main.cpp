@@ -30,11 +30,6 @@ constexpr size_t kCustomModelOffset = 1344;
 /* The start table of the device layer. */
 OAG_SM_START_TABLE_S g_stStartTable = {};
 
-uint32_t ChlTotal()
-{
-    return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
-}
-
 /* The recorder's address into the identity block (zero when unknown). */
 void GetNetCfg()
 {
@@ -86,13 +81,13 @@ uint32_t FillNvtInfo()
     if (u32Ret != BP_OK)
         return u32Ret;
     CORE_TransMacToChar(stMac.au8Mac, st.szMac);
-    st.u16VideoNum = static_cast<uint16_t>(ChlTotal());
+    st.u16VideoNum = static_cast<uint16_t>(OAG_Mgr_ChlTotal());
     return BP_OK;
 }
 
 void DisInit()
 {
-    const uint32_t u32Cap = std::max<uint32_t>(256, 3 * ChlTotal());
+    const uint32_t u32Cap = std::max<uint32_t>(256, 3 * OAG_Mgr_ChlTotal());
     OAG_SM_DIS_INIT_S stInit = {u32Cap, ghOagMgrModHdl};
     uint32_t u32Ret = OAG_SM_Dis_Init(&stInit);
     if (u32Ret == BP_OK)
@@ -107,7 +102,7 @@ void DisInit()
 void PutSendRarpInfoFormCfg()
 {
     std::vector<OAG_RARP_INFO_S> vecList;
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+    for (uint32_t i = 1; i <= OAG_Mgr_ChlTotal(); i++) {
         OAG_DEV_LIST_S *pstDev = nullptr;
         if (OAG_Dev_GetDev(i, &pstDev) != 1)
             continue;

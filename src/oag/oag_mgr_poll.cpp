@@ -20,11 +20,6 @@ namespace {
 constexpr uint32_t kArpWaitMs = 50;
 constexpr uint32_t kArpReplied = 50700;
 
-uint32_t ChlTotal()
-{
-    return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
-}
-
 bool IsGb(const OAG_DEV_LIST_S *pstDev)
 {
     return pstDev->stParam.u8AccessType == OAG_LINEIN_GB28181;
@@ -186,7 +181,7 @@ void CleanSameMacChannel(OAG_DEV_LIST_S *pstDev)
 {
     if (pstDev->szMac[0] == '\0')
         return;
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+    for (uint32_t i = 1; i <= OAG_Mgr_ChlTotal(); i++) {
         if (i == pstDev->u8LocalChlIndex)
             continue;
         OAG_DEV_LIST_S *pstOther = nullptr;
@@ -336,7 +331,7 @@ void *ProcOfflineDevThread(void *pvDev)
 /* 1 when another channel is loading the same camera channel of this MAC. */
 uint32_t IsProcByOtherChannel(const OAG_DEV_LIST_S *pstDev, const char *pszMac)
 {
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+    for (uint32_t i = 1; i <= OAG_Mgr_ChlTotal(); i++) {
         OAG_DEV_LIST_S *pstOther = nullptr;
         if (OAG_Dev_GetDev(i, &pstOther) != 1)
             continue;
@@ -414,7 +409,7 @@ void OAG_Mgr_PollChannel()
     if (s64Now - pstMgr->s64LastPollSec < OAG_MGR_POLL_SKIP_SEC)
         return;
     std::vector<OAG_RARP_INFO_S> vecRarp;
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+    for (uint32_t i = 1; i <= OAG_Mgr_ChlTotal(); i++) {
         OAG_DEV_LIST_S *pstDev = nullptr;
         if (OAG_Dev_GetDev(i, &pstDev) != 1)
             continue;
@@ -510,7 +505,7 @@ uint32_t OAG_Mgr_PollByMacAndIP(const char *pszMac, const char *pszAddr)
     if (pszMac == nullptr || pszAddr == nullptr || pszMac[0] == '\0' || pszAddr[0] == '\0')
         return BP_E_GENERAL;
     std::vector<MAC_SUM_S> vecSum;
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+    for (uint32_t i = 1; i <= OAG_Mgr_ChlTotal(); i++) {
         OAG_DEV_LIST_S *pstDev = nullptr;
         if (OAG_Dev_GetDev(i, &pstDev) != 1)
             continue;

@@ -36,8 +36,8 @@ using CTOR_PF = T *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
  * encoding) and fill it (fnFill, after), and sends it. The destination is
  * looked up first so a missing module answers its lookup error. */
 template <class T>
-uint32_t Put(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, bool bSync,
-             const std::function<void(T *)> &fnFill, const std::function<void(T *)> &fnSize = nullptr)
+uint32_t PutReq(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, bool bSync,
+                const std::function<void(T *)> &fnFill, const std::function<void(T *)> &fnSize = nullptr)
 {
     uint32_t u32DstId = 0;
     uint32_t u32Ret = BP_GetModuleID(ghOagMgrModHdl, pszModule, &u32DstId);
@@ -74,7 +74,7 @@ constexpr uint32_t kClosedSlots[] = {0, 1, 2, 5};
 
 uint32_t PutIpcSerialNum(OAG_DEV_LIST_S *pstDev, const char *pszSerial)
 {
-    return Put<VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S>(
         "rm", VMP_MSG_PUT_IPC_SERIAL_NUM_INNER, VMP_CreatePutIpcSerialNumInnerMsg, true,
         [pstDev, pszSerial](VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S *pst) {
             VMP_IPC_SERIAL_NUM_S *pstSn = pst->stSerialNum.Body();
@@ -90,7 +90,7 @@ void PutPresetTokenInfo(OAG_DEV_LIST_S *pstDev)
         OAG_LOG(BP_LOG_DETAIL, 0, "The Dev:%s not support Preset.", pstDev->szDevCode);
         return;
     }
-    uint32_t u32Ret = Put<VMP_PTZ_PRESET_PUT_INNER_MSG_S>(
+    uint32_t u32Ret = PutReq<VMP_PTZ_PRESET_PUT_INNER_MSG_S>(
         "ptz", VMP_MSG_PTZ_PRESET_PUT_INNER, VMP_CreatePtzPresetPutInnerMsg, false,
         [&](VMP_PTZ_PRESET_PUT_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -222,7 +222,7 @@ uint32_t PutPtzInfo(OAG_DEV_LIST_S *pstDev)
     const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
     if (pstParam == nullptr)
         return BP_E_NOMEM;
-    return Put<VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S>(
+    return PutReq<VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_CreatePutOnsPtzOptionInnerMsg, true,
         [pstDev, &pstParam](VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -253,7 +253,7 @@ uint32_t PutSwitchInfo(OAG_DEV_LIST_S *pstDev)
         stCode.u8ChlID = static_cast<uint8_t>(i + 1);
         return stCode;
     };
-    return Put<VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, VMP_CreatePutIpcSwitchInfoInnerMsg, true,
         [&](VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -316,7 +316,7 @@ uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
     SetDefaultMovDetectInfo(pstDev, pstMotion.get());
     if (pstMotion->u8AreaType != 2)
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input areaType, u16AreaType is: [%u]", pstMotion->u8AreaType);
-    u32Ret = Put<VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S>(
+    u32Ret = PutReq<VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_CreatePutIPCMovDetectMsg, true,
         [&](VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -349,7 +349,7 @@ uint32_t PutTamperProofInfo(OAG_DEV_LIST_S *pstDev)
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get tamper proof info, szDevCode is: %s.", pstDev->szDevCode);
         stTamper = {};
     }
-    return Put<VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, VMP_CreatePutIPCTamperProofMsg, true,
         [pstDev, &stTamper](VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -371,7 +371,7 @@ uint32_t PutPrivacyMaskInfo(OAG_DEV_LIST_S *pstDev)
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get privacy mask info, szDevCode is: %s.", pstDev->szDevCode);
         stMask = {};
     }
-    return Put<VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, VMP_CreatePutIpcPrivacyMaskInnerMsg, true,
         [pstDev, &stMask](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -402,7 +402,7 @@ uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
         OAG_LOG(u32Name == CFG_E_NOREC ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_GENERAL, "Failed to query chl[%u] name.",
                 pstDev->u8LocalChlIndex);
     const uint32_t u32Texts = std::min<uint32_t>(stOsd.u32TextNum, VMP_TEXT_OVERLAY_NUM);
-    return Put<VMP_PUT_IPC_OSD_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_OSD_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_OSD_INNER, VMP_CreatePutIpcOsdInnerMsg, true,
         [&](VMP_PUT_IPC_OSD_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
@@ -437,7 +437,7 @@ uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
     const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
     if (pstParam == nullptr)
         return BP_E_NOMEM;
-    return Put<VMP_PUT_IPC_SOFTWARE_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_SOFTWARE_INNER_MSG_S>(
         "mt", VMP_MSG_PUT_IPC_SOFTWARE_INNER, VMP_CreatePutIpcSoftwareInnerMsg, false,
         [pstDev, &pstParam](VMP_PUT_IPC_SOFTWARE_INNER_MSG_S *pst) {
             VMP_IPC_SOFTWARE_S *pstSw = pst->stSoftware.Body();
@@ -456,7 +456,7 @@ uint32_t PutPtzGuardInfo(OAG_DEV_LIST_S *pstDev)
         std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
         memcpy(au32Guard, pstDev->stParam.au32PtzGuard, sizeof(au32Guard));
     }
-    return Put<VMP_PTZ_GUARD_PUT_INNER_MSG_S>(
+    return PutReq<VMP_PTZ_GUARD_PUT_INNER_MSG_S>(
         "ptz", VMP_MSG_PTZ_GUARD_PUT_INNER, VMP_CreatePtzGuardPutInnerMsg, true,
         [pstDev, &au32Guard](VMP_PTZ_GUARD_PUT_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -469,7 +469,8 @@ uint32_t PutPtzGuardInfo(OAG_DEV_LIST_S *pstDev)
 template <class T>
 uint32_t PutSmart(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, OAG_DEV_LIST_S *pstDev)
 {
-    return Put<T>(pszModule, u16Cmd, pfnCtor, false, [pstDev](T *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+    return PutReq<T>(pszModule, u16Cmd, pfnCtor, false,
+                     [pstDev](T *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
 }
 
 /* ---- Capability groups of 10115 from the capability block ----
@@ -698,7 +699,7 @@ uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, O
         std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
         u32Streams = pstDev->stParam.u32StreamNum;
     }
-    return Put<VMP_UPLOAD_IPCCAP_INNER_MSG_S>(
+    return PutReq<VMP_UPLOAD_IPCCAP_INNER_MSG_S>(
         pszModule, VMP_MSG_UPLOAD_IPCCAP_INNER, VMP_CreateUploadIpccapInnerMsg, true,
         [pstDev, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
@@ -729,7 +730,7 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
     for (uint32_t i = 0; i < u32Num; i++)
         if (stParam.astProfile[i].u32Valid == 1)
             vecStreams.push_back(i);
-    return Put<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(
         pszModule, VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_CreatePutIpcBaseInfoInnerMsg, true,
         [pstDev, &stParam, &vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -780,7 +781,7 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
 
 uint32_t OAG_Mgr_PutIpcImageInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
-    return Put<VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S>(
+    return PutReq<VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S>(
         pszModule, VMP_MSG_PUT_IPC_IMAGE_INFO_INNER, VMP_CreatePutIpcImageInfoInnerMsg, false,
         [pstDev](VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
@@ -800,7 +801,7 @@ uint32_t OAG_Mgr_PutIpcImageInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 
 uint32_t OAG_Mgr_PutIpcCurrentImageTemplate(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
-    uint32_t u32Ret = Put<VMP_UPLOAD_IMAGE_TEMPLATE_INNER_MSG_S>(
+    uint32_t u32Ret = PutReq<VMP_UPLOAD_IMAGE_TEMPLATE_INNER_MSG_S>(
         pszModule, VMP_MSG_UPLOAD_IMAGE_TEMPLATE_INNER, VMP_CreateUploadImageTemplateInnerMsg, true,
         [pstDev](VMP_UPLOAD_IMAGE_TEMPLATE_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;

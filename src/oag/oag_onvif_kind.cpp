@@ -24,12 +24,7 @@
 
 namespace {
 
-OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
 const char *Addr(const OAG_ONVIF_ADDR_SLOT_S &st) { return st.szAddr; }
-
-uint32_t __CfgZero(OAG_DEV_S *, int32_t, void *) { return BP_OK; }
-uint32_t __CfgNotOffered(OAG_DEV_S *, int32_t, void *) { return OAG_E_NOT_OFFERED; }
-int32_t __FirstChlOne(OAG_DEV_S *) { return 1; }
 
 /* The topic row of the camera, copied into the kind data (step 2). */
 void CopyAlarmRow(OAG_ONVIF_DEV_S *pst, const void *pvTable)
@@ -112,7 +107,7 @@ uint32_t __Onvif_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return BP_E_PARAM;
     }
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const char *pszUser = pst->szUserName;
     const char *pszPwd = pst->szPassword;
     uint32_t u32Ret = OAG_Onvif_GetDeviceInfo(pst->szServiceUrl, pszUser, pszPwd, &pst->stDevInfo);
@@ -181,14 +176,14 @@ uint32_t __Onvif_IsConnected(OAG_DEV_S *pstDev)
 uint32_t __Onvif_SetAlarm(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg != nullptr && *static_cast<const uint32_t *>(pvArg) == 1) {
-        uint32_t u32Ret = OAG_Onvif_SetAlarm(Kind(pstDev));
-        if (u32Ret != BP_OK && Kind(pstDev)->u8AccessType == OAG_LINEIN_PRIVATE)
+        uint32_t u32Ret = OAG_Onvif_SetAlarm(OAG_Onvif_Kind(pstDev));
+        if (u32Ret != BP_OK && OAG_Onvif_Kind(pstDev)->u8AccessType == OAG_LINEIN_PRIVATE)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set alarm.");
         else if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Set Alarm Fail.");
         return u32Ret;
     }
-    OAG_Onvif_UnsetAlarm(Kind(pstDev));
+    OAG_Onvif_UnsetAlarm(OAG_Onvif_Kind(pstDev));
     return BP_OK;
 }
 
@@ -196,7 +191,7 @@ uint32_t __Onvif_ResetAlarm(OAG_DEV_S *pstDev, int32_t lArg, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    OAG_Onvif_UnsetAlarm(Kind(pstDev));
+    OAG_Onvif_UnsetAlarm(OAG_Onvif_Kind(pstDev));
     (void)__Onvif_SetAlarm(pstDev, lArg, pvArg);
     return BP_OK;
 }
@@ -211,7 +206,7 @@ uint32_t SetTime(OAG_DEV_S *pstDev, void *pvArg, uint32_t u32Force)
         return OAG_E_DST_READ;
     }
     uint32_t u32Ret = OAG_Onvif_SetDateAndTime(pstDev->szServiceUrl, pstDev->szUserName, pstDev->szPassword,
-                                               &Kind(pstDev)->stDevInfo, &stDst, u32Force);
+                                               &OAG_Onvif_Kind(pstDev)->stDevInfo, &stDst, u32Force);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_SetDateAndTime fail, url is %s.", pstDev->szServiceUrl);
     return u32Ret;
@@ -220,7 +215,7 @@ uint32_t __Onvif_SetDateAndTime(OAG_DEV_S *pstDev, int32_t, void *pvArg) { retur
 
 void __Onvif_ClearAlarmControl(OAG_DEV_S *pstDev, int32_t, void *)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     std::lock_guard<std::mutex> lock(pst->mtxKind);
     for (auto *pa : {pst->au32VideoLossActive, pst->au32TamperActive, pst->au32AudioActive, pst->au32LineActive,
                      pst->au32FieldActive, pst->au32FaceActive, pst->au32MotionActive, pst->au32MotionTime,
@@ -245,7 +240,7 @@ uint32_t __Onvif_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
     if (pstOut == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     OAG_Onvif_BasicCamInfo(pst, pstOut);
     OAG_ONVIF_DIGITAL_INPUT_S astIn[OAG_ONVIF_ALARM_IN_MAX] = {};
     uint16_t u16In = 0;
@@ -273,7 +268,7 @@ uint32_t __Onvif_SetAlarmInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    CopyAlarmRow(Kind(pstDev), pvArg);
+    CopyAlarmRow(OAG_Onvif_Kind(pstDev), pvArg);
     return BP_OK;
 }
 
@@ -284,7 +279,7 @@ uint32_t __Onvif_GetAlarmInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstReq = static_cast<const OAG_ALARM_STATE_REQ_S *>(pvArg);
     if (pstReq == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     std::lock_guard<std::mutex> lock(pst->mtxKind);
     const uint32_t *pu32 = nullptr;
     uint32_t u32Max = OAG_ONVIF_CHL_MAX;
@@ -301,7 +296,7 @@ uint32_t __Onvif_GetAlarmInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_ActAlarmOut(OAG_DEV_S *pstDev, int32_t lIndex, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (lIndex != 1 && lIndex != 2) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input ChlIndex[%ld].", static_cast<long>(lIndex));
         return BP_E_PARAM;
@@ -315,7 +310,7 @@ uint32_t __Onvif_ActAlarmOut(OAG_DEV_S *pstDev, int32_t lIndex, void *pvArg)
 
 uint32_t __Onvif_CreatePreset(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->stPtz.u32OptionsValid == 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Ptz configuration unavailable, DevCode:%s.", pst->szDevCode);
         return BP_E_FAILED;
@@ -326,7 +321,7 @@ uint32_t __Onvif_CreatePreset(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 
 uint32_t __Onvif_CreateCruise(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->stPtz.u32OptionsValid == 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Ptz configuration unavailable, DevCode:%s.", pst->szDevCode);
         return BP_E_FAILED;
@@ -337,7 +332,7 @@ uint32_t __Onvif_CreateCruise(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 
 uint32_t __Onvif_GetSnapshot(OAG_DEV_S *pstDev, const char *, int32_t lStream, char *pszOut)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (lStream < 1 || lStream > OAG_STREAM_PROFILE_NUM || pszOut == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input StreamIndex[%u].", static_cast<unsigned>(lStream));
         return BP_E_PARAM;
@@ -371,7 +366,7 @@ uint32_t __Onvif_GetRecordFiles(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstReq = static_cast<OAG_RECORD_REQ_S *>(pvArg);
     if (pstReq == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const OAG_ONVIF_EVENT_QUERY_S stQuery = {pstReq->stQuery.u32Begin, pstReq->stQuery.u32End, 0, 60, 0, 0, 0, 0};
     return OAG_Onvif_SearchRecords(pst, Addr(pst->stService.stSearch), Addr(pst->stService.stReplay), stQuery,
                                    pstReq);
@@ -379,7 +374,7 @@ uint32_t __Onvif_GetRecordFiles(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_SetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->u32MotionSupported == 0)
         return BP_OK;
     return OAG_Onvif_Analytics_SetMotionDetect(Addr(pst->stService.stAnalytics), pst->szUserName, pst->szPassword,
@@ -389,7 +384,7 @@ uint32_t __Onvif_SetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_GetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     return OAG_Onvif_Analytics_GetMotionDetect(Addr(pst->stService.stAnalytics), pst->szUserName, pst->szPassword,
                                                pst->astStream[0].szAnalyticsToken,
                                                static_cast<OAG_MOV_DETECT_S *>(pvArg));
@@ -397,7 +392,7 @@ uint32_t __Onvif_GetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_SetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     return OAG_Onvif_Analytics_SetTamperProof(Addr(pst->stService.stAnalytics), pst->szUserName, pst->szPassword,
                                               pst->astStream[0].szAnalyticsToken,
                                               static_cast<const OAG_TAMPER_PROOF_S *>(pvArg));
@@ -405,7 +400,7 @@ uint32_t __Onvif_SetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_GetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     return OAG_Onvif_Analytics_GetTamperProof(Addr(pst->stService.stAnalytics), pst->szUserName, pst->szPassword,
                                               pst->astStream[0].szAnalyticsToken,
                                               static_cast<OAG_TAMPER_PROOF_S *>(pvArg));
@@ -413,7 +408,7 @@ uint32_t __Onvif_GetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_SetPrivacyMask(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->stService.u32PlusFlag == 0) {
         OAG_LOG(BP_LOG_NOTICE, BP_OK, "The device is not support privacyMask, IP is %s.", pst->szAddress);
         return BP_OK;
@@ -425,7 +420,7 @@ uint32_t __Onvif_SetPrivacyMask(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_GetPrivacyMask(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->stService.u32PlusFlag == 0) {
         OAG_LOG(BP_LOG_NOTICE, BP_OK, "The device is not support privacyMask, IP is %s.", pst->szAddress);
         return BP_OK;
@@ -439,7 +434,7 @@ uint32_t __Onvif_SetIpcFactoryDefault(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     const uint32_t u32Ret = OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(
         pstDev->szServiceUrl, pstDev->szUserName, pstDev->szPassword, static_cast<const uint32_t *>(pvArg));
-    if (u32Ret != BP_OK && Kind(pstDev)->u8AccessType == OAG_LINEIN_PRIVATE)
+    if (u32Ret != BP_OK && OAG_Onvif_Kind(pstDev)->u8AccessType == OAG_LINEIN_PRIVATE)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to set IPC factory default.", u32Ret);
     return u32Ret;
 }
@@ -449,14 +444,14 @@ void FillOnvifSlots(OAG_ONVIF_DEV_S *pst)
     for (OAG_DEV_CFG_PF *pp : {&pst->_SetDevBasicInfo, &pst->_SetAlarmInput, &pst->_SetStreamMode, &pst->_UpgradeIpc,
                                &pst->_UpgradeIpcStat, &pst->_ModifyDevBasicConf, &pst->_SetSgcDevIp,
                                &pst->_SetConnectParam, &pst->_SetDevCamInfo, &pst->_GetConnectParam})
-        *pp = __CfgZero;
+        *pp = OAG_DEV_CfgZero;
     for (OAG_DEV_CFG_PF *pp :
          {&pst->_SetDevIpCfg, &pst->_SetDevImageTemplate, &pst->_GetDevImageTemplate, &pst->_SetDefaultImage,
           &pst->_GetAudioDetect, &pst->_SetAudioDetect, &pst->_SetDisconnectStore, &pst->_GetSmartBasicInfo,
           &pst->_SetSmartBasicInfo, &pst->_GetLineCrossDetect, &pst->_SetLineCrossDetect, &pst->_GetFieldDetect,
           &pst->_SetFieldDetect, &pst->_GetFaceDetect, &pst->_SetFaceDetect, &pst->_GetPeopleCount,
           &pst->_SetPeopleCount})
-        *pp = __CfgNotOffered;
+        *pp = OAG_DEV_CfgNotOffered;
     pst->_OpenDev = __Onvif_OpenDev;
     pst->_CloseDev = __Onvif_CloseDev;
     pst->_IsConnected = __Onvif_IsConnected;
@@ -467,7 +462,7 @@ void FillOnvifSlots(OAG_ONVIF_DEV_S *pst)
     pst->_ClearAlarmControl = __Onvif_ClearAlarmControl;
     pst->_RebootIpc = __Onvif_RebootIpc;
     pst->_UnInitDev = __Onvif_UnInitDev;
-    pst->_GetFirstChlNo = __FirstChlOne;
+    pst->_GetFirstChlNo = OAG_DEV_FirstChlOne;
     pst->_GetDevBasicInfo = __Onvif_GetDevBasicInfo;
     pst->_SetAlarmInfo = __Onvif_SetAlarmInfo;
     pst->_SetMovDetect = __Onvif_SetMovDetect;
@@ -664,7 +659,7 @@ void Dev_DestroyOnvifDev(OAG_DEV_S *pstDev)
 {
     if (pstDev == nullptr)
         return;
-    OAG_Onvif_UnsetAlarm(Kind(pstDev));
+    OAG_Onvif_UnsetAlarm(OAG_Onvif_Kind(pstDev));
     OAG_DEV_Base_Destroy(pstDev);
 }
 

@@ -80,6 +80,13 @@ struct OAG_ONVIF_DEV_S : OAG_DEV_S {
     uint32_t u32PresetsRead;
 };
 
+/* The kind data of a camera of this kind, and the addresses and token its
+ * files read most. */
+inline OAG_ONVIF_DEV_S *OAG_Onvif_Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
+inline const char *OAG_Onvif_PlusAddr(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
+inline const char *OAG_Onvif_MediaAddr(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stMedia.szAddr; }
+inline const char *OAG_Onvif_Token0(const OAG_ONVIF_DEV_S *pst) { return pst->astStream[0].szProfileToken; }
+
 OAG_DEV_S *Dev_CreatOnvifDev();
 OAG_DEV_S *Dev_CreatPrivateDev();
 void Dev_DestroyOnvifDev(OAG_DEV_S *pstDev);

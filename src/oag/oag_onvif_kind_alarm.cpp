@@ -193,7 +193,7 @@ bool PassAlarm(OAG_ONVIF_DEV_S *pstDev, const OAG_ALARM_INFO_S &stRec)
     }
 }
 
-void Queue(const OAG_ALARM_INFO_S &stRec)
+void QueueAlarm(const OAG_ALARM_INFO_S &stRec)
 {
     if (g_pfnReportHook != nullptr)
         g_pfnReportHook(&stRec);
@@ -231,7 +231,7 @@ void ReportOne(OAG_ONVIF_ALARM_CB_S *pst, const OAG_ALARM_INFO_S &stIn)
     (void)BP_snprintf(stRec.DevCode, sizeof(stRec.DevCode), "%s", pstDev->szDevCode);
     stRec.AlarmTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     if (PassAlarm(pstDev, stRec))
-        Queue(stRec);
+        QueueAlarm(stRec);
 }
 
 /* __OAG_ONVIF_AlarmCallBack */
@@ -355,7 +355,7 @@ void QueueEnd(const OAG_ONVIF_DEV_S *pstDev, uint16_t u16Type, uint32_t u32Chl)
     stRec.ChlInd = u32Chl;
     stRec.lReserved = -1;
     stRec.AlarmTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
-    Queue(stRec);
+    QueueAlarm(stRec);
 }
 
 /* __OAG_AlarmControlProc: ends motion alarms after 300 s and smart alarms

@@ -23,9 +23,6 @@ constexpr uint8_t kTourMin = 1;
 constexpr uint8_t kTourMax = 30;
 constexpr uint32_t kH265Bit = 1u << 7;
 
-OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
-const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
-const char *Media(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stMedia.szAddr; }
 bool IsPrivate(const OAG_ONVIF_DEV_S *pst) { return pst->u8AccessType == OAG_LINEIN_PRIVATE; }
 
 /* 1: imaging options (with their ranges into the kind data), rotation and,
@@ -34,19 +31,19 @@ uint32_t ReadImage(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 {
     const char *pszImaging = pst->stService.stImaging.szAddr;
     (void)OAG_Onvif_Imaging_InitOptions(&pstCap->stImaging);
-    uint32_t u32Ret = OAG_Onvif_Imaging_GetOptions(pszImaging, IsPrivate(pst) ? Plus(pst) : nullptr,
+    uint32_t u32Ret = OAG_Onvif_Imaging_GetOptions(pszImaging, IsPrivate(pst) ? OAG_Onvif_PlusAddr(pst) : nullptr,
                                                    pst->astStream[0].szVideoSrcToken, pst->szUserName,
                                                    pst->szPassword, &pst->stImgRange, &pstCap->stImaging);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get imaging options, ImagingURL:%s", pszImaging);
-    uint32_t u32Rot = OAG_Onvif_Media_GetRotateOptions(Media(pst), pst->astStream[0].szVideoSrcCfgToken,
+    uint32_t u32Rot = OAG_Onvif_Media_GetRotateOptions(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcCfgToken,
                                                        pst->szUserName, pst->szPassword, &pstCap->u32RotateBits);
     if (u32Rot != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Rot, "Failed to get rotate options, MediaURL:%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Rot, "Failed to get rotate options, MediaURL:%s", OAG_Onvif_MediaAddr(pst));
     if (IsPrivate(pst) &&
-        OAG_Onvif_Imaging_GetSceneOptions(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+        OAG_Onvif_Imaging_GetSceneOptions(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
                                           pst->szPassword, &pstCap->u32SceneMask) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get scene options, PlusURL:%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get scene options, PlusURL:%s", OAG_Onvif_PlusAddr(pst));
     return u32Ret != BP_OK ? u32Ret : u32Rot;
 }
 
@@ -81,8 +78,8 @@ uint32_t ReadEncoder(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 {
     OAG_ONVIF_VENC_CAP_S stVenc = {};
     OAG_ONVIF_QUALITY_RANGE_S stRange = {};
-    uint32_t u32Ret = OAG_Onvif_Media_GetVideoEncoderCapability(Media(pst), pst->szUserName, pst->szPassword,
-                                                                pst->astStream, &stVenc, &stRange);
+    uint32_t u32Ret = OAG_Onvif_Media_GetVideoEncoderCapability(OAG_Onvif_MediaAddr(pst), pst->szUserName,
+                                                                pst->szPassword, pst->astStream, &stVenc, &stRange);
     if (u32Ret != BP_OK) {
         __Media_FreeVideoEncoderCap(&stVenc);
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video encoder capability");
@@ -119,10 +116,11 @@ uint32_t ReadPrivateEncoder(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
     OAG_ONVIF_STREAM_INFO_S astCopy[OAG_STREAM_PROFILE_NUM];
     memcpy(astCopy, pst->astStream, sizeof(astCopy));
     int32_t s32EncCap = 0;
-    uint32_t u32Opt = OAG_Onvif_Plus_GetVideoEncoderOptions(Plus(pst), pst->szUserName, pst->szPassword, astCopy,
-                                                            &s32EncCap);
+    uint32_t u32Opt = OAG_Onvif_Plus_GetVideoEncoderOptions(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
+                                                            astCopy, &s32EncCap);
     if (u32Opt != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Opt, "[err:%u]Failed to Get Video Encoder Options, URL:%s.", u32Opt, Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Opt, "[err:%u]Failed to Get Video Encoder Options, URL:%s.", u32Opt,
+                OAG_Onvif_PlusAddr(pst));
     pstCap->u32PlusCapWord = static_cast<uint32_t>(s32EncCap);
     bool bH265 = false;
     for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++) {
@@ -141,14 +139,14 @@ uint32_t ReadPrivateEncoder(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
         pstCap->au8SmartEncodeCap[1] = pstCap->au8ExtEncodeMode[0][1];
     }
     OAG_ONVIF_VIN_MODE_CAP_S stVin = {};
-    uint32_t u32Vin = OAG_Onvif_Media_GetVinModeCapability(Media(pst), pst->astStream[0].szVideoSrcToken,
+    uint32_t u32Vin = OAG_Onvif_Media_GetVinModeCapability(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcToken,
                                                            pst->szUserName, pst->szPassword, &stVin);
     if (u32Vin == BP_OK) {
         pstCap->u32VinModeNum = std::min<uint32_t>(stVin.u32Num, OAG_CAP_VIN_MODE_MAX);
         for (uint32_t i = 0; i < pstCap->u32VinModeNum && stVin.pstModes != nullptr; i++)
             pstCap->astVinMode[i] = stVin.pstModes[i];
     } else {
-        OAG_LOG(BP_LOG_ERROR, u32Vin, "Failed to get vin mode capability, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Vin, "Failed to get vin mode capability, url=%s", OAG_Onvif_MediaAddr(pst));
     }
     if (stVin.pstModes != nullptr)
         BP_MEM_FreeEx(&stVin.pstModes, __FILE__, __LINE__);
@@ -163,18 +161,18 @@ uint32_t ReadPrivateEncoder(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 uint32_t ReadOsd(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 {
     pst->stOsdCap = {};
-    uint32_t u32Ret = OAG_Onvif_Media_GetOSDCapability(Media(pst), pst->szUserName, pst->szPassword,
+    uint32_t u32Ret = OAG_Onvif_Media_GetOSDCapability(OAG_Onvif_MediaAddr(pst), pst->szUserName, pst->szPassword,
                                                        pst->astStream[0].szVideoSrcCfgToken, IsPrivate(pst) ? 1 : 0,
                                                        &pst->stOsdCap, &pstCap->stOsdAbility);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osd cap, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osd cap, url=%s", OAG_Onvif_MediaAddr(pst));
     pstCap->stOsd = pst->stOsdCap;
     if (pst->stService.u32PlusFlag == 0)
         return u32Ret;
-    uint32_t u32Mask = OAG_Onvif_Mask_GetPrivacyMaskCap(Plus(pst), pst->szUserName, pst->szPassword,
+    uint32_t u32Mask = OAG_Onvif_Mask_GetPrivacyMaskCap(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
                                                         pst->astStream[0].szVideoSrcToken, &pstCap->stMask);
     if (u32Mask != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Mask, "Failed to get privacy mask cap, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Mask, "Failed to get privacy mask cap, url=%s", OAG_Onvif_PlusAddr(pst));
         return u32Ret != BP_OK ? u32Ret : u32Mask;
     }
     pstCap->u8MaskPresent = 1;
@@ -216,10 +214,10 @@ uint32_t ReadAnalytics(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
  * profiles that carry audio. */
 uint32_t ReadAudio(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 {
-    uint32_t u32Ret = OAG_Onvif_Media_GetAudioEncoderCapability(Media(pst), pst->szUserName, pst->szPassword,
-                                                                pst->astStream, &pstCap->stAudio);
+    uint32_t u32Ret = OAG_Onvif_Media_GetAudioEncoderCapability(OAG_Onvif_MediaAddr(pst), pst->szUserName,
+                                                                pst->szPassword, pst->astStream, &pstCap->stAudio);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get audio encoder capability, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get audio encoder capability, url=%s", OAG_Onvif_MediaAddr(pst));
         return u32Ret;
     }
     /* a camera that can play talk audio says so in its device I/O section */
@@ -254,10 +252,10 @@ uint32_t ReadPtz(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
     if (!IsPrivate(pst) || pst->stPlusCap.u32FlagC != 1)
         return BP_OK;
     pstCap->u8GuardPresent = 1;
-    u32Ret = OAG_Onvif_GetPtzGuardInfoOptions(Plus(pst), pst->szUserName, pst->szPassword, pst->stPtz.szProfileToken,
-                                              &pstCap->stPtz);
+    u32Ret = OAG_Onvif_GetPtzGuardInfoOptions(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
+                                              pst->stPtz.szProfileToken, &pstCap->stPtz);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info Options, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info Options, url=%s", OAG_Onvif_PlusAddr(pst));
     return u32Ret;
 }
 
@@ -286,10 +284,10 @@ uint32_t ReadVideoRestore(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 /* 14: fisheye options; no fisheye feature is built in, so nothing is read. */
 uint32_t ReadFishEye(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *)
 {
-    uint32_t u32Ret = OAG_FISHEYE_IF_GetFishEyeIpcOptions(Plus(pst), pst->szUserName, pst->szPassword, nullptr,
-                                                          nullptr, nullptr, nullptr, nullptr);
+    uint32_t u32Ret = OAG_FISHEYE_IF_GetFishEyeIpcOptions(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get FishEye IPC options, FishEyeIPCURL:%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get FishEye IPC options, FishEyeIPCURL:%s", OAG_Onvif_PlusAddr(pst));
     return u32Ret;
 }
 
@@ -320,7 +318,7 @@ uint32_t __Onvif_GetIpcCap(OAG_DEV_S *pstDev, int32_t, void *pvOut)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
         return BP_E_PARAM;
     }
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const bool bPrivate = IsPrivate(pst);
     /* the serial number the load reports to the registry */
     (void)BP_snprintf(pstCap->szSerialNum, sizeof(pstCap->szSerialNum), "%.31s", pst->stDevInfo.szSerialNumber);

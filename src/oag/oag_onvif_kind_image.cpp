@@ -24,14 +24,11 @@ constexpr uint32_t kItemMirror = 5;
 constexpr uint32_t kPlusMaskAll = 30; /* quality, encoding, rate control, extended mode */
 constexpr uint32_t kPlusMaskEncoding = 4;
 
-OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
-const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
-const char *Media(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stMedia.szAddr; }
 const char *Imaging(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stImaging.szAddr; }
 /* The private kind also hands the imaging calls its extension address. */
 const char *PlusOf(const OAG_ONVIF_DEV_S *pst)
 {
-    return pst->u8AccessType == OAG_LINEIN_PRIVATE ? Plus(pst) : nullptr;
+    return pst->u8AccessType == OAG_LINEIN_PRIVATE ? OAG_Onvif_PlusAddr(pst) : nullptr;
 }
 
 /* The ranges the picture and encoder values are scaled in come with the
@@ -56,9 +53,8 @@ void EnsureQualityRange(OAG_ONVIF_DEV_S *pst)
         return;
     OAG_ONVIF_VENC_CAP_S stCap = {};
     OAG_ONVIF_QUALITY_RANGE_S stRange = {};
-    uint32_t u32Ret =
-        OAG_Onvif_Media_GetVideoEncoderCapability(Media(pst), pst->szUserName, pst->szPassword, pst->astStream, &stCap,
-                                                  &stRange);
+    uint32_t u32Ret = OAG_Onvif_Media_GetVideoEncoderCapability(OAG_Onvif_MediaAddr(pst), pst->szUserName,
+                                                                pst->szPassword, pst->astStream, &stCap, &stRange);
     __Media_FreeVideoEncoderCap(&stCap);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video encoder capability");
@@ -87,18 +83,19 @@ uint32_t SetEncoder(OAG_ONVIF_DEV_S *pst, const OAG_VIDEO_STREAM_CFG_S &stCfg, c
     const OAG_ONVIF_QUALITY_RANGE_S stRange = {static_cast<int16_t>(pst->u16QualityMin),
                                                static_cast<int16_t>(pst->u16QualityMax)};
     const OAG_ONVIF_VENC_PARAM_S stParam = VencParam(stCfg);
-    return OAG_Onvif_Media_SetVideoEncoder(Media(pst), pst->szUserName, pst->szPassword, pst->astStream, pstEvent,
-                                           &stRange, &stParam);
+    return OAG_Onvif_Media_SetVideoEncoder(OAG_Onvif_MediaAddr(pst), pst->szUserName, pst->szPassword, pst->astStream,
+                                           pstEvent, &stRange, &stParam);
 }
 
 uint32_t __Onvif_SetVideoStream(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     uint32_t u32Ret = SetEncoder(pst, *static_cast<const OAG_VIDEO_STREAM_CFG_S *>(pvArg), nullptr);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_SetVideoStream fail, url is %s, err is:%u.", Media(pst), u32Ret);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_SetVideoStream fail, url is %s, err is:%u.", OAG_Onvif_MediaAddr(pst),
+                u32Ret);
     return u32Ret;
 }
 
@@ -107,12 +104,12 @@ uint32_t __Onvif_SetDisplayParam(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstParam = static_cast<const OAG_IMAGE_PARAM_S *>(pvArg);
     if (pstParam == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     EnsureImagingRange(pst);
     uint32_t u32Ret = BP_OK;
     if (pstParam->u32ModifyType == kItemMirror)
-        u32Ret = OAG_Onvif_Media_SetRotate(Media(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
-                                           pst->szPassword, pstParam->stDisplay.u8MirrorMode);
+        u32Ret = OAG_Onvif_Media_SetRotate(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcCfgToken,
+                                           pst->szUserName, pst->szPassword, pstParam->stDisplay.u8MirrorMode);
     else
         u32Ret = OAG_Onvif_Imaging_SetSettings(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
                                                pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
@@ -129,7 +126,7 @@ uint32_t __Onvif_GetDisplayParam(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
     if (pvOut == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     EnsureImagingRange(pst);
     OAG_IMAGE_DISPLAY_S stDisplay = {};
     OAG_Onvif_Imaging_InitSettings(&stDisplay, nullptr);
@@ -138,7 +135,7 @@ uint32_t __Onvif_GetDisplayParam(OAG_DEV_S *pstDev, int32_t, void *pvOut)
                                                     nullptr);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Get Imaging Info Failed.", static_cast<unsigned long>(u32Ret));
-    u32Ret = OAG_Onvif_Media_GetRotate(Media(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
+    u32Ret = OAG_Onvif_Media_GetRotate(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
                                        pst->szPassword, &stDisplay.u8MirrorMode);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Get MirrorMode Failed.", static_cast<unsigned long>(u32Ret));
@@ -150,17 +147,17 @@ uint32_t __Onvif_SetOSDInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    return OAG_Onvif_Media_SetOSD(Media(pst), pst->szUserName, pst->szPassword, pst->astStream[0].szVideoSrcCfgToken,
-                                  pst->u8AccessType == OAG_LINEIN_PRIVATE ? 1 : 0, &pst->stOsdCap,
-                                  static_cast<OAG_ONVIF_OSD_CFG_S *>(pvArg));
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
+    return OAG_Onvif_Media_SetOSD(OAG_Onvif_MediaAddr(pst), pst->szUserName, pst->szPassword,
+                                  pst->astStream[0].szVideoSrcCfgToken, pst->u8AccessType == OAG_LINEIN_PRIVATE ? 1 : 0,
+                                  &pst->stOsdCap, static_cast<OAG_ONVIF_OSD_CFG_S *>(pvArg));
 }
 
 uint32_t __Onvif_GetAdvancedImage(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
     if (pvOut == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     EnsureImagingRange(pst);
     return OAG_Onvif_Imaging_GetSettings(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
                                          pst->szUserName, pst->szPassword, &pst->stImgRange, nullptr,
@@ -172,7 +169,7 @@ uint32_t __Onvif_SetAdvancedImage(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstParam = static_cast<const OAG_IMAGE_PARAM_S *>(pvArg);
     if (pstParam == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     EnsureImagingRange(pst);
     const OAG_IMAGE_ADVANCED_S &st = pstParam->stAdvanced;
     OAG_LOG(BP_LOG_NOTICE, BP_OK,
@@ -229,9 +226,9 @@ uint32_t SetVideoStreamEx(OAG_ONVIF_DEV_S *pst, const OAG_VIDEO_STREAM_CFG_S &st
     stChange.u32Encoding = stCfg.u8Encoding;
     stChange.u32RateControl = stCfg.u8PrivVidMode;
     stChange.u8ExtMode = stCfg.u8RecStreamMode;
-    if (OAG_Onvif_Plus_SetVideoEncoder(Plus(pst), pst->szUserName, pst->szPassword,
+    if (OAG_Onvif_Plus_SetVideoEncoder(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
                                        pst->astStream[u32Profile].szVideoEncToken, &stChange) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set plus video encoder, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set plus video encoder, url=%s", OAG_Onvif_PlusAddr(pst));
         return BP_E_GENERAL;
     }
     if (stCfg.u8StreamIndex <= 1)
@@ -243,14 +240,14 @@ uint32_t __Priv_SetVideoStream(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const auto &stCfg = *static_cast<const OAG_VIDEO_STREAM_CFG_S *>(pvArg);
     if (SetEncoder(pst, stCfg, &pst->stEventStream) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "Failed to set video encoder, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "Failed to set video encoder, url=%s", OAG_Onvif_MediaAddr(pst));
         return OAG_E_SET_FAIL;
     }
     if (SetVideoStreamEx(pst, stCfg) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "Failed to set video stream ex, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "Failed to set video stream ex, url=%s", OAG_Onvif_PlusAddr(pst));
         return OAG_E_SET_FAIL;
     }
     return BP_OK;
@@ -260,17 +257,17 @@ uint32_t __Priv_SetVideoStream(OAG_DEV_S *pstDev, int32_t, void *pvArg)
  * camera parameters of the output. */
 uint32_t __Priv_GetVideoEncFromRemote(OAG_DEV_S *pstDev, int32_t lArg, void *pvOut)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    if (OAG_Onvif_Media_UpdateProfiles(Media(pst), pst->szUserName, pst->szPassword, OAG_STREAM_PROFILE_NUM,
-                                       pst->astStream) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to update profiles info, url=%s", Media(pst));
-    if (OAG_Onvif_Plus_GetVideoEncoderConfigurations(Plus(pst), pst->szUserName, pst->szPassword, pst->astStream) !=
-        BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get plus video encoder, url=%s", Plus(pst));
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
+    if (OAG_Onvif_Media_UpdateProfiles(OAG_Onvif_MediaAddr(pst), pst->szUserName, pst->szPassword,
+                                       OAG_STREAM_PROFILE_NUM, pst->astStream) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to update profiles info, url=%s", OAG_Onvif_MediaAddr(pst));
+    if (OAG_Onvif_Plus_GetVideoEncoderConfigurations(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
+                                                     pst->astStream) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get plus video encoder, url=%s", OAG_Onvif_PlusAddr(pst));
     pst->stEventStream = pst->astStream[0];
-    if (OAG_Onvif_Plus_GetEventStreamVideoEncoder(Media(pst), pst->szUserName, pst->szPassword,
+    if (OAG_Onvif_Plus_GetEventStreamVideoEncoder(OAG_Onvif_MediaAddr(pst), pst->szUserName, pst->szPassword,
                                                   &pst->stEventStream) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get event video encoder, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get event video encoder, url=%s", OAG_Onvif_MediaAddr(pst));
     uint32_t u32Ret = pstDev->_GetDevBasicInfo != nullptr ? pstDev->_GetDevBasicInfo(pstDev, lArg, pvOut) : BP_E_PARAM;
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get camera info");
@@ -281,10 +278,10 @@ uint32_t __Priv_SetDevImageTemplate(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return 101;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const uint32_t u32Scene = static_cast<const uint32_t *>(pvArg)[1];
-    uint32_t u32Ret = OAG_Onvif_Imaging_SetScene(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
-                                                 pst->szPassword, u32Scene);
+    uint32_t u32Ret = OAG_Onvif_Imaging_SetScene(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szVideoSrcToken,
+                                                 pst->szUserName, pst->szPassword, u32Scene);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Fail to Set image template cfg", static_cast<unsigned long>(u32Ret));
         return BP_E_GENERAL;
@@ -297,20 +294,20 @@ uint32_t __Priv_GetDevImageTemplate(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
     if (pvOut == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->astStream[0].szVideoSrcToken[0] == '\0' || pst->stService.stImaging.u32Present == 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The Image service is not support, deviceURL:%s.", pst->szServiceUrl);
         return BP_E_GENERAL;
     }
-    return OAG_Onvif_Imaging_GetScene(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName, pst->szPassword,
-                                      static_cast<uint32_t *>(pvOut) + 1);
+    return OAG_Onvif_Imaging_GetScene(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                      pst->szPassword, static_cast<uint32_t *>(pvOut) + 1);
 }
 
 uint32_t __Priv_SetDefaultImage(OAG_DEV_S *pstDev, int32_t, void *)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    uint32_t u32Ret =
-        OAG_Onvif_Imaging_SetDefault(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName, pst->szPassword);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Imaging_SetDefault(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szVideoSrcToken,
+                                                   pst->szUserName, pst->szPassword);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Fail to Set default image", u32Ret);
         return BP_E_GENERAL;
@@ -322,11 +319,12 @@ uint32_t __Priv_SetVideoMode(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    uint32_t u32Ret = OAG_Onvif_Media_SetVinMode(Media(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
-                                                 pst->szPassword, static_cast<const OAG_ONVIF_VIN_MODE_S *>(pvArg));
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
+    uint32_t u32Ret =
+        OAG_Onvif_Media_SetVinMode(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                   pst->szPassword, static_cast<const OAG_ONVIF_VIN_MODE_S *>(pvArg));
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set video mode, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set video mode, url=%s", OAG_Onvif_MediaAddr(pst));
     return u32Ret;
 }
 
@@ -345,7 +343,7 @@ void OAG_Onvif_BasicImage(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
                                                     &stAdv);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "[err:%u]Get Imaging Info Failed", u32Ret);
-    u32Ret = OAG_Onvif_Media_GetRotate(Media(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
+    u32Ret = OAG_Onvif_Media_GetRotate(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
                                        pst->szPassword, &stDisplay.u8MirrorMode);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get MirrorMode Failed.", u32Ret);
@@ -360,14 +358,14 @@ void OAG_Onvif_BasicOsd(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
     pstOut->u32OsdRead = 0;
     pstOut->stOsd = {};
     auto pstCfg = std::make_unique<OAG_ONVIF_OSD_CFG_S>();
-    uint32_t u32Ret = OAG_Onvif_Media_GetOSDsInfo(Media(pst), pst->szUserName, pst->szPassword,
+    uint32_t u32Ret = OAG_Onvif_Media_GetOSDsInfo(OAG_Onvif_MediaAddr(pst), pst->szUserName, pst->szPassword,
                                                   pst->astStream[0].szVideoSrcCfgToken,
                                                   pst->u8AccessType == OAG_LINEIN_PRIVATE ? 1 : 0, &pst->stOsdCap,
                                                   pstCfg.get());
     if (u32Ret != BP_OK) {
         /* Each kind words the failure its own way. */
         if (pst->u8AccessType == OAG_LINEIN_PRIVATE) {
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osds info, url=%s", Media(pst));
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osds info, url=%s", OAG_Onvif_MediaAddr(pst));
             OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get OSD Info Failed", u32Ret);
         } else {
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get OSDs Info.");

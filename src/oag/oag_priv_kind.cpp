@@ -16,23 +16,16 @@
 
 namespace {
 
-OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
-const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
-const char *Token0(const OAG_ONVIF_DEV_S *pst) { return pst->astStream[0].szProfileToken; }
-
-uint32_t __CfgNotOffered(OAG_DEV_S *, int32_t, void *) { return OAG_E_NOT_OFFERED; }
-int32_t __FirstChlZero(OAG_DEV_S *) { return 0; }
-
 /* Full-day plans of every kind the camera arms itself (step 6). */
 void SetFullPlans(OAG_ONVIF_DEV_S *pst)
 {
     for (uint32_t u32Type : {0u, 1u, 2u, 4u, 5u, 6u, 7u, 8u, 9u}) {
-        if (OAG_Onvif_Plus_SetFullPlan(Plus(pst), Token0(pst), pst->szUserName, pst->szPassword, u32Type, 0, 1) !=
-            BP_OK)
+        if (OAG_Onvif_Plus_SetFullPlan(OAG_Onvif_PlusAddr(pst), OAG_Onvif_Token0(pst), pst->szUserName, pst->szPassword,
+                                       u32Type, 0, 1) != BP_OK)
             OAG_LOG(BP_LOG_DETAIL, BP_E_FAILED, "Failed to set full alarm plan, type=%d.", static_cast<int>(u32Type));
     }
     for (uint32_t i = 1; i <= pst->u32AlarmInNum; i++) {
-        if (OAG_Onvif_Plus_SetFullPlan(Plus(pst), Token0(pst), pst->szUserName, pst->szPassword,
+        if (OAG_Onvif_Plus_SetFullPlan(OAG_Onvif_PlusAddr(pst), OAG_Onvif_Token0(pst), pst->szUserName, pst->szPassword,
                                        OAG_PLUS_PLAN_INPUT, i, 1) != BP_OK)
             OAG_LOG(BP_LOG_DETAIL, BP_E_FAILED, "Failed to set full input alarm plan.");
     }
@@ -41,13 +34,14 @@ void SetFullPlans(OAG_ONVIF_DEV_S *pst)
 /* A camera that offers tracks keeps at least one (step 12). */
 void EnsureTrack(OAG_ONVIF_DEV_S *pst)
 {
-    if (pst->stService.stPtz.szAddr[0] == '\0' || pst->stService.stPlus.u32Present == 0 || Plus(pst)[0] == '\0')
+    if (pst->stService.stPtz.szAddr[0] == '\0' || pst->stService.stPlus.u32Present == 0 ||
+        OAG_Onvif_PlusAddr(pst)[0] == '\0')
         return;
     (void)BP_snprintf(pst->stPtz.szPtzAddr, sizeof(pst->stPtz.szPtzAddr), "%s", pst->stService.stPtz.szAddr);
     pst->stPtz.u32TrackSupported = pst->stPlusCap.u32FlagA;
     uint32_t u32Ret = BP_OK;
     if (pst->stPtz.u32TrackSupported == 0) {
-        u32Ret = OAG_Onvif_GetTrackOptions(Plus(pst), pst->szUserName, pst->szPassword, &pst->stPtz);
+        u32Ret = OAG_Onvif_GetTrackOptions(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword, &pst->stPtz);
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_GetTrackOptions get track capability failed, err is:%u.", u32Ret);
     }
@@ -56,9 +50,9 @@ void EnsureTrack(OAG_ONVIF_DEV_S *pst)
         return;
     }
     if (u32Ret == BP_OK) {
-        if (OAG_Onvif_GetTracks(Plus(pst), pst->szUserName, pst->szPassword, &pst->stPtz) != BP_OK ||
+        if (OAG_Onvif_GetTracks(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword, &pst->stPtz) != BP_OK ||
             pst->stPtz.u8TrackNum == 0) {
-            u32Ret = OAG_Onvif_CreateTrack(Plus(pst), pst->szUserName, pst->szPassword, &pst->stPtz);
+            u32Ret = OAG_Onvif_CreateTrack(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword, &pst->stPtz);
             if (u32Ret != BP_OK)
                 OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_CreateTrack failed, err is:%u.", u32Ret);
         }
@@ -71,7 +65,7 @@ uint32_t __Priv_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
 {
     if (pstDev == nullptr || pstOpen == nullptr || pstOpen->pstParam == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const char *pszUser = pst->szUserName;
     const char *pszPwd = pst->szPassword;
     uint32_t u32Ret = OAG_Onvif_GetDeviceInfo(pst->szServiceUrl, pszUser, pszPwd, &pst->stDevInfo);
@@ -86,8 +80,8 @@ uint32_t __Priv_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
         return u32Ret;
     }
     pst->u32AlarmInNum = std::min<uint32_t>(pst->u32AlarmInNum, OAG_ONVIF_ALARM_IN_MAX);
-    if (OAG_Onvif_Plus_GetServices(Plus(pst), pszUser, pszPwd, &pst->stPlusCap) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get plus services:%s.", Plus(pst));
+    if (OAG_Onvif_Plus_GetServices(OAG_Onvif_PlusAddr(pst), pszUser, pszPwd, &pst->stPlusCap) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get plus services:%s.", OAG_Onvif_PlusAddr(pst));
     if (pst->stPlusCap.u32FlagB == 1)
         pst->stService.u32PlusFlag = 1;
     memset(pst->astStream, 0, sizeof(pst->astStream));
@@ -103,13 +97,15 @@ uint32_t __Priv_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
     pst->u8IpcChlNum = u8ChlNum;
     pstOpen->u8ChlNum = u8ChlNum;
     int32_t s32EncCap = 0;
-    u32Ret = OAG_Onvif_Plus_GetVideoEncoderOptions(Plus(pst), pszUser, pszPwd, pst->astStream, &s32EncCap);
+    u32Ret =
+        OAG_Onvif_Plus_GetVideoEncoderOptions(OAG_Onvif_PlusAddr(pst), pszUser, pszPwd, pst->astStream, &s32EncCap);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to Get Video Encoder Options, URL:%s.", u32Ret, Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to Get Video Encoder Options, URL:%s.", u32Ret,
+                OAG_Onvif_PlusAddr(pst));
     pst->astStream[0].u32H265Offered = UINT32_MAX;
-    if (OAG_Onvif_Plus_GetVideoEncoder(Plus(pst), pst->stService.stMedia.szAddr, pszUser, pszPwd, pst->astStream,
-                                       &pst->stEventStream) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to plus video encode param:%s.", Plus(pst));
+    if (OAG_Onvif_Plus_GetVideoEncoder(OAG_Onvif_PlusAddr(pst), pst->stService.stMedia.szAddr, pszUser, pszPwd,
+                                       pst->astStream, &pst->stEventStream) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to plus video encode param:%s.", OAG_Onvif_PlusAddr(pst));
     if (OAG_Onvif_GetMacInfo(pst->szServiceUrl, pszUser, pszPwd, pst->szAddress, pst->szMac) != BP_OK)
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get mac info, url=%s", pst->szServiceUrl);
     SetFullPlans(pst);
@@ -119,13 +115,14 @@ uint32_t __Priv_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get local address by ipc addr:%s.", pst->szAddress);
     } else {
         (void)BP_snprintf(pst->szLocalAddr, sizeof(pst->szLocalAddr), "%s", szLocal);
-        if (OAG_Onvif_Plus_SetDisconnectStore(Plus(pst), pszUser, pszPwd, pst->astStream[0].szVideoSrcToken,
-                                              pst->szLocalAddr, pst->astStream[0].szVideoEncToken) != BP_OK)
-            OAG_LOG(BP_LOG_DETAIL, BP_E_FAILED, "Failed to SetDisconnectStore, url:%s", Plus(pst));
+        if (OAG_Onvif_Plus_SetDisconnectStore(OAG_Onvif_PlusAddr(pst), pszUser, pszPwd,
+                                              pst->astStream[0].szVideoSrcToken, pst->szLocalAddr,
+                                              pst->astStream[0].szVideoEncToken) != BP_OK)
+            OAG_LOG(BP_LOG_DETAIL, BP_E_FAILED, "Failed to SetDisconnectStore, url:%s", OAG_Onvif_PlusAddr(pst));
     }
-    if (OAG_Onvif_Plus_EnableUPNP(Plus(pst), pszUser, pszPwd, 0) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set enable upnp, url=%s", Plus(pst));
-    (void)OAG_Onvif_Plus_EnableMotionsMetadata(Plus(pst), szToken, pszUser, pszPwd, 1);
+    if (OAG_Onvif_Plus_EnableUPNP(OAG_Onvif_PlusAddr(pst), pszUser, pszPwd, 0) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set enable upnp, url=%s", OAG_Onvif_PlusAddr(pst));
+    (void)OAG_Onvif_Plus_EnableMotionsMetadata(OAG_Onvif_PlusAddr(pst), szToken, pszUser, pszPwd, 1);
     u32Ret = OAG_Onvif_SetProfileToken(szToken, &pst->stPtz);
     if (u32Ret != BP_OK)
         return u32Ret;
@@ -173,7 +170,7 @@ void __Priv_RebootIpc(OAG_DEV_S *pstDev, int32_t, void *)
 
 uint32_t __Priv_ActAlarmOut(OAG_DEV_S *pstDev, int32_t lIndex, void *pvArg)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (lIndex != 0 && lIndex != 1) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input ChlIndex[%ld].", static_cast<long>(lIndex));
         return BP_E_PARAM;
@@ -190,17 +187,17 @@ uint32_t __Priv_SetDisconnectStore(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const char *pszOld = static_cast<const char *>(pvArg);
     const char *pszNew = pszOld + 64;
     if (strncmp(pszOld, pst->szLocalAddr, sizeof(pst->szLocalAddr)) != 0)
         return BP_OK;
     (void)BP_snprintf(pst->szLocalAddr, sizeof(pst->szLocalAddr), "%.*s", 39, pszNew);
-    uint32_t u32Ret = OAG_Onvif_Plus_SetDisconnectStore(Plus(pst), pst->szUserName, pst->szPassword,
+    uint32_t u32Ret = OAG_Onvif_Plus_SetDisconnectStore(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
                                                         pst->astStream[0].szVideoSrcToken, pst->szLocalAddr,
                                                         pst->astStream[0].szVideoEncToken);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to SetDisconnectStore, url:%s", Plus(pst));
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to SetDisconnectStore, url:%s", OAG_Onvif_PlusAddr(pst));
     return u32Ret;
 }
 
@@ -214,9 +211,9 @@ OAG_DEV_S *Dev_CreatPrivateDev()
     pstDev->_OpenDev = __Priv_OpenDev;
     OAG_Priv_FillImageSlots(pstDev);
     pstDev->_RebootIpc = __Priv_RebootIpc;
-    pstDev->_GetFirstChlNo = __FirstChlZero;
-    pstDev->_CreatePreset = __CfgNotOffered;
-    pstDev->_CreateCruise = __CfgNotOffered;
+    pstDev->_GetFirstChlNo = OAG_DEV_FirstChlZero;
+    pstDev->_CreatePreset = OAG_DEV_CfgNotOffered;
+    pstDev->_CreateCruise = OAG_DEV_CfgNotOffered;
     pstDev->_ActAlarmOut = __Priv_ActAlarmOut;
     pstDev->_SetDisconnectStore = __Priv_SetDisconnectStore;
     OAG_Priv_FillExtSlots(pstDev);

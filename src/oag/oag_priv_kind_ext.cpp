@@ -31,9 +31,6 @@ constexpr uint32_t kUpgradeTickMs = 3000;
 constexpr uint32_t kStepUploadFail = 6;
 constexpr uint32_t kStepPostFirmware = 4;
 
-OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
-const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
-
 /* Upgrade status poll context: what the ticks need, copied at the start. */
 struct UpgradeCtx {
     char szUser[64];
@@ -124,7 +121,7 @@ uint32_t __Priv_UpgradeIpcStat(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return kNoArg;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     auto *pstCtx = static_cast<UpgradeCtx *>(
         BP_MEM_CallocEx(OAG_Ctrl_GetHandle(), 1, sizeof(UpgradeCtx), __FILE__, __LINE__));
     if (pstCtx == nullptr) {
@@ -133,7 +130,7 @@ uint32_t __Priv_UpgradeIpcStat(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     }
     (void)BP_snprintf(pstCtx->szUser, sizeof(pstCtx->szUser), "%s", pst->szUserName);
     (void)BP_snprintf(pstCtx->szPasswd, sizeof(pstCtx->szPasswd), "%s", pst->szPassword);
-    (void)BP_snprintf(pstCtx->szPlusUrl, sizeof(pstCtx->szPlusUrl), "%s", Plus(pst));
+    (void)BP_snprintf(pstCtx->szPlusUrl, sizeof(pstCtx->szPlusUrl), "%s", OAG_Onvif_PlusAddr(pst));
     pstCtx->u8Chl = *static_cast<const uint8_t *>(pvArg);
     BP_TMR_S stTmr = {BP_TMR_ONESHOT, kUpgradeFirstMs, UpgradeFirstTmr, pstCtx, 0};
     uint32_t u32Ret = BP_TMR_RegTimerProc(OAG_Ctrl_GetHandle(), &stTmr);
@@ -172,17 +169,17 @@ uint32_t __Priv_SetAlarmInput(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return kNoArg;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const auto *pstIn = static_cast<const CFG_SWITCH_IN_S *>(pvArg);
-    uint32_t u32Ret = OAG_Onvif_Plus_SetDigitalInput(Plus(pst), pst->stService.stDeviceIO.szAddr, pst->szUserName,
-                                                     pst->szPassword, pstIn);
+    uint32_t u32Ret = OAG_Onvif_Plus_SetDigitalInput(OAG_Onvif_PlusAddr(pst), pst->stService.stDeviceIO.szAddr,
+                                                     pst->szUserName, pst->szPassword, pstIn);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set digital input, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set digital input, url=%s", OAG_Onvif_PlusAddr(pst));
     const uint32_t u32Input = pstIn->stResCode.u8ChlID;
-    u32Ret = OAG_Onvif_Plus_EnablePlan(Plus(pst), pst->astStream[0].szProfileToken, pst->szUserName,
+    u32Ret = OAG_Onvif_Plus_EnablePlan(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szProfileToken, pst->szUserName,
                                        pst->szPassword, kPlanInput, u32Input, pstIn->stBody.bIsEnable);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable input plan, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable input plan, url=%s", OAG_Onvif_PlusAddr(pst));
         return OAG_E_SET_FAIL;
     }
     if (pstIn->stBody.bIsEnable == 0) {
@@ -228,7 +225,7 @@ uint32_t __Priv_GetRecordFiles(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstReq = static_cast<OAG_RECORD_REQ_S *>(pvArg);
     if (pstReq == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const char *pszUrl =
         pst->stService.stSearch.u32Present != 0 ? pst->stService.stSearch.szAddr : pst->szServiceUrl;
     const OAG_RECORD_QUERY_S &stIn = pstReq->stQuery;
@@ -243,7 +240,7 @@ uint32_t __Priv_GetRecordFiles(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 template <typename T>
 uint32_t SmartGet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_GET_PF<T> pfn, const char *pszWhat)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pfn == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The get %s param func isn't exist.", pszWhat);
         return BP_E_PARAM;
@@ -260,7 +257,7 @@ template <typename T>
 uint32_t SmartSet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_SET_PF<T> pfn, const char *pszWhat, uint32_t u32Plan,
                   const char *pszPlanFail)
 {
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pfn == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The set %s param func isn't exist.", pszWhat);
         return BP_E_PARAM;
@@ -275,8 +272,8 @@ uint32_t SmartSet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_SET_PF<T> pfn, const
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set %s param, url is: %s, token is: %s.", pszWhat, pszUrl, pszToken);
         return u32Ret;
     }
-    u32Ret = OAG_Onvif_Plus_EnablePlan(Plus(pst), pst->astStream[0].szProfileToken, pst->szUserName, pst->szPassword,
-                                       u32Plan, 0, pstParam->u32Enable);
+    u32Ret = OAG_Onvif_Plus_EnablePlan(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szProfileToken, pst->szUserName,
+                                       pst->szPassword, u32Plan, 0, pstParam->u32Enable);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", pszPlanFail);
     return u32Ret;
@@ -309,13 +306,13 @@ uint32_t __Priv_GetSmartBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return kNoArg;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    uint32_t u32Ret = OAG_Onvif_Plus_GetCommandEnable(Plus(pst), pst->astStream[0].szProfileToken, pst->szUserName,
-                                                      pst->szPassword, OAG_PLUS_PLAN_SMART_SNAPSHOT, 0,
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Plus_GetCommandEnable(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szProfileToken,
+                                                      pst->szUserName, pst->szPassword, OAG_PLUS_PLAN_SMART_SNAPSHOT, 0,
                                                       static_cast<uint32_t *>(pvArg));
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get snapshot switch status, url is: %s, profiletoken is: %s.",
-                Plus(pst), pst->astStream[0].szProfileToken);
+                OAG_Onvif_PlusAddr(pst), pst->astStream[0].szProfileToken);
     return u32Ret;
 }
 
@@ -323,9 +320,9 @@ uint32_t __Priv_SetSmartBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return kNoArg;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    uint32_t u32Ret = OAG_Onvif_Plus_EnablePlan(Plus(pst), pst->astStream[0].szProfileToken, pst->szUserName,
-                                                pst->szPassword, OAG_PLUS_PLAN_SMART_SNAPSHOT, 0,
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Plus_EnablePlan(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szProfileToken,
+                                                pst->szUserName, pst->szPassword, OAG_PLUS_PLAN_SMART_SNAPSHOT, 0,
                                                 *static_cast<const uint32_t *>(pvArg));
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set smart alarm snapshot enable.");
@@ -379,7 +376,7 @@ uint32_t OAG_Onvif_SetAlarmOutputSlot(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
         return kNoArg;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const auto *pstOut = static_cast<const CFG_SWITCH_OUT_S *>(pvArg);
     const int32_t s32Idx = static_cast<int32_t>(pstOut->stResCode.u8ChlID) - Dev_GetFirstChlNo(pstDev);
     if (s32Idx < 0 || s32Idx >= std::min<int32_t>(pst->stRelay.u16Num, 2)) {

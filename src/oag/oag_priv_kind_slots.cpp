@@ -17,15 +17,12 @@ namespace {
 constexpr uint32_t kStreamModeFail = 51034;
 constexpr uint32_t kModeEvent = 2; /* second word of the stream-mode request */
 
-OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
-const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
 const char *Analytics(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stAnalytics.szAddr; }
-const char *Token0(const OAG_ONVIF_DEV_S *pst) { return pst->astStream[0].szProfileToken; }
-const char *Media(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stMedia.szAddr; }
 
 uint32_t EnablePlan(OAG_ONVIF_DEV_S *pst, uint32_t u32Type, uint32_t u32Enable)
 {
-    return OAG_Onvif_Plus_EnablePlan(Plus(pst), Token0(pst), pst->szUserName, pst->szPassword, u32Type, 0, u32Enable);
+    return OAG_Onvif_Plus_EnablePlan(OAG_Onvif_PlusAddr(pst), OAG_Onvif_Token0(pst), pst->szUserName, pst->szPassword,
+                                     u32Type, 0, u32Enable);
 }
 
 /* The detector settings, then the camera's motion plan with their switch. */
@@ -34,7 +31,7 @@ uint32_t __Priv_SetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstMotion = static_cast<const OAG_MOV_DETECT_S *>(pvArg);
     if (pstMotion == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     uint32_t u32Ret = OAG_Onvif_Analytics_SetMotionDetect(Analytics(pst), pst->szUserName, pst->szPassword,
                                                           pst->astStream[0].szAnalyticsToken, pstMotion);
     if (u32Ret != BP_OK) {
@@ -43,7 +40,7 @@ uint32_t __Priv_SetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     }
     u32Ret = EnablePlan(pst, OAG_PLUS_PLAN_MOTION, pstMotion->u32Enable);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable motion plan, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable motion plan, url=%s", OAG_Onvif_PlusAddr(pst));
         return OAG_E_SET_FAIL;
     }
     return BP_OK;
@@ -54,7 +51,7 @@ uint32_t __Priv_GetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstMotion = static_cast<OAG_MOV_DETECT_S *>(pvArg);
     if (pstMotion == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     uint32_t u32Ret = OAG_Onvif_Analytics_GetMotionDetect(Analytics(pst), pst->szUserName, pst->szPassword,
                                                           pst->astStream[0].szAnalyticsToken, pstMotion);
     if (u32Ret != BP_OK) {
@@ -70,22 +67,22 @@ uint32_t __Priv_SetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstTamper = static_cast<const OAG_TAMPER_PROOF_S *>(pvArg);
     if (pstTamper == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     uint32_t u32Ret = OAG_Onvif_Analytics_SetTamperProof(Analytics(pst), pst->szUserName, pst->szPassword,
                                                          pst->astStream[0].szAnalyticsToken, pstTamper);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set tamper proof, url=%s", Analytics(pst));
         return OAG_E_SET_FAIL;
     }
-    u32Ret = OAG_Onvif_Plus_EnableTamperProof(Plus(pst), Token0(pst), pst->szUserName, pst->szPassword,
-                                              pstTamper->u32Enable);
+    u32Ret = OAG_Onvif_Plus_EnableTamperProof(OAG_Onvif_PlusAddr(pst), OAG_Onvif_Token0(pst), pst->szUserName,
+                                              pst->szPassword, pstTamper->u32Enable);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable tamper proof, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable tamper proof, url=%s", OAG_Onvif_PlusAddr(pst));
         return OAG_E_SET_FAIL;
     }
     u32Ret = EnablePlan(pst, OAG_PLUS_PLAN_TAMPER, pstTamper->u32Enable);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable tamper proof plan, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable tamper proof plan, url=%s", OAG_Onvif_PlusAddr(pst));
         return OAG_E_SET_FAIL;
     }
     return BP_OK;
@@ -96,7 +93,7 @@ uint32_t __Priv_GetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstTamper = static_cast<OAG_TAMPER_PROOF_S *>(pvArg);
     if (pstTamper == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     uint32_t u32Ret = OAG_Onvif_Analytics_GetTamperProof(Analytics(pst), pst->szUserName, pst->szPassword,
                                                          pst->astStream[0].szAnalyticsToken, pstTamper);
     if (u32Ret != BP_OK) {
@@ -113,15 +110,16 @@ uint32_t __Priv_SetStreamMode(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pu32Arg = static_cast<const uint32_t *>(pvArg);
     if (pu32Arg == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->stEventStream.u32Valid != 1)
         return BP_OK;
     const uint32_t u32Profile = pu32Arg[0] == 2 ? 1 : pu32Arg[0] == 3 ? 2 : 0;
     const char *pszToken = pst->astStream[u32Profile].szProfileToken;
-    uint32_t u32Ret = OAG_Onvif_Plus_ChangeStreamMode(Plus(pst), pszToken, pst->szUserName, pst->szPassword,
-                                                      pu32Arg[1] == kModeEvent ? 1 : 0);
+    uint32_t u32Ret = OAG_Onvif_Plus_ChangeStreamMode(OAG_Onvif_PlusAddr(pst), pszToken, pst->szUserName,
+                                                      pst->szPassword, pu32Arg[1] == kModeEvent ? 1 : 0);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to change stream mode, token=%s, url=%s, ", pszToken, Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to change stream mode, token=%s, url=%s, ", pszToken,
+                OAG_Onvif_PlusAddr(pst));
         return kStreamModeFail;
     }
     return BP_OK;
@@ -138,7 +136,7 @@ uint32_t __Priv_SetDateAndTime(OAG_DEV_S *pstDev, int32_t, void *pvArg)
         OAG_LOG(BP_LOG_ERROR, OAG_E_DST_READ, "Failed to get DST info");
         return OAG_E_DST_READ;
     }
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     uint32_t u32Ret =
         OAG_Onvif_SetDateAndTime(pst->szServiceUrl, pst->szUserName, pst->szPassword, &pst->stDevInfo, &stDst, 1);
     if (u32Ret != BP_OK) {
@@ -153,12 +151,13 @@ uint32_t __Priv_SetPtzGuard(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     auto *pstGuard = static_cast<const OAG_ONVIF_PTZ_GUARD_S *>(pvArg);
     if (pstGuard == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pst->stPlusCap.u32FlagC != 1) {
         OAG_LOG(BP_LOG_NOTICE, BP_OK, "Unsupport Ptz Guard, DevCode:%s.", pst->szDevCode);
         return BP_OK;
     }
-    return OAG_Onvif_SetPtzGuardInfo(Plus(pst), pst->szUserName, pst->szPassword, Token0(pst), &pst->stPtz, pstGuard);
+    return OAG_Onvif_SetPtzGuardInfo(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword, OAG_Onvif_Token0(pst),
+                                     &pst->stPtz, pstGuard);
 }
 
 /* Through the fisheye hook, which this build never registers (113). */
@@ -172,10 +171,10 @@ uint32_t __Priv_SetFishEyeConfig(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 void ReadAlarmInputs(OAG_ONVIF_DEV_S *pst)
 {
     OAG_ALARM_IN_INFO_S astIn[OAG_ONVIF_ALARM_IN_MAX] = {};
-    uint32_t u32Ret = OAG_Onvif_Plus_GetDigitalInputs(Plus(pst), pst->szUserName, pst->szPassword, astIn,
+    uint32_t u32Ret = OAG_Onvif_Plus_GetDigitalInputs(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword, astIn,
                                                       OAG_ONVIF_ALARM_IN_MAX);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get digital inputs, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get digital inputs, url=%s", OAG_Onvif_PlusAddr(pst));
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get alarm in Info Failed", u32Ret);
         return;
     }
@@ -216,12 +215,12 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
     if (pstOut == nullptr)
         return BP_E_PARAM;
-    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     OAG_ONVIF_VIN_MODE_S stMode = {};
-    uint32_t u32Mode = OAG_Onvif_Media_GetVinMode(Media(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
-                                                  pst->szPassword, &stMode);
+    uint32_t u32Mode = OAG_Onvif_Media_GetVinMode(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcToken,
+                                                  pst->szUserName, pst->szPassword, &stMode);
     if (u32Mode != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Mode, "Failed to get vinmode, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Mode, "Failed to get vinmode, url=%s", OAG_Onvif_MediaAddr(pst));
         OAG_LOG(BP_LOG_ERROR, u32Mode, "[err:%u]Get VInMode Info Failed", u32Mode);
     }
     if (OAG_FISHEYE_IF_GetFishEyeIpcConfig(pstDev, nullptr) != BP_OK)
@@ -238,8 +237,8 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     OAG_Onvif_BasicImage(pst, pstOut);
     OAG_Onvif_BasicOsd(pst, pstOut);
     pstOut->u32SceneRead = 0;
-    uint32_t u32Scene = OAG_Onvif_Imaging_GetScene(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
-                                                   pst->szPassword, &pstOut->u32Scene);
+    uint32_t u32Scene = OAG_Onvif_Imaging_GetScene(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szVideoSrcToken,
+                                                   pst->szUserName, pst->szPassword, &pstOut->u32Scene);
     if (u32Scene != BP_OK)
         OAG_LOG(BP_LOG_NOTICE, u32Scene, "[err:%u]Get Image Template Info Failed", u32Scene);
     else
@@ -247,10 +246,10 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     ReadNetwork(pst, pstOut);
     if (pst->stPlusCap.u32FlagC == 1) {
         OAG_ONVIF_PTZ_GUARD_S stGuard = {};
-        uint32_t u32Ret = OAG_Onvif_GetPtzGuardInfo(Plus(pst), pst->szUserName, pst->szPassword, Token0(pst),
-                                                    &pst->stPtz, &stGuard);
+        uint32_t u32Ret = OAG_Onvif_GetPtzGuardInfo(OAG_Onvif_PlusAddr(pst), pst->szUserName, pst->szPassword,
+                                                    OAG_Onvif_Token0(pst), &pst->stPtz, &stGuard);
         if (u32Ret != BP_OK) {
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info, url=%s", Plus(pst));
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info, url=%s", OAG_Onvif_PlusAddr(pst));
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info.");
         } else {
             const uint32_t au32Guard[4] = {stGuard.u32Enable, stGuard.u32GuardTime, stGuard.u32Mode,

@@ -27,7 +27,7 @@ const char *const g_apszMethod[] = {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN",
                                     "OPTIONS", "PAUSE", "GET_PARAMETER", "SET_PARAMETER"};
 
 template <size_t N>
-void CopyField(char (&szDst)[N], const char *pszSrc)
+void CopyRtspField(char (&szDst)[N], const char *pszSrc)
 {
     snprintf(szDst, N, "%s", pszSrc != nullptr ? pszSrc : "");
 }
@@ -237,9 +237,9 @@ uint32_t CreatSession(OAG_RTSP_CLIENT_S *pstClient, const char *pszUserAgent, co
     pstSess->u32RequestAudio = 1;
     memset(pstSess->au8Interleaved, 255, sizeof(pstSess->au8Interleaved));
     pstSess->s32Fd = -1;
-    CopyField(pstSess->szUserAgent, pszUserAgent);
-    CopyField(pstSess->szUserName, pszUser);
-    CopyField(pstSess->szPassword, pszPassword);
+    CopyRtspField(pstSess->szUserAgent, pszUserAgent);
+    CopyRtspField(pstSess->szUserName, pszUser);
+    CopyRtspField(pstSess->szPassword, pszPassword);
 
     DRV_SD_RTSP_CONN_S stConn = {};
     stConn.u64MixerId = pstClient->u64MixerId;
@@ -539,9 +539,9 @@ uint32_t Rtsp_setURL(OAG_RTSP_CLIENT_S *pstClient, const char *pszURL)
     OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
     if (pstSess == nullptr)
         return BP_E_PARAM;
-    CopyField(pstSess->szSessionURL, pszURL);
-    CopyField(pstSess->szVideoURL, pszURL);
-    CopyField(pstSess->szAudioURL, pszURL);
+    CopyRtspField(pstSess->szSessionURL, pszURL);
+    CopyRtspField(pstSess->szVideoURL, pszURL);
+    CopyRtspField(pstSess->szAudioURL, pszURL);
     return BP_OK;
 }
 

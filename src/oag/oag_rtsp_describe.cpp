@@ -18,14 +18,14 @@ namespace {
 
 constexpr uint32_t kAnswerMax = 2048;
 
-struct Answer {
+struct DescribeAnswer {
     char *pcBuf;
     size_t ulLen;
 };
 
 size_t RecvRespCallback(char *pcData, size_t ulSize, size_t ulCount, void *pvUser)
 {
-    auto *pstAns = static_cast<Answer *>(pvUser);
+    auto *pstAns = static_cast<DescribeAnswer *>(pvUser);
     if (pcData == nullptr || pstAns == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return 0;
@@ -94,7 +94,7 @@ uint32_t OAG_RTSP_SendDescribe(const char *pszURL, const char *pszUser, const ch
         OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
         return BP_E_NOMEM;
     }
-    Answer stAns = {pcBuf, 0};
+    DescribeAnswer stAns = {pcBuf, 0};
     std::unique_ptr<CURL, CurlFree> pCurl(curl_easy_init());
     std::unique_ptr<curl_slist, SlistFree> pHeaders;
     uint32_t u32Ret = BP_E_GENERAL;

@@ -51,7 +51,7 @@ struct OAG_RTSP_MGR_S {
     std::map<int32_t, size_t> mapTextBytes; /* under mtxQueue: queued text cost per socket */
 };
 
-OAG_RTSP_MGR_S &Mgr()
+OAG_RTSP_MGR_S &RtspMgr()
 {
     static OAG_RTSP_MGR_S s_stMgr;
     return s_stMgr;
@@ -61,7 +61,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 uint32_t EnQueue(MgrJob &&stJob)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
     stMgr.dqJobs.push_back(std::move(stJob));
     return BP_OK;
@@ -74,7 +74,7 @@ uint32_t EnQueue(MgrJob &&stJob)
 template <typename M, typename D>
 bool WithClient(M fnMatch, D fnDo)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     std::unique_lock<std::mutex> lkList(stMgr.mtxList);
     for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
         std::unique_lock<std::recursive_mutex> lkClient(pstClient->mtxClient);
@@ -412,7 +412,7 @@ void ProcSocket(uint64_t u64Id, uint32_t u32Events)
 
 void *MgrThread(void *)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     while (stMgr.u32Running == 1) {
         for (;;) {
             MgrJob stJob;
@@ -447,7 +447,7 @@ void *MgrThread(void *)
  * queue is used up (the driver then stops reading it and shuts it). */
 bool DriverTextHook(int32_t s32Fd, const char *pcText, size_t ulLen, void *)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
     size_t &ulQueued = stMgr.mapTextBytes[s32Fd];
     if (ulQueued + ulLen + kTextJobCost > OAG_RTSP_TEXT_QUEUE_MAX) {
@@ -466,7 +466,7 @@ bool DriverTextHook(int32_t s32Fd, const char *pcText, size_t ulLen, void *)
  * queue (its socket number may come back with another connection). */
 void PurgeJobs(const OAG_RTSP_CLIENT_S *pstClient, int32_t s32Fd)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
     std::erase_if(stMgr.dqJobs, [&](const MgrJob &st) {
         return (st.enKind == JOB_KEEPALIVE && st.pstClient == pstClient) ||
@@ -480,7 +480,7 @@ void PurgeJobs(const OAG_RTSP_CLIENT_S *pstClient, int32_t s32Fd)
 
 uint32_t OAG_RTSPMgr_Init()
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     if (stMgr.u32Running == 1)
         return BP_OK; /* one manager for the process */
     stMgr.s32Epoll = epoll_create(256);
@@ -504,7 +504,7 @@ uint32_t OAG_RTSPMgr_AddRtspClient(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
         return BP_E_PARAM;
     }
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     std::lock_guard<std::mutex> lkList(stMgr.mtxList);
     Lock lkClient(pstClient->mtxClient);
     if (pstClient->m_poSession == nullptr) {
@@ -533,7 +533,7 @@ uint32_t OAG_RTSPMgr_DelRtspClient(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
         return BP_E_PARAM;
     }
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     int32_t s32Fd = -1;
     {
         /* after this block the manager cannot reach the client any more */
@@ -592,7 +592,7 @@ void OAG_RTSPMgr_Watch(OAG_RTSP_CLIENT_S *pstClient)
     stEv.events = u32Want;
     stEv.data.u64 = pstClient->u64MgrId;
     int s32Op = pstClient->u32EpollEvents == 0 ? EPOLL_CTL_ADD : u32Want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-    if (epoll_ctl(Mgr().s32Epoll, s32Op, pstSess->s32Fd, &stEv) != 0) {
+    if (epoll_ctl(RtspMgr().s32Epoll, s32Op, pstSess->s32Fd, &stEv) != 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to epoll_ctl, fd=%d", pstSess->s32Fd);
         return;
     }
@@ -613,7 +613,7 @@ uint32_t OAG_RTSPMgr_ProcEvent(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Event)
 
 void OAG_RTSPMgr_Mt_DispClientList(uint32_t hMod, const void *)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_MGR_S &stMgr = RtspMgr();
     BP_MtPrint(hMod, "\r\n %-20s%-12s%-12s%-12s%-12s%-12s", "IP", "Port", "Type", "Status", "Time(ms)", "URI");
     std::lock_guard<std::mutex> lk(stMgr.mtxList);
     for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {

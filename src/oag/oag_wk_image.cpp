@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr uint32_t kCfgDisplay = 6;
-constexpr uint32_t kCfgAdvanced = 43;
+constexpr uint32_t kCfgImageDisplay = 6;
+constexpr uint32_t kCfgImageAdvanced = 43;
 
 static_assert(sizeof(OAG_IMAGE_DISPLAY_S) + sizeof(OAG_IMAGE_PARAM_S::au8Display2) == 12);
 static_assert(sizeof(OAG_IMAGE_ADVANCED_S) == sizeof(uint32_t) * 23);
@@ -96,7 +96,7 @@ uint32_t SetDevAdvancedImage(const VMP_RES_CODE_S &stRes, const OAG_IMAGE_PARAM_
         OAG_Dev_ReleaseDev(pstDev);
         return BP_OK;
     }
-    uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, kCfgAdvanced, 0, &stParam);
+    uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, kCfgImageAdvanced, 0, &stParam);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "[err:%u]set advanced image failed, DevCode is : %s.", u32Ret,
                 pstDev->szDevCode);
@@ -109,7 +109,7 @@ uint32_t SetDevAdvancedImage(const VMP_RES_CODE_S &stRes, const OAG_IMAGE_PARAM_
     }
     if (ReadBackItem(stParam.u32ModifyType)) {
         OAG_IMAGE_ADVANCED_S stGot = {};
-        u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgAdvanced, 0, &stGot);
+        u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgImageAdvanced, 0, &stGot);
         if (u32Ret != BP_OK) {
             OAG_LOG(BP_LOG_DETAIL, u32Ret, "get advanced image param fail, szDevCode is: %s.", pstDev->szDevCode);
         } else {
@@ -143,7 +143,7 @@ uint32_t SetDevVideoDisplay(const VMP_RES_CODE_S &stRes, const OAG_IMAGE_PARAM_S
     }
     uint32_t u32Ret = BP_OK;
     if (stParam.u32ModifyType != 0) {
-        u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, kCfgDisplay, 0, &stParam);
+        u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, kCfgImageDisplay, 0, &stParam);
         if (u32Ret != BP_OK) {
             OAG_LOG(BP_LOG_DETAIL, u32Ret, "[err:%u]set display parameters failed, DevCode is : %s.", u32Ret,
                     pstDev->szDevCode);

@@ -105,7 +105,7 @@ int32_t BuildPayload(const OAG_CTRL_PTZ_REQ_S &stReq, uint8_t *pu8Out)
 
 /* After an iris motion the camera's image settings are read back into the
  * record and put to "conf" again. */
-uint32_t RefreshImage(const OAG_CTRL_PTZ_REQ_S &stReq, const VMP_RES_CODE_S &stRes)
+uint32_t RefreshImageAfterIris(const OAG_CTRL_PTZ_REQ_S &stReq, const VMP_RES_CODE_S &stRes)
 {
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (OAG_Dev_GetDev(stRes.u8MappingChlIndex, &pstDev) != 1) {
@@ -199,7 +199,7 @@ uint32_t __Ctrl_Sub_PtzProc(CORE_MOD_S *pstMod, const OAG_CTRL_PTZ_REQ_S *pstReq
     if (u32Ret != BP_OK)
         return u32Ret;
     if (pstReq->u32Cmd == 0x102 || pstReq->u32Cmd == 0x104) {
-        u32Ret = RefreshImage(*pstReq, *pstRes);
+        u32Ret = RefreshImageAfterIris(*pstReq, *pstRes);
         if (u32Ret != BP_OK)
             return u32Ret;
     }

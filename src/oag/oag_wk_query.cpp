@@ -30,7 +30,7 @@ constexpr uint32_t kChlNameLen = 72;
 constexpr uint32_t kDefaultRegPeriod = 3600;
 constexpr uint32_t kNoDev = 108;
 
-uint32_t SendRsp(CORE_MOD_S *pstMod, VMP_MSG_OBJ_S *pstMsg, uint32_t u32Status, const char *pszSendFail)
+uint32_t SendQueryRsp(CORE_MOD_S *pstMod, VMP_MSG_OBJ_S *pstMsg, uint32_t u32Status, const char *pszSendFail)
 {
     BP_MSG_HEAD_S *pstRsp = pstMsg->pstRspMsg;
     pstRsp->u8Type = u32Status != BP_OK ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
@@ -153,17 +153,17 @@ uint32_t OAG_Ctrl_Sub_ProcSetIPCAddrByUcast(VMP_MSG_OBJ_S *pstObj, void *pvModul
     u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %u.", u32Ret);
-        return SendRsp(pstMod, pstMsg, u32Ret, "SendResponse Failed");
+        return SendQueryRsp(pstMod, pstMsg, u32Ret, "SendResponse Failed");
     }
     u32Ret = SetIpcAddr(pstMsg);
     if (u32Ret != BP_OK)
-        return SendRsp(pstMod, pstMsg, u32Ret, "SendResponse Failed");
+        return SendQueryRsp(pstMod, pstMsg, u32Ret, "SendResponse Failed");
     u32Ret = VMP_Encode_Rsp(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Encode rsp msg fail, err is %u.", u32Ret);
-        return SendRsp(pstMod, pstMsg, u32Ret, "SendResponse Failed");
+        return SendQueryRsp(pstMod, pstMsg, u32Ret, "SendResponse Failed");
     }
-    return SendRsp(pstMod, pstMsg, BP_OK, "SendResponse Failed");
+    return SendQueryRsp(pstMod, pstMsg, BP_OK, "SendResponse Failed");
 }
 
 uint32_t OAG_Ctrl_Sub_ProcGetGBConfMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
@@ -180,21 +180,21 @@ uint32_t OAG_Ctrl_Sub_ProcGetGBConfMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail.");
-        return SendRsp(pstMod, pstMsg, u32Ret, "Failed to Send Response.");
+        return SendQueryRsp(pstMod, pstMsg, u32Ret, "Failed to Send Response.");
     }
     u32Ret = VMP_Encode_Rsp(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Encode rsp msg fail.");
-        return SendRsp(pstMod, pstMsg, u32Ret, "Failed to Send Response.");
+        return SendQueryRsp(pstMod, pstMsg, u32Ret, "Failed to Send Response.");
     }
     uint8_t au8Out[sizeof(VMP_GB_CHL_CONFIG_S)] = {};
     u32Ret = GetGbConfig(*pstMsg->stResCode.Body(), au8Out);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Get GB config info failed.");
-        return SendRsp(pstMod, pstMsg, u32Ret, "Failed to Send Response.");
+        return SendQueryRsp(pstMod, pstMsg, u32Ret, "Failed to Send Response.");
     }
     memcpy(pstMsg->stConfig.Body(), au8Out, sizeof(au8Out));
-    return SendRsp(pstMod, pstMsg, BP_OK, "Failed to Send Response.");
+    return SendQueryRsp(pstMod, pstMsg, BP_OK, "Failed to Send Response.");
 }
 
 uint32_t OAG_Ctrl_Sub_ProcQryChlBasicInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule)
@@ -213,7 +213,7 @@ uint32_t OAG_Ctrl_Sub_ProcQryChlBasicInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request.");
-        return SendRsp(pstMod, pstMsg, OAG_E_DECODE, "Failed to Send Response.");
+        return SendQueryRsp(pstMod, pstMsg, OAG_E_DECODE, "Failed to Send Response.");
     }
     const VMP_RES_CODE_S *pstRes = pstMsg->stResCode.Body();
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -225,7 +225,7 @@ uint32_t OAG_Ctrl_Sub_ProcQryChlBasicInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     }
     if (pstDev == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to query channel basic info.");
-        return SendRsp(pstMod, pstMsg, BP_E_PARAM, "Failed to Send Response.");
+        return SendQueryRsp(pstMod, pstMsg, BP_E_PARAM, "Failed to Send Response.");
     }
     /* the camera's model as the camera manager stored it */
     char szInfo[sizeof(VMP_CHL_BASIC_INFO_S)] = {};
@@ -234,8 +234,8 @@ uint32_t OAG_Ctrl_Sub_ProcQryChlBasicInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     u32Ret = VMP_Encode_Rsp(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response.");
-        return SendRsp(pstMod, pstMsg, OAG_E_ENCODE, "Failed to Send Response.");
+        return SendQueryRsp(pstMod, pstMsg, OAG_E_ENCODE, "Failed to Send Response.");
     }
     memcpy(pstMsg->stBasicInfo.Body()->szInfo, szInfo, sizeof(szInfo));
-    return SendRsp(pstMod, pstMsg, BP_OK, "Failed to Send Response.");
+    return SendQueryRsp(pstMod, pstMsg, BP_OK, "Failed to Send Response.");
 }

@@ -111,7 +111,7 @@ struct SmartTexts {
 };
 
 /* The answer made at the end, as the router expects from these handlers. */
-uint32_t Answer(CORE_MOD_S *pstMod, VMP_MSG_OBJ_S *pstMsg, uint32_t u32Status)
+uint32_t SmartAnswer(CORE_MOD_S *pstMod, VMP_MSG_OBJ_S *pstMsg, uint32_t u32Status)
 {
     uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret != BP_OK) {
@@ -143,7 +143,7 @@ uint32_t ProcSmart(VMP_MSG_OBJ_S *pstObj, void *pvModule, uint32_t u32Cfg, const
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", stTexts.pszDecode);
-        return Answer(pstMod, pstMsg, OAG_E_DECODE);
+        return SmartAnswer(pstMod, pstMsg, OAG_E_DECODE);
     }
     u32Ret = pstMsg->stResCode.Body() == nullptr || pstMsg->stEnabled.Body() == nullptr ? BP_E_NULL
                                                                                           : fnCheck(pstMsg);
@@ -172,7 +172,7 @@ uint32_t ProcSmart(VMP_MSG_OBJ_S *pstObj, void *pvModule, uint32_t u32Cfg, const
     }
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", stTexts.pszFail);
-    return Answer(pstMod, pstMsg, u32Ret);
+    return SmartAnswer(pstMod, pstMsg, u32Ret);
 }
 
 /* The intrusion and line sets pair their areas with their settings. */
