@@ -319,6 +319,8 @@ void MD_DeleteDRVSDNode(uint32_t u32NodeId, uint64_t u64MixerId);
 uint32_t MD_DrawNodeId();
 MD_ENC_POINT_S MD_EncPoint(const VMP_RES_CODE_S &stCode, uint8_t u8Stream);
 uint32_t MD_LocalNodeCode(const MD_ENC_POINT_S &stPoint);
+/* Whether the request came through the gateway module ("adapter"). */
+bool MD_FromGateway(const BP_MSG_HEAD_S *pstReq);
 
 /* media_si */
 MD_SI_CCB_S *MD_SI_ArrayAllocNode();

@@ -156,7 +156,7 @@ uint32_t __MD_Anr_SI_ProcErr(MD_ANR_STRATEGY_CCB_S *pstCcb, uint32_t, uint32_t u
     return u32Ret;
 }
 
-const ANR_SI_PF s_apfnStgy[MD_SI_EVENT_BUTT] = {
+const ANR_SI_PF s_apfnAnrStgy[MD_SI_EVENT_BUTT] = {
     __MD_Anr_SI_ProcSetup,   __MD_Anr_SI_ProcSetupOK, __MD_Anr_SI_ProcErr, __MD_Anr_SI_ProcStartOK,
     __MD_Anr_SI_ProcErr,     __MD_Anr_SI_ProcRelease, nullptr,             nullptr,
     __MD_Anr_SI_ProcTimeout, nullptr,
@@ -170,7 +170,7 @@ uint32_t __MD_Anr_SI_Strategy_Process(const VMP_RES_CODE_S &stCode, uint32_t u32
         MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Media anr chl %u failed find strategy ccb.", stCode.u8ChlID);
         return BP_E_NULL;
     }
-    ANR_SI_PF pfn = u32Event < MD_SI_EVENT_BUTT ? s_apfnStgy[u32Event] : nullptr;
+    ANR_SI_PF pfn = u32Event < MD_SI_EVENT_BUTT ? s_apfnAnrStgy[u32Event] : nullptr;
     if (pfn == nullptr)
         return BP_E_NULL;
     uint32_t u32Ret = pfn(pstCcb, u32Stream, u32Event, u32Seq, pstInfo);

@@ -766,12 +766,6 @@ uint32_t MD_Audio_IO_LockAO(MD_AUDIO_IO_S *pstIo, bool bLock)
 
 namespace {
 
-bool FromGateway(const VMP_MSG_OBJ_S *pstObj)
-{
-    uint32_t u32Gw = 0;
-    return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstObj->pstReqMsg->u32SrcModId == u32Gw;
-}
-
 uint32_t CheckPointAuth(const VMP_USER_LOG_INFO_S &stUser, const VMP_RES_CODE_S &stPoint, bool bGateway)
 {
     if (stPoint.u8ResType == 5 || stPoint.u8ResType == 6) {
@@ -798,7 +792,7 @@ uint32_t StartTalk(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S &stUser, con
                    const VMP_RES_CODE_S &stOut, const MD_AUDIO_ENDPOINT_S &stEp1, const MD_AUDIO_ENDPOINT_S &stEp2,
                    uint32_t u32TransMode)
 {
-    uint32_t u32Ret = MD_CheckTalkAuth(stUser, stIn, stOut, FromGateway(pstObj));
+    uint32_t u32Ret = MD_CheckTalkAuth(stUser, stIn, stOut, MD_FromGateway(pstObj->pstReqMsg));
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to check audio auth(%d)", static_cast<int>(u32Ret));
         return u32Ret;
@@ -914,7 +908,7 @@ uint32_t MD_ProcStopTalkMsg(VMP_MSG_OBJ_S *pstObj, void *)
     /* Task numbers are easy to guess: through the gateway only the login
      * that started the talk stops it. */
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
-    if (FromGateway(pstObj) && stUser.u32LoginID != pstIo->u32LoginID) {
+    if (MD_FromGateway(pstObj->pstReqMsg) && stUser.u32LoginID != pstIo->u32LoginID) {
         MD_SendFailRsp(pstObj, BP_E_NOAUTH);
         return BP_OK;
     }

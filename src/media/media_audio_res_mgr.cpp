@@ -328,17 +328,11 @@ AoList ListOf(const VMP_AUDIO_OUT_PARAM_S *pst)
     return st;
 }
 
-bool FromGatewayHead(const BP_MSG_HEAD_S *pstReq)
-{
-    uint32_t u32Gw = 0;
-    return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstReq->u32SrcModId == u32Gw;
-}
-
 /* The configuration right of a client's request (modules and the local
  * display pass). */
 uint32_t ConfigRight(const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser)
 {
-    if (!FromGatewayHead(pstReq))
+    if (!MD_FromGateway(pstReq))
         return BP_OK;
     if (pstUser == nullptr)
         return MD_E_DECODE;
@@ -405,7 +399,7 @@ uint32_t MD_ProcQueryAudioResList(VMP_MSG_OBJ_S *pstObj, void *)
     }
     /* through the gateway only a logged-in client sees the points */
     USER_LOGIN_INFO_S stLogin = {};
-    if (FromGatewayHead(pstObj->pstReqMsg) &&
+    if (MD_FromGateway(pstObj->pstReqMsg) &&
         (pstMsg->stUserLog.Body() == nullptr ||
          USER_FindLoginNodeById(pstMsg->stUserLog.Body()->u32LoginID, &stLogin) != BP_OK)) {
         SendCommRsp(pstObj, 50800);

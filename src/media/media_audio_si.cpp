@@ -14,22 +14,22 @@ namespace {
 
 typedef uint32_t (*MD_AUDIO_SI_ACT_PF)(MD_AUDIO_SI_S *pstSi, const void *pvArg);
 
-uint32_t ActRelease(MD_AUDIO_SI_S *pstSi, const void *)
+uint32_t AudioSiActRelease(MD_AUDIO_SI_S *pstSi, const void *)
 {
     __MD_Audio_SI_DelNodes(pstSi);
     pstSi->u8State = MD_SI_STATE_INITIAL;
     return BP_OK;
 }
 
-uint32_t ActNothing(MD_AUDIO_SI_S *, const void *) { return BP_OK; }
+uint32_t AudioSiActNothing(MD_AUDIO_SI_S *, const void *) { return BP_OK; }
 
-uint32_t ActReady(MD_AUDIO_SI_S *pstSi, const void *)
+uint32_t AudioSiActReady(MD_AUDIO_SI_S *pstSi, const void *)
 {
     pstSi->u8State = MD_SI_STATE_READY;
     return BP_OK;
 }
 
-void PutAudioTail(MdNodeBlock *pstBlk, const MD_AUDIO_SI_S &stSi)
+void PutAudioSiTail(MdNodeBlock *pstBlk, const MD_AUDIO_SI_S &stSi)
 {
     pstBlk->Put8(165, 1);
     pstBlk->Put16(168, stSi.u16OutMask);
@@ -37,7 +37,7 @@ void PutAudioTail(MdNodeBlock *pstBlk, const MD_AUDIO_SI_S &stSi)
     pstBlk->Put32(172, 2);
 }
 
-uint32_t ActSetup(MD_AUDIO_SI_S *pstSi, const void *)
+uint32_t AudioSiActSetup(MD_AUDIO_SI_S *pstSi, const void *)
 {
     const uint32_t u32Id = MD_DrawNodeId();
     pstSi->au32TranID[pstSi->u8Stage] = u32Id;
@@ -63,7 +63,7 @@ uint32_t ActSetup(MD_AUDIO_SI_S *pstSi, const void *)
         stBlk.Put32(MD_BLK_OUT_PARAM + 4, 0xFFFFFFFFu);
     }
     stBlk.Put32(MD_BLK_SOCK, 0xFFFFFFFFu);
-    PutAudioTail(&stBlk, *pstSi);
+    PutAudioSiTail(&stBlk, *pstSi);
     uint32_t u32Ret = DRV_SDCtl(DRV_SD_SETUP_NODE, stBlk.au8, MdNodeBlock::kLen);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_SD_SETUP_NODE(%d)", static_cast<int>(u32Ret));
@@ -75,11 +75,11 @@ uint32_t ActSetup(MD_AUDIO_SI_S *pstSi, const void *)
     return BP_OK;
 }
 
-uint32_t ActStartNode(MD_AUDIO_SI_S *pstSi, const void *)
+uint32_t AudioSiActStartNode(MD_AUDIO_SI_S *pstSi, const void *)
 {
     MdNodeBlock stBlk;
     stBlk.PutHead(pstSi->dulMixerID, pstSi->au32TranID[pstSi->u8Stage]);
-    PutAudioTail(&stBlk, *pstSi);
+    PutAudioSiTail(&stBlk, *pstSi);
     uint32_t u32Ret = DRV_SDCtl(DRV_SD_START_NODE, stBlk.au8, MdNodeBlock::kLen);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to DRV_SD_START_NODE %d.", static_cast<int>(u32Ret));
@@ -89,13 +89,13 @@ uint32_t ActStartNode(MD_AUDIO_SI_S *pstSi, const void *)
     return BP_OK;
 }
 
-constexpr uint32_t kStates = MD_SI_STATE_BUTT, kEvents = MD_SI_EVENT_BUTT;
-const MD_AUDIO_SI_ACT_PF s_apfnTable[kStates][kEvents] = {
-    {ActSetup, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, ActStartNode, ActRelease, nullptr, nullptr, ActRelease, nullptr, nullptr, ActRelease, nullptr},
-    {nullptr, nullptr, nullptr, ActReady, ActRelease, ActRelease, nullptr, nullptr, ActRelease, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, ActRelease, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ActNothing, ActNothing, nullptr, nullptr},
+constexpr uint32_t kAudioSiStates = MD_SI_STATE_BUTT, kAudioSiEvents = MD_SI_EVENT_BUTT;
+const MD_AUDIO_SI_ACT_PF s_apfnAudioSiTable[kAudioSiStates][kAudioSiEvents] = {
+    {AudioSiActSetup, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, AudioSiActStartNode, AudioSiActRelease, nullptr, nullptr, AudioSiActRelease, nullptr, nullptr, AudioSiActRelease, nullptr},
+    {nullptr, nullptr, nullptr, AudioSiActReady, AudioSiActRelease, AudioSiActRelease, nullptr, nullptr, AudioSiActRelease, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, AudioSiActRelease, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, AudioSiActNothing, AudioSiActNothing, nullptr, nullptr},
 };
 
 } // namespace
@@ -170,9 +170,9 @@ uint32_t __MD_Audio_SI_StateProc(MD_AUDIO_SI_S *pstSi, uint32_t u32Event, const 
 {
     if (pstSi == nullptr)
         return BP_E_NULL;
-    if (pstSi->u8State >= kStates || u32Event >= kEvents)
+    if (pstSi->u8State >= kAudioSiStates || u32Event >= kAudioSiEvents)
         return BP_OK;
-    MD_AUDIO_SI_ACT_PF pfn = s_apfnTable[pstSi->u8State][u32Event];
+    MD_AUDIO_SI_ACT_PF pfn = s_apfnAudioSiTable[pstSi->u8State][u32Event];
     return pfn == nullptr ? BP_OK : pfn(pstSi, pvArg);
 }
 

@@ -19,7 +19,7 @@ typedef uint32_t (*MD_AUDIO_SO_ACT_PF)(const MD_AUDIO_START_ARG_S *pstArg, MD_AU
 
 bool IsNet(const MD_AUDIO_SO_S &stSo) { return stSo.stDecCode.u32LoginID != 0; }
 
-uint32_t ActRelease(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
+uint32_t AudioSoActRelease(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
 {
     if (pstSo == nullptr)
         return BP_E_NULL;
@@ -28,26 +28,26 @@ uint32_t ActRelease(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
     return BP_OK;
 }
 
-uint32_t ActReset(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
+uint32_t AudioSoActReset(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
 {
     pstSo->u8State = 0;
     return BP_OK;
 }
 
-uint32_t ActPlay(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
+uint32_t AudioSoActPlay(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
 {
     pstSo->u8State = 3;
     return BP_OK;
 }
 
-void PutAudioTail(MdNodeBlock *pstBlk, const MD_AUDIO_SO_S &stSo)
+void PutAudioSoTail(MdNodeBlock *pstBlk, const MD_AUDIO_SO_S &stSo)
 {
     pstBlk->Put16(170, stSo.u16InMask);
     pstBlk->Put16(168, stSo.u16OutMask);
     pstBlk->Put32(172, 2);
 }
 
-uint32_t ActSetup(const MD_AUDIO_START_ARG_S *pstArg, MD_AUDIO_SO_S *pstSo)
+uint32_t AudioSoActSetup(const MD_AUDIO_START_ARG_S *pstArg, MD_AUDIO_SO_S *pstSo)
 {
     if (pstSo == nullptr || pstSo->pstParam == nullptr)
         return BP_E_NULL;
@@ -85,7 +85,7 @@ uint32_t ActSetup(const MD_AUDIO_START_ARG_S *pstArg, MD_AUDIO_SO_S *pstSo)
         }
         stBlk.Put32(MD_BLK_SOCK, 0xFFFFFFFFu);
     }
-    PutAudioTail(&stBlk, *pstSo);
+    PutAudioSoTail(&stBlk, *pstSo);
     stBlk.Put8(165, 1);
     uint32_t u32Ret = DRV_SDCtl(DRV_SD_SETUP_NODE, stBlk.au8, MdNodeBlock::kLen);
     if (u32Ret != BP_OK) {
@@ -99,7 +99,7 @@ uint32_t ActSetup(const MD_AUDIO_START_ARG_S *pstArg, MD_AUDIO_SO_S *pstSo)
     return BP_OK;
 }
 
-uint32_t ActStartNode(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
+uint32_t AudioSoActStartNode(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
 {
     if (pstSo == nullptr || pstSo->pstParam == nullptr)
         return BP_E_NULL;
@@ -116,13 +116,13 @@ uint32_t ActStartNode(const MD_AUDIO_START_ARG_S *, MD_AUDIO_SO_S *pstSo)
     return BP_OK;
 }
 
-constexpr uint32_t kStates = 5, kEvents = 8;
-const MD_AUDIO_SO_ACT_PF s_apfnTable[kStates][kEvents] = {
-    {ActSetup, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, ActStartNode, ActRelease, nullptr, nullptr, ActRelease, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, ActPlay, ActRelease, ActRelease, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, ActRelease, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ActReset, ActReset},
+constexpr uint32_t kAudioSoStates = 5, kAudioSoEvents = 8;
+const MD_AUDIO_SO_ACT_PF s_apfnAudioSoTable[kAudioSoStates][kAudioSoEvents] = {
+    {AudioSoActSetup, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, AudioSoActStartNode, AudioSoActRelease, nullptr, nullptr, AudioSoActRelease, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, AudioSoActPlay, AudioSoActRelease, AudioSoActRelease, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, AudioSoActRelease, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, AudioSoActReset, AudioSoActReset},
 };
 
 } // namespace
@@ -168,8 +168,8 @@ uint32_t MD_AUDIO_SO_Init(uint32_t u32Direct, const MD_AUDIO_ENDPOINT_S *pstEp, 
 uint32_t __MD_AUDIO_SO_StateProc(MD_AUDIO_SO_S *pstSo, uint32_t u32Event, const MD_AUDIO_START_ARG_S *pstArg)
 {
     MD_AUDIO_SO_ACT_PF pfn = nullptr;
-    if (pstSo != nullptr && pstSo->u8State < kStates && u32Event < kEvents)
-        pfn = s_apfnTable[pstSo->u8State][u32Event];
+    if (pstSo != nullptr && pstSo->u8State < kAudioSoStates && u32Event < kAudioSoEvents)
+        pfn = s_apfnAudioSoTable[pstSo->u8State][u32Event];
     if (pfn == nullptr) {
         MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Media so state fail.");
         return BP_E_GENERAL;

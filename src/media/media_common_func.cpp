@@ -102,3 +102,9 @@ uint32_t MD_LocalNodeCode(const MD_ENC_POINT_S &stPoint)
     uint32_t u32Low = c.u8MappingChlIndex == 0 ? 0 : c.u8MappingChlIndex - 1u;
     return u32Kind << 24 | u32Mid | u32Low;
 }
+
+bool MD_FromGateway(const BP_MSG_HEAD_S *pstReq)
+{
+    uint32_t u32Gw = 0;
+    return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstReq->u32SrcModId == u32Gw;
+}

@@ -1131,12 +1131,6 @@ const CFG_DESC_S s_astMdCfgDescs[] = {
     },
 };
 
-bool FromGateway(const VMP_MSG_OBJ_S *pstObj)
-{
-    uint32_t u32Gw = 0;
-    return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstObj->pstReqMsg->u32SrcModId == u32Gw;
-}
-
 /* Three ports per channel from the base, stream 1 first; the channel id
  * keeps analog and IP channels apart. 0 when past the port range. */
 uint16_t MulticastPort(uint16_t u16Base, const VMP_RES_CODE_S &stCode, uint32_t u32Stream)
@@ -1305,7 +1299,7 @@ uint32_t MD_ProcMulticastInfoQuery(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode message.");
-    } else if (FromGateway(pstObj) &&
+    } else if (MD_FromGateway(pstObj->pstReqMsg) &&
                (u32Ret = USER_FindLoginNodeById(pstMsg->stUserLog.Body()->u32LoginID, &stLogin)) != BP_OK) {
         /* the settings name the group: only a logged-in client reads them */
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to find login %u.", pstMsg->stUserLog.Body()->u32LoginID);

@@ -19,7 +19,7 @@ uint32_t OutKind(const MD_STREAM_PAIR_S *pstPair)
     return DRV_SD_NODE_KIND_NET_OUT;
 }
 
-void ConvertNetToKnlInfo(const MD_SO_CCB_S &stSo, const MD_STREAM_PAIR_S *pstPair, MdNodeBlock *pstBlk)
+void ConvertSoNetToKnlInfo(const MD_SO_CCB_S &stSo, const MD_STREAM_PAIR_S *pstPair, MdNodeBlock *pstBlk)
 {
     const MD_SO_INFO_S &stInfo = *stSo.pstInfo;
     const MD_MEDIA_INFO_S &m = stInfo.astStage[MD_SI_STAGE_OUT].stInfo;
@@ -39,7 +39,7 @@ void ConvertNetToKnlInfo(const MD_SO_CCB_S &stSo, const MD_STREAM_PAIR_S *pstPai
     pstBlk->Put32(MD_BLK_GB_SSRC, m.u32GbSsrc);
 }
 
-void ConvertLocalToKnlInfo(const MD_SO_CCB_S &stSo, MdNodeBlock *pstBlk)
+void ConvertSoLocalToKnlInfo(const MD_SO_CCB_S &stSo, MdNodeBlock *pstBlk)
 {
     pstBlk->PutHead(stSo.u64MixerId, stSo.u32NodeId);
     pstBlk->Put32(MD_BLK_LOCAL, stSo.u32DecoderId);
@@ -48,7 +48,7 @@ void ConvertLocalToKnlInfo(const MD_SO_CCB_S &stSo, MdNodeBlock *pstBlk)
 
 bool IsLocal(const MD_SO_CCB_S &stSo) { return stSo.pstInfo->u32UserHandle == MD_LOGIN_LOCAL; }
 
-uint32_t ActRelease(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
+uint32_t SoActRelease(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
 {
     MD_DeleteDRVSDNode(pstSo->u32NodeId, pstSo->u64MixerId);
     pstSo->pstInfo.reset();
@@ -56,17 +56,17 @@ uint32_t ActRelease(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
     return BP_OK;
 }
 
-uint32_t ActSetup(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *pstPair)
+uint32_t SoActSetup(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *pstPair)
 {
     if (pstSo->pstInfo == nullptr)
         return BP_E_NULL;
     pstSo->u32NodeId = MD_DrawNodeId();
     MdNodeBlock stBlk;
     if (IsLocal(*pstSo)) {
-        ConvertLocalToKnlInfo(*pstSo, &stBlk);
+        ConvertSoLocalToKnlInfo(*pstSo, &stBlk);
         stBlk.Put32(MD_BLK_STREAM_MODE, 196);
     } else {
-        ConvertNetToKnlInfo(*pstSo, pstPair, &stBlk);
+        ConvertSoNetToKnlInfo(*pstSo, pstPair, &stBlk);
     }
     stBlk.Put16(168, 0xFFFF);
     stBlk.Put16(170, 0xFFFF);
@@ -84,15 +84,15 @@ uint32_t ActSetup(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *pstPair)
     return BP_OK;
 }
 
-uint32_t ActStartNode(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *pstPair)
+uint32_t SoActStartNode(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *pstPair)
 {
     if (pstSo->pstInfo == nullptr)
         return BP_E_NULL;
     MdNodeBlock stBlk;
     if (IsLocal(*pstSo))
-        ConvertLocalToKnlInfo(*pstSo, &stBlk);
+        ConvertSoLocalToKnlInfo(*pstSo, &stBlk);
     else
-        ConvertNetToKnlInfo(*pstSo, pstPair, &stBlk);
+        ConvertSoNetToKnlInfo(*pstSo, pstPair, &stBlk);
     stBlk.Put32(172, 1);
     uint32_t u32Ret = DRV_SDCtl(DRV_SD_START_NODE, stBlk.au8, MdNodeBlock::kLen);
     if (u32Ret != BP_OK) {
@@ -103,13 +103,13 @@ uint32_t ActStartNode(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *pstPair)
     return BP_OK;
 }
 
-uint32_t ActPlay(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
+uint32_t SoActPlay(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
 {
     pstSo->u8State = 3;
     return BP_OK;
 }
 
-uint32_t ActReset(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
+uint32_t SoActReset(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
 {
     pstSo->pstInfo.reset();
     pstSo->u8State = 0;
@@ -117,12 +117,12 @@ uint32_t ActReset(MD_SO_CCB_S *pstSo, const MD_STREAM_PAIR_S *)
 }
 
 constexpr uint32_t kSoStates = 5, kSoEvents = 8;
-const MD_SO_ACT_PF s_apfnTable[kSoStates][kSoEvents] = {
-    {ActSetup, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, ActStartNode, ActRelease, nullptr, nullptr, ActRelease, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, ActPlay, ActRelease, ActRelease, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, ActRelease, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ActReset, ActReset},
+const MD_SO_ACT_PF s_apfnSoTable[kSoStates][kSoEvents] = {
+    {SoActSetup, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, SoActStartNode, SoActRelease, nullptr, nullptr, SoActRelease, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, SoActPlay, SoActRelease, SoActRelease, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, SoActRelease, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, SoActReset, SoActReset},
 };
 
 } // namespace
@@ -131,7 +131,7 @@ uint32_t MD_SO_StateProc(MD_SO_CCB_S *pstSo, uint32_t u32Event, const MD_STREAM_
 {
     MD_SO_ACT_PF pfnAct = nullptr;
     if (pstSo != nullptr && pstSo->u8State < kSoStates && u32Event < kSoEvents)
-        pfnAct = s_apfnTable[pstSo->u8State][u32Event];
+        pfnAct = s_apfnSoTable[pstSo->u8State][u32Event];
     if (pfnAct == nullptr) {
         MD_LOG(BP_LOG_ERROR, 0, "Media so state fail.");
         return BP_OK;

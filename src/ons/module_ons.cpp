@@ -36,7 +36,7 @@ constexpr uint32_t kEvAddrChanged = 2;
 constexpr uint32_t kEvOnvifPort = 0x20000;
 constexpr uint32_t kEvRtspPort = 0x40000;
 
-struct ONS_EVENT_COPY_S {
+struct ONS_SYS_EVENT_COPY_S {
     uint32_t u32Major;
     uint32_t u32Minor;
     std::vector<uint8_t> vecData;
@@ -52,7 +52,7 @@ struct ONS_MOD_S {
     char szDeviceIP[32] = {};
     std::atomic<bool> bBackupMode{false};
     std::mutex mtxEvents;
-    std::deque<ONS_EVENT_COPY_S> dqEvents;
+    std::deque<ONS_SYS_EVENT_COPY_S> dqEvents;
 };
 ONS_MOD_S g_stOns;
 
@@ -136,7 +136,7 @@ void AddSysEventToList(const BP_EVENT_S *pstEvent, void *)
     if (pstEvent == nullptr)
         return;
     {
-        ONS_EVENT_COPY_S stCopy{pstEvent->u32Major, pstEvent->u32Minor, {}};
+        ONS_SYS_EVENT_COPY_S stCopy{pstEvent->u32Major, pstEvent->u32Minor, {}};
         if (pstEvent->pData != nullptr && pstEvent->u32DataLen > 0) {
             const auto *pu8 = static_cast<const uint8_t *>(pstEvent->pData);
             stCopy.vecData.assign(pu8, pu8 + pstEvent->u32DataLen);
@@ -324,14 +324,14 @@ void Module_Ons_Ctor()
 
 void ONS_DrainSysEvents()
 {
-    std::deque<ONS_EVENT_COPY_S> dqTaken;
+    std::deque<ONS_SYS_EVENT_COPY_S> dqTaken;
     {
         std::lock_guard lk(g_stOns.mtxEvents);
         dqTaken.swap(g_stOns.dqEvents);
     }
     /* The media store takes channel changes here, on the thread that
      * serves requests, between two of them. */
-    for (const ONS_EVENT_COPY_S &stEv : dqTaken) {
+    for (const ONS_SYS_EVENT_COPY_S &stEv : dqTaken) {
         const bool bChannel = stEv.u32Minor == 64 || stEv.u32Minor == 128 || stEv.u32Minor == 256;
         if (stEv.u32Major != kEvSysMajor || !bChannel || stEv.vecData.size() < sizeof(VMP_RES_CODE_S))
             continue;

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr uint32_t kNoConfig = 292;
+using ons_fault::kNoConfig;
 constexpr uint32_t kConflict = 293;
 constexpr uint32_t kNameNotExistent = 344;
 constexpr uint32_t kRuleNotExistent = 345;

@@ -16,6 +16,7 @@
 #include "src/ons/ons.h"
 #include "src/vmp_msg/vmp_msg.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_pub.h"
 #include "src/vmp_msg/vmp_msg_device.h"
 #include "src/vmp_msg/vmp_msg_maint.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr uint32_t kSyncWait = 5;
-constexpr uint32_t kInnerLoginId = 0xFFFFFFFF;
 
 } // namespace
 
@@ -78,7 +78,7 @@ uint32_t QueryDevmgr(VMP_DEV_BASIC_S *pstBasic, VMP_DEV_VERSION_S *pstVersion)
         BP_FreeMsgData(pstObj->pstReqMsg);
         return 326;
     }
-    pstObj->stUserLog.Body()->u32LoginID = kInnerLoginId;
+    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_DEVMGR_QRY, "conf") != 0)
         return 326;
@@ -231,7 +231,7 @@ int __tds__SetHostname(struct soap *pstSoap, struct _tds__SetHostname *pstReq, s
         return ONS_ProcessResult(326);
     }
     VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
-    pstLog->u32LoginID = kInnerLoginId;
+    pstLog->u32LoginID = ONS_INNER_LOGIN_ID;
     memcpy(pstLog->szUserName, "admin", 5);
     VMP_DEV_BASIC_S *pstNew = pstObj->stBasic.Body();
     *pstNew = stBasic;
@@ -302,7 +302,7 @@ int __tds__SystemReboot(struct soap *pstSoap, struct _tds__SystemReboot *pstReq,
         return ONS_ProcessResult(326);
     }
     VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
-    pstLog->u32LoginID = kInnerLoginId;
+    pstLog->u32LoginID = ONS_INNER_LOGIN_ID;
     memcpy(pstLog->szUserName, "admin", 5);
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_MT_RESTART, "mt");
@@ -340,7 +340,7 @@ int __tds__StartFirmwareUpgrade(struct soap *pstSoap, struct _tds__StartFirmware
         return ONS_ProcessResult(326);
     }
     VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
-    pstLog->u32LoginID = kInnerLoginId;
+    pstLog->u32LoginID = ONS_INNER_LOGIN_ID;
     memcpy(pstLog->szUserName, "admin", 5);
     pstLog->stUserAddr.u16Family = 2;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -390,7 +390,7 @@ uint32_t SendRecover(T *pstRaw, uint16_t u16Cmd)
         return BP_E_GENERAL;
     }
     VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
-    pstLog->u32LoginID = kInnerLoginId;
+    pstLog->u32LoginID = ONS_INNER_LOGIN_ID;
     memcpy(pstLog->szUserName, "admin", 5);
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     return ONS_VMP_SendSync(pstObj.get(), u16Cmd, "mt");

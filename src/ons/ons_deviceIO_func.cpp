@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kAction = 326;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kAction;
 constexpr uint32_t kNoRelay = 346;
 constexpr uint32_t kBadDelay = 347;
 constexpr uint32_t kBadMode = 348;
-constexpr uint32_t kOutOfMemory = 256;
-constexpr uint32_t kWait = 5;
+using ons_fault::kOutOfMemory;
+constexpr uint32_t kIoWait = 5;
 constexpr const char *kOutPrefix = "AlarmOutput_";
 
 /* The inputs (bInputs) or outputs as "conf" lists them. */
@@ -43,7 +43,7 @@ uint32_t GetSwitchList(bool bInputs, std::vector<VMP_RES_CODE_S> *pvecOut)
     ONS_InnerLog(pstObj->stUserLog.Body());
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint16_t u16Cmd = bInputs ? VMP_MSG_QUERY_BOOLEAN_LIST : VMP_MSG_QUERY_BOOLEAN_LIST_EX;
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), u16Cmd, "conf", kWait);
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), u16Cmd, "conf", kIoWait);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Query switchlist [%lu] failed[%lu]", static_cast<unsigned long>(u16Cmd),
                 static_cast<unsigned long>(u32Ret));
@@ -64,7 +64,7 @@ uint32_t GetAlarmOutput(const VMP_RES_CODE_S &stCode, VMP_ALARM_OUT_INFO_S *pstO
     ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    if (ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_ALARM_OUTPUT, "conf", kWait) != 0 ||
+    if (ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_ALARM_OUTPUT, "conf", kIoWait) != 0 ||
         pstObj->stOutInfo.Body() == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "alarm output info Rsp Failed[%lu]", 112ul);
         return BP_E_GENERAL;
@@ -86,7 +86,7 @@ uint32_t SetAlarmOutput(const VMP_RES_CODE_S &stCode, const VMP_ALARM_OUT_INFO_S
     *pstObj->stResCode.Body() = stCode;
     *pstObj->stOutInfo.Body() = stInfo;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_SET_ALARM_OUTPUT, "conf", kWait);
+    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_SET_ALARM_OUTPUT, "conf", kIoWait);
 }
 
 /* The delay range of an output (IE 597 of 506, mask 0x10). */
@@ -99,7 +99,7 @@ uint32_t GetSwitchCap(const VMP_RES_CODE_S &stCode, uint32_t *pu32Min, uint32_t 
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x10;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    if (ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kWait) != 0 || pstObj->stSwitchCap.Body() == nullptr)
+    if (ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kIoWait) != 0 || pstObj->stSwitchCap.Body() == nullptr)
         return BP_E_GENERAL;
     *pu32Min = pstObj->stSwitchCap.Body()->u16Cap4;
     *pu32Max = pstObj->stSwitchCap.Body()->u16Cap6;
@@ -121,7 +121,7 @@ uint32_t SetAlarmOutputState(const VMP_RES_CODE_S &stCode, uint8_t u8Action)
     pstObj->stAction.Body()->u8Opener = 1;
     *pstObj->stOutputs.At(0) = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_MANUALLY_ACTION_OUTPUT, "conf", kWait);
+    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_MANUALLY_ACTION_OUTPUT, "conf", kIoWait);
 }
 
 char *Token(const char *pszKind, const VMP_RES_CODE_S &st)

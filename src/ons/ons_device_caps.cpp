@@ -12,6 +12,7 @@
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
+#include "src/ons/ons_req_util.h"
 
 namespace {
 
@@ -46,15 +47,9 @@ char *XAddr(const char *pszAddr, uint16_t u16Port, const char *pszPath)
     return ONS_PUB_SoapStrdup(szBuf);
 }
 
-template <class T>
-T *Zero()
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T)));
-}
-
 struct tt__XAddrCapabilities *XAddrCap(const char *pszAddr, uint16_t u16Port, const char *pszPath)
 {
-    auto *pst = Zero<struct tt__XAddrCapabilities>();
+    auto *pst = ONS_SoapZero<struct tt__XAddrCapabilities>();
     if (pst != nullptr)
         pst->XAddr = XAddr(pszAddr, u16Port, pszPath);
     return pst;
@@ -62,30 +57,22 @@ struct tt__XAddrCapabilities *XAddrCap(const char *pszAddr, uint16_t u16Port, co
 
 int *IntOf(int s32Value)
 {
-    int *ps32 = Zero<int>();
+    int *ps32 = ONS_SoapZero<int>();
     if (ps32 != nullptr)
         *ps32 = s32Value;
     return ps32;
 }
 
-enum xsd__boolean *BoolOf(bool b)
-{
-    auto *p = Zero<enum xsd__boolean>();
-    if (p != nullptr)
-        *p = b ? true_ : false_;
-    return p;
-}
-
 struct tt__MediaCapabilities *MediaCap(const char *pszAddr, uint16_t u16Port)
 {
-    auto *pst = Zero<struct tt__MediaCapabilities>();
-    auto *pstStream = Zero<struct tt__RealTimeStreamingCapabilities>();
-    auto *pstExt = Zero<struct tt__MediaCapabilitiesExtension>();
-    auto *pstProf = Zero<struct tt__ProfileCapabilities>();
+    auto *pst = ONS_SoapZero<struct tt__MediaCapabilities>();
+    auto *pstStream = ONS_SoapZero<struct tt__RealTimeStreamingCapabilities>();
+    auto *pstExt = ONS_SoapZero<struct tt__MediaCapabilitiesExtension>();
+    auto *pstProf = ONS_SoapZero<struct tt__ProfileCapabilities>();
     if (pst == nullptr || pstStream == nullptr || pstExt == nullptr || pstProf == nullptr)
         return nullptr;
     pst->XAddr = XAddr(pszAddr, u16Port, "media");
-    *pstStream = {BoolOf(false), BoolOf(false), BoolOf(true)};
+    *pstStream = {ONS_SoapBool(false), ONS_SoapBool(false), ONS_SoapBool(true)};
     pstProf->MaximumNumberOfProfiles = static_cast<int>(3 * ONS_MEDIA_ChannelCount());
     pstExt->ProfileCapabilities = pstProf;
     pst->StreamingCapabilities = pstStream;
@@ -95,7 +82,7 @@ struct tt__MediaCapabilities *MediaCap(const char *pszAddr, uint16_t u16Port)
 
 struct tt__ReceiverCapabilities *ReceiverCap(const char *pszAddr, uint16_t u16Port)
 {
-    auto *pst = Zero<struct tt__ReceiverCapabilities>();
+    auto *pst = ONS_SoapZero<struct tt__ReceiverCapabilities>();
     if (pst != nullptr)
         *pst = {XAddr(pszAddr, u16Port, "receiver"), false_, false_, true_,
                 static_cast<int>(ONS_MEDIA_ChannelCount()), 127};
@@ -110,8 +97,8 @@ bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszA
         if ((pstCaps->Analytics = XAddrCap(pszAddr, u16Port, "analytics")) == nullptr)
             return false;
     if (bAll || s32Cat == tt__CapabilityCategory__Device) {
-        auto *pstDev = Zero<struct tt__DeviceCapabilities>();
-        auto *pstIo = Zero<struct tt__IOCapabilities>();
+        auto *pstDev = ONS_SoapZero<struct tt__DeviceCapabilities>();
+        auto *pstIo = ONS_SoapZero<struct tt__IOCapabilities>();
         if (pstDev == nullptr || pstIo == nullptr)
             return false;
         pstDev->XAddr = XAddr(pszAddr, u16Port, "device_service");
@@ -133,16 +120,16 @@ bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszA
         if ((pstCaps->PTZ = XAddrCap(pszAddr, u16Port, "ptz")) == nullptr)
             return false;
     if (bAll) {
-        auto *pstExt = Zero<struct tt__CapabilitiesExtension>();
-        auto *pstPlus = Zero<struct tplt__Capabilities>();
-        auto *pstSearch = Zero<struct tt__SearchCapabilities>();
+        auto *pstExt = ONS_SoapZero<struct tt__CapabilitiesExtension>();
+        auto *pstPlus = ONS_SoapZero<struct tplt__Capabilities>();
+        auto *pstSearch = ONS_SoapZero<struct tt__SearchCapabilities>();
         if (pstExt == nullptr || pstPlus == nullptr || pstSearch == nullptr)
             return false;
         pstPlus->XAddr = XAddr(pszAddr, u16Port, "plus");
         pstPlus->Enable = IntOf(1);
         pstPlus->Support = IntOf(1);
         pstExt->tplt__Capabilities = pstPlus;
-        auto *pstIo = Zero<struct tt__DeviceIOCapabilities>();
+        auto *pstIo = ONS_SoapZero<struct tt__DeviceIOCapabilities>();
         if (pstIo != nullptr)
             pstIo->XAddr = XAddr(pszAddr, u16Port, "deviceio");
         pstExt->DeviceIO = pstIo;
@@ -229,7 +216,7 @@ int __tds__GetCapabilities(struct soap *pstSoap, struct _tds__GetCapabilities *p
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get device IP and port.");
         return ONS_ProcessResult(326);
     }
-    auto *pstCaps = Zero<struct tt__Capabilities>();
+    auto *pstCaps = ONS_SoapZero<struct tt__Capabilities>();
     if (pstCaps == nullptr)
         return ONS_ProcessResult(104);
     if (pstReq->__sizeCategory <= 0) {
@@ -277,12 +264,12 @@ int __tds__GetServiceCapabilities(struct soap *pstSoap, struct _tds__GetServiceC
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
         return ONS_ProcessResult(321);
     }
-    auto *pstCaps = Zero<struct tds__DeviceServiceCapabilities>();
-    auto *pstNet = Zero<struct tds__NetworkCapabilities>();
-    auto *pstSec = Zero<struct tds__SecurityCapabilities>();
-    auto *pstSys = Zero<struct tds__SystemCapabilities>();
-    enum xsd__boolean *peFalse = BoolOf(false);
-    enum xsd__boolean *peTrue = BoolOf(true);
+    auto *pstCaps = ONS_SoapZero<struct tds__DeviceServiceCapabilities>();
+    auto *pstNet = ONS_SoapZero<struct tds__NetworkCapabilities>();
+    auto *pstSec = ONS_SoapZero<struct tds__SecurityCapabilities>();
+    auto *pstSys = ONS_SoapZero<struct tds__SystemCapabilities>();
+    enum xsd__boolean *peFalse = ONS_SoapBool(false);
+    enum xsd__boolean *peTrue = ONS_SoapBool(true);
     int *ps32Zero = IntOf(0);
     int *ps32One = IntOf(1);
     int *ps32MaxUsers = IntOf(kMaxUsers);
@@ -308,7 +295,7 @@ int __tmd__GetServiceCapabilities(struct soap *pstSoap, struct _tmd__GetServiceC
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
         return ONS_ProcessResult(BP_E_PARAM);
     }
-    auto *pstCaps = Zero<struct tmd__Capabilities>();
+    auto *pstCaps = ONS_SoapZero<struct tmd__Capabilities>();
     const int s32Chls = static_cast<int>(ONS_MEDIA_ChannelCount());
     int *ps32Chls = IntOf(s32Chls);
     int *ps32Zero = IntOf(0);

@@ -15,13 +15,13 @@
 #include "src/frame/user_func.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_pub.h"
 #include "src/vmp_msg/vmp_msg.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 
 namespace {
 
-constexpr uint32_t kInnerLoginId = 0xFFFFFFFF;
 constexpr uint16_t kFamilyIpv4 = 2;
 
 /* The NIC settings as "net" reports them and takes them back. */
@@ -51,7 +51,7 @@ VMP_OBJ_PTR<T> NewReq(T *pstRaw, bool bAdmin)
         return nullptr;
     }
     VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
-    pstLog->u32LoginID = kInnerLoginId;
+    pstLog->u32LoginID = ONS_INNER_LOGIN_ID;
     if (bAdmin)
         memcpy(pstLog->szUserName, "admin", 5);
     return pstObj;

@@ -28,6 +28,7 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_soap_defer.h"
 #include "src/ons/ons_time.h"
 #include "src/vmp_msg/vmp_msg.h"
@@ -36,7 +37,6 @@
 namespace {
 
 constexpr uint32_t kMaxTermTime = 0x7FFFFFFF;
-constexpr uint32_t kInnerLoginId = 0xFFFFFFFF;
 constexpr int kNotifyTimeoutUs = -500000; /* connect and send, per consumer */
 constexpr size_t kSubRefMax = 126;
 
@@ -193,7 +193,7 @@ std::string SerialNumber()
             BP_FreeMsgData(pstObj->pstReqMsg);
         return "";
     }
-    pstObj->stUserLog.Body()->u32LoginID = kInnerLoginId;
+    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_DEVMGR_QRY, "conf") != 0)
         return "";
@@ -347,7 +347,7 @@ void SendAnswers(std::vector<ONS_EVENT_ANSWER_S> &vecAns)
     vecAns.clear();
 }
 
-bool Contains(const char *psz, char c)
+bool ContainsChar(const char *psz, char c)
 {
     return psz != nullptr && strchr(psz, c) != nullptr;
 }
@@ -358,10 +358,10 @@ bool IsTestToolFilter(const struct wsnt__FilterType *pstFilter)
     if (pstFilter == nullptr)
         return false;
     for (int i = 0; i < pstFilter->__sizeTopicExpression && pstFilter->TopicExpression != nullptr; i++)
-        if (Contains(pstFilter->TopicExpression[i].__mixed, 'X'))
+        if (ContainsChar(pstFilter->TopicExpression[i].__mixed, 'X'))
             return true;
     for (int i = 0; i < pstFilter->__sizeMessageContent && pstFilter->MessageContent != nullptr; i++)
-        if (Contains(pstFilter->MessageContent[i].Dialect, 'X'))
+        if (ContainsChar(pstFilter->MessageContent[i].Dialect, 'X'))
             return true;
     return false;
 }

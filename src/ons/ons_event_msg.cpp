@@ -210,7 +210,7 @@ char *Dup(struct soap *pstSoap, const std::string &str)
     return soap_strdup(pstSoap, str.c_str());
 }
 
-struct tt__ItemList *Items(struct soap *pstSoap, const std::vector<ONS_EVENT_ITEM_S> &vec, bool bElements)
+struct tt__ItemList *EventItems(struct soap *pstSoap, const std::vector<ONS_EVENT_ITEM_S> &vec, bool bElements)
 {
     auto *pstList = static_cast<struct tt__ItemList *>(soap_malloc(pstSoap, sizeof(struct tt__ItemList)));
     if (pstList == nullptr)
@@ -395,9 +395,9 @@ uint32_t ONS_Event_ToSoap(struct soap *pstSoap, const ONS_EVENT_MSG_S &stMsg, co
     *penOp = static_cast<enum tt__PropertyOperation>(stMsg.s32PropertyOp);
     pstTt->UtcTime = static_cast<time_t>(stMsg.s64UtcTime);
     pstTt->PropertyOperation = penOp;
-    pstTt->Source = Items(pstSoap, stMsg.vecSource, false);
-    pstTt->Key = stMsg.vecKey.empty() ? nullptr : Items(pstSoap, stMsg.vecKey, false);
-    pstTt->Data = Items(pstSoap, stMsg.vecData, stMsg.bDataElements);
+    pstTt->Source = EventItems(pstSoap, stMsg.vecSource, false);
+    pstTt->Key = stMsg.vecKey.empty() ? nullptr : EventItems(pstSoap, stMsg.vecKey, false);
+    pstTt->Data = EventItems(pstSoap, stMsg.vecData, stMsg.bDataElements);
     if (pstTt->Source == nullptr || pstTt->Data == nullptr || (!stMsg.vecKey.empty() && pstTt->Key == nullptr))
         return BP_E_NOMEM;
     pstHolder->tt__Message = pstTt;

@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kInvalidArgs = 320;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kInvalidArgs;
 constexpr uint32_t kNoSource = 286;
 constexpr uint32_t kNoImaging = 287;
 constexpr uint32_t kSettingsInvalid = 288;
-constexpr uint32_t kAction = 326;
-constexpr uint32_t kInvalidInputToken = 334;
-constexpr uint32_t kWait = 3;
+using ons_fault::kAction;
+using ons_fault::kInvalidInputToken;
+constexpr uint32_t kImagingWait = 3;
 
 /* A channel's display values during one request. */
 struct DISPLAY_S {
@@ -42,7 +42,7 @@ uint32_t GetDisplayParam(const VMP_RES_CODE_S &stCode, DISPLAY_S *pstOut)
     if (!ONS_PrepareReq(pstObj.get(), stCode))
         return BP_E_NOMEM;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_VIDEO_PARAMETER, "conf", kWait);
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_VIDEO_PARAMETER, "conf", kImagingWait);
     if (u32Ret != 0)
         return u32Ret;
     *pstOut = DISPLAY_S{};
@@ -68,7 +68,7 @@ uint32_t SetDisplayParam(const VMP_RES_CODE_S &stCode, const DISPLAY_S &st)
     if (st.bExt)
         *pstObj->stDisplayExt.Body() = st.stExt;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_SET_VIDEO_PARAMETER, "conf", kWait);
+    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_SET_VIDEO_PARAMETER, "conf", kImagingWait);
 }
 
 /* IE 717 of 506 (mask 0x201): 0 and the capability, or a code. */

@@ -15,6 +15,21 @@
 #include "platform/bp/bp_http.h"
 #include "src/vmp_msg/vmp_msg.h"
 
+/* Results of the ONVIF services (256..352) that several services answer;
+ * each file names the ones it uses in its own unnamed namespace. */
+namespace ons_fault {
+inline constexpr uint32_t kOutOfMemory = 256;
+inline constexpr uint32_t kNoProfile = 291;
+inline constexpr uint32_t kNoConfig = 292;
+inline constexpr uint32_t kInvalidArgs = 320;
+inline constexpr uint32_t kInvalidArgVal = 321;
+inline constexpr uint32_t kNotSupported = 325;
+inline constexpr uint32_t kAction = 326;
+inline constexpr uint32_t kInvalidInputToken = 334;
+inline constexpr uint32_t kConfigModify = 340;
+inline constexpr uint32_t kNoPtzConfig = 349;
+} // namespace ons_fault
+
 struct _trp__GetReplayUri;
 struct tds__Service;
 struct _trp__GetReplayUriResponse;

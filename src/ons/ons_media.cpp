@@ -14,33 +14,20 @@
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_media_internal.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 
 namespace {
 
-constexpr uint32_t kNoProfile = 291;
-constexpr uint32_t kNoConfig = 292;
+using ons_fault::kNoProfile;
+using ons_fault::kNoConfig;
 constexpr uint32_t kInvalidStreamSetup = 298;
 constexpr uint32_t kIncompleteConfiguration = 300;
-constexpr uint32_t kInvalidArgs = 320;
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kAction = 326;
-constexpr uint32_t kOutOfMemory = 256;
+using ons_fault::kInvalidArgs;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kAction;
+using ons_fault::kOutOfMemory;
 constexpr uint32_t kInvalidNetworkInterface = 257;
-
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-enum xsd__boolean *Bool(bool b)
-{
-    auto *p = Zero<enum xsd__boolean>();
-    if (p != nullptr)
-        *p = b ? true_ : false_;
-    return p;
-}
 
 /* Sort keys of a profile: channel then stream; 255 for a token that does
  * not parse. */
@@ -61,7 +48,7 @@ void ProfileKeys(const struct tt__Profile &st, uint32_t *pu32Chl, uint32_t *pu32
 uint32_t GetProfiles(struct _trt__GetProfilesResponse *pstRsp)
 {
     const uint32_t u32Num = ONS_MEDIA_ProfileCount();
-    auto *pst = Zero<struct tt__Profile>(u32Num == 0 ? 1 : u32Num);
+    auto *pst = ONS_SoapZero<struct tt__Profile>(u32Num == 0 ? 1 : u32Num);
     if (pst == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         return BP_E_NOMEM;
@@ -118,7 +105,7 @@ uint32_t GetStreamUri(const struct _trt__GetStreamUri *pstReq, struct _trt__GetS
         ONS_LOG(BP_LOG_ERROR, kIncompleteConfiguration, "Get stream uri failed.");
         return kIncompleteConfiguration;
     }
-    auto *pstUri = Zero<struct tt__MediaUri>();
+    auto *pstUri = ONS_SoapZero<struct tt__MediaUri>();
     if (pstUri == nullptr || (pstUri->Uri = ONS_PUB_SoapStrdup(szUri)) == nullptr)
         return BP_E_NOMEM;
     pstUri->InvalidAfterConnect = false_;
@@ -153,7 +140,7 @@ uint32_t GetSnapshotUri(const struct _trt__GetSnapshotUri *pstReq, struct _trt__
      * a URI, and clients that send it raw break their own Digest answer. */
     snprintf(szUri, sizeof(szUri), "http://%s:%u/cgi-bin/main-cgi?json=%%7B%%22cmd%%22:827,%%22url%%22:%%22%03u%02u%%22%%7D",
              szAddr, u16Http, stCode.u8ChlID, u8Stream);
-    auto *pstUri = Zero<struct tt__MediaUri>();
+    auto *pstUri = ONS_SoapZero<struct tt__MediaUri>();
     if (pstUri == nullptr || (pstUri->Uri = ONS_PUB_SoapStrdup(szUri)) == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory.");
         return kOutOfMemory;
@@ -333,8 +320,8 @@ int __trt__GetVideoSources(struct soap *pstSoap, struct _trt__GetVideoSources *,
     if (pstRsp == nullptr)
         return ONS_ProcessResult(kInvalidArgVal);
     const uint32_t u32Num = ONS_MEDIA_ChannelCount();
-    auto *pst = Zero<struct tt__VideoSource>(u32Num == 0 ? 1 : u32Num);
-    auto *pstRes = Zero<struct tt__VideoResolution>();
+    auto *pst = ONS_SoapZero<struct tt__VideoSource>(u32Num == 0 ? 1 : u32Num);
+    auto *pstRes = ONS_SoapZero<struct tt__VideoResolution>();
     if (pst == nullptr || pstRes == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     /* Fixed whatever the camera is. */
@@ -358,7 +345,7 @@ int __trt__GetAudioSources(struct soap *pstSoap, struct _trt__GetAudioSources *,
     if (pstRsp == nullptr)
         return ONS_ProcessResult(kInvalidArgVal);
     const uint32_t u32Num = ONS_MEDIA_ChannelCount();
-    auto *pst = Zero<struct tt__AudioSource>(u32Num + 1);
+    auto *pst = ONS_SoapZero<struct tt__AudioSource>(u32Num + 1);
     if (pst == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     char szToken[ONS_MEDIA_TOKEN_LEN];
@@ -383,7 +370,7 @@ int __tmd__GetVideoSources(struct soap *pstSoap, struct _tmd__GetVideoSources *,
     if (pstRsp == nullptr)
         return ONS_ProcessResult(kInvalidArgVal);
     const uint32_t u32Num = ONS_MEDIA_ChannelCount();
-    auto *ppsz = Zero<char *>(u32Num == 0 ? 1 : u32Num);
+    auto *ppsz = ONS_SoapZero<char *>(u32Num == 0 ? 1 : u32Num);
     if (ppsz == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     for (uint32_t n = 1; n <= u32Num; n++) {
@@ -405,7 +392,7 @@ int __tmd__GetAudioSources(struct soap *pstSoap, struct _tmd__GetAudioSources *,
     if (pstRsp == nullptr)
         return ONS_ProcessResult(kInvalidArgVal);
     const uint32_t u32Num = ONS_MEDIA_ChannelCount();
-    auto *ppsz = Zero<char *>(u32Num + 1);
+    auto *ppsz = ONS_SoapZero<char *>(u32Num + 1);
     if (ppsz == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     char szToken[ONS_MEDIA_TOKEN_LEN];
@@ -516,18 +503,18 @@ int __trt__GetServiceCapabilities(struct soap *pstSoap, struct _trt__GetServiceC
     ONS_PUB_NoVerify(pstSoap);
     if (pstRsp == nullptr)
         return ONS_ProcessResult(kInvalidArgVal);
-    auto *pstCaps = Zero<struct trt__Capabilities>();
-    auto *pstProf = Zero<struct trt__ProfileCapabilities>();
-    auto *pstStream = Zero<struct trt__StreamingCapabilities>();
-    auto *ps32Max = Zero<int>();
+    auto *pstCaps = ONS_SoapZero<struct trt__Capabilities>();
+    auto *pstProf = ONS_SoapZero<struct trt__ProfileCapabilities>();
+    auto *pstStream = ONS_SoapZero<struct trt__StreamingCapabilities>();
+    auto *ps32Max = ONS_SoapZero<int>();
     if (pstCaps == nullptr || pstProf == nullptr || pstStream == nullptr || ps32Max == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         return ONS_ProcessResult(BP_E_NOMEM);
     }
     *ps32Max = static_cast<int>(3 * ONS_MEDIA_ChannelCount());
     pstProf->MaximumNumberOfProfiles = ps32Max;
-    *pstStream = {Bool(false), Bool(false), Bool(true), Bool(false), Bool(false)};
-    *pstCaps = {pstProf, pstStream, Bool(true), Bool(false), Bool(false), Bool(true)};
+    *pstStream = {ONS_SoapBool(false), ONS_SoapBool(false), ONS_SoapBool(true), ONS_SoapBool(false), ONS_SoapBool(false)};
+    *pstCaps = {pstProf, pstStream, ONS_SoapBool(true), ONS_SoapBool(false), ONS_SoapBool(false), ONS_SoapBool(true)};
     pstRsp->Capabilities = pstCaps;
     return SOAP_OK;
 }

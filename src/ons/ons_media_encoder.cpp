@@ -13,17 +13,18 @@
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_media_internal.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
 
 namespace {
 
-constexpr uint32_t kOutOfMemory = 256;
-constexpr uint32_t kNoProfile = 291;
-constexpr uint32_t kNoConfig = 292;
+using ons_fault::kOutOfMemory;
+using ons_fault::kNoProfile;
+using ons_fault::kNoConfig;
 constexpr uint32_t kConfigurationConflict = 293;
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kConfigModify = 340;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kConfigModify;
 constexpr uint8_t kFormatH264 = 6;
 constexpr uint8_t kFormatH265 = 7;
 constexpr uint32_t kEventSlot = 2;
@@ -52,7 +53,7 @@ struct STREAM_INFO_S {
     VMP_VIDEO_INFO_V2_S astSlot[4] = {};
 };
 
-uint32_t GetOptions(const VMP_RES_CODE_S &stCode, VENC_OPTIONS_S *pstOut)
+uint32_t GetEncOptions(const VMP_RES_CODE_S &stCode, VENC_OPTIONS_S *pstOut)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != 0) {
@@ -200,7 +201,7 @@ void FollowMain(STREAM_INFO_S *pstInfo, uint32_t u32Type)
 
 /* Resource code, options, settings and stream type of a configuration
  * token: 0, 292 or 321. */
-uint32_t Prepare(const char *pszToken, VMP_RES_CODE_S *pstCode, VENC_OPTIONS_S *pstOpt, STREAM_INFO_S *pstInfo,
+uint32_t PrepareEnc(const char *pszToken, VMP_RES_CODE_S *pstCode, VENC_OPTIONS_S *pstOpt, STREAM_INFO_S *pstInfo,
                  uint8_t *pu8Stream, uint32_t *pu32Type)
 {
     uint32_t u32Ret = ONS_MEDIA_GetResCodeByConfigToken(pszToken, pstCode);
@@ -208,7 +209,7 @@ uint32_t Prepare(const char *pszToken, VMP_RES_CODE_S *pstCode, VENC_OPTIONS_S *
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "[err:%u]Invalid input configtoken[%s].", u32Ret, pszToken);
         return kInvalidArgVal;
     }
-    u32Ret = GetOptions(*pstCode, pstOpt);
+    u32Ret = GetEncOptions(*pstCode, pstOpt);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "[err:%u]Failed to Get VideoEncoder Options.", u32Ret);
         return kNoConfig;
@@ -260,7 +261,7 @@ uint32_t SetVideoEncoder(const struct tt__VideoEncoderConfiguration *pstCfg)
     STREAM_INFO_S stInfo;
     uint8_t u8Stream = 0;
     uint32_t u32Type = 0;
-    uint32_t u32Ret = Prepare(pstCfg->token, &stCode, &stOpt, &stInfo, &u8Stream, &u32Type);
+    uint32_t u32Ret = PrepareEnc(pstCfg->token, &stCode, &stOpt, &stInfo, &u8Stream, &u32Type);
     if (u32Ret != 0)
         return u32Ret;
     VMP_VIDEO_INFO_V2_S &stSlot = stInfo.astSlot[u32Type];
@@ -346,7 +347,7 @@ uint32_t SetVideoEncoderPlus(const struct tplt__VideoEncoderConfiguration *pstCf
     STREAM_INFO_S stInfo;
     uint8_t u8Stream = 0;
     uint32_t u32Type = 0;
-    uint32_t u32Ret = Prepare(pstCfg->token, &stCode, &stOpt, &stInfo, &u8Stream, &u32Type);
+    uint32_t u32Ret = PrepareEnc(pstCfg->token, &stCode, &stOpt, &stInfo, &u8Stream, &u32Type);
     if (u32Ret != 0)
         return u32Ret;
     VMP_VIDEO_INFO_V2_S &stSlot = stInfo.astSlot[u32Type];
@@ -406,15 +407,9 @@ uint32_t OptionsTarget(const char *pszProfile, const char *pszConfig, VMP_RES_CO
     return kNoConfig;
 }
 
-template <class T>
-T *Zero(size_t ulNum = 1)
+struct tt__IntRange *IntRange(int s32Min, int s32Max)
 {
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-struct tt__IntRange *Range(int s32Min, int s32Max)
-{
-    auto *p = Zero<struct tt__IntRange>();
+    auto *p = ONS_SoapZero<struct tt__IntRange>();
     if (p != nullptr)
         *p = {s32Min, s32Max};
     return p;
@@ -429,7 +424,7 @@ uint32_t GetOptionsAnswer(const struct _trt__GetVideoEncoderConfigurationOptions
     if (u32Ret != 0)
         return u32Ret;
     VENC_OPTIONS_S stOpt;
-    if (GetOptions(stCode, &stOpt) != 0) {
+    if (GetEncOptions(stCode, &stOpt) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Get VideoEncoder Options failed.");
         return kNoConfig;
     }
@@ -439,12 +434,12 @@ uint32_t GetOptionsAnswer(const struct _trt__GetVideoEncoderConfigurationOptions
     }
     const std::vector<RESOLUTION_S> &vecRes = stOpt.avecRes[u8Stream];
     const size_t ulRes = vecRes.size();
-    auto *pstOpt = Zero<struct tt__VideoEncoderConfigurationOptions>();
-    auto *pstH264 = Zero<struct tt__H264Options>();
-    auto *pstExt = Zero<struct tt__VideoEncoderOptionsExtension>();
-    auto *pstH264Ext = Zero<struct tt__H264Options2>();
-    auto *pstRes = Zero<struct tt__VideoResolution>(ulRes == 0 ? 1 : ulRes);
-    auto **ppszProfiles = Zero<char *>(2);
+    auto *pstOpt = ONS_SoapZero<struct tt__VideoEncoderConfigurationOptions>();
+    auto *pstH264 = ONS_SoapZero<struct tt__H264Options>();
+    auto *pstExt = ONS_SoapZero<struct tt__VideoEncoderOptionsExtension>();
+    auto *pstH264Ext = ONS_SoapZero<struct tt__H264Options2>();
+    auto *pstRes = ONS_SoapZero<struct tt__VideoResolution>(ulRes == 0 ? 1 : ulRes);
+    auto **ppszProfiles = ONS_SoapZero<char *>(2);
     if (pstOpt == nullptr || pstH264 == nullptr || pstExt == nullptr || pstH264Ext == nullptr || pstRes == nullptr ||
         ppszProfiles == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory.");
@@ -454,17 +449,17 @@ uint32_t GetOptionsAnswer(const struct _trt__GetVideoEncoderConfigurationOptions
         pstRes[i] = {vecRes[i].u16Width, vecRes[i].u16Height};
     ppszProfiles[0] = const_cast<char *>("Baseline");
     ppszProfiles[1] = const_cast<char *>("Main");
-    pstOpt->QualityRange = Range(1, 100);
+    pstOpt->QualityRange = IntRange(1, 100);
     pstH264->__sizeResolutionsAvailable = static_cast<int>(ulRes);
     pstH264->ResolutionsAvailable = pstRes;
-    pstH264->GovLengthRange = Range(stOpt.u16GovMin, stOpt.u16GovMax);
-    pstH264->FrameRateRange = Range(1, 30);
-    pstH264->EncodingIntervalRange = Range(1, 1);
+    pstH264->GovLengthRange = IntRange(stOpt.u16GovMin, stOpt.u16GovMax);
+    pstH264->FrameRateRange = IntRange(1, 30);
+    pstH264->EncodingIntervalRange = IntRange(1, 1);
     pstH264->__sizeH264ProfilesSupported = 2;
     pstH264->H264ProfilesSupported = ppszProfiles;
     *pstH264Ext = {pstH264->__sizeResolutionsAvailable, pstRes, pstH264->GovLengthRange, pstH264->FrameRateRange,
                    pstH264->EncodingIntervalRange, 2, ppszProfiles,
-                   ulRes > 0 ? Range(vecRes[0].u16BitMin, vecRes[0].u16BitMax) : nullptr};
+                   ulRes > 0 ? IntRange(vecRes[0].u16BitMin, vecRes[0].u16BitMax) : nullptr};
     pstExt->H264 = pstH264Ext;
     pstOpt->H264 = pstH264;
     pstOpt->Extension = pstExt;
@@ -481,22 +476,22 @@ uint32_t GetOptionsPlusAnswer(const struct _tpl__GetVideoEncoderConfigurationOpt
     if (u32Ret != 0)
         return u32Ret;
     VENC_OPTIONS_S stOpt;
-    u32Ret = GetOptions(stCode, &stOpt);
+    u32Ret = GetEncOptions(stCode, &stOpt);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "[err:%u]Failed to Get VideoEncoder Options.", u32Ret);
         return kNoConfig;
     }
-    auto *pstOpt = Zero<struct tplt__VideoEncoderOptions>();
+    auto *pstOpt = ONS_SoapZero<struct tplt__VideoEncoderOptions>();
     if (pstOpt == nullptr)
         return kOutOfMemory;
     if (stOpt.bH265) {
-        pstOpt->Encoding = Zero<int>();
+        pstOpt->Encoding = ONS_SoapZero<int>();
         if (pstOpt->Encoding == nullptr)
             return kOutOfMemory;
         pstOpt->__sizeEncoding = 1;
     }
     if (stOpt.bSmoothing) {
-        pstOpt->SmoothingRange = Zero<struct tt__FloatRange>();
+        pstOpt->SmoothingRange = ONS_SoapZero<struct tt__FloatRange>();
         if (pstOpt->SmoothingRange == nullptr)
             return kOutOfMemory;
         *pstOpt->SmoothingRange = {1.0f, 9.0f};

@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kEvOnline = 64;
 constexpr uint32_t kEvOffline = 128;
 constexpr uint32_t kEvDeleted = 256;
-constexpr uint32_t kEvAddrChanged = 2;
+constexpr uint32_t kStoreEvAddrChanged = 2;
 constexpr uint32_t kCapWait = 10;
 constexpr uint32_t kCapMask = 0x188;
 constexpr size_t kLen = ONS_MEDIA_TOKEN_LEN;
@@ -524,8 +524,8 @@ std::unique_ptr<AENC_S> NewAudioEncoder(const char *pszName, const char *pszToke
     return p;
 }
 
-std::string Printf(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *pszFmt, ...)
+std::string StrPrintf(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+std::string StrPrintf(const char *pszFmt, ...)
 {
     char szBuf[512];
     va_list ap;
@@ -537,7 +537,7 @@ std::string Printf(const char *pszFmt, ...)
 
 std::string Polygon(float x0, float y0, float x1, float y1)
 {
-    return Printf("<tt:PolygonConfiguration><tt:Polygon><tt:Point x=\"%f\" y=\"%f\"/><tt:Point x=\"%f\" y=\"%f\"/>"
+    return StrPrintf("<tt:PolygonConfiguration><tt:Polygon><tt:Point x=\"%f\" y=\"%f\"/><tt:Point x=\"%f\" y=\"%f\"/>"
                   "<tt:Point x=\"%f\" y=\"%f\"/><tt:Point x=\"%f\" y=\"%f\"/></tt:Polygon></tt:PolygonConfiguration>",
                   x0, y0, x1, y0, x1, y1, x0, y1);
 }
@@ -550,8 +550,8 @@ uint32_t NewAnalytics(uint32_t u32Chl, const CHL_PROFILE_INFO_S &stInfo, std::un
     int s32Num = 0;
     if (stInfo.bMotion) {
         CONFIG_ITEMS_S &stMod = p->astModuleItems[s32Num];
-        stMod.Simple("Sensitivity", stInfo.bMotionOn ? Printf("%u", stInfo.u32MotionSens) : "0");
-        stMod.Element("Layout", Printf("<tt:CellLayout Columns=\"%u\" Rows=\"%u\"><tt:Transformation><tt:Translate "
+        stMod.Simple("Sensitivity", stInfo.bMotionOn ? StrPrintf("%u", stInfo.u32MotionSens) : "0");
+        stMod.Element("Layout", StrPrintf("<tt:CellLayout Columns=\"%u\" Rows=\"%u\"><tt:Transformation><tt:Translate "
                                        "x=\"%f\" y=\"%f\"/><tt:Scale x=\"%f\" y=\"%f\"/></tt:Transformation>"
                                        "</tt:CellLayout>",
                                        stInfo.u8Columns, stInfo.u8Rows, static_cast<double>(stInfo.s32MotionX),
@@ -564,9 +564,9 @@ uint32_t NewAnalytics(uint32_t u32Chl, const CHL_PROFILE_INFO_S &stInfo, std::un
             return BP_E_GENERAL;
         }
         CONFIG_ITEMS_S &stRule = p->astRuleItems[s32Num];
-        stRule.Simple("MinCount", Printf("%u", stInfo.u16MinCount));
-        stRule.Simple("AlarmOnDelay", Printf("%u", stInfo.u16OnDelay));
-        stRule.Simple("AlarmOffDelay", Printf("%u", stInfo.u16OffDelay));
+        stRule.Simple("MinCount", StrPrintf("%u", stInfo.u16MinCount));
+        stRule.Simple("AlarmOnDelay", StrPrintf("%u", stInfo.u16OnDelay));
+        stRule.Simple("AlarmOffDelay", StrPrintf("%u", stInfo.u16OffDelay));
         stRule.Simple("ActiveCells", szCells);
         p->astrNames[s32Num] = "MyCellMotionModule";
         p->astrTypes[s32Num] = "tt:CellMotionEngine";
@@ -576,9 +576,9 @@ uint32_t NewAnalytics(uint32_t u32Chl, const CHL_PROFILE_INFO_S &stInfo, std::un
     }
     if (stInfo.bTamper) {
         CONFIG_ITEMS_S &stMod = p->astModuleItems[s32Num];
-        stMod.Simple("Sensitivity", stInfo.bTamperOn ? Printf("%u", stInfo.u32TamperSens) : "0");
+        stMod.Simple("Sensitivity", stInfo.bTamperOn ? StrPrintf("%u", stInfo.u32TamperSens) : "0");
         stMod.Element("Transformation",
-                      Printf("<tt:Transformation><tt:Translate x=\"%f\" y=\"%f\"/><tt:Scale x=\"%f\" y=\"%f\"/>"
+                      StrPrintf("<tt:Transformation><tt:Translate x=\"%f\" y=\"%f\"/><tt:Scale x=\"%f\" y=\"%f\"/>"
                              "</tt:Transformation>",
                              static_cast<double>(stInfo.s32TamperX), static_cast<double>(stInfo.s32TamperY),
                              stInfo.fTamperScaleX, stInfo.fTamperScaleY));
@@ -955,7 +955,7 @@ uint32_t ONS_MEDIA_ProcIPCEvent(uint32_t u32Class, uint32_t u32Id, const VMP_RES
         RemoveProfilesByPrefix(*pstCode);
         return 0;
     }
-    if (u32Id == kEvAddrChanged)
+    if (u32Id == kStoreEvAddrChanged)
         return 0;
     ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid event.");
     return BP_E_PARAM;

@@ -14,6 +14,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_osd.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_osd.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
@@ -21,9 +22,9 @@
 namespace {
 
 constexpr uint32_t kPositionRefused = 283;
-constexpr uint32_t kNoConfig = 292;
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kConfigModify = 340;
+using ons_fault::kNoConfig;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kConfigModify;
 constexpr uint32_t kMaxOsds = 341;
 constexpr uint32_t kScale = 10000;
 
@@ -227,7 +228,7 @@ uint32_t ReadAll(CHL_OSDS_S *pst)
     return 0;
 }
 
-uint32_t GetOptions(const VMP_RES_CODE_S &stCode, OSD_OPTIONS_S *pstOut)
+uint32_t GetOsdOptions(const VMP_RES_CODE_S &stCode, OSD_OPTIONS_S *pstOut)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != 0) {
@@ -249,15 +250,9 @@ uint32_t GetOptions(const VMP_RES_CODE_S &stCode, OSD_OPTIONS_S *pstOut)
     return 0;
 }
 
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
 float *FloatOf(float f)
 {
-    auto *p = Zero<float>();
+    auto *p = ONS_SoapZero<float>();
     if (p != nullptr)
         *p = f;
     return p;
@@ -286,10 +281,10 @@ uint32_t FillDisplay(const CHL_OSDS_S &st, uint32_t u32Index, struct tt__OSDConf
         u32Y = stSlot.u32Y;
         pszText = stSlot.szText;
     }
-    auto *pstPos = Zero<struct tt__OSDPosConfiguration>();
-    auto *pstVec = Zero<struct tt__Vector>();
-    auto *pstText = Zero<struct tt__OSDTextConfiguration>();
-    auto *pstExt = Zero<struct tt__OSDTextConfigurationExtension>();
+    auto *pstPos = ONS_SoapZero<struct tt__OSDPosConfiguration>();
+    auto *pstVec = ONS_SoapZero<struct tt__Vector>();
+    auto *pstText = ONS_SoapZero<struct tt__OSDTextConfiguration>();
+    auto *pstExt = ONS_SoapZero<struct tt__OSDTextConfigurationExtension>();
     pstOut->token = ONS_PUB_SoapStrdup(szToken);
     pstOut->VideoSourceConfigurationToken = pstOut->token;
     pstOut->Type = const_cast<char *>("Text");
@@ -411,7 +406,7 @@ int __trt__GetOSDs(struct soap *pstSoap, struct _trt__GetOSDs *pstReq, struct _t
         return ONS_ProcessResult(kNoConfig);
     }
     const uint32_t u32Num = 2 + st.u32TextCount;
-    auto *pst = Zero<struct tt__OSDConfiguration>(u32Num);
+    auto *pst = ONS_SoapZero<struct tt__OSDConfiguration>(u32Num);
     if (pst == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     for (uint32_t i = 0; i < u32Num; i++)
@@ -444,7 +439,7 @@ int __trt__GetOSD(struct soap *pstSoap, struct _trt__GetOSD *pstReq, struct _trt
             ONS_LOG(BP_LOG_ERROR, kNoConfig, "Get OSD[%s]'s TextOsd failed.", pstReq->OSDToken);
         return ONS_ProcessResult(kNoConfig);
     }
-    auto *pst = Zero<struct tt__OSDConfiguration>();
+    auto *pst = ONS_SoapZero<struct tt__OSDConfiguration>();
     if (pst == nullptr || FillDisplay(st, u32Index, pst) != 0)
         return ONS_ProcessResult(BP_E_NOMEM);
     pstRsp->OSD = pst;
@@ -520,7 +515,7 @@ int __trt__CreateOSD(struct soap *pstSoap, struct _trt__CreateOSD *pstReq, struc
         return ONS_ProcessResult(kInvalidArgVal);
     st.u32Chl = ONS_MEDIA_ChlOfResCode(&st.stCode);
     OSD_OPTIONS_S stOpt;
-    if (GetOptions(st.stCode, &stOpt) != 0) {
+    if (GetOsdOptions(st.stCode, &stOpt) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Channel[%d] get Config OSD options failed.", st.u32Chl);
         return ONS_ProcessResult(kNoConfig);
     }
@@ -631,19 +626,19 @@ int __trt__GetOSDOptions(struct soap *pstSoap, struct _trt__GetOSDOptions *pstRe
         return ONS_ProcessResult(kInvalidArgVal);
     }
     OSD_OPTIONS_S stOpt;
-    if (GetOptions(stCode, &stOpt) != 0) {
+    if (GetOsdOptions(stCode, &stOpt) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Get Config[%s]'s OSD options failed.", pstReq->ConfigurationToken);
         return ONS_ProcessResult(kNoConfig);
     }
-    auto *pstOpt = Zero<struct tt__OSDConfigurationOptions>();
-    auto *pstMax = Zero<struct tt__MaximumNumberOfOSDs>();
-    auto *pstTextOpt = Zero<struct tt__OSDTextOptions>();
-    auto **ppszTypes = Zero<char *>(1);
-    auto **ppszPos = Zero<char *>(5);
-    auto **ppszTextTypes = Zero<char *>(2);
-    auto **ppszDates = Zero<char *>(sizeof(kDateRows) / sizeof(kDateRows[0]));
-    auto **ppszTimes = Zero<char *>(sizeof(kTimeRows) / sizeof(kTimeRows[0]));
-    auto *ps32Dt = Zero<int>(2);
+    auto *pstOpt = ONS_SoapZero<struct tt__OSDConfigurationOptions>();
+    auto *pstMax = ONS_SoapZero<struct tt__MaximumNumberOfOSDs>();
+    auto *pstTextOpt = ONS_SoapZero<struct tt__OSDTextOptions>();
+    auto **ppszTypes = ONS_SoapZero<char *>(1);
+    auto **ppszPos = ONS_SoapZero<char *>(5);
+    auto **ppszTextTypes = ONS_SoapZero<char *>(2);
+    auto **ppszDates = ONS_SoapZero<char *>(sizeof(kDateRows) / sizeof(kDateRows[0]));
+    auto **ppszTimes = ONS_SoapZero<char *>(sizeof(kTimeRows) / sizeof(kTimeRows[0]));
+    auto *ps32Dt = ONS_SoapZero<int>(2);
     if (pstOpt == nullptr || pstMax == nullptr || pstTextOpt == nullptr || ppszTypes == nullptr || ppszPos == nullptr ||
         ppszTextTypes == nullptr || ppszDates == nullptr || ppszTimes == nullptr || ps32Dt == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");

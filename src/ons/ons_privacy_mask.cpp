@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kNotSupported = 325;
-constexpr uint32_t kAction = 326;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kNotSupported;
+using ons_fault::kAction;
 constexpr uint32_t kMaxMasks = 350;
-constexpr uint32_t kOutOfMemory = 256;
+using ons_fault::kOutOfMemory;
 constexpr uint32_t kSlots = 4;
-constexpr uint32_t kWait = 5;
+constexpr uint32_t kMaskWait = 5;
 constexpr const char *kTokenPrefix = "privacy_mask_token_";
 
 struct MASKS_S {
@@ -36,7 +36,7 @@ struct MASKS_S {
 };
 
 /* IE 595: the maximum number of masks and whether masks are supported. */
-uint32_t QueryChlCap(const VMP_RES_CODE_S &stCode, uint8_t *pu8Max, uint8_t *pu8Support)
+uint32_t QueryMaskCap(const VMP_RES_CODE_S &stCode, uint8_t *pu8Max, uint8_t *pu8Support)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     if (!ONS_EncodeReq(pstObj.get())) {
@@ -48,7 +48,7 @@ uint32_t QueryChlCap(const VMP_RES_CODE_S &stCode, uint8_t *pu8Max, uint8_t *pu8
     pstObj->stCapMask.Body()->u32CapMask = 0x4;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kWait, &eStep);
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kMaskWait, &eStep);
     const unsigned long ulRet = u32Ret;
     if (eStep == ONS_ASK_NO_MODULE || eStep == ONS_ASK_NOT_SENT) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "channel basic BP_SendSyncMsg Failed[%lu]", ulRet);
@@ -80,7 +80,7 @@ uint32_t GetMasks(const VMP_RES_CODE_S &stCode, MASKS_S *pstOut)
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_QRY, "conf", kWait, &eStep);
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_QRY, "conf", kMaskWait, &eStep);
     if (eStep == ONS_ASK_NO_MODULE || eStep == ONS_ASK_NOT_SENT) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Get privacy masks BP_SendSyncMsgFailed[%lu]",
                 static_cast<unsigned long>(u32Ret));
@@ -126,7 +126,7 @@ uint32_t SetMasks(const VMP_RES_CODE_S &stCode, const MASKS_S &st)
                 a.u32TopLeftX, a.u32TopLeftY, a.u32BottomRightX, a.u32BottomRightY);
     }
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_SET, "conf", kWait);
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_SET, "conf", kMaskWait);
     if (u32Ret != 0)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Set privacy masks Failed[%lu]", static_cast<unsigned long>(u32Ret));
     return u32Ret;
@@ -188,12 +188,12 @@ uint32_t Channel(const char *pszToken, VMP_RES_CODE_S *pstCode)
     return 0;
 }
 
-const char *SrcToken(const struct tplt__PrivacyMask *pstMask)
+const char *MaskSrcToken(const struct tplt__PrivacyMask *pstMask)
 {
     return pstMask != nullptr && pstMask->VideoSource != nullptr ? pstMask->VideoSource->VideoSourceToken : nullptr;
 }
 
-uint32_t GetOptions(const struct _tpl__GetPrivacyMaskOptions *pstReq, struct _tpl__GetPrivacyMaskOptionsResponse *pstRsp)
+uint32_t GetMaskOptions(const struct _tpl__GetPrivacyMaskOptions *pstReq, struct _tpl__GetPrivacyMaskOptionsResponse *pstRsp)
 {
     if (pstReq == nullptr || pstReq->VideoSourceToken == nullptr || pstRsp == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input param invalid.");
@@ -204,7 +204,7 @@ uint32_t GetOptions(const struct _tpl__GetPrivacyMaskOptions *pstReq, struct _tp
         return kInvalidArgVal;
     uint8_t u8Max = 0;
     uint8_t u8Support = 0;
-    if (QueryChlCap(stCode, &u8Max, &u8Support) != 0)
+    if (QueryMaskCap(stCode, &u8Max, &u8Support) != 0)
         return kInvalidArgVal;
     auto *pstOpt = ONS_SoapZero<struct tplt__PrivacyMaskOptions>();
     auto *ps32Type = ONS_SoapZero<int>();
@@ -287,16 +287,16 @@ uint32_t GetMask(const struct _tpl__GetPrivacyMask *pstReq, struct _tpl__GetPriv
 uint32_t CreateMask(const struct _tpl__CreatePrivacyMask *pstReq, struct _tpl__CreatePrivacyMaskResponse *pstRsp)
 {
     const struct tplt__PrivacyMask *pstMask = pstReq != nullptr ? pstReq->PrivacyMask : nullptr;
-    if (SrcToken(pstMask) == nullptr || pstMask->Area == nullptr || pstRsp == nullptr) {
+    if (MaskSrcToken(pstMask) == nullptr || pstMask->Area == nullptr || pstRsp == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input param invalid.");
         return kInvalidArgVal;
     }
     VMP_RES_CODE_S stCode{};
-    if (Channel(SrcToken(pstMask), &stCode) != 0)
+    if (Channel(MaskSrcToken(pstMask), &stCode) != 0)
         return kInvalidArgVal;
     uint8_t u8Max = 0;
     uint8_t u8Support = 0;
-    if (QueryChlCap(stCode, &u8Max, &u8Support) != 0)
+    if (QueryMaskCap(stCode, &u8Max, &u8Support) != 0)
         return kAction;
     const uint32_t u32Chl = stCode.u8MappingChlIndex;
     if (u8Support != 1) {
@@ -341,12 +341,12 @@ uint32_t CreateMask(const struct _tpl__CreatePrivacyMask *pstReq, struct _tpl__C
 uint32_t SetMask(const struct _tpl__SetPrivacyMask *pstReq)
 {
     const struct tplt__PrivacyMask *pstMask = pstReq != nullptr ? pstReq->PrivacyMask : nullptr;
-    if (SrcToken(pstMask) == nullptr || pstMask->Area == nullptr || pstMask->Token == nullptr) {
+    if (MaskSrcToken(pstMask) == nullptr || pstMask->Area == nullptr || pstMask->Token == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input param invalid.");
         return kInvalidArgVal;
     }
     VMP_RES_CODE_S stCode{};
-    if (Channel(SrcToken(pstMask), &stCode) != 0)
+    if (Channel(MaskSrcToken(pstMask), &stCode) != 0)
         return kInvalidArgVal;
     uint32_t u32Slot = 0;
     if (ONS_PRIVACY_MASK_ParseToken(pstMask->Token, stCode.u8MappingChlIndex, &u32Slot) != 0) {
@@ -355,7 +355,7 @@ uint32_t SetMask(const struct _tpl__SetPrivacyMask *pstReq)
     }
     uint8_t u8Max = 0;
     uint8_t u8Support = 0;
-    if (QueryChlCap(stCode, &u8Max, &u8Support) != 0)
+    if (QueryMaskCap(stCode, &u8Max, &u8Support) != 0)
         return kAction;
     const uint32_t u32Chl = stCode.u8MappingChlIndex;
     if (u8Support != 1) {
@@ -523,7 +523,7 @@ int __tpl__GetPrivacyMaskOptions(struct soap *pstSoap, struct _tpl__GetPrivacyMa
     gpstOnsCurSoap = pstSoap;
     if (ONS_PUB_Verify() != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(GetOptions(pstReq, pstRsp));
+    return ONS_ProcessResult(GetMaskOptions(pstReq, pstRsp));
 }
 
 int __tpl__GetPrivacyMasks(struct soap *pstSoap, struct _tpl__GetPrivacyMasks *pstReq,

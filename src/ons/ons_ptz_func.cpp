@@ -28,18 +28,18 @@
 
 namespace {
 
-constexpr uint32_t kInvalidArgs = 320;
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kNoProfile = 291;
-constexpr uint32_t kNoConfig = 292;
+using ons_fault::kInvalidArgs;
+using ons_fault::kInvalidArgVal;
+using ons_fault::kNoProfile;
+using ons_fault::kNoConfig;
 constexpr uint32_t kPtzNotSupported = 295;
 constexpr uint32_t kNoEntity = 301;
 constexpr uint32_t kNoPtzProfile = 302;
 constexpr uint32_t kInvalidTranslation = 304;
-constexpr uint32_t kAction = 326;
+using ons_fault::kAction;
 constexpr uint32_t kCritical = 327;
-constexpr uint32_t kNoPtzConfig = 349;
-constexpr uint32_t kOutOfMemory = 256;
+using ons_fault::kNoPtzConfig;
+using ons_fault::kOutOfMemory;
 constexpr uint16_t kNoCmd = 0x1203; /* a command slot that holds nothing */
 constexpr uint32_t kCmdWait = 3;
 constexpr uint32_t kDefaultTimeoutS = 10;
@@ -678,7 +678,7 @@ uint32_t ContinuousMove(const struct _tptz__ContinuousMove *pstReq, struct _tptz
     return ONS_PTZ_ArmMoveTimer(stCode, u32Sec);
 }
 
-uint32_t Stop(const struct _tptz__Stop *pstReq, struct _tptz__StopResponse *pstRsp)
+uint32_t PtzStop(const struct _tptz__Stop *pstReq, struct _tptz__StopResponse *pstRsp)
 {
     if (pstReq == nullptr || pstReq->ProfileToken == nullptr || pstRsp == nullptr)
         return kInvalidArgs;
@@ -828,7 +828,7 @@ int __tptz__Stop(struct soap *pstSoap, struct _tptz__Stop *pstReq, struct _tptz_
     const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
     if (s32Chk != SOAP_OK)
         return s32Chk;
-    return ONS_ProcessResult(Stop(pstReq, pstRsp));
+    return ONS_ProcessResult(PtzStop(pstReq, pstRsp));
 }
 
 int __tptz__SendAuxiliaryCommand(struct soap *pstSoap, struct _tptz__SendAuxiliaryCommand *pstReq,

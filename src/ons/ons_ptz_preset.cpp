@@ -20,20 +20,20 @@
 
 namespace {
 
-constexpr uint32_t kInvalidArgs = 320;
-constexpr uint32_t kInvalidArgVal = 321;
-constexpr uint32_t kConfigModify = 283;
-constexpr uint32_t kNoConfig = 292;
+using ons_fault::kInvalidArgs;
+using ons_fault::kInvalidArgVal;
+constexpr uint32_t kPtzConfigModify = 283;
+using ons_fault::kNoConfig;
 constexpr uint32_t kTooManyPresets = 310;
 constexpr uint32_t kNoToken = 311;
-constexpr uint32_t kNotSupported = 325;
-constexpr uint32_t kAction = 326;
-constexpr uint32_t kInvalidInputToken = 334;
+using ons_fault::kNotSupported;
+using ons_fault::kAction;
+using ons_fault::kInvalidInputToken;
 constexpr uint32_t kNoTour = 342;
 constexpr uint32_t kTooManyTours = 343;
-constexpr uint32_t kNoPtzConfig = 349;
-constexpr uint32_t kOutOfMemory = 256;
-constexpr uint32_t kWait = 3;
+using ons_fault::kNoPtzConfig;
+using ons_fault::kOutOfMemory;
+constexpr uint32_t kPresetWait = 3;
 constexpr uint32_t kTourMax = 4;
 constexpr uint32_t kSpotMax = 16;
 constexpr uint32_t kStayDefault = 10;
@@ -45,7 +45,7 @@ struct CRUISE_S {
     VMP_CRUISE_POINT_S astPoint[kSpotMax];
 };
 
-char *Num(uint32_t u32)
+char *SoapNum(uint32_t u32)
 {
     char sz[16];
     snprintf(sz, sizeof(sz), "%u", u32);
@@ -61,7 +61,7 @@ uint32_t PresetMsg(T *pstRaw, uint16_t u16Cmd, const VMP_RES_CODE_S &stCode, uin
         return BP_E_GENERAL;
     (pstObj.get()->*pIe).Body()->u32Value = u32Id & 0xFF;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    return ONS_MEDIA_Ask(pstObj.get(), u16Cmd, "ptz", kWait);
+    return ONS_MEDIA_Ask(pstObj.get(), u16Cmd, "ptz", kPresetWait);
 }
 
 uint32_t QueryCruises(const VMP_RES_CODE_S &stCode, CRUISE_S astOut[kTourMax], uint32_t *pu32Num)
@@ -71,7 +71,7 @@ uint32_t QueryCruises(const VMP_RES_CODE_S &stCode, CRUISE_S astOut[kTourMax], u
     if (!ONS_PrepareReq(pstObj.get(), stCode))
         return BP_E_GENERAL;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_CRUISE, "ptz", kWait);
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_CRUISE, "ptz", kPresetWait);
     if (u32Ret != 0)
         return u32Ret;
     const uint32_t u32Count = pstObj->stRspCruise.Count();
@@ -95,8 +95,8 @@ uint32_t QueryCruises(const VMP_RES_CODE_S &stCode, CRUISE_S astOut[kTourMax], u
 
 bool FillTour(const CRUISE_S &stCruise, struct tt__PresetTour *pstTour)
 {
-    pstTour->token = Num(stCruise.u8No);
-    pstTour->Name = Num(stCruise.u8No);
+    pstTour->token = SoapNum(stCruise.u8No);
+    pstTour->Name = SoapNum(stCruise.u8No);
     pstTour->Status = ONS_SoapZero<struct tt__PTZPresetTourStatus>();
     pstTour->StartingCondition = ONS_SoapZero<struct tt__PTZPresetTourStartingCondition>();
     pstTour->AutoStart = false_;
@@ -117,7 +117,7 @@ bool FillTour(const CRUISE_S &stCruise, struct tt__PresetTour *pstTour)
         st.Speed = ONS_SoapZero<struct tt__PTZSpeed>();
         if (st.PresetDetail == nullptr || st.Speed == nullptr)
             return false;
-        st.PresetDetail->PresetToken = Num(stPt.u8PresetNo);
+        st.PresetDetail->PresetToken = SoapNum(stPt.u8PresetNo);
         st.Speed->PanTilt = ONS_SoapZero<struct tt__Vector2D>();
         if (st.Speed->PanTilt == nullptr)
             return false;
@@ -152,7 +152,7 @@ uint32_t GetPresets(const struct _tptz__GetPresets *pstReq, struct _tptz__GetPre
     if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_PRESET, "ptz", kWait);
+    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_PRESET, "ptz", kPresetWait);
     if (u32Ret != 0 || pstObj->stRspPresetMap.Body() == nullptr) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Ptz GetPreset from VMP profile token[%s] failed :%d", pstReq->ProfileToken,
                 static_cast<int>(u32Ret));
@@ -172,8 +172,8 @@ uint32_t GetPresets(const struct _tptz__GetPresets *pstReq, struct _tptz__GetPre
         return kOutOfMemory;
     }
     for (uint32_t i = 0; i < u32Num; i++) {
-        pastPreset[i].token = Num(au32Ids[i]);
-        pastPreset[i].Name = Num(au32Ids[i]);
+        pastPreset[i].token = SoapNum(au32Ids[i]);
+        pastPreset[i].Name = SoapNum(au32Ids[i]);
     }
     pstRsp->__sizePreset = static_cast<int>(u32Num);
     pstRsp->Preset = pastPreset;
@@ -207,7 +207,7 @@ uint32_t SetPreset(const struct _tptz__SetPreset *pstReq, struct _tptz__SetPrese
         if (!ONS_PrepareReq(pstObj.get(), stCode))
             return kTooManyPresets;
         const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-        u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_CREATE_PRESET, "ptz", kWait);
+        u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_CREATE_PRESET, "ptz", kPresetWait);
         if (u32Ret != 0 || pstObj->stPresetId.Body() == nullptr) {
             ONS_LOG(BP_LOG_ERROR, u32Ret, "Preset number is too many");
             return kTooManyPresets;
@@ -220,7 +220,7 @@ uint32_t SetPreset(const struct _tptz__SetPreset *pstReq, struct _tptz__SetPrese
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Ptz Save ptz preset failed : %d", static_cast<int>(u32Ret));
         return kAction;
     }
-    pstRsp->PresetToken = Num(u32Id);
+    pstRsp->PresetToken = SoapNum(u32Id);
     return pstRsp->PresetToken != nullptr ? 0 : kOutOfMemory;
 }
 
@@ -320,7 +320,7 @@ uint32_t GetPresetTour(const struct _tptz__GetPresetTour *pstReq, struct _tptz__
     }
     uint32_t u32No = 0;
     if (ONS_PTZ_TransTokenToPresetId(pstReq->PresetTourToken, &u32No) != 0)
-        return kConfigModify;
+        return kPtzConfigModify;
     for (uint32_t i = 0; i < u32Num; i++) {
         if (astCruise[i].u8No != u32No)
             continue;
@@ -350,10 +350,10 @@ uint32_t CreatePresetTour(const struct _tptz__CreatePresetTour *pstReq,
     if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_CREATE_CRUISE, "ptz", kWait);
+    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_CREATE_CRUISE, "ptz", kPresetWait);
     if (u32Ret != 0 || pstObj->stCruise.Body() == nullptr || pstObj->stCruise.Body()->u16CruiseNo >= 5)
         return kAction;
-    pstRsp->PresetTourToken = Num(pstObj->stCruise.Body()->u16CruiseNo & 0xFF);
+    pstRsp->PresetTourToken = SoapNum(pstObj->stCruise.Body()->u16CruiseNo & 0xFF);
     return pstRsp->PresetTourToken != nullptr ? 0 : kOutOfMemory;
 }
 
@@ -382,7 +382,7 @@ uint32_t ModifyCruise(const struct _tptz__ModifyPresetTour *pstReq)
         return kInvalidArgs;
     uint32_t u32No = 0;
     if (ONS_PTZ_TransTokenToPresetId(pstTour->token, &u32No) != 0)
-        return kConfigModify;
+        return kPtzConfigModify;
     const uint32_t u32Spots =
         pstTour->__sizeTourSpot < 0 ? 0 : (static_cast<uint32_t>(pstTour->__sizeTourSpot) > kSpotMax ? kSpotMax : static_cast<uint32_t>(pstTour->__sizeTourSpot));
     VMP_CRUISE_S stCruise{};
@@ -404,7 +404,7 @@ uint32_t ModifyCruise(const struct _tptz__ModifyPresetTour *pstReq)
         return kAction;
     *pstObj->stCruise.Body() = stCruise;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_SET_CRUISE, "ptz", kWait) != 0 ? kAction : 0;
+    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_SET_CRUISE, "ptz", kPresetWait) != 0 ? kAction : 0;
 }
 
 uint32_t RemovePresetTour(const struct _tptz__RemovePresetTour *pstReq)
@@ -417,13 +417,13 @@ uint32_t RemovePresetTour(const struct _tptz__RemovePresetTour *pstReq)
         return u32Ret;
     uint32_t u32No = 0;
     if (ONS_PTZ_TransTokenToPresetId(pstReq->PresetTourToken, &u32No) != 0)
-        return kConfigModify;
+        return kPtzConfigModify;
     VMP_OBJ_PTR<VMP_DEL_CRUISE_MSG_S> pstObj(VMP_CreateDelCruiseMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     pstObj->stCruiseId.Body()->u32CruiseNo = u32No;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_DEL_CRUISE, "ptz", kWait) != 0 ? kAction : 0;
+    return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_DEL_CRUISE, "ptz", kPresetWait) != 0 ? kAction : 0;
 }
 
 uint32_t OperatePresetTour(const struct _tptz__OperatePresetTour *pstReq)
@@ -487,7 +487,7 @@ uint32_t GetPresetTourOptions(const struct _tptz__GetPresetTourOptions *pstReq,
     if (pstDetail == nullptr || ppszTokens == nullptr || peHome == nullptr)
         return kOutOfMemory;
     for (uint32_t i = 0; i < u32Presets; i++)
-        if ((ppszTokens[i] = Num(i)) == nullptr)
+        if ((ppszTokens[i] = SoapNum(i)) == nullptr)
             return kOutOfMemory;
     *pstOpt->AutoStart = false_;
     *peHome = false_;
@@ -524,8 +524,8 @@ uint32_t GetTracks(const struct _tpl__GetTracks *pstReq, struct _tpl__GetTracksR
     auto *pastTrack = ONS_SoapZero<struct tplt__Track>(stCap.u8TrackNum);
     if (pastTrack == nullptr)
         return BP_E_NOMEM;
-    pastTrack[0].Name = Num(0);
-    pastTrack[0].token = Num(0);
+    pastTrack[0].Name = SoapNum(0);
+    pastTrack[0].token = SoapNum(0);
     pstRsp->__sizeTrack = stCap.u8TrackNum;
     pstRsp->Track = pastTrack;
     return 0;
@@ -648,7 +648,7 @@ uint32_t OperatePtzArea(const struct _tpl__OperatePTZArea *pstReq)
     pstIe->u16ZoomCmd = au16Area[0];
     memcpy(pstIe->au16Area, &au16Area[1], sizeof(pstIe->au16Area));
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    if ((u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_PTZ_ZOOM, "ptz", kWait)) != 0) {
+    if ((u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_PTZ_ZOOM, "ptz", kPresetWait)) != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Ptz Send ptz zoom cmd failed:%u", u32Ret);
         return kAction;
     }

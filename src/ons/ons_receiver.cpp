@@ -8,27 +8,14 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
+#include "src/ons/ons_req_util.h"
 
 namespace {
 
-constexpr uint32_t kOutOfMemory = 256;
-constexpr uint32_t kInvalidArgs = 320;
-constexpr uint32_t kInvalidArgVal = 321;
+using ons_fault::kOutOfMemory;
+using ons_fault::kInvalidArgs;
+using ons_fault::kInvalidArgVal;
 constexpr int kMaxUriLen = 127;
-
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-enum xsd__boolean *Bool(bool b)
-{
-    auto *p = Zero<enum xsd__boolean>();
-    if (p != nullptr)
-        *p = b ? true_ : false_;
-    return p;
-}
 
 /* Receiver n into pstOut (token given or made): 0, 256 or 320. */
 uint32_t MakeReceiver(uint32_t u32Index, const char *pszToken, struct tt__Receiver *pstOut)
@@ -38,9 +25,9 @@ uint32_t MakeReceiver(uint32_t u32Index, const char *pszToken, struct tt__Receiv
         ONS_LOG(BP_LOG_ERROR, kInvalidArgs, "Create Uri failed.");
         return kInvalidArgs;
     }
-    auto *pstCfg = Zero<struct tt__ReceiverConfiguration>();
-    auto *pstSetup = Zero<struct tt__StreamSetup>();
-    auto *pstTransport = Zero<struct tt__Transport>();
+    auto *pstCfg = ONS_SoapZero<struct tt__ReceiverConfiguration>();
+    auto *pstSetup = ONS_SoapZero<struct tt__StreamSetup>();
+    auto *pstTransport = ONS_SoapZero<struct tt__Transport>();
     if (pstCfg == nullptr || pstSetup == nullptr || pstTransport == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Malloc memory failed.");
         return kOutOfMemory;
@@ -86,7 +73,7 @@ int __trv__GetReceivers(struct soap *pstSoap, struct _trv__GetReceivers *pstReq,
         return ONS_ProcessResult(kInvalidArgVal);
     }
     const uint32_t u32Num = ONS_MEDIA_ChannelCount();
-    auto *pst = Zero<struct tt__Receiver>(u32Num == 0 ? 1 : u32Num);
+    auto *pst = ONS_SoapZero<struct tt__Receiver>(u32Num == 0 ? 1 : u32Num);
     if (pst == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory");
         return ONS_ProcessResult(kOutOfMemory);
@@ -112,7 +99,7 @@ int __trv__GetReceiver(struct soap *pstSoap, struct _trv__GetReceiver *pstReq, s
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input param failed.");
         return ONS_ProcessResult(kInvalidArgVal);
     }
-    auto *pst = Zero<struct tt__Receiver>();
+    auto *pst = ONS_SoapZero<struct tt__Receiver>();
     if (pst == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory");
         return ONS_ProcessResult(kOutOfMemory);
@@ -132,12 +119,12 @@ int __trv__GetServiceCapabilities(struct soap *pstSoap, struct _trv__GetServiceC
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
         return ONS_ProcessResult(BP_E_PARAM);
     }
-    auto *pstCaps = Zero<struct trv__Capabilities>();
-    auto *ps32Len = Zero<int>();
+    auto *pstCaps = ONS_SoapZero<struct trv__Capabilities>();
+    auto *ps32Len = ONS_SoapZero<int>();
     if (pstCaps == nullptr || ps32Len == nullptr)
         return ONS_ProcessResult(kOutOfMemory);
     *ps32Len = kMaxUriLen;
-    *pstCaps = {Bool(false), Bool(false), Bool(true), static_cast<int>(ONS_MEDIA_ChannelCount()), ps32Len};
+    *pstCaps = {ONS_SoapBool(false), ONS_SoapBool(false), ONS_SoapBool(true), static_cast<int>(ONS_MEDIA_ChannelCount()), ps32Len};
     pstRsp->Capabilities = pstCaps;
     return SOAP_OK;
 }

@@ -1,7 +1,6 @@
 /*
- * Helpers the PTZ, imaging, device IO, analytics and privacy mask files
- * share to build a request made inside the process and the answer's
- * gSOAP structures.
+ * Helpers the service files share to build a request made inside the
+ * process and the answer's gSOAP structures.
  */
 #ifndef NVR_ONS_ONS_REQ_UTIL_H
 #define NVR_ONS_ONS_REQ_UTIL_H
@@ -18,6 +17,16 @@ template <class T>
 T *ONS_SoapZero(size_t ulNum = 1)
 {
     return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
+}
+
+/* An xsd:boolean from the current soap context (nullptr when out of
+ * memory); gSOAP frees it with the context. */
+inline enum xsd__boolean *ONS_SoapBool(bool b)
+{
+    auto *p = ONS_SoapZero<enum xsd__boolean>();
+    if (p != nullptr)
+        *p = b ? true_ : false_;
+    return p;
 }
 
 /* Marks a request as made inside the process (every right check passes). */

@@ -59,7 +59,7 @@ constexpr uint32_t kReadMax = 512;
 constexpr uint64_t kNoSessionMs = 10000;
 constexpr uint64_t kCheckMs = 10000;
 constexpr int kPollMs = 100;
-constexpr uint32_t kEvSysMajor = 1;
+constexpr uint32_t kRtspEvSysMajor = 1;
 constexpr uint32_t kEvChlOffline = 128;
 constexpr uint32_t kEvChlDeleted = 256;
 constexpr size_t kTextsMax = 256; /* texts of handed-over sockets waiting */
@@ -767,7 +767,7 @@ bool ONS_RTSP_WriteToVMPList(const BP_MSG_HEAD_S *pstMsg)
 
 void ONS_RTSP_ProcSysEvent(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len)
 {
-    if (u32Major != kEvSysMajor || (u32Minor != kEvChlOffline && u32Minor != kEvChlDeleted))
+    if (u32Major != kRtspEvSysMajor || (u32Minor != kEvChlOffline && u32Minor != kEvChlDeleted))
         return;
     if (pData == nullptr || u32Len < sizeof(VMP_RES_CODE_S)) {
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");

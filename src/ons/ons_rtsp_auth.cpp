@@ -159,7 +159,7 @@ bool TakeParam(std::string_view &sv, std::string &strName, std::string &strValue
     return true;
 }
 
-bool CopyField(const std::string &str, char *pszOut, size_t ulSize)
+bool CopyAuthField(const std::string &str, char *pszOut, size_t ulSize)
 {
     if (str.size() >= ulSize)
         return false;
@@ -414,7 +414,7 @@ bool ONS_RTSP_ParseDigest(const char *pszValue, ONS_RTSP_DIGEST_S *pstOut)
             if (strcasecmp(strName.c_str(), astField[i].pszName) != 0 || (u32Seen & (1u << i)) != 0)
                 continue;
             u32Seen |= 1u << i;
-            bOk = bOk && CopyField(strValue, astField[i].pszOut, astField[i].ulSize);
+            bOk = bOk && CopyAuthField(strValue, astField[i].pszOut, astField[i].ulSize);
         }
     }
     /* whatever follows the last parameter must be nothing */

@@ -22,7 +22,7 @@ constexpr uint32_t kLoginInside = 0xFFFFFFFF;
 constexpr uint32_t kTransTcp = 2;
 constexpr uint32_t kTransUdp = 0;
 
-uint32_t ResCode(const ONS_RTSP_SESSION_S *pstSession, VMP_RES_CODE_S *pstCode)
+uint32_t SessionResCode(const ONS_RTSP_SESSION_S *pstSession, VMP_RES_CODE_S *pstCode)
 {
     const uint32_t u32Ret = ONS_MEDIA_ResCodeOfChl(pstSession->u16ChlId, pstCode);
     if (u32Ret != 0)
@@ -161,7 +161,7 @@ uint32_t ONS_VOD_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_
 uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_RES_CODE_S stCode{};
-    const uint32_t u32Ret = ResCode(pstSession, &stCode);
+    const uint32_t u32Ret = SessionResCode(pstSession, &stCode);
     if (u32Ret != 0)
         return u32Ret;
     return ONS_RTSP_SendDescribe(pstSession, stCode, false);
@@ -211,7 +211,7 @@ uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession)
         return BP_E_GENERAL;
     }
     VMP_RES_CODE_S stCode{};
-    uint32_t u32Ret = ResCode(pstSession, &stCode);
+    uint32_t u32Ret = SessionResCode(pstSession, &stCode);
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_MSG_S> pstObj(VMP_CreateMediaSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));

@@ -23,9 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kTransTcp = 2;
-constexpr uint32_t kTransUdp = 0;
-constexpr uint8_t kDevTypeLocal = 16;
+constexpr uint32_t kTalkTransTcp = 2;
+constexpr uint32_t kTalkTransUdp = 0;
+constexpr uint8_t kTalkDevTypeLocal = 16;
 constexpr uint8_t kResAudioIn = 5;
 constexpr uint8_t kResAudioOut = 6;
 constexpr uint8_t kResLineIn = 3;
@@ -58,7 +58,7 @@ uint32_t ONS_PUB_GetPTypeByAudioFormat(uint32_t u32Format, uint32_t *pu32Pt)
 uint32_t ONS_Talk_ResCode(uint32_t u32Chl, uint32_t u32Kind, VMP_RES_CODE_S *pstCode)
 {
     if (u32Chl == 0) {
-        *pstCode = VMP_RES_CODE_S{kDevTypeLocal, 0, 0, 0, u32Kind == 1 ? kResLineIn : kResLineOut, 0, 0, 1};
+        *pstCode = VMP_RES_CODE_S{kTalkDevTypeLocal, 0, 0, 0, u32Kind == 1 ? kResLineIn : kResLineOut, 0, 0, 1};
         return 0;
     }
     /* camera channels by the same channel mapping as the live streams */
@@ -205,7 +205,7 @@ uint32_t ONS_Talk_SetupProc(ONS_RTSP_SESSION_S *pstSession)
         return u32Ret;
     }
     *pstObj->stResCode.Body() = stCode;
-    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
+    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTalkTransTcp : kTalkTransUdp;
     pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
     VMP_MEDIA_ADDR_S *pstAddr = pstObj->stClientAddr.Body();
     *pstAddr = VMP_MEDIA_ADDR_S{};

@@ -210,12 +210,12 @@ void ONS_VOD_RangeText(const ONS_VOD_URL_S &stUrl, const ONS_VOD_ASK_S &stAsk, u
 
 namespace {
 
-constexpr uint32_t kLoginInside = 0xFFFFFFFF;
+constexpr uint32_t kVodLoginInside = 0xFFFFFFFF;
 /* The window describe and set-up ask "vod" for: everything up to the end
  * of 2036. The PLAY's range then picks the part played. */
 constexpr uint32_t kWindowEnd = 2114352000;
-constexpr uint32_t kTransTcp = 2;
-constexpr uint32_t kTransUdp = 0;
+constexpr uint32_t kVodTransTcp = 2;
+constexpr uint32_t kVodTransUdp = 0;
 constexpr uint8_t kClientAddrKind = 5;
 
 uint32_t VodResCode(const ONS_RTSP_SESSION_S *pstSession, VMP_RES_CODE_S *pstCode)
@@ -243,7 +243,7 @@ uint32_t SendToVod(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *
         return u32Ret;
     }
     *pstUser = VMP_USER_LOG_INFO_S{};
-    pstUser->u32LoginID = kLoginInside;
+    pstUser->u32LoginID = kVodLoginInside;
     VMP_SetReqMsgHead(u16Cmd, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), u32Dst, ONS_PUB_GetModuleHandle(), pstObj);
     pstSession->u32VmpSeqNum = pstObj->pstReqMsg->u32SeqNum;
     u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstObj->pstReqMsg);
@@ -289,7 +289,7 @@ uint32_t SmartSetup(ONS_RTSP_SESSION_S *pstSession, const VMP_RES_CODE_S &stCode
     *pstObj->stTimeRange.Body() = VMP_TIME_RANGE_S{0, kWindowEnd};
     *pstObj->stClientAddr.Body() = ClientAddr(pstSession);
     pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
-    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
+    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kVodTransTcp : kVodTransUdp;
     return SendToVod(pstObj.get(), VMP_MSG_VOD_OPEN_NET_BY_INTG, pstObj->stUserLog.Body(), pstSession,
                      {"Failed to get module VOD Id.", "Failed to send smart replay msg to module VOD."});
 }
@@ -314,7 +314,7 @@ uint32_t CommonSetup(ONS_RTSP_SESSION_S *pstSession, const VMP_RES_CODE_S &stCod
         return u32Ret;
     }
     *pstObj->stResCode.Body() = stCode;
-    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
+    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kVodTransTcp : kVodTransUdp;
     *pstObj->stClientAddr.Body() = ClientAddr(pstSession);
     VMP_RECORD_FILE_S &stFile = *pstObj->stRecordFile.Body();
     stFile = VMP_RECORD_FILE_S{};

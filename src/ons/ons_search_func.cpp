@@ -793,8 +793,6 @@ std::string PrintSession(const ONS_SE_SEARCH_SESSION_S &st)
 
 } // namespace ons_se
 
-using namespace ons_se;
-
 /* ---- Interface ------------------------------------------------------------------- */
 
 uint32_t ONS_SE_ParseFilter(const char *pszFilter, bool bParseTime, ONS_SE_FILTER_S *pstOut)
@@ -803,7 +801,7 @@ uint32_t ONS_SE_ParseFilter(const char *pszFilter, bool bParseTime, ONS_SE_FILTE
         return BP_E_PARAM;
     *pstOut = ONS_SE_FILTER_S{};
     if (bParseTime)
-        pstOut->bTime = GetRecdSearchTime(pszFilter, &pstOut->u32Begin, &pstOut->u32End);
+        pstOut->bTime = ons_se::GetRecdSearchTime(pszFilter, &pstOut->u32Begin, &pstOut->u32End);
     const bool bVideo = strstr(pszFilter, "Video") != nullptr;
     const bool bAudio = strstr(pszFilter, "Audio") != nullptr;
     if (bAudio && !bVideo) {
@@ -834,18 +832,18 @@ uint32_t ONS_SE_ParseKeepAliveTime(const char *pszText, uint32_t *pu32Sec)
     }
     if (lSec < 0)
         lSec = 0;
-    if (lSec > static_cast<long>(kMaxKeepAlive)) {
+    if (lSec > static_cast<long>(ons_se::kMaxKeepAlive)) {
         ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM, "KeepAliveTime is too long.");
-        lSec = kMaxKeepAlive;
+        lSec = ons_se::kMaxKeepAlive;
     }
-    *pu32Sec = lSec == 0 ? kDefaultKeepAlive : static_cast<uint32_t>(lSec);
+    *pu32Sec = lSec == 0 ? ons_se::kDefaultKeepAlive : static_cast<uint32_t>(lSec);
     return 0;
 }
 
 uint32_t ONS_SE_GetWaitTime(const char *pszText)
 {
     if (pszText == nullptr)
-        return kDefaultWait;
+        return ons_se::kDefaultWait;
     long lSec = 0;
     bool bOk = true;
     if (strstr(pszText, "PT") != nullptr && strchr(pszText, 'S') != nullptr) {
@@ -856,8 +854,8 @@ uint32_t ONS_SE_GetWaitTime(const char *pszText)
         lSec = strtol(pszText, nullptr, 10);
     }
     if (!bOk || lSec <= 0) {
-        ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM, "WaitTime:%s error, use the default wait time:%u", pszText, kDefaultWait);
-        return kDefaultWait;
+        ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM, "WaitTime:%s error, use the default wait time:%u", pszText, ons_se::kDefaultWait);
+        return ons_se::kDefaultWait;
     }
     /* The platform timer takes milliseconds in 32 bits. */
     return lSec > 4294967l ? 4294967u : static_cast<uint32_t>(lSec);
@@ -865,25 +863,26 @@ uint32_t ONS_SE_GetWaitTime(const char *pszText)
 
 void ONS_SE_SearchListDeinit()
 {
-    std::vector<ONS_SE_RELEASE_S> vecRel;
+    std::vector<ons_se::ONS_SE_RELEASE_S> vecRel;
     {
-        for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+        for (ons_se::ONS_SE_LIST_S &stList : ons_se::g_stSe.astList) {
             std::lock_guard lk(stList.mtx);
             while (!stList.lst.empty()) {
-                SessionPtr p = stList.lst.front();
-                vecRel.push_back(Unlist(p));
+                ons_se::SessionPtr p = stList.lst.front();
+                vecRel.push_back(ons_se::Unlist(p));
             }
         }
-        std::lock_guard lk(g_stSe.astList[0].mtx);
-        g_stSe.szLastRecToken[0] = '\0';
+        std::lock_guard lk(ons_se::g_stSe.astList[0].mtx);
+        ons_se::g_stSe.szLastRecToken[0] = '\0';
     }
-    for (const ONS_SE_RELEASE_S &st : vecRel)
+    for (const ons_se::ONS_SE_RELEASE_S &st : vecRel)
         Release(st);
-    std::lock_guard lk(g_stSe.mtxCount);
-    g_stSe.u32Count = 0;
-    g_stSe.u32TokenCounter = 0;
+    std::lock_guard lk(ons_se::g_stSe.mtxCount);
+    ons_se::g_stSe.u32Count = 0;
+    ons_se::g_stSe.u32TokenCounter = 0;
 }
 
+namespace ons_se {
 namespace {
 
 /* The answer's recordings as {begin, end, mask}: 0, or the decoder's code. */
@@ -955,6 +954,7 @@ void AddResults(ONS_SE_SEARCH_SESSION_S &stSession, bool bSmart, std::vector<ONS
 }
 
 } // namespace
+} // namespace ons_se
 
 bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
 {
@@ -963,28 +963,28 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
         return false;
     if (pstMsg->u8Type != BP_MSG_TYPE_RSP_OK)
         return true; /* a failed search stays Queued */
-    std::vector<ONS_SE_RECORD_INFO_S> vecRec;
-    const uint32_t u32Ret = DecodeVodAnswer(pstMsg, &vecRec);
+    std::vector<ons_se::ONS_SE_RECORD_INFO_S> vecRec;
+    const uint32_t u32Ret = ons_se::DecodeVodAnswer(pstMsg, &vecRec);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode vod qry response.");
         return true;
     }
     const bool bSmart = pstMsg->u16Command == VMP_MSG_VOD_QRY_MMI_BY_INTG;
-    for (ONS_SE_LIST_S &stList : g_stSe.astList) {
-        ONS_SE_RELEASE_S stRel;
+    for (ons_se::ONS_SE_LIST_S &stList : ons_se::g_stSe.astList) {
+        ons_se::ONS_SE_RELEASE_S stRel;
         {
             std::lock_guard lk(stList.mtx);
-            ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
-            for (const SessionPtr &p : stList.lst)
+            ons_se::ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
+            for (const ons_se::SessionPtr &p : stList.lst)
                 if (p->stQry.SeqNum == pstMsg->u32SeqNum) {
                     pstSession = p.get();
                     break;
                 }
             if (pstSession == nullptr)
                 continue;
-            AddResults(*pstSession, bSmart, vecRec);
+            ons_se::AddResults(*pstSession, bSmart, vecRec);
             if (pstSession->stReq.ulWaitTimerID != 0 && pstSession->stReq.pstGetResultsSoap != nullptr) {
-                if (SendResultsToClient(*pstSession) != 0)
+                if (ons_se::SendResultsToClient(*pstSession) != 0)
                     ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
                             pstSession->SearchToken);
                 stRel.pstSoap = pstSession->stReq.pstGetResultsSoap;
@@ -993,13 +993,14 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
                 pstSession->stReq.ulWaitTimerID = 0;
             }
         }
-        Release(stRel);
+        ons_se::Release(stRel);
         return true;
     }
     ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by seqnum[%u].", pstMsg->u32SeqNum);
     return true;
 }
 
+namespace ons_se {
 namespace {
 
 uint32_t ChlByToken(const char *pszToken, bool bExt, uint8_t *pu8Chl)
@@ -1020,15 +1021,16 @@ uint32_t ChlByToken(const char *pszToken, bool bExt, uint8_t *pu8Chl)
 }
 
 } // namespace
+} // namespace ons_se
 
 uint32_t ONS_SE_GetChlBySearchToken(const char *pszToken, uint8_t *pu8Chl)
 {
-    return ChlByToken(pszToken, false, pu8Chl);
+    return ons_se::ChlByToken(pszToken, false, pu8Chl);
 }
 
 uint32_t ONS_SE_GetChlByExtSearchToken(const char *pszToken, uint8_t *pu8Chl)
 {
-    return ChlByToken(pszToken, true, pu8Chl);
+    return ons_se::ChlByToken(pszToken, true, pu8Chl);
 }
 
 std::string ONS_SE_DumpSessions(uint32_t u32Id)
@@ -1037,8 +1039,8 @@ std::string ONS_SE_DumpSessions(uint32_t u32Id)
     if (u32Id != 0) {
         char szToken[64];
         snprintf(szToken, sizeof(szToken), "SearchToken[%u]", u32Id);
-        std::lock_guard lk(g_stSe.astList[0].mtx);
-        for (const SessionPtr &p : g_stSe.astList[0].lst)
+        std::lock_guard lk(ons_se::g_stSe.astList[0].mtx);
+        for (const ons_se::SessionPtr &p : ons_se::g_stSe.astList[0].lst)
             if (strcmp(p->SearchToken, szToken) == 0)
                 return PrintSession(*p);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ons search mt, session is null");
@@ -1046,32 +1048,32 @@ std::string ONS_SE_DumpSessions(uint32_t u32Id)
     }
     uint32_t u32Count = 0;
     {
-        std::lock_guard lk(g_stSe.mtxCount);
-        u32Count = g_stSe.u32Count;
+        std::lock_guard lk(ons_se::g_stSe.mtxCount);
+        u32Count = ons_se::g_stSe.u32Count;
     }
     char szHead[160];
     snprintf(szHead, sizeof(szHead),
              "\r\n *************************search-session-count:%lu***********************************\r\n ",
              static_cast<unsigned long>(u32Count));
     str += szHead;
-    std::lock_guard lk(g_stSe.astList[0].mtx);
-    for (const SessionPtr &p : g_stSe.astList[0].lst)
+    std::lock_guard lk(ons_se::g_stSe.astList[0].mtx);
+    for (const ons_se::SessionPtr &p : ons_se::g_stSe.astList[0].lst)
         str += PrintSession(*p);
     return str;
 }
 
 uint32_t ONS_SE_SessionCountForTest()
 {
-    std::lock_guard lk(g_stSe.mtxCount);
-    return g_stSe.u32Count;
+    std::lock_guard lk(ons_se::g_stSe.mtxCount);
+    return ons_se::g_stSe.u32Count;
 }
 
 uint32_t ONS_SE_ArmedTimersForTest()
 {
     uint32_t n = 0;
-    for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+    for (ons_se::ONS_SE_LIST_S &stList : ons_se::g_stSe.astList) {
         std::lock_guard lk(stList.mtx);
-        for (const SessionPtr &p : stList.lst)
+        for (const ons_se::SessionPtr &p : stList.lst)
             n += (p->AliveTimerID != 0 ? 1 : 0) + (p->stReq.ulWaitTimerID != 0 ? 1 : 0);
     }
     return n;
@@ -1079,6 +1081,6 @@ uint32_t ONS_SE_ArmedTimersForTest()
 
 void ONS_SE_SetTokenCounterForTest(uint32_t u32Value)
 {
-    std::lock_guard lk(g_stSe.mtxCount);
-    g_stSe.u32TokenCounter = u32Value;
+    std::lock_guard lk(ons_se::g_stSe.mtxCount);
+    ons_se::g_stSe.u32TokenCounter = u32Value;
 }

@@ -26,8 +26,7 @@
 #include "src/ons/ons_soap_defer.h"
 #include "src/ons/ons_time.h"
 
-using namespace ons_se;
-
+namespace ons_se {
 namespace {
 
 /* ---- Operations ---------------------------------------------------------------- */
@@ -383,10 +382,11 @@ int RecvDeferred(struct soap *pstSoap, G pfnGet, const char *pszTag, B pfnBody, 
 
 
 } // namespace
+} // namespace ons_se
 
 int ONS_SE_RecvGetRecordingSearchResults(struct soap *pstSoap)
 {
-    return RecvDeferred<struct __tse__GetRecordingSearchResults, struct _tse__GetRecordingSearchResultsResponse>(
+    return ons_se::RecvDeferred<struct __tse__GetRecordingSearchResults, struct _tse__GetRecordingSearchResultsResponse>(
         pstSoap, soap_get___tse__GetRecordingSearchResults, "-tse:GetRecordingSearchResults",
         [](struct soap *pst, struct __tse__GetRecordingSearchResults &stW,
            struct _tse__GetRecordingSearchResultsResponse *pstRsp) {
@@ -397,7 +397,7 @@ int ONS_SE_RecvGetRecordingSearchResults(struct soap *pstSoap)
 
 int ONS_SE_RecvGetExtRecordingSearchResults(struct soap *pstSoap)
 {
-    return RecvDeferred<struct __tpl__GetRecordingSearchResults, struct _tpl__GetRecordingSearchResultsResponse>(
+    return ons_se::RecvDeferred<struct __tpl__GetRecordingSearchResults, struct _tpl__GetRecordingSearchResultsResponse>(
         pstSoap, soap_get___tpl__GetRecordingSearchResults, "-tpl:GetRecordingSearchResults",
         [](struct soap *pst, struct __tpl__GetRecordingSearchResults &stW,
            struct _tpl__GetRecordingSearchResultsResponse *pstRsp) {
@@ -408,7 +408,7 @@ int ONS_SE_RecvGetExtRecordingSearchResults(struct soap *pstSoap)
 
 int ONS_SE_RecvGetEventSearchResults(struct soap *pstSoap)
 {
-    return RecvDeferred<struct __tse__GetEventSearchResults, struct _tse__GetEventSearchResultsResponse>(
+    return ons_se::RecvDeferred<struct __tse__GetEventSearchResults, struct _tse__GetEventSearchResultsResponse>(
         pstSoap, soap_get___tse__GetEventSearchResults, "-tse:GetEventSearchResults",
         [](struct soap *pst, struct __tse__GetEventSearchResults &stW,
            struct _tse__GetEventSearchResultsResponse *pstRsp) {
@@ -425,17 +425,17 @@ int __tse__FindRecordings(struct soap *pstSoap,
                           struct _tse__FindRecordings *pstReq, struct _tse__FindRecordingsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    if (VerifyScope(pstReq == nullptr ? nullptr : pstReq->Scope) != SOAP_OK)
+    if (ons_se::VerifyScope(pstReq == nullptr ? nullptr : pstReq->Scope) != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(FindRecordings(pstReq, pstRsp));
+    return ONS_ProcessResult(ons_se::FindRecordings(pstReq, pstRsp));
 }
 
 int __tse__FindEvents(struct soap *pstSoap, struct _tse__FindEvents *pstReq, struct _tse__FindEventsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    if (VerifyScope(pstReq == nullptr ? nullptr : pstReq->Scope) != SOAP_OK)
+    if (ons_se::VerifyScope(pstReq == nullptr ? nullptr : pstReq->Scope) != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(FindEvents(pstReq, pstRsp));
+    return ONS_ProcessResult(ons_se::FindEvents(pstReq, pstRsp));
 }
 
 int __tse__GetRecordingSearchResults(struct soap *pstSoap,
@@ -444,7 +444,7 @@ int __tse__GetRecordingSearchResults(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr)
         return ONS_ProcessResult(337);
-    return GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
+    return ons_se::GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
 }
 
 int __tse__GetEventSearchResults(struct soap *pstSoap,
@@ -453,7 +453,7 @@ int __tse__GetEventSearchResults(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr)
         return ONS_ProcessResult(333);
-    return GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
+    return ons_se::GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
 }
 
 int __tse__GetSearchState(struct soap *pstSoap,
@@ -462,9 +462,9 @@ int __tse__GetSearchState(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr || pstRsp == nullptr)
         return ONS_ProcessResult(337);
-    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
+    if (ons_se::VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(GetSearchState(pstReq->SearchToken, &pstRsp->State));
+    return ONS_ProcessResult(ons_se::GetSearchState(pstReq->SearchToken, &pstRsp->State));
 }
 
 int __tse__EndSearch(struct soap *pstSoap, struct _tse__EndSearch *pstReq, struct _tse__EndSearchResponse *pstRsp)
@@ -472,9 +472,9 @@ int __tse__EndSearch(struct soap *pstSoap, struct _tse__EndSearch *pstReq, struc
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr || pstRsp == nullptr)
         return ONS_ProcessResult(337);
-    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
+    if (ons_se::VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(EndSearch(pstReq->SearchToken, &pstRsp->Endpoint));
+    return ONS_ProcessResult(ons_se::EndSearch(pstReq->SearchToken, &pstRsp->Endpoint));
 }
 
 int __tse__GetRecordingInformation(struct soap *pstSoap,
@@ -488,7 +488,7 @@ int __tse__GetRecordingInformation(struct soap *pstSoap,
     if (strToken.empty()) {
         /* The latest results' first recording, only for a user who may
          * play that channel back. */
-        strToken = LastRecToken();
+        strToken = ons_se::LastRecToken();
         if (strToken.empty()) {
             if (ONS_PUB_Verify() != SOAP_OK)
                 return SOAP_FAULT;
@@ -506,7 +506,7 @@ int __tse__GetRecordingInformation(struct soap *pstSoap,
         if (ONS_PUB_VerifyByChl(USER_AUTH_PLAYBACK, u8Chl) != SOAP_OK)
             return SOAP_FAULT;
     }
-    return ONS_ProcessResult(GetRecordingInformation(strToken.c_str(), pstRsp));
+    return ONS_ProcessResult(ons_se::GetRecordingInformation(strToken.c_str(), pstRsp));
 }
 
 int __tse__GetMediaAttributes(struct soap *pstSoap,
@@ -517,11 +517,11 @@ int __tse__GetMediaAttributes(struct soap *pstSoap,
         return SOAP_FAULT;
     if (pstRsp == nullptr)
         return ONS_ProcessResult(333);
-    auto *pstAttr = Alloc<struct tt__MediaAttributes>(pstSoap);
+    auto *pstAttr = ons_se::Alloc<struct tt__MediaAttributes>(pstSoap);
     if (pstAttr == nullptr)
         return ONS_ProcessResult(256);
-    const uint32_t u32Now = NowSec();
-    pstAttr->RecordingToken = Dup(pstSoap, "RecordingToken");
+    const uint32_t u32Now = ons_se::NowSec();
+    pstAttr->RecordingToken = ons_se::Dup(pstSoap, "RecordingToken");
     pstAttr->From = static_cast<time_t>(u32Now);
     pstAttr->Until = static_cast<time_t>(u32Now) + 36000;
     pstRsp->__sizeMediaAttributes = 1;
@@ -537,11 +537,11 @@ int __tse__GetRecordingSummary(struct soap *pstSoap,
         return SOAP_FAULT;
     if (pstRsp == nullptr)
         return ONS_ProcessResult(333);
-    auto *pstSum = Alloc<struct tt__RecordingSummary>(pstSoap);
+    auto *pstSum = ons_se::Alloc<struct tt__RecordingSummary>(pstSoap);
     if (pstSum == nullptr)
         return ONS_ProcessResult(256);
     pstSum->DataFrom = 0;
-    pstSum->DataUntil = static_cast<time_t>(NowSec()) + 28800;
+    pstSum->DataUntil = static_cast<time_t>(ons_se::NowSec()) + 28800;
     pstSum->NumberRecordings = 1000;
     pstRsp->Summary = pstSum;
     return 0;
@@ -554,9 +554,9 @@ int __tse__GetServiceCapabilities(struct soap *pstSoap,
     ONS_PUB_NoVerify(pstSoap);
     if (pstRsp == nullptr)
         return ONS_ProcessResult(333);
-    auto *pstCaps = Alloc<struct tse__Capabilities>(pstSoap);
-    auto *penFalse = Alloc<enum xsd__boolean>(pstSoap);
-    auto *penTrue = Alloc<enum xsd__boolean>(pstSoap);
+    auto *pstCaps = ons_se::Alloc<struct tse__Capabilities>(pstSoap);
+    auto *penFalse = ons_se::Alloc<enum xsd__boolean>(pstSoap);
+    auto *penTrue = ons_se::Alloc<enum xsd__boolean>(pstSoap);
     if (pstCaps == nullptr || penFalse == nullptr || penTrue == nullptr)
         return ONS_ProcessResult(256);
     *penFalse = false_;
@@ -592,7 +592,7 @@ int __tpl__StartRecordingSearch(struct soap *pstSoap,
     }
     if (ONS_PUB_VerifyByMultiChl(USER_AUTH_PLAYBACK, static_cast<uint32_t>(vecChl.size()), vecChl.data()) != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(StartRecordingSearch(pstReq, pstRsp));
+    return ONS_ProcessResult(ons_se::StartRecordingSearch(pstReq, pstRsp));
 }
 
 int __tpl__GetRecordingSearchResults(struct soap *pstSoap,
@@ -601,7 +601,7 @@ int __tpl__GetRecordingSearchResults(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr || pstReq->SearchToken == nullptr)
         return ONS_ProcessResult(333);
-    return GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime, true);
+    return ons_se::GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime, true);
 }
 
 int __tpl__EndRecordingSearch(struct soap *pstSoap,
@@ -610,9 +610,9 @@ int __tpl__EndRecordingSearch(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr || pstReq->SearchToken == nullptr)
         return ONS_ProcessResult(337);
-    if (VerifySearchToken(pstReq->SearchToken, true) != SOAP_OK)
+    if (ons_se::VerifySearchToken(pstReq->SearchToken, true) != SOAP_OK)
         return SOAP_FAULT;
-    return ONS_ProcessResult(EndExtRecordingSearch(pstReq->SearchToken));
+    return ONS_ProcessResult(ons_se::EndExtRecordingSearch(pstReq->SearchToken));
 }
 
 } // extern "C"

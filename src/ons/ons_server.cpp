@@ -55,7 +55,7 @@ constexpr uint64_t kArriveMs = 2000;          /* a whole request, from its conne
 constexpr size_t kMaxPending = 256;           /* connections whose request is on its way */
 constexpr size_t kPendingBytesMax = 16u << 20; /* what those hold in all */
 constexpr size_t kMaxReady = 128;             /* whole requests waiting for the server thread */
-constexpr int kPollMs = 100;
+constexpr int kServerPollMs = 100;
 constexpr uint64_t kTagListen = 1;
 constexpr uint64_t kTagWake = 2;
 constexpr uint64_t kTagConnBase = 16;
@@ -80,7 +80,7 @@ struct ONS_SERVER_S {
     void (*pfnAfterRsp)(void *) = nullptr;
     void *pAfterRspArg = nullptr;
 };
-ONS_SERVER_S g_stSrv;
+ONS_SERVER_S g_stSoapSrv;
 
 /* The server's namespaces: SOAP 1.1 first, any SOAP 1.2 envelope accepted
  * (answers follow the request's version). */
@@ -259,10 +259,10 @@ void FreeSoapCtx(struct soap *pstSoap)
 
 void RunAfterRsp()
 {
-    void (*pfn)(void *) = g_stSrv.pfnAfterRsp;
-    void *pArg = g_stSrv.pAfterRspArg;
-    g_stSrv.pfnAfterRsp = nullptr;
-    g_stSrv.pAfterRspArg = nullptr;
+    void (*pfn)(void *) = g_stSoapSrv.pfnAfterRsp;
+    void *pArg = g_stSoapSrv.pAfterRspArg;
+    g_stSoapSrv.pfnAfterRsp = nullptr;
+    g_stSoapSrv.pAfterRspArg = nullptr;
     if (pfn != nullptr)
         pfn(pArg);
 }
@@ -305,8 +305,8 @@ int ServeConn(struct soap *pstSoap)
     gpstOnsCurSoap = nullptr;
     if (s32Ret == ONS_SERVE_KEPT) {
         /* Its keeper answers and frees it, perhaps already. */
-        g_stSrv.pfnAfterRsp = nullptr;
-        g_stSrv.pAfterRspArg = nullptr;
+        g_stSoapSrv.pfnAfterRsp = nullptr;
+        g_stSoapSrv.pAfterRspArg = nullptr;
         return s32Ret;
     }
     /* Only after an answer that left whole; one that did not drops the
@@ -314,8 +314,8 @@ int ServeConn(struct soap *pstSoap)
     if (s32Ret == SOAP_OK) {
         RunAfterRsp();
     } else {
-        g_stSrv.pfnAfterRsp = nullptr;
-        g_stSrv.pAfterRspArg = nullptr;
+        g_stSoapSrv.pfnAfterRsp = nullptr;
+        g_stSoapSrv.pAfterRspArg = nullptr;
     }
     gpstOnsCurSoap = nullptr;
     FreeSoapCtx(pstSoap);
@@ -396,8 +396,8 @@ void ForgetHanded(const ONS_READY_S &stReq)
 {
     if (!stReq.bHanded)
         return;
-    std::lock_guard lk(g_stSrv.mtxFd);
-    g_stSrv.setHanded.erase(stReq.s32Fd);
+    std::lock_guard lk(g_stSoapSrv.mtxFd);
+    g_stSoapSrv.setHanded.erase(stReq.s32Fd);
 }
 
 /* Answers with a status line and no body, and closes. */
@@ -485,8 +485,8 @@ public:
     {
         for (auto &kv : m_mapConns) {
             if (kv.second.bHanded) {
-                std::lock_guard lk(g_stSrv.mtxFd);
-                g_stSrv.setHanded.erase(kv.first);
+                std::lock_guard lk(g_stSoapSrv.mtxFd);
+                g_stSoapSrv.setHanded.erase(kv.first);
             }
             close(kv.first);
         }
@@ -525,8 +525,8 @@ void Receiver::Drop(int s32Fd, const char *pszStatus)
         return;
     m_ulBytes -= it->second.str.size();
     if (it->second.bHanded) {
-        std::lock_guard lk(g_stSrv.mtxFd);
-        g_stSrv.setHanded.erase(s32Fd);
+        std::lock_guard lk(g_stSoapSrv.mtxFd);
+        g_stSoapSrv.setHanded.erase(s32Fd);
     }
     m_mapConns.erase(it);
     (void)epoll_ctl(m_s32Epoll, EPOLL_CTL_DEL, s32Fd, nullptr);
@@ -555,8 +555,8 @@ void Receiver::Add(int s32Fd, bool bHanded)
     stEv.data.u64 = static_cast<uint64_t>(s32Fd) + kTagConnBase;
     if (epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, s32Fd, &stEv) != 0) {
         if (bHanded) {
-            std::lock_guard lk(g_stSrv.mtxFd);
-            g_stSrv.setHanded.erase(s32Fd);
+            std::lock_guard lk(g_stSoapSrv.mtxFd);
+            g_stSoapSrv.setHanded.erase(s32Fd);
         }
         close(s32Fd);
         return;
@@ -583,14 +583,14 @@ void Receiver::TakeIntake()
     (void)read(m_s32Wake, &u64Count, sizeof(u64Count));
     std::deque<int> dq;
     {
-        std::lock_guard lk(g_stSrv.mtxFd);
-        dq.swap(g_stSrv.dqIntake);
+        std::lock_guard lk(g_stSoapSrv.mtxFd);
+        dq.swap(g_stSoapSrv.dqIntake);
     }
     for (int s32Fd : dq) {
         if (!HandedUsable(s32Fd)) {
             {
-                std::lock_guard lk(g_stSrv.mtxFd);
-                g_stSrv.setHanded.erase(s32Fd);
+                std::lock_guard lk(g_stSoapSrv.mtxFd);
+                g_stSoapSrv.setHanded.erase(s32Fd);
             }
             if (s32Fd >= 0)
                 close(s32Fd);
@@ -650,13 +650,13 @@ void Receiver::Read(int s32Fd)
     m_mapConns.erase(it);
     (void)epoll_ctl(m_s32Epoll, EPOLL_CTL_DEL, s32Fd, nullptr);
     {
-        std::lock_guard lk(g_stSrv.mtxFd);
-        if (g_stSrv.dqReady.size() < kMaxReady) {
-            g_stSrv.dqReady.push_back(std::move(stReq));
-            g_stSrv.cvReady.notify_one();
+        std::lock_guard lk(g_stSoapSrv.mtxFd);
+        if (g_stSoapSrv.dqReady.size() < kMaxReady) {
+            g_stSoapSrv.dqReady.push_back(std::move(stReq));
+            g_stSoapSrv.cvReady.notify_one();
             return;
         }
-        g_stSrv.setHanded.erase(s32Fd);
+        g_stSoapSrv.setHanded.erase(s32Fd);
     }
     ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Too many ONVIF requests waiting, one refused");
     RefuseConn(s32Fd, "503 Service Unavailable");
@@ -688,8 +688,8 @@ void Receiver::Run()
     (void)epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, m_s32Wake, &stEv);
     TakeIntake();
     std::vector<struct epoll_event> vecEv(64);
-    while (!g_stSrv.bStop) {
-        const int s32Num = epoll_wait(m_s32Epoll, vecEv.data(), static_cast<int>(vecEv.size()), kPollMs);
+    while (!g_stSoapSrv.bStop) {
+        const int s32Num = epoll_wait(m_s32Epoll, vecEv.data(), static_cast<int>(vecEv.size()), kServerPollMs);
         for (int i = 0; i < s32Num; i++) {
             const uint64_t u64Tag = vecEv[static_cast<size_t>(i)].data.u64;
             if (u64Tag == kTagListen)
@@ -724,7 +724,7 @@ bool ReadWhole(int s32Fd, ONS_READY_S *pstReq)
         if (SYS_ClockMonoMs() >= u64Deadline)
             break;
         struct pollfd stPfd = {.fd = s32Fd, .events = POLLIN, .revents = 0};
-        if (poll(&stPfd, 1, kPollMs) <= 0)
+        if (poll(&stPfd, 1, kServerPollMs) <= 0)
             continue;
         const ssize_t lLen = recv(s32Fd, acBuf, sizeof(acBuf), MSG_DONTWAIT);
         if (lLen == 0 || (lLen < 0 && errno != EAGAIN && errno != EINTR))
@@ -743,17 +743,17 @@ void DropQueuedFds(bool bExit)
     std::deque<int> dqIntake;
     std::deque<ONS_READY_S> dqReady;
     {
-        std::lock_guard lk(g_stSrv.mtxFd);
+        std::lock_guard lk(g_stSoapSrv.mtxFd);
         if (bExit) {
-            g_stSrv.s32WakeFd = -1;
-            g_stSrv.bExited = true;
+            g_stSoapSrv.s32WakeFd = -1;
+            g_stSoapSrv.bExited = true;
         }
-        dqIntake.swap(g_stSrv.dqIntake);
-        dqReady.swap(g_stSrv.dqReady);
+        dqIntake.swap(g_stSoapSrv.dqIntake);
+        dqReady.swap(g_stSoapSrv.dqReady);
         for (int s32Fd : dqIntake)
-            g_stSrv.setHanded.erase(s32Fd);
+            g_stSoapSrv.setHanded.erase(s32Fd);
         for (const auto &st : dqReady)
-            g_stSrv.setHanded.erase(st.s32Fd);
+            g_stSoapSrv.setHanded.erase(st.s32Fd);
     }
     for (int s32Fd : dqIntake)
         if (s32Fd >= 0)
@@ -790,7 +790,7 @@ void *ServerProc(void *)
      * it is free or the server stops; meanwhile handed-over sockets are
      * closed. */
     bool bReported = false;
-    while (s32Listen < 0 && errno == EADDRINUSE && !g_stSrv.bStop) {
+    while (s32Listen < 0 && errno == EADDRINUSE && !g_stSoapSrv.bStop) {
         if (!bReported)
             PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), EADDRINUSE);
         bReported = true;
@@ -811,23 +811,23 @@ void *ServerProc(void *)
         return nullptr;
     }
     {
-        std::lock_guard lk(g_stSrv.mtxFd);
-        g_stSrv.s32WakeFd = s32Wake;
+        std::lock_guard lk(g_stSoapSrv.mtxFd);
+        g_stSoapSrv.s32WakeFd = s32Wake;
     }
     std::thread thrRecv([s32Listen, s32Wake] { Receiver(s32Listen, s32Wake).Run(); });
     for (;;) {
         ONS_DrainSysEvents();
-        if (g_stSrv.bStop)
+        if (g_stSoapSrv.bStop)
             break;
         ONS_READY_S stReq;
         {
-            std::unique_lock lk(g_stSrv.mtxFd);
-            g_stSrv.cvReady.wait_for(lk, std::chrono::milliseconds(200),
-                                     [] { return !g_stSrv.dqReady.empty() || g_stSrv.bStop; });
-            if (g_stSrv.dqReady.empty())
+            std::unique_lock lk(g_stSoapSrv.mtxFd);
+            g_stSoapSrv.cvReady.wait_for(lk, std::chrono::milliseconds(200),
+                                     [] { return !g_stSoapSrv.dqReady.empty() || g_stSoapSrv.bStop; });
+            if (g_stSoapSrv.dqReady.empty())
                 continue;
-            stReq = std::move(g_stSrv.dqReady.front());
-            g_stSrv.dqReady.pop_front();
+            stReq = std::move(g_stSoapSrv.dqReady.front());
+            g_stSoapSrv.dqReady.pop_front();
         }
         (void)ServeReady(std::move(stReq));
     }
@@ -878,20 +878,20 @@ int ONS_PUB_CheckRequestAllowed(struct soap *pstSoap)
 
 std::vector<int> ONS_QueuedFds()
 {
-    std::lock_guard lk(g_stSrv.mtxFd);
-    return std::vector<int>(g_stSrv.setHanded.begin(), g_stSrv.setHanded.end());
+    std::lock_guard lk(g_stSoapSrv.mtxFd);
+    return std::vector<int>(g_stSoapSrv.setHanded.begin(), g_stSoapSrv.setHanded.end());
 }
 
 void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg)
 {
-    g_stSrv.pfnAfterRsp = pfnAction;
-    g_stSrv.pAfterRspArg = pArg;
+    g_stSoapSrv.pfnAfterRsp = pfnAction;
+    g_stSoapSrv.pAfterRspArg = pArg;
 }
 
 void ONS_SocketLineProc(int s32Fd, void *)
 {
-    std::lock_guard lk(g_stSrv.mtxFd);
-    if (g_stSrv.bExited || g_stSrv.bStop) {
+    std::lock_guard lk(g_stSoapSrv.mtxFd);
+    if (g_stSoapSrv.bExited || g_stSoapSrv.bStop) {
         /* No server thread to take it (bind failure, port change). */
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
         if (s32Fd >= 0)
@@ -900,11 +900,11 @@ void ONS_SocketLineProc(int s32Fd, void *)
     }
     /* A server thread still opening its port has no wake-up yet: its
      * receive thread takes what is queued when it starts. */
-    g_stSrv.dqIntake.push_back(s32Fd);
-    g_stSrv.setHanded.insert(s32Fd);
+    g_stSoapSrv.dqIntake.push_back(s32Fd);
+    g_stSoapSrv.setHanded.insert(s32Fd);
     const uint64_t u64One = 1;
-    if (g_stSrv.s32WakeFd >= 0)
-        (void)write(g_stSrv.s32WakeFd, &u64One, sizeof(u64One));
+    if (g_stSoapSrv.s32WakeFd >= 0)
+        (void)write(g_stSoapSrv.s32WakeFd, &u64One, sizeof(u64One));
 }
 
 int ONS_ServeCtx(struct soap *pstSoap)
@@ -928,27 +928,27 @@ int ONS_ServeFd(int s32Fd)
 
 uint32_t ONS_StartServer()
 {
-    g_stSrv.bStop = false;
-    g_stSrv.bExited = false;
+    g_stSoapSrv.bStop = false;
+    g_stSoapSrv.bExited = false;
     const uint32_t u32Ret = BP_thr_create(ServerProc, nullptr);
     if (u32Ret != 0)
-        g_stSrv.bExited = true;
+        g_stSoapSrv.bExited = true;
     return u32Ret;
 }
 
 void ONS_StopServer()
 {
-    g_stSrv.bStop = true;
-    g_stSrv.cvReady.notify_all();
-    while (!g_stSrv.bExited)
+    g_stSoapSrv.bStop = true;
+    g_stSoapSrv.cvReady.notify_all();
+    while (!g_stSoapSrv.bExited)
         usleep(10 * 1000);
-    g_stSrv.bStop = false;
+    g_stSoapSrv.bStop = false;
 }
 
 void ONS_ServerResetForTest()
 {
     ONS_StopServer();
     DropQueuedFds(true);
-    g_stSrv.pfnAfterRsp = nullptr;
-    g_stSrv.pAfterRspArg = nullptr;
+    g_stSoapSrv.pfnAfterRsp = nullptr;
+    g_stSoapSrv.pAfterRspArg = nullptr;
 }

@@ -43,8 +43,8 @@ namespace {
 
 constexpr size_t kMaxQueued = 8;
 constexpr uint32_t kKeyWaitMs = 3000;
-constexpr int kSendTimeoutS = 3;
-constexpr uint32_t kRightLive = 4;
+constexpr int kSnapSendTimeoutS = 3;
+constexpr uint32_t kSnapRightLive = 4;
 constexpr uint32_t kCmdSnapshot = 827;
 constexpr const char *kPath = "/cgi-bin/main-cgi";
 
@@ -105,7 +105,7 @@ bool Take(std::string_view &sv, char c)
     return true;
 }
 
-bool AllDigits(const std::string &str)
+bool SnapAllDigits(const std::string &str)
 {
     return !str.empty() && str.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -128,7 +128,7 @@ bool PeerOf(int s32Fd, BP_ADDR_S *pstPeer, char *pszText, size_t ulSize)
 
 void SendAll(int s32Fd, const std::string &str)
 {
-    struct timeval stTv = {kSendTimeoutS, 0};
+    struct timeval stTv = {kSnapSendTimeoutS, 0};
     (void)setsockopt(s32Fd, SOL_SOCKET, SO_SNDTIMEO, &stTv, sizeof(stTv));
     size_t ulSent = 0;
     while (ulSent < str.size()) {
@@ -202,7 +202,7 @@ bool Admit(const SnapJob &stJob, uint32_t u32Chl)
         Challenge(stJob.s32Fd, false);
         return false;
     }
-    if (USER_CheckChannelAuth(stDigest.szUser, u32Chl, kRightLive) != 0) {
+    if (USER_CheckChannelAuth(stDigest.szUser, u32Chl, kSnapRightLive) != 0) {
         Reply(stJob.s32Fd, "403 Forbidden");
         return false;
     }
@@ -286,7 +286,7 @@ bool ONS_SNAP_ParseTarget(const char *pszTarget, uint32_t *pu32Chl, uint32_t *pu
         else if (strKey == "url")
             strUrl = strValue;
     }
-    if (!sv.empty() || strCmd != std::to_string(kCmdSnapshot) || strUrl.size() != 5 || !AllDigits(strUrl))
+    if (!sv.empty() || strCmd != std::to_string(kCmdSnapshot) || strUrl.size() != 5 || !SnapAllDigits(strUrl))
         return false;
     *pu32Chl = static_cast<uint32_t>(std::stoul(strUrl.substr(0, 3)));
     *pu32Stream = static_cast<uint32_t>(std::stoul(strUrl.substr(3)));

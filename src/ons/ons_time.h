@@ -19,8 +19,6 @@ long ONS_PUB_FloorMod(long a, long b);
  * floor(month / 12)). */
 int ONS_PUB_DaysOfMonth(long lYear, long lMonth);
 
-#endif
-
 /* The POSIX zone text the device answers for a zone index and its
  * daylight-saving settings (rules month from 0, bias in minutes): 0, or
  * 320 for a zone the table does not know. */
@@ -43,3 +41,5 @@ struct ONS_TZ_INFO_S {
 };
 /* 0, 102 (refused), 113 (a rule hour with minutes). */
 uint32_t ONS_DEVICE_ParseTimeZone(const char *pszTz, ONS_TZ_INFO_S *pstOut);
+
+#endif

@@ -279,16 +279,14 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 
 } // namespace ptz
 
-using namespace ptz;
-
 uint32_t PTZ_SendPtzCmd(uint32_t u32ChlNo, const PTZ_CMD_S *pstCmd)
 {
-    if (g_pstPtz == nullptr || pstCmd == nullptr || u32ChlNo >= Ctrl().vecChl.size())
+    if (ptz::g_pstPtz == nullptr || pstCmd == nullptr || u32ChlNo >= ptz::Ctrl().vecChl.size())
         return BP_E_PARAM;
-    return __PTZ_SendPtzCmd(u32ChlNo, *pstCmd);
+    return ptz::__PTZ_SendPtzCmd(u32ChlNo, *pstCmd);
 }
 
 CORE_MOD_S *Module_Ptz_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(PTZ_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(ptz::PTZ_MOD_S), ptz::__mod_init, ptz::__mod_recv);
 }
