@@ -39,12 +39,12 @@ constexpr const char *kRuntimeDir = "/var/runtime";
 constexpr const char *kLangFile = "/var/runtime/translation.zip";
 constexpr size_t kStatRecLen = 1000;
 constexpr uint32_t kXmlMax = 1u << 20;
-constexpr uint32_t kSyncWaitSec = 5;
+constexpr uint32_t kNewestQueryWaitSec = 5;
 
 std::mutex g_mtxPack;
 std::condition_variable g_cvPack;
 
-bool DecodeCreate(VMP_MSG_OBJ_S *pstObj)
+bool DecodeCreateQuiet(VMP_MSG_OBJ_S *pstObj)
 {
     return VMP_Decode_Req(pstObj) == 0 && VMP_CreateRspMsg(pstObj, nullptr) == 0;
 }
@@ -134,7 +134,7 @@ uint32_t __MT_Software_Newest_Query_Msg_Send()
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
     u32Ret = CORE_SyncAsk({.hMod = g_stMt.hMod, .u32SrcModId = g_stMt.u32ModId, .pszDst = "net",
                            .u16Command = VMP_MSG_SOFTWARE_NEWEST_QUERY_INNER, .pfnSeq = MT_NextSeq,
-                           .u32WaitSec = kSyncWaitSec},
+                           .u32WaitSec = kNewestQueryWaitSec},
                           pstObj.get(), &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
         MT_LOG(BP_LOG_ERROR, u32Ret, "get moduleId Failed. err is %u", u32Ret);
@@ -307,7 +307,7 @@ uint32_t MT_Telnet_SetState(uint32_t u32Value)
 uint32_t MT_Telnet_ProcSetMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_TELNET_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreateQuiet(pstObj))
         return BP_E_PARAM;
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_CONFIG);
@@ -324,7 +324,7 @@ uint32_t MT_Telnet_ProcSetMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Telnet_ProcQryMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QUERY_TELNET_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreateQuiet(pstObj))
         return BP_E_PARAM;
     if (VMP_Encode_Rsp(pstObj) != 0) {
         MT_Answer(pstObj, MT_E_ENCODE);
@@ -338,7 +338,7 @@ uint32_t MT_Telnet_ProcQryMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_QrySoftwareNewestProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SOFTWARE_NEWEST_QUERY_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreateQuiet(pstObj))
         return BP_E_PARAM;
     const bool bFlag = pstMsg->stQueryMode.u32Present == 1;
     const uint32_t u32Mode = bFlag ? pstMsg->stQueryMode.Body()->u32Value : 0;
@@ -454,7 +454,7 @@ uint32_t MT_Sysmgr_MaintainInfoExportProc(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_CustomLangImportProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_CUSTOM_LANG_IMPORT_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreateQuiet(pstObj))
         return BP_E_PARAM;
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_CONFIG);

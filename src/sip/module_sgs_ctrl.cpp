@@ -12,6 +12,7 @@
 #include <cstdio>
 
 namespace {
+namespace sgs_ctrl_module {
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_SgsCtrl_Create, 0, "sgs_ctrl"};
 
 const CORE_CMD_ROW_S g_astCtrlCmds[] = {
@@ -56,17 +57,18 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     return CORE_CreateFromTable(g_astCtrlCmds, pstMod->u32ModId, pstMsg);
 }
+} // namespace sgs_ctrl_module
 } // namespace
 
 CORE_MOD_S *Module_SgsCtrl_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), sgs_ctrl_module::__mod_init, sgs_ctrl_module::__mod_recv);
 }
 
 void Module_SgsCtrl_Ctor()
 {
     /* A board without the GB/T 28181 feature is no fault. */
-    const uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, 1);
+    const uint32_t u32Ret = Module_LinkDescIfAble(&sgs_ctrl_module::gstDesc, 1);
     if (u32Ret != 0 && u32Ret != BP_E_NOTSUPP)
         printf("core ability set gb28181 faild!!!!\n");
 }

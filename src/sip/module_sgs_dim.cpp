@@ -13,6 +13,7 @@
 
 
 namespace {
+namespace sgs_dim_module {
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_SgsDim_Create, 0, "sgs_dim"};
 
 const CORE_CMD_ROW_S g_astDimCmds[] = {
@@ -117,14 +118,15 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     return CORE_CreateFromTable(g_astDimCmds, pstMod->u32ModId, pstMsg);
 }
+} // namespace sgs_dim_module
 } // namespace
 
 CORE_MOD_S *Module_SgsDim_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), sgs_dim_module::__mod_init, sgs_dim_module::__mod_recv);
 }
 
 void Module_SgsDim_Ctor()
 {
-    Module_LinkDesc(&gstDesc);
+    Module_LinkDesc(&sgs_dim_module::gstDesc);
 }

@@ -11,6 +11,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
+namespace sgs_dsm_module {
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_SgsDsm_Create, 0, "sgs_dsm"};
 
 const CORE_CMD_ROW_S g_astDsmCmds[] = {
@@ -82,14 +83,15 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     }
     return CORE_CreateFromTable(g_astDsmCmds, pstMod->u32ModId, pstMsg);
 }
+} // namespace sgs_dsm_module
 } // namespace
 
 CORE_MOD_S *Module_SgsDsm_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), sgs_dsm_module::__mod_init, sgs_dsm_module::__mod_recv);
 }
 
 void Module_SgsDsm_Ctor()
 {
-    Module_LinkDesc(&gstDesc);
+    Module_LinkDesc(&sgs_dsm_module::gstDesc);
 }

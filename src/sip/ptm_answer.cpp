@@ -41,20 +41,11 @@ uint32_t Head(PTM_BodyText *pst, uint32_t u32Type, uint32_t u32SN, const std::st
     return BP_OK;
 }
 
-template <typename T>
-uint32_t Record(const SAI_MSG_HEAD_S *pstReq, uint32_t u32Type, T *pst)
-{
-    uint32_t u32Ret = SAI_ReadIE(pstReq, u32Type, pst);
-    if (u32Ret != BP_OK)
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Get SAI Msg IE failed, err[%u].", u32Ret);
-    return u32Ret;
-}
-
 uint32_t WrapText(const std::string &strBody, const SAI_MSG_HEAD_S *pstReq, uint16_t u16LocalPort,
                   SAI_MSG_HEAD_S **ppstOut)
 {
     PTM_SIP_ADDR_S stPair{};
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_SIP_ADDR, &stPair);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_SIP_ADDR, &stPair);
     if (u32Ret == BP_OK)
         u32Ret = PTM_SAI_EncodeMessageMsg(strBody.data(), static_cast<uint32_t>(strBody.size()), pstReq, &stPair,
                                           u16LocalPort, ppstOut);
@@ -188,7 +179,7 @@ uint32_t PTM_CatalogRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u16Lo
         return BP_E_PARAM;
     PTM_CATALOG_ITEM_S st{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_CATALOG_ITEM, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_CATALOG_ITEM, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_CatalogRespBody(st, &strBody);
     return u32Ret != BP_OK ? u32Ret : WrapText(strBody, pstReq, u16LocalPort, ppstOut);
@@ -200,7 +191,7 @@ uint32_t PTM_QryDevInfoRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u1
         return BP_E_PARAM;
     PTM_DEV_INFO_S st{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_DEV_INFO, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_DEV_INFO, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_DevInfoRespBody(st, &strBody);
     return u32Ret != BP_OK ? u32Ret : WrapText(strBody, pstReq, u16LocalPort, ppstOut);
@@ -214,7 +205,7 @@ uint32_t PTM_QryDevStatusRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint32_t 
     *ppstOut = nullptr;
     auto upSt = std::make_unique<PTM_DEV_STATUS_S>();
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_DEV_STATUS, upSt.get());
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_DEV_STATUS, upSt.get());
     if (u32Ret == BP_OK)
         u32Ret = PTM_DevStatusRespBody(*upSt, u32RespType, &strBody);
     if (u32Ret != BP_OK || strBody.empty())
@@ -229,7 +220,7 @@ uint32_t PTM_ResponseXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint32_t u32Succe
         return BP_E_PARAM;
     PTM_CMD_HEAD_S st{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_CMD_INFO, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_CMD_INFO, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_ResultRespBody(st.u32CmdType, st.u32SN, PTM_Text(st.szDeviceID).c_str(), u32Success != 0, &strBody);
     return u32Ret != BP_OK ? u32Ret : WrapText(strBody, pstReq, u16LocalPort, ppstOut);
@@ -242,7 +233,7 @@ uint32_t PTM_SubscribeRespXMLEncSG2GB(uint32_t u32Error, const SAI_MSG_HEAD_S *p
         return BP_E_PARAM;
     PTM_CMD_HEAD_S st{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_CMD_INFO, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_CMD_INFO, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_ResultRespBody(0 /* Catalog */, st.u32SN, PTM_Text(st.szDeviceID).c_str(), u32Error == 0, &strBody);
     if (u32Ret != BP_OK)
@@ -285,7 +276,7 @@ uint32_t EncodeWith(const SAI_MSG_HEAD_S *pstReq, uint32_t u32Ie, uint16_t u16Lo
     *ppstOut = nullptr;
     auto upSt = std::make_unique<T>();
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, u32Ie, upSt.get());
+    uint32_t u32Ret = PTM_ReadIE(pstReq, u32Ie, upSt.get());
     if (u32Ret == BP_OK)
         u32Ret = fnBody(*upSt, &strBody);
     if (u32Ret != BP_OK || strBody.empty())
@@ -437,3 +428,5 @@ uint32_t PTM_ManualRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint32_t u32Res
                                           return PTM_ManualRespBody(st, u32RespType, pstr);
                                       });
 }
+
+#undef PTM_LOG

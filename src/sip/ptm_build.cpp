@@ -225,3 +225,5 @@ void PTM_KeepaliveXMLEncSG2GB(uint32_t u32SN, const char *pszCode, uint32_t u32C
     /* a cut text keeps what fits */
     st.u32BodyLen = s32Len < 0 ? 0 : static_cast<uint32_t>(s32Len) >= u32Room ? u32Room - 1 : static_cast<uint32_t>(s32Len);
 }
+
+#undef PTM_LOG

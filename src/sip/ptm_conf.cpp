@@ -440,3 +440,5 @@ uint32_t PTM_SendGbConfEvent(uint32_t hMod, const void *pRecord)
         PTM_LOG(BP_LOG_ERROR, u32Ret, "Failed to send event.");
     return u32Ret;
 }
+
+#undef PTM_LOG

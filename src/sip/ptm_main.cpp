@@ -926,3 +926,5 @@ uint32_t PTM_XMLParseGB2SG(const char *pcBody, uint32_t u32Len, uint32_t *pu32Cm
         PTM_LOG(BP_LOG_ERROR, u32Ret, "Failed to trans Cmd to sai.");
     return u32Ret;
 }
+
+#undef PTM_LOG

@@ -45,19 +45,10 @@ void CatalogHead(PTM_BodyText *pst, uint32_t u32SN, const std::string &strOwn, b
     pst->Raw("<DeviceList Num=\"1\">\r\n<Item>\r\n");
 }
 
-template <typename T>
-uint32_t Record(const SAI_MSG_HEAD_S *pstReq, uint32_t u32Type, T *pst)
-{
-    uint32_t u32Ret = SAI_ReadIE(pstReq, u32Type, pst);
-    if (u32Ret != BP_OK)
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Get SAI Msg IE failed, err[%u].", u32Ret);
-    return u32Ret;
-}
-
 uint32_t WrapNotify(const std::string &strBody, const SAI_MSG_HEAD_S *pstReq, SAI_MSG_HEAD_S **ppstOut)
 {
     PTM_SIP_ADDR_S stPair{};
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_SIP_ADDR, &stPair);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_SIP_ADDR, &stPair);
     if (u32Ret != BP_OK)
         return u32Ret;
     return PTM_SAI_EncodeNotifyMsg(strBody.data(), static_cast<uint32_t>(strBody.size()), pstReq, &stPair, ppstOut);
@@ -249,7 +240,7 @@ uint32_t PTM_NotifyMsgXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, SAI_MSG_HEAD_S *
         return BP_E_PARAM;
     PTM_NOTIFY_BODY_S st{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_NOTIFY_BODY, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_NOTIFY_BODY, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_NotifyBody(st, &strBody);
     return u32Ret != BP_OK ? u32Ret : WrapNotify(strBody, pstReq, ppstOut);
@@ -262,9 +253,9 @@ uint32_t PTM_NotifyMsgXMLEncSG2GBV2(const SAI_MSG_HEAD_S *pstReq, SAI_MSG_HEAD_S
     PTM_NOTIFY_BODY_S st{};
     PTM_CATALOG_ITEM_S stItem{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_NOTIFY_BODY, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_NOTIFY_BODY, &st);
     if (u32Ret == BP_OK)
-        u32Ret = Record(pstReq, IE_TYPE_CATALOG_ITEM, &stItem);
+        u32Ret = PTM_ReadIE(pstReq, IE_TYPE_CATALOG_ITEM, &stItem);
     if (u32Ret == BP_OK)
         u32Ret = PTM_NotifyBodyV2(st, stItem, &strBody);
     return u32Ret != BP_OK ? u32Ret : WrapNotify(strBody, pstReq, ppstOut);
@@ -276,7 +267,7 @@ uint32_t PTM_CatalogNotifyXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, SAI_MSG_HEAD
         return BP_E_PARAM;
     PTM_CATALOG_ITEM_S st{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_CATALOG_ITEM, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_CATALOG_ITEM, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_CatalogNotifyBody(st, &strBody);
     return u32Ret != BP_OK ? u32Ret : WrapNotify(strBody, pstReq, ppstOut);
@@ -289,9 +280,9 @@ uint32_t PTM_AlarmNotifyXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u16Lo
     PTM_ALARM_NOTIFY_S st{};
     PTM_SIP_ADDR_S stPair{};
     std::string strBody;
-    uint32_t u32Ret = Record(pstReq, IE_TYPE_ALARM_NOTIFY, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_ALARM_NOTIFY, &st);
     if (u32Ret == BP_OK)
-        u32Ret = Record(pstReq, IE_TYPE_SIP_ADDR, &stPair);
+        u32Ret = PTM_ReadIE(pstReq, IE_TYPE_SIP_ADDR, &stPair);
     if (u32Ret == BP_OK)
         u32Ret = PTM_AlarmNotifyBody(st, &strBody);
     if (u32Ret != BP_OK)
@@ -299,3 +290,5 @@ uint32_t PTM_AlarmNotifyXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u16Lo
     return PTM_SAI_EncodeMessageMsg(strBody.data(), static_cast<uint32_t>(strBody.size()), pstReq, &stPair,
                                     u16LocalPort, ppstOut);
 }
+
+#undef PTM_LOG

@@ -153,3 +153,5 @@ uint32_t PTM_TransPTZCmdToGB(const PTM_PTZ_CMD_S *pstCmd, uint32_t u32Cap, char 
                    au8[5], au8[6], u32Sum & 0xFF);
     return BP_OK;
 }
+
+#undef PTM_LOG

@@ -41,15 +41,6 @@ std::string PeerCode(const PTM_SG_DEST_S &st)
     return std::string(st.szPeerCode, strnlen(st.szPeerCode, PTM_CODE_LEN - 1));
 }
 
-template <typename T>
-uint32_t Record(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32Type, T *pst)
-{
-    uint32_t u32Ret = SAI_ReadIE(pstTpl, u32Type, pst);
-    if (u32Ret != BP_OK)
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Get SAI Msg IE failed, err[%u].", u32Ret);
-    return u32Ret;
-}
-
 uint32_t Wrap(uint32_t u32Ret, const std::string &strBody, const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut)
 {
     if (u32Ret != BP_OK) {
@@ -68,7 +59,7 @@ uint32_t Query(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32Cmd, SAI_MSG_HEAD_S **p
     if (pstTpl == nullptr || ppstOut == nullptr)
         return BP_E_PARAM;
     PTM_SG_DEST_S stDest{};
-    uint32_t u32Ret = Record(pstTpl, IE_TYPE_SG_DEST, &stDest);
+    uint32_t u32Ret = PTM_ReadIE(pstTpl, IE_TYPE_SG_DEST, &stDest);
     if (u32Ret != BP_OK)
         return u32Ret;
     const uint32_t u32SN = SGC_GetSN();
@@ -79,12 +70,12 @@ uint32_t Query(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32Cmd, SAI_MSG_HEAD_S **p
     return u32Ret;
 }
 
-uint32_t DeviceConfig(const SAI_MSG_HEAD_S *pstTpl, bool bNameOnly, SAI_MSG_HEAD_S **ppstOut)
+uint32_t DeviceConfigRequest(const SAI_MSG_HEAD_S *pstTpl, bool bNameOnly, SAI_MSG_HEAD_S **ppstOut)
 {
     if (pstTpl == nullptr || ppstOut == nullptr)
         return BP_E_PARAM;
     PTM_CONFIG_INFO_S st{};
-    uint32_t u32Ret = Record(pstTpl, IE_TYPE_CONFIG_INFO, &st);
+    uint32_t u32Ret = PTM_ReadIE(pstTpl, IE_TYPE_CONFIG_INFO, &st);
     if (u32Ret != BP_OK)
         return u32Ret;
     std::string strBody;
@@ -209,7 +200,7 @@ uint32_t PTM_CommonCmdTransToSai(const char *pcBody, uint32_t u32Len, const SAI_
     if (pcBody == nullptr || pstTpl == nullptr || ppstOut == nullptr)
         return BP_E_PARAM;
     PTM_SG_DEST_S stDest{};
-    uint32_t u32Ret = Record(pstTpl, IE_TYPE_SG_DEST, &stDest);
+    uint32_t u32Ret = PTM_ReadIE(pstTpl, IE_TYPE_SG_DEST, &stDest);
     if (u32Ret != BP_OK)
         return u32Ret;
     const SAI_IE_S *pstExpires = nullptr;
@@ -334,12 +325,12 @@ uint32_t PTM_ConfigDownloadXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S *
 
 uint32_t PTM_ConfigDeviceNameXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut)
 {
-    return DeviceConfig(pstTpl, true, ppstOut);
+    return DeviceConfigRequest(pstTpl, true, ppstOut);
 }
 
 uint32_t PTM_DeviceConfigXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut)
 {
-    return DeviceConfig(pstTpl, false, ppstOut);
+    return DeviceConfigRequest(pstTpl, false, ppstOut);
 }
 
 uint32_t PTM_DevCtrlCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32CmdType, SAI_MSG_HEAD_S **ppstOut)
@@ -347,7 +338,7 @@ uint32_t PTM_DevCtrlCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32CmdType,
     if (pstTpl == nullptr || ppstOut == nullptr)
         return BP_E_PARAM;
     PTM_SG_DEST_S stDest{};
-    uint32_t u32Ret = Record(pstTpl, IE_TYPE_SG_DEST, &stDest);
+    uint32_t u32Ret = PTM_ReadIE(pstTpl, IE_TYPE_SG_DEST, &stDest);
     if (u32Ret != BP_OK)
         return u32Ret;
     std::string strBody;
@@ -379,9 +370,9 @@ uint32_t PTM_PtzCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut
         return BP_E_PARAM;
     PTM_SG_DEST_S stDest{};
     PTM_PTZ_CMD_S stCmd{};
-    uint32_t u32Ret = Record(pstTpl, IE_TYPE_SG_DEST, &stDest);
+    uint32_t u32Ret = PTM_ReadIE(pstTpl, IE_TYPE_SG_DEST, &stDest);
     if (u32Ret == BP_OK)
-        u32Ret = Record(pstTpl, IE_TYPE_PTZ_CMD, &stCmd);
+        u32Ret = PTM_ReadIE(pstTpl, IE_TYPE_PTZ_CMD, &stCmd);
     if (u32Ret != BP_OK)
         return u32Ret;
     /* a command that cannot be encoded takes no SN */
@@ -393,3 +384,5 @@ uint32_t PTM_PtzCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut
     std::string strBody;
     return Wrap(PTM_PtzCmdBody(stCmd, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut);
 }
+
+#undef PTM_LOG

@@ -124,7 +124,7 @@ uint32_t StreamIndexOf(const char *pszInfo, const char *pszHx)
 }
 
 template <size_t N>
-void Copy(char (&ac)[N], const char *psz)
+void CopyCString(char (&ac)[N], const char *psz)
 {
     if (psz != nullptr)
         (void)BP_snprintf(ac, N, "%s", psz);
@@ -172,8 +172,8 @@ uint32_t PTM_SDP_Parsing(const char *pszSdp, PTM_SDP_INFO_S *pst)
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "failed to parse sdp string to osip sdp message!");
         return BP_E_GENERAL;
     }
-    Copy(pst->szSessionName, sdp_message_s_name_get(pRaw));
-    Copy(pst->szUri, sdp_message_u_uri_get(pRaw));
+    CopyCString(pst->szSessionName, sdp_message_s_name_get(pRaw));
+    CopyCString(pst->szUri, sdp_message_u_uri_get(pRaw));
     const char *pszStart = sdp_message_t_start_time_get(pRaw, 0);
     const char *pszStop = sdp_message_t_stop_time_get(pRaw, 0);
     if (pszStart == nullptr || pszStop == nullptr) {
@@ -192,7 +192,7 @@ uint32_t PTM_SDP_Parsing(const char *pszSdp, PTM_SDP_INFO_S *pst)
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "sdp get connecion info failed!");
         return BP_E_GENERAL;
     }
-    Copy(pst->szConnAddr, pszConn);
+    CopyCString(pst->szConnAddr, pszConn);
     if (!bHasF)
         PTM_LOG(BP_LOG_DETAIL, BP_OK, "sdp get f info failed.");
     const int s32AttrMedia = s32Last; /* -1: the session's own attributes */
@@ -338,7 +338,7 @@ uint32_t PTM_SDP_InviteGB2SG(const char *pszBody, const char *pszToUser, SAI_MSG
     }
     char szCode[PTM_CODE_LEN] = {};
     if (u32Srv == PTM_SRV_PLAY) {
-        Copy(szCode, pszToUser);
+        CopyCString(szCode, pszToUser);
     } else {
         const char *pcColon = strchr(st.szUri, ':');
         const size_t ulLen = pcColon == nullptr ? strlen(st.szUri) : static_cast<size_t>(pcColon - st.szUri);
@@ -388,7 +388,7 @@ uint32_t Field(const SAI_MSG_HEAD_S *pstIn, uint32_t u32Type, T *pst)
     return u32Ret;
 }
 
-uint32_t Answer(uint32_t u32Srv, const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S *pstOut, uint32_t u32Max)
+uint32_t AnswerSdp(uint32_t u32Srv, const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S *pstOut, uint32_t u32Max)
 {
     if (pstIn == nullptr || pstOut == nullptr)
         return BP_E_PARAM;
@@ -473,17 +473,17 @@ uint32_t Answer(uint32_t u32Srv, const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S *ps
 
 uint32_t PTM_SDP_PlaySG2GB(const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S *pstOut, uint32_t u32Max)
 {
-    return Answer(PTM_SRV_PLAY, pstIn, pstOut, u32Max);
+    return AnswerSdp(PTM_SRV_PLAY, pstIn, pstOut, u32Max);
 }
 
 uint32_t PTM_SDP_PlaybackSG2GB(const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S *pstOut, uint32_t u32Max)
 {
-    return Answer(PTM_SRV_PLAYBACK, pstIn, pstOut, u32Max);
+    return AnswerSdp(PTM_SRV_PLAYBACK, pstIn, pstOut, u32Max);
 }
 
 uint32_t PTM_SDP_DownloadSG2GB(const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S *pstOut, uint32_t u32Max)
 {
-    return Answer(PTM_SRV_DOWNLOAD, pstIn, pstOut, u32Max);
+    return AnswerSdp(PTM_SRV_DOWNLOAD, pstIn, pstOut, u32Max);
 }
 
 namespace {
@@ -606,3 +606,5 @@ PTM_SDP_VIDEO_S PTM_SDP_VideoOfAnswer(const std::string &strSdp, uint32_t u32FCo
     }
     return st;
 }
+
+#undef PTM_LOG

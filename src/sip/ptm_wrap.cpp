@@ -87,7 +87,8 @@ SAI_IE_CONTACT_S ContactOf(const SAI_IE_FROM_S &stFrom)
     return st;
 }
 
-uint32_t Add(uint32_t u32Type, const void *pv, uint32_t u32Len, uint32_t u32Max, SAI_MSG_HEAD_S *pst, const char *pszFail)
+uint32_t AddIeOrFail(uint32_t u32Type, const void *pv, uint32_t u32Len, uint32_t u32Max, SAI_MSG_HEAD_S *pst,
+                     const char *pszFail)
 {
     uint32_t u32Ret = SAI_AddIE(u32Type, pv, u32Len, u32Max, pst);
     if (u32Ret != BP_OK) {
@@ -243,15 +244,15 @@ uint32_t PTM_SAI_EncodeMessageMsg(const char *pcBody, uint32_t u32Len, const SAI
     if ((u32Ret = NewMsg(u32Max, &pst)) != BP_OK)
         return u32Ret;
     SAI_CreatMsgHeader(pstReq->usHandle, pstReq->u32CtlId, 0, 0, 0, 0, 0, SAI_MSG_MESSAGE, pst);
-    u32Ret = Add(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), u32Max, pst, "Fail to Add From IE to SAI message");
+    u32Ret = AddIeOrFail(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), u32Max, pst, "Fail to Add From IE to SAI message");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), u32Max, pst, "Fail to Add To IE to SAI message");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), u32Max, pst, "Fail to Add To IE to SAI message");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_CONTACT, &stContact, sizeof(stContact), u32Max, pst,
-                     "Fail to Add Contact IE to SAI message");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_CONTACT, &stContact, sizeof(stContact), u32Max, pst,
+                             "Fail to Add Contact IE to SAI message");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_REQUEST_LINE, &stLine, sizeof(stLine), u32Max, pst,
-                     "Fail to Add REQUEST_LINE IE to SAI message");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_REQUEST_LINE, &stLine, sizeof(stLine), u32Max, pst,
+                             "Fail to Add REQUEST_LINE IE to SAI message");
     if (u32Ret == BP_OK)
         u32Ret = AddBody(pcBody, u32Len, u32Max, pst);
     return Done(u32Ret, pst, ppstOut);
@@ -291,21 +292,21 @@ uint32_t PTM_SAI_EncodeNotifyMsg(const char *pcBody, uint32_t u32Len, const SAI_
     if ((u32Ret = NewMsg(u32Max, &pst)) != BP_OK)
         return u32Ret;
     SAI_CreatMsgHeader(pstReq->usHandle, pstReq->u32CtlId, 0, 0, pstReq->did, 0, 0, SAI_MSG_INSUB_NOTIFY, pst);
-    u32Ret = Add(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), u32Max, pst, "Fail to Add From IE to SAI message!");
+    u32Ret = AddIeOrFail(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), u32Max, pst, "Fail to Add From IE to SAI message!");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), u32Max, pst, "Fail to Add To IE to SAI message!");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), u32Max, pst, "Fail to Add To IE to SAI message!");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_CONTACT, &stContact, sizeof(stContact), u32Max, pst,
-                     "Fail to Add Contact IE to SAI message!");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_CONTACT, &stContact, sizeof(stContact), u32Max, pst,
+                             "Fail to Add Contact IE to SAI message!");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_REQUEST_LINE, &stLine, sizeof(stLine), u32Max, pst,
-                     "Fail to Add REQUEST_LINE IE to SAI message!");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_REQUEST_LINE, &stLine, sizeof(stLine), u32Max, pst,
+                             "Fail to Add REQUEST_LINE IE to SAI message!");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_EVENT, &stOutEvent, sizeof(stOutEvent), u32Max, pst,
-                     "Fail to Add Event IE to SAI message!");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_EVENT, &stOutEvent, sizeof(stOutEvent), u32Max, pst,
+                             "Fail to Add Event IE to SAI message!");
     if (u32Ret == BP_OK)
-        u32Ret = Add(SAI_IE_TYPE_SUBSCRIPTION_STATE, &stState, sizeof(stState), u32Max, pst,
-                     "Fail to Add Subscription IE to SAI message!");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_SUBSCRIPTION_STATE, &stState, sizeof(stState), u32Max, pst,
+                             "Fail to Add Subscription IE to SAI message!");
     if (u32Ret == BP_OK)
         u32Ret = AddBody(pcBody, u32Len, u32Max, pst);
     return Done(u32Ret, pst, ppstOut);
@@ -332,3 +333,5 @@ uint32_t PTM_SAI_EncodeRespMsg(const char *pcBody, uint32_t u32Len, const SAI_MS
         PTM_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Fail to Add IE to SAI message!");
     return Done(AddBody(pcBody, u32Len, u32Max, pst), pst, ppstOut);
 }
+
+#undef PTM_LOG

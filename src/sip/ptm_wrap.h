@@ -2,7 +2,7 @@
  * What every MANSCDP body encoder shares: the conversion of the finished
  * UTF-8 body to GBK, the names of command types and DeviceControl
  * elements, and the three wrappers that turn a body into a MESSAGE, an
- * in-subscription NOTIFY or a 2xx answer.
+ * in-subscription NOTIFY or a 2xx answer; and the logged read of an IE.
  *
  * Wrapped messages are allocated with the tracked allocator (owner
  * PTM_MEM_OWNER, ptm_build.h); the caller sends and frees them. Stateless;
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/bp/bp_log.h"
 #include "src/sip/ptm_fields.h"
 
 /* Converted bodies are built in this many bytes. */
@@ -55,5 +56,16 @@ uint32_t PTM_SAI_EncodeNotifyMsg(const char *pcBody, uint32_t u32Len, const SAI_
  * lookup's code without a status-line field. */
 uint32_t PTM_SAI_EncodeRespMsg(const char *pcBody, uint32_t u32Len, const SAI_MSG_HEAD_S *pstReq, uint16_t usHandle,
                                SAI_MSG_HEAD_S **ppstOut);
+
+/* The record of IE u32Type of pstMsg into *pst, a failure logged: the
+ * read's code (SAI_ReadIE). */
+template <typename T>
+uint32_t PTM_ReadIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, T *pst)
+{
+    uint32_t u32Ret = SAI_ReadIE(pstMsg, u32Type, pst);
+    if (u32Ret != BP_OK)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_SG, "Get SAI Msg IE failed, err[%u].", u32Ret);
+    return u32Ret;
+}
 
 #endif

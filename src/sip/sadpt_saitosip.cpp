@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kDefaultExpires = 60;
-constexpr uint32_t kSipPort = 5060;
+constexpr uint32_t kDefaultSipPort = 5060;
 
 class StackLock {
 public:
@@ -133,7 +133,7 @@ uint32_t __SA_SAITOSIP_GetBaseMessageHdrFromSaiIE(const SAI_MSG_HEAD_S *pstMsg, 
     }
     if (u32Ret != 0)
         return u32Ret;
-    uint32_t u32Port = stReq.u8PortPresent != 0 ? stReq.u16Port : kSipPort;
+    uint32_t u32Port = stReq.u8PortPresent != 0 ? stReq.u16Port : kDefaultSipPort;
     char sz[256];
     if (stReq.u16HostType == SAI_HOST_IPV4) {
         if (stReq.u8UserPresent != 0) {

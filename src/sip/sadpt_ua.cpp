@@ -1412,8 +1412,6 @@ void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
 
 } // namespace sadpt_ua
 
-using namespace sadpt_ua;
-
 uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **ppstUa)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -1453,20 +1451,20 @@ uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **pps
     }
     osip_t *pstO = pstUa->pstOsip;
     osip_set_application_context(pstO, pstUa);
-    osip_set_cb_send_message(pstO, CbSendMessage);
+    osip_set_cb_send_message(pstO, sadpt_ua::CbSendMessage);
     for (int t : {OSIP_ICT_STATUS_2XX_RECEIVED, OSIP_ICT_STATUS_3XX_RECEIVED, OSIP_ICT_STATUS_4XX_RECEIVED,
                   OSIP_ICT_STATUS_5XX_RECEIVED, OSIP_ICT_STATUS_6XX_RECEIVED, OSIP_NICT_STATUS_2XX_RECEIVED,
                   OSIP_NICT_STATUS_3XX_RECEIVED, OSIP_NICT_STATUS_4XX_RECEIVED, OSIP_NICT_STATUS_5XX_RECEIVED,
                   OSIP_NICT_STATUS_6XX_RECEIVED})
-        osip_set_message_callback(pstO, t, CbMessage);
-    osip_set_message_callback(pstO, OSIP_ICT_STATUS_TIMEOUT, CbTimeout);
-    osip_set_message_callback(pstO, OSIP_NICT_STATUS_TIMEOUT, CbTimeout);
+        osip_set_message_callback(pstO, t, sadpt_ua::CbMessage);
+    osip_set_message_callback(pstO, OSIP_ICT_STATUS_TIMEOUT, sadpt_ua::CbTimeout);
+    osip_set_message_callback(pstO, OSIP_NICT_STATUS_TIMEOUT, sadpt_ua::CbTimeout);
     for (int t : {OSIP_ICT_KILL_TRANSACTION, OSIP_IST_KILL_TRANSACTION, OSIP_NICT_KILL_TRANSACTION,
                   OSIP_NIST_KILL_TRANSACTION})
-        osip_set_kill_transaction_callback(pstO, t, CbKill);
+        osip_set_kill_transaction_callback(pstO, t, sadpt_ua::CbKill);
     for (int t : {OSIP_ICT_TRANSPORT_ERROR, OSIP_IST_TRANSPORT_ERROR, OSIP_NICT_TRANSPORT_ERROR,
                   OSIP_NIST_TRANSPORT_ERROR})
-        osip_set_transport_error_callback(pstO, t, CbTransportError);
+        osip_set_transport_error_callback(pstO, t, sadpt_ua::CbTransportError);
     *ppstUa = pstUa;
     return 0;
 }
@@ -1478,7 +1476,7 @@ void UA_Close(SA_UA_S *pstUa)
     {
         std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
         while (!pstUa->mapDlg.empty())
-            FreeDialog(pstUa, pstUa->mapDlg.begin()->first);
+            sadpt_ua::FreeDialog(pstUa, pstUa->mapDlg.begin()->first);
         for (auto &kv : pstUa->mapTrans) {
             osip_remove_transaction(pstUa->pstOsip, kv.second.pstTr);
             osip_transaction_free2(kv.second.pstTr);
@@ -1535,8 +1533,8 @@ void UA_GateStats(SA_UA_S *pstUa, SA_GATE_STATS_S *pstStats)
 }
 
 uint16_t UA_Port(const SA_UA_S *pstUa) { return pstUa->u16Port; }
-void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnTap.store(pfnTap); }
-void UA_SetRecvTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnRecvTap.store(pfnTap); }
+void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { sadpt_ua::g_pfnTap.store(pfnTap); }
+void UA_SetRecvTap(SA_UA_SEND_TAP_PF pfnTap) { sadpt_ua::g_pfnRecvTap.store(pfnTap); }
 void UA_Lock(SA_UA_S *pstUa) { pstUa->mtx.lock(); }
 void UA_Unlock(SA_UA_S *pstUa) { pstUa->mtx.unlock(); }
 
@@ -1551,14 +1549,14 @@ bool UA_WaitEvent(SA_UA_S *pstUa, uint32_t u32WaitMs, SA_UA_EVENT_S *pstEvt)
     {
         std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
         if (pstUa->dqEvents.empty())
-            Execute(pstUa);
+            sadpt_ua::Execute(pstUa);
         if (!pstUa->dqEvents.empty()) {
             *pstEvt = pstUa->dqEvents.front();
             pstUa->dqEvents.pop_front();
             return true;
         }
     }
-    Pump(pstUa, u32WaitMs);
+    sadpt_ua::Pump(pstUa, u32WaitMs);
     std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
     if (pstUa->dqEvents.empty())
         return false;

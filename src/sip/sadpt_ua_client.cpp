@@ -10,14 +10,14 @@
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/sadpt_ua_internal.h"
 
-using namespace sadpt_ua;
-
 /* ---- client side ---- */
 
 namespace {
 
-int StartClient(SA_UA_S *pstUa, osip_message_t *pstMsg, Kind enKind, uint32_t u32CtlId, Trans **ppstT)
+int StartClient(SA_UA_S *pstUa, osip_message_t *pstMsg, sadpt_ua::Kind enKind, uint32_t u32CtlId,
+                sadpt_ua::Trans **ppstT)
 {
+    using namespace sadpt_ua;
     osip_transaction_t *pstTr = nullptr;
     osip_fsm_type_t enType = MSG_IS_INVITE(pstMsg) ? ICT : NICT;
     if (osip_transaction_init(&pstTr, enType, pstUa->pstOsip, pstMsg) != 0) {
@@ -38,6 +38,7 @@ int StartClient(SA_UA_S *pstUa, osip_message_t *pstMsg, Kind enKind, uint32_t u3
 int UA_MessageBuildRequest(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszMethod, const char *pszTo,
                            const char *pszFrom, const char *pszRoute)
 {
+    using namespace sadpt_ua;
     static int s_s32CSeq = 20;
     return BuildRequest(pstUa, ppstMsg, pszMethod, pszRoute, pszTo, pszFrom, NewCallId(pstUa, pszRoute), RandomHex(10),
                         s_s32CSeq++ % 100000 + 1);
@@ -45,6 +46,7 @@ int UA_MessageBuildRequest(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char 
 
 int UA_MessageSendRequest(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
+    using namespace sadpt_ua;
     Trans *pstT = nullptr;
     return StartClient(pstUa, pstMsg, Kind::Msg, u32CtlId, &pstT);
 }
@@ -52,6 +54,7 @@ int UA_MessageSendRequest(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32Ct
 int UA_RegisterBuildInitial(SA_UA_S *pstUa, const char *pszFrom, const char *pszProxy, const char *pszContact,
                             int s32Expires, osip_message_t **ppstMsg)
 {
+    using namespace sadpt_ua;
     if (pszFrom == nullptr || pszProxy == nullptr)
         return -2;
     Reg stR;
@@ -72,6 +75,7 @@ int UA_RegisterBuildInitial(SA_UA_S *pstUa, const char *pszFrom, const char *psz
 
 int UA_RegisterBuild(SA_UA_S *pstUa, int rid, int s32Expires, osip_message_t **ppstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapReg.find(rid);
     if (it == pstUa->mapReg.end())
         return -6;
@@ -90,6 +94,7 @@ int UA_RegisterBuild(SA_UA_S *pstUa, int rid, int s32Expires, osip_message_t **p
 
 int UA_RegisterSend(SA_UA_S *pstUa, int rid, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
+    using namespace sadpt_ua;
     if (pstUa->mapReg.count(rid) == 0) {
         osip_message_free(pstMsg);
         return -6;
@@ -106,6 +111,7 @@ int UA_RegisterRemove(SA_UA_S *pstUa, int rid) { return pstUa->mapReg.erase(rid)
 int UA_CallBuildInitialInvite(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszTo, const char *pszFrom,
                               const char *pszRoute, const char *pszSubject)
 {
+    using namespace sadpt_ua;
     int s32Ret = BuildRequest(pstUa, ppstMsg, "INVITE", pszRoute, pszTo, pszFrom, NewCallId(pstUa, pszRoute),
                               RandomHex(10), 20);
     if (s32Ret != 0)
@@ -121,9 +127,10 @@ namespace {
 /* Opens the dialog of our first INVITE or SUBSCRIBE and starts its client
  * transaction; the dialog is kept only once the transaction runs. 0, -7
  * (dialogs at the bound: the request is freed) or -1. */
-int StartOutgoingDialog(SA_UA_S *pstUa, osip_message_t *pstMsg, DlgType enType, Kind enKind, uint32_t u32CtlId,
-                        Dialog **ppstD, Trans **ppstT)
+int StartOutgoingDialog(SA_UA_S *pstUa, osip_message_t *pstMsg, sadpt_ua::DlgType enType, sadpt_ua::Kind enKind,
+                        uint32_t u32CtlId, sadpt_ua::Dialog **ppstD, sadpt_ua::Trans **ppstT)
 {
+    using namespace sadpt_ua;
     if (pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs) {
         osip_message_free(pstMsg);
         return -7;
@@ -150,6 +157,7 @@ int StartOutgoingDialog(SA_UA_S *pstUa, osip_message_t *pstMsg, DlgType enType, 
 
 int UA_CallSendInitialInvite(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
+    using namespace sadpt_ua;
     Dialog *pstD = nullptr;
     Trans *pstT = nullptr;
     const int s32Ret = StartOutgoingDialog(pstUa, pstMsg, DlgType::Call, Kind::Invite, u32CtlId, &pstD, &pstT);
@@ -162,6 +170,7 @@ int UA_CallSendInitialInvite(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u3
 
 int UA_CallBuildAck(SA_UA_S *pstUa, int did, osip_message_t **ppstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end() || it->second.pstDlg == nullptr || it->second.pstOurRequest == nullptr)
         return -6;
@@ -180,6 +189,7 @@ int UA_CallBuildAck(SA_UA_S *pstUa, int did, osip_message_t **ppstMsg)
 
 int UA_CallSendAck(SA_UA_S *pstUa, int did, osip_message_t *pstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end()) {
         osip_message_free(pstMsg);
@@ -200,6 +210,7 @@ int UA_CallSendAck(SA_UA_S *pstUa, int did, osip_message_t *pstMsg)
 
 int UA_CallTerminate(SA_UA_S *pstUa, int cid, int did)
 {
+    using namespace sadpt_ua;
     Dialog *pstD = nullptr;
     auto it = pstUa->mapDlg.find(did);
     if (it != pstUa->mapDlg.end() && it->second.enType == DlgType::Call)
@@ -252,6 +263,7 @@ int UA_CallTerminate(SA_UA_S *pstUa, int cid, int did)
 
 int UA_CallBuildRequest(SA_UA_S *pstUa, int did, const char *pszMethod, osip_message_t **ppstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end() || it->second.enType != DlgType::Call)
         return -6;
@@ -260,6 +272,7 @@ int UA_CallBuildRequest(SA_UA_S *pstUa, int did, const char *pszMethod, osip_mes
 
 int UA_CallSendRequest(SA_UA_S *pstUa, int did, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end()) {
         osip_message_free(pstMsg);
@@ -286,6 +299,7 @@ int UA_CallSetReference(SA_UA_S *pstUa, int did, uint32_t u32Ref)
 int UA_SubscribeBuildInitial(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszTo, const char *pszFrom,
                              const char *pszRoute, const char *pszEvent, int s32Expires)
 {
+    using namespace sadpt_ua;
     int s32Ret = BuildRequest(pstUa, ppstMsg, "SUBSCRIBE", pszRoute, pszTo, pszFrom, NewCallId(pstUa, pszRoute),
                               RandomHex(10), 20);
     if (s32Ret != 0)
@@ -298,6 +312,7 @@ int UA_SubscribeBuildInitial(SA_UA_S *pstUa, osip_message_t **ppstMsg, const cha
 
 int UA_SubscribeSendInitial(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
+    using namespace sadpt_ua;
     Dialog *pstD = nullptr;
     Trans *pstT = nullptr;
     const int s32Ret = StartOutgoingDialog(pstUa, pstMsg, DlgType::SubOut, Kind::Sub, u32CtlId, &pstD, &pstT);
@@ -309,6 +324,7 @@ int UA_SubscribeSendInitial(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32
 
 int UA_SubscribeRemove(SA_UA_S *pstUa, int did)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end() || it->second.enType != DlgType::SubOut)
         return -6;
@@ -332,6 +348,7 @@ int UA_SubscribeRemove(SA_UA_S *pstUa, int did)
 
 int UA_InSubscriptionBuildRequest(SA_UA_S *pstUa, int did, const char *pszMethod, osip_message_t **ppstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end() || it->second.enType != DlgType::SubIn)
         return -6;
@@ -343,6 +360,7 @@ int UA_InSubscriptionBuildRequest(SA_UA_S *pstUa, int did, const char *pszMethod
 
 int UA_InSubscriptionSendRequest(SA_UA_S *pstUa, int did, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapDlg.find(did);
     if (it == pstUa->mapDlg.end()) {
         osip_message_free(pstMsg);
@@ -359,6 +377,7 @@ int UA_InSubscriptionSendRequest(SA_UA_S *pstUa, int did, osip_message_t *pstMsg
 
 int UA_BuildAnswer(SA_UA_S *pstUa, int tid, int s32Status, osip_message_t **ppstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapTrans.find(tid);
     if (it == pstUa->mapTrans.end() || it->second.enKind != Kind::Server || it->second.bFinal || it->second.bDead ||
         it->second.pstTr->orig_request == nullptr)
@@ -393,6 +412,7 @@ int UA_BuildAnswer(SA_UA_S *pstUa, int tid, int s32Status, osip_message_t **ppst
 
 int UA_SendAnswer(SA_UA_S *pstUa, int tid, int s32Status, osip_message_t *pstMsg)
 {
+    using namespace sadpt_ua;
     auto it = pstUa->mapTrans.find(tid);
     if (it == pstUa->mapTrans.end() || it->second.enKind != Kind::Server || it->second.bFinal || it->second.bDead) {
         osip_message_free(pstMsg);

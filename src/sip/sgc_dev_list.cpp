@@ -539,3 +539,5 @@ void SGC_Dev_MtShowList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
         SGC_Dev_ReleaseDev(pst);
     }
 }
+
+#undef SGC_LOG

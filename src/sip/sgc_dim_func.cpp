@@ -618,3 +618,5 @@ const SGC_HOOKS_S *SGC_CameraHooks()
 {
     return &g_stHooks;
 }
+
+#undef SGC_LOG

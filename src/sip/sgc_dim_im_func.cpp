@@ -840,3 +840,5 @@ uint32_t SGC_IM_ModifyConf(uint32_t u32LoginId)
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to send download config msg.");
     return u32Ret;
 }
+
+#undef SGC_LOG

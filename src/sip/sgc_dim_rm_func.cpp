@@ -617,3 +617,5 @@ uint32_t SGC_RM_LogoutBlock(uint32_t u32LoginId)
     SGC_Dev_ReleaseDev(pstCB);
     return BP_OK;
 }
+
+#undef SGC_LOG

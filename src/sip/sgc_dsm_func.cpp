@@ -742,3 +742,5 @@ void SGC_DSM_Clear()
         BP_FreeMsgData(st.pstSetupRsp);
     }
 }
+
+#undef SGC_LOG

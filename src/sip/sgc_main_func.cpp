@@ -153,3 +153,5 @@ uint32_t SGC_IM_QueryCatalog(uint32_t u32LoginId)
     SGC_Dev_ReleaseDev(pstCB);
     return u32Ret;
 }
+
+#undef SGC_LOG

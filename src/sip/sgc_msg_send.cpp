@@ -361,3 +361,5 @@ uint32_t SGC_Send_ConfigDeviceNameMsg(const void *pvDest, const char *pszName)
     }
     return EncodeAndSend(stTpl, 0, PTM_ConfigDeviceNameXMLEnc);
 }
+
+#undef SGC_LOG

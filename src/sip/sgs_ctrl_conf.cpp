@@ -37,7 +37,7 @@ struct CTRL_CB_S {
     BP_MSG_HEAD_S *pstRsp;    /* the client's parked answer */
     uint32_t hMod;
 };
-std::list<CTRL_CB_S> g_lstCB;
+std::list<CTRL_CB_S> g_lstCtrlCB;
 
 uint32_t CamNum()
 {
@@ -569,7 +569,7 @@ uint32_t __SGS_CTRL_GBParamNotify(uint32_t hMod, uint32_t u32ModId, uint16_t u16
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get Dst module ID by name %s.", "oag_ctrl");
         return u32Ret;
     }
-    if (g_lstCB.size() >= SGS_CTRL_CB_MAX) {
+    if (g_lstCtrlCB.size() >= SGS_CTRL_CB_MAX) {
         SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Ctrl CB num over %u.", SGS_CTRL_CB_MAX);
         return BP_E_NOMEM;
     }
@@ -601,30 +601,30 @@ uint32_t __SGS_CTRL_GBParamNotify(uint32_t hMod, uint32_t u32ModId, uint16_t u16
         SGS_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to reg timer of ctrl param notify.", u32Ret);
         return u32Ret;
     }
-    g_lstCB.push_back(CTRL_CB_S{static_cast<uint32_t>(g_lstCB.size() + 1), u16OldPort, stTmr.u32TimerId, u32Seq,
+    g_lstCtrlCB.push_back(CTRL_CB_S{static_cast<uint32_t>(g_lstCtrlCB.size() + 1), u16OldPort, stTmr.u32TimerId, u32Seq,
                                 pstRsp, hMod});
     return BP_OK;
 }
 
 std::list<CTRL_CB_S>::iterator FindCB(uint32_t u32Seq)
 {
-    for (auto it = g_lstCB.begin(); it != g_lstCB.end(); ++it)
+    for (auto it = g_lstCtrlCB.begin(); it != g_lstCtrlCB.end(); ++it)
         if (it->u32Seq == u32Seq)
             return it;
-    return g_lstCB.end();
+    return g_lstCtrlCB.end();
 }
 
 void TimeOutProc(uint32_t, void *pArg)
 {
     const auto u32Seq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pArg));
     auto it = FindCB(u32Seq);
-    if (it == g_lstCB.end()) {
+    if (it == g_lstCtrlCB.end()) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find CB by index %lu.", static_cast<unsigned long>(u32Seq));
         return;
     }
     /* The camera side never answered: the new port stays written. */
     (void)Answer(it->hMod, it->pstRsp, BP_E_TIMEOUT);
-    g_lstCB.erase(it);
+    g_lstCtrlCB.erase(it);
 }
 
 uint32_t SetSIPInfo(uint32_t hMod, uint32_t u32ModId, const VMP_SIP_INFO_S &stInfo, BP_MSG_HEAD_S **ppstRsp)
@@ -809,7 +809,7 @@ uint32_t SGS_CTRL_GBParamNotifyRspProc(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_E_GENERAL;
     const BP_MSG_HEAD_S &stHead = *pstObj->pstReqMsg;
     auto it = FindCB(stHead.u32SeqNum);
-    if (it == g_lstCB.end()) {
+    if (it == g_lstCtrlCB.end()) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get CB of cseq %u.", stHead.u32SeqNum);
         return BP_E_GENERAL;
     }
@@ -833,20 +833,20 @@ uint32_t SGS_CTRL_GBParamNotifyRspProc(VMP_MSG_OBJ_S *pstObj, void *)
                 SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_set. err is %u.", u32Ret);
         }
     }
-    g_lstCB.erase(it);
+    g_lstCtrlCB.erase(it);
     return BP_OK;
 }
 
 uint32_t SGS_CTRL_CBCount()
 {
-    return static_cast<uint32_t>(g_lstCB.size());
+    return static_cast<uint32_t>(g_lstCtrlCB.size());
 }
 
 void SGS_CTRL_ResetCBs()
 {
-    for (CTRL_CB_S &st : g_lstCB) {
+    for (CTRL_CB_S &st : g_lstCtrlCB) {
         (void)BP_TMR_Unregist(st.hMod, st.u32Timer);
         BP_FreeMsgData(st.pstRsp);
     }
-    g_lstCB.clear();
+    g_lstCtrlCB.clear();
 }

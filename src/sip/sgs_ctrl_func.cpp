@@ -71,7 +71,7 @@ std::string Dotted(uint32_t u32Ip)
 /* The slot table of the 11016 record: type, offset, size (head included). */
 using SLOT_S = SG_TRANS_SLOT_S;
 #define SGS_SLOT(type, member) SG_TRANS_SLOT(type, member)
-const SLOT_S g_astSlots[] = {
+const SLOT_S g_astCtrlSlots[] = {
     SGS_SLOT(SAI_IE_TYPE_FROM, stFrom),
     SGS_SLOT(SAI_IE_TYPE_TO, stTo),
     SGS_SLOT(SAI_IE_TYPE_VIA, stVia),
@@ -94,7 +94,7 @@ const SLOT_S g_astSlots[] = {
 
 const SLOT_S *FindSlot(uint32_t u32Type)
 {
-    for (const SLOT_S &st : g_astSlots)
+    for (const SLOT_S &st : g_astCtrlSlots)
         if (st.u32Type == u32Type)
             return &st;
     return nullptr;
@@ -105,7 +105,7 @@ const SLOT_S *FindSlot(uint32_t u32Type)
  * Record-Route keeps only its head and entry count. */
 void FillTrans(const SAI_MSG_HEAD_S *pstMsg, VMP_SAI_TRANS_S *pstTrans)
 {
-    SG_SaiToTrans(pstMsg, g_astSlots, std::size(g_astSlots), pstTrans);
+    SG_SaiToTrans(pstMsg, g_astCtrlSlots, std::size(g_astCtrlSlots), pstTrans);
 }
 
 uint32_t __SGS_CTRL_SendSAIMsg(const VMP_SAI_TRANS_S &stTrans, uint32_t u32DstId)
@@ -172,12 +172,12 @@ CFG_GB_DOMAIN_S PlatformOf(uint32_t u32Ip)
 
 /* The gate of the device side's stack: only the platform is a peer; any
  * other source's request is refused (403) before it takes a place. */
-bool GateKnown(uint32_t u32Ip, uint16_t)
+bool PlatformGateKnown(uint32_t u32Ip, uint16_t)
 {
     return SGS_RM_IsPlatformSource(u32Ip, PlatformOf(g_u32PlatformIp.load()));
 }
 
-uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
+uint32_t PlatformGateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
 {
     const uint32_t u32Src = DatagramSource(pstReq);
     CFG_GB_DOMAIN_S stConf{};
@@ -188,7 +188,7 @@ uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
     return SA_ADMIT_REFUSE;
 }
 
-uint32_t GateKnownList(uint32_t *pu32Ips, uint32_t u32Max)
+uint32_t PlatformGateKnownList(uint32_t *pu32Ips, uint32_t u32Max)
 {
     uint32_t u32Num = 0;
     for (uint32_t u32Ip : {g_u32PlatformIp.load(), SGS_RM_LastOkSource()})
@@ -197,10 +197,10 @@ uint32_t GateKnownList(uint32_t *pu32Ips, uint32_t u32Max)
     return u32Num;
 }
 
-const SA_GATE_S g_stGate = {.pszMethods = "INVITE, MESSAGE, SUBSCRIBE",
-                            .pfnKnown = GateKnown,
-                            .pfnKnownList = GateKnownList,
-                            .pfnAdmit = GateAdmit};
+const SA_GATE_S g_stPlatformGate = {.pszMethods = "INVITE, MESSAGE, SUBSCRIBE",
+                                    .pfnKnown = PlatformGateKnown,
+                                    .pfnKnownList = PlatformGateKnownList,
+                                    .pfnAdmit = PlatformGateAdmit};
 
 /* 403 to a request from a source that does not speak for the platform. */
 void RefuseSender(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Src)
@@ -349,7 +349,7 @@ uint32_t SGS_CTRL_OpenStack()
     for (;;) {
         uint16_t u16Handle = 0;
         const uint32_t u32Ret =
-            SA_Init(SGS_CTRL_SAIMsgProc, SA_TRANS_UDP, u16Port, g_u32CtrlHandle.load(), &u16Handle, &g_stGate);
+            SA_Init(SGS_CTRL_SAIMsgProc, SA_TRANS_UDP, u16Port, g_u32CtrlHandle.load(), &u16Handle, &g_stPlatformGate);
         if (u32Ret == BP_OK) {
             g_u16SipHandle = u16Handle;
             g_u16SipPort = u16Port;

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kErrNoIe = 70204;
 constexpr uint32_t kResVideo = 1;
 constexpr uint32_t kResAlarmIn = 7;
 constexpr uint32_t kResDevice = 16;
@@ -79,7 +78,7 @@ void StopTimer(DIM_AM_CCB_S *pstCB)
 
 /* A block goes with its timer: one left armed would later find another
  * block under a reused index. */
-void DelCB(DIM_AM_CCB_S *pstCB)
+void DelAmCB(DIM_AM_CCB_S *pstCB)
 {
     StopTimer(pstCB);
     g_lstAM.remove_if([pstCB](const std::unique_ptr<DIM_AM_CCB_S> &up) { return up.get() == pstCB; });
@@ -97,7 +96,7 @@ void TimeCallBack(uint32_t, void *pArg)
     }
     /* no 2xx in time: the report is lost, its source stays unrestrained */
     pstCB->u32Timer = 0;
-    DelCB(pstCB);
+    DelAmCB(pstCB);
 }
 
 uint32_t StartTimer(DIM_AM_CCB_S *pstCB)
@@ -117,13 +116,6 @@ void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
         BP_MtPrint(hMod, "\r\n %-12u%-12u%-12u%-12u%-12u", static_cast<uint32_t>(i), e.stResCode.u8ChlID,
                    e.stResCode.u8MappingChlIndex, e.stResCode.u8ResType, e.u32Restrain);
     }
-}
-
-uint32_t Ipv4Of(const BP_ADDR_S &st)
-{
-    uint32_t u32 = 0;
-    memcpy(&u32, st.au8Addr, sizeof(u32));
-    return ntohl(u32);
 }
 
 void PutField(uint8_t *pu8, uint32_t u32Type, const SAI_IE_FROM_S &st)
@@ -151,7 +143,7 @@ uint32_t DIM_GetMessageHead(PTM_SIP_ADDR_S *pstAddr, bool bPlatformFirst)
     SAI_IE_FROM_S stTo{};
     stTo.u8UserPresent = 1;
     stTo.u16UserLen = SAI_SetText(stTo.szUser, sizeof(stTo.szUser), stConf.szServerId);
-    stTo.u32Ip = Ipv4Of(stConf.stServerAddr);
+    stTo.u32Ip = SGS_Ipv4Of(stConf.stServerAddr);
     stTo.u16HostType = SAI_HOST_IPV4;
     if (stConf.u16ServerPort != 0) {
         stTo.u8PortPresent = 1;
@@ -160,7 +152,7 @@ uint32_t DIM_GetMessageHead(PTM_SIP_ADDR_S *pstAddr, bool bPlatformFirst)
     SAI_IE_FROM_S stFrom{};
     stFrom.u8UserPresent = 1;
     stFrom.u16UserLen = SAI_SetText(stFrom.szUser, sizeof(stFrom.szUser), stConf.szDeviceId);
-    stFrom.u32Ip = Ipv4Of(stLocal);
+    stFrom.u32Ip = SGS_Ipv4Of(stLocal);
     if (stConf.szServerDomain[0] != '\0') {
         stFrom.u16HostType = SAI_HOST_NAME;
         stFrom.u16HostLen = SAI_SetText(stFrom.szHost, sizeof(stFrom.szHost), stConf.szServerDomain);
@@ -280,7 +272,7 @@ uint32_t DIM_AM_AlarmEventMsgProc(uint32_t u32Minor, const void *pData, uint32_t
     uint32_t u32Ret = DIM_GetMessageHead(&stAddr, true);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Msg Head info err!");
-        DelCB(pstCB);
+        DelAmCB(pstCB);
         return u32Ret;
     }
     PTM_ALARM_NOTIFY_S stField{};
@@ -296,16 +288,16 @@ uint32_t DIM_AM_AlarmEventMsgProc(uint32_t u32Minor, const void *pData, uint32_t
                              sizeof(stField), PTM_AlarmNotifyXMLEncSG2GB, &u32Sent);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans alarm notify msg failed. err is %u", u32Ret);
-        DelCB(pstCB);
+        DelAmCB(pstCB);
         return u32Ret;
     }
     if (u32Sent != BP_OK) {
-        DelCB(pstCB);
+        DelAmCB(pstCB);
         return u32Sent;
     }
     if ((u32Ret = StartTimer(pstCB)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_AM_Start_Timer. err is %u", u32Ret);
-        DelCB(pstCB);
+        DelAmCB(pstCB);
         return u32Ret;
     }
     return BP_OK;
@@ -330,7 +322,7 @@ uint32_t DIM_AM_SAIMsgRspProc(uint32_t u32CcbIdx)
         else
             g_vecTable[u32Idx].u32Restrain = 1;
     }
-    DelCB(pstCB);
+    DelAmCB(pstCB);
     return u32Ret;
 }
 
@@ -339,8 +331,8 @@ uint32_t DIM_AM_AlarmReset(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Ret = SAI_ReadIE(pstMsg, IE_TYPE_CMD_INFO, &stCmd);
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Dev Info IE Failed, err(%u)", kErrNoIe);
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Dev Info IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        return SAI_ERR_IE_NOT_FOUND;
     }
     stCmd.szDeviceID[sizeof(stCmd.szDeviceID) - 1] = '\0';
     uint8_t u8Chl = 0;
@@ -383,7 +375,7 @@ uint32_t DIM_AM_AlarmReset(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     else if ((u32Ret = StartTimer(pstCB)) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __DIM_AM_StartTimer. err is %u", u32Ret);
     if (u32Ret != BP_OK)
-        DelCB(pstCB);
+        DelAmCB(pstCB);
     return u32Ret;
 }
 
@@ -409,7 +401,7 @@ uint32_t DIM_AM_GuardUnableEventMsgProc(const VMP_RES_CODE_S &stRes)
 void DIM_AM_DelAllCB()
 {
     while (!g_lstAM.empty())
-        DelCB(g_lstAM.front().get());
+        DelAmCB(g_lstAM.front().get());
     (void)DIM_AM_Init();
 }
 
@@ -427,7 +419,7 @@ uint32_t DIM_AM_RegMtCmd(uint32_t hMod)
 void DIM_AM_Reset()
 {
     while (!g_lstAM.empty())
-        DelCB(g_lstAM.front().get());
+        DelAmCB(g_lstAM.front().get());
     g_vecTable.clear();
     g_stGroups = Groups{};
 }

@@ -18,32 +18,22 @@
 #include "src/sip/sgs_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
+uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser)
+{
+    const uint32_t u32Ret = PTM_CONF_GetLoginUserInfo(pstUser);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get login user info, err(%u).", u32Ret);
+    return u32Ret;
+}
+
 namespace {
 
-constexpr uint32_t kErrNoIe = 70204;
 constexpr uint16_t kPtzPreSave = 0x601;
 constexpr uint16_t kPtzPreCall = 0x602;
 constexpr uint16_t kPtzPreDel = 0x603;
 constexpr uint16_t kPtzCruiseRun = 0x1001;
 /* A GB speed byte (0..255) in the recorder's 0..9 steps. */
 constexpr uint32_t kSpeedDivisor = 28;
-
-struct ReqGuard {
-    VMP_MSG_OBJ_S *pstObj;
-    ~ReqGuard()
-    {
-        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstReqMsg);
-            pstObj->pstReqMsg = nullptr;
-        }
-    }
-};
-
-template <class T>
-T *NewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
-{
-    return pfnCreate(SGS_DIM_ModId(), nullptr, nullptr);
-}
 
 struct Target {
     uint8_t u8Chl = 0;
@@ -56,7 +46,7 @@ struct Target {
 bool ReadCmd(const SAI_MSG_HEAD_S *pstMsg, PTM_CMD_HEAD_S *pstCmd)
 {
     if (SAI_ReadIE(pstMsg, IE_TYPE_CMD_INFO, pstCmd) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Dev Info IE Failed, err(%u)", kErrNoIe);
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Dev Info IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
         return false;
     }
     pstCmd->szDeviceID[sizeof(pstCmd->szDeviceID) - 1] = '\0';
@@ -86,14 +76,6 @@ uint32_t VideoChannel(const char *pszCode, Target *pst)
     return BP_OK;
 }
 
-uint32_t UserLog(VMP_USER_LOG_INFO_S *pstUser)
-{
-    const uint32_t u32Ret = PTM_CONF_GetLoginUserInfo(pstUser);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get login user info, err(%u).", u32Ret);
-    return u32Ret;
-}
-
 /* A request with user and resource IEs whose answer is not awaited; fnBody
  * fills its own IEs. bOnlyCreate: later failures are logged, not returned. */
 template <class T, class F>
@@ -101,17 +83,17 @@ uint32_t SendWithUser(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), u
                       const VMP_RES_CODE_S &stCode, uint32_t u32Sender, const F &fnBody, bool bOnlyCreate,
                       const char *pszWhat)
 {
-    VMP_OBJ_PTR<T> up(NewReq(pfnCreate));
+    VMP_OBJ_PTR<T> up(SGS_DIM_NewReq(pfnCreate));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create %s Vmp Msg failed.", pszWhat);
         return 101;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     fnBody(up.get(), true);
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "%s VMP_Encode_Req failed, err(%u).", pszWhat, u32Ret);
-    } else if ((u32Ret = UserLog(up->stUserLog.Body())) == BP_OK) {
+    } else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
         *up->stResCode.Body() = stCode;
         fnBody(up.get(), false);
         u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszDst, u32Sender);
@@ -145,12 +127,12 @@ uint32_t ManualStoreProc(DIM_IM_CCB_S *pstCB, uint32_t u32Command)
         return u32Ret;
     pstCB->u32ChanIdx = st.stCode.u8ChlID;
     pstCB->u32ChlType = st.stCode.u8ResType;
-    VMP_OBJ_PTR<VMP_RECORD_CTRL_MSG_S> up(NewReq(VMP_CreateRecordCtrlMsg));
+    VMP_OBJ_PTR<VMP_RECORD_CTRL_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRecordCtrlMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Record Ctrl Vmp Msg failed.");
         return 101;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Manual Record VMP_Encode_Req failed, err(%u).", u32Ret);
         return u32Ret;
@@ -171,19 +153,19 @@ uint32_t GuardAlarmInProc(DIM_IM_CCB_S *pstCB, const Target &st, uint32_t u32Com
     stCode.u8MappingChlIndex = st.u8Mapping;
     stCode.u8ResType = GB_CODE_KIND_ALARM_IN;
     stCode.u8ChlID = st.u8Chl;
-    VMP_OBJ_PTR<VMP_SET_ALARM_INPUT_MSG_S> up(NewReq(VMP_CreateSetAlarmInputMsg));
+    VMP_OBJ_PTR<VMP_SET_ALARM_INPUT_MSG_S> up(SGS_DIM_NewReq(VMP_CreateSetAlarmInputMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Set Alarm Input Msg failed.");
         return 101;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     up->stEnabled.SetCount(1);
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Manual guard VMP_Encode_Req failed, err(%u).", u32Ret);
         return u32Ret;
     }
-    if ((u32Ret = UserLog(up->stUserLog.Body())) != BP_OK)
+    if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) != BP_OK)
         return u32Ret;
     *up->stResCode.Body() = stCode;
     up->stEnabled.At(0)->u32Value = u32Command;
@@ -335,11 +317,11 @@ uint32_t DIM_IM_DevControl(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
 {
     PTM_CMD_HEAD_S stCmd{};
     if (!ReadCmd(pstMsg, &stCmd))
-        return kErrNoIe;
+        return SAI_ERR_IE_NOT_FOUND;
     PTM_DEV_CONTROL_S stPtz{};
     if (SAI_ReadIE(pstMsg, IE_TYPE_DEV_CONTROL, &stPtz) != BP_OK || stPtz.au8Cmd[0] == 0) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Ptz cmd IE Failed, err(%u)", kErrNoIe);
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Ptz cmd IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        return SAI_ERR_IE_NOT_FOUND;
     }
     Target st;
     uint32_t u32Ret = VideoChannel(stCmd.szDeviceID, &st);
@@ -401,15 +383,15 @@ uint32_t DIM_IM_ZOOM(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
 {
     PTM_CMD_HEAD_S stCmd{};
     if (!ReadCmd(pstMsg, &stCmd))
-        return kErrNoIe;
+        return SAI_ERR_IE_NOT_FOUND;
     Target st;
     uint32_t u32Ret = VideoChannel(stCmd.szDeviceID, &st);
     if (u32Ret != BP_OK)
         return u32Ret;
     PTM_DRAG_ZOOM_S stZoom{};
     if (SAI_ReadIE(pstMsg, IE_TYPE_DRAG_ZOOM, &stZoom) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Dev Info IE Failed, err(%u)", kErrNoIe);
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Dev Info IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        return SAI_ERR_IE_NOT_FOUND;
     }
     const uint16_t u16Code = stCmd.u32CmdType == PTM_CMD_DRAG_ZOOM_IN ? 0x1101 : 0x1102;
     u32Ret = SendWithUser(
@@ -433,7 +415,7 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
 {
     PTM_CMD_HEAD_S stCmd{};
     if (!ReadCmd(pstMsg, &stCmd))
-        return kErrNoIe;
+        return SAI_ERR_IE_NOT_FOUND;
     CFG_SIP_S stSip{};
     uint32_t u32Ret = PTM_CONF_GetSIPInfo(&stSip);
     if (u32Ret != BP_OK) {
@@ -461,31 +443,31 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
                 SGS_LOG(BP_LOG_NOTICE, 113, "IPC protocol %u not support boot.", stIpc.u8Protocol);
                 return 113;
             }
-            VMP_OBJ_PTR<VMP_REBOOT_IPC_INNER_MSG_S> up(NewReq(VMP_CreateRebootIpcInnerMsg));
+            VMP_OBJ_PTR<VMP_REBOOT_IPC_INNER_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRebootIpcInnerMsg));
             if (up == nullptr) {
                 SGS_LOG(BP_LOG_ERROR, 101, "Create Reboot IPC Vmp Msg failed");
                 SGS_LOG(BP_LOG_ERROR, 101, "Failed to send boot msg, err(%u)", 101u);
                 return 101;
             }
-            ReqGuard stGuard{up.get()};
+            SGS_ReqGuard stGuard{up.get()};
             if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
                 SGS_LOG(BP_LOG_ERROR, u32Ret, "Boot chl VMP_Encode_Req failed, err(%u).", u32Ret);
-            } else if (UserLog(up->stUserLog.Body()) == BP_OK) {
+            } else if (SGS_DIM_UserLog(up->stUserLog.Body()) == BP_OK) {
                 *up->stResCode.Body() = st.stCode;
                 (void)DIM_SendVmp(up.get(), VMP_MSG_REBOOT_IPC_INNER, "oag_ctrl", SGS_DIM_ModHandle());
             }
             return BP_OK;
         }
     }
-    VMP_OBJ_PTR<VMP_MT_RESTART_MSG_S> up(NewReq(VMP_CreateMtRestartMsg));
+    VMP_OBJ_PTR<VMP_MT_RESTART_MSG_S> up(SGS_DIM_NewReq(VMP_CreateMtRestartMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Dev Restart Vmp Msg failed");
         return 101;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Boot VMP_Encode_Req failed, err(%u).", u32Ret);
-    else if ((u32Ret = UserLog(up->stUserLog.Body())) == BP_OK)
+    else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK)
         u32Ret = DIM_SendVmp(up.get(), VMP_MSG_MT_RESTART, "mt", SGS_DIM_ModHandle());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Boot Dev failed.");
@@ -498,7 +480,7 @@ uint32_t DIM_Force_I_Frame(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
 {
     PTM_CMD_HEAD_S stCmd{};
     if (!ReadCmd(pstMsg, &stCmd))
-        return kErrNoIe;
+        return SAI_ERR_IE_NOT_FOUND;
     Target st;
     uint32_t u32Ret = PTM_CONF_GetResIDByGBCode(stCmd.szDeviceID, &st.u8Chl, &st.u8Kind, &st.u8DevType,
                                                 &st.u8Mapping);
@@ -512,13 +494,13 @@ uint32_t DIM_Force_I_Frame(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
         return BP_E_GENERAL;
     }
     CORE_GetChlResCode(st.u8Chl, &st.stCode);
-    VMP_OBJ_PTR<VMP_FORCE_IFRAME_MSG_S> up(NewReq(VMP_CreateForceIframeMsg));
+    VMP_OBJ_PTR<VMP_FORCE_IFRAME_MSG_S> up(SGS_DIM_NewReq(VMP_CreateForceIframeMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Create Force IDR frame Vmp Msg failed");
         SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to send force IDR frame msg.");
         return BP_E_NOMEM;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     if (VMP_Encode_Req(up.get()) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_Encode_Req failed.");
         return BP_OK;
@@ -533,11 +515,11 @@ uint32_t DIM_IM_ManualStore(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *
 {
     PTM_CMD_HEAD_S stCmd{};
     if (!ReadCmd(pstMsg, &stCmd))
-        return kErrNoIe;
+        return SAI_ERR_IE_NOT_FOUND;
     PTM_SWITCH_CMD_S stSwitch{};
     if (SAI_ReadIE(pstMsg, IE_TYPE_RECORD_CMD, &stSwitch) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Manual Store IE Failed, err(%u)", kErrNoIe);
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Manual Store IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        return SAI_ERR_IE_NOT_FOUND;
     }
     DIM_IM_CCB_S *pstCB = ManualBlock(stAddr, stCmd, stSwitch.u32Cmd);
     uint32_t u32Ret = ManualStoreProc(pstCB, stSwitch.u32Cmd);
@@ -555,11 +537,11 @@ uint32_t DIM_IM_ManualGuard(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *
 {
     PTM_CMD_HEAD_S stCmd{};
     if (!ReadCmd(pstMsg, &stCmd))
-        return kErrNoIe;
+        return SAI_ERR_IE_NOT_FOUND;
     PTM_SWITCH_CMD_S stSwitch{};
     if (SAI_ReadIE(pstMsg, IE_TYPE_GUARD_CMD, &stSwitch) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Manual Guard IE Failed, err(%u)", kErrNoIe);
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Manual Guard IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        return SAI_ERR_IE_NOT_FOUND;
     }
     Target st;
     uint32_t u32Ret = Lookup(stCmd.szDeviceID, &st);

@@ -25,39 +25,17 @@
 
 namespace {
 
-constexpr uint32_t kErrNoIe = 70204;
-constexpr uint32_t kErrAddIe = 70205;
 
 std::list<std::unique_ptr<DIM_IM_CCB_S>> g_lstIM;
 uint32_t g_u32CcbCounter = 0;
 
-void TimeCallBack(uint32_t, void *pArg);
+void ImTimeCallBack(uint32_t, void *pArg);
 
-/* Frees a request a sender built but did not send. */
-struct ReqGuard {
-    VMP_MSG_OBJ_S *pstObj;
-    ~ReqGuard()
-    {
-        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstReqMsg);
-            pstObj->pstReqMsg = nullptr;
-        }
-    }
-};
-
-uint32_t UserLog(VMP_USER_LOG_INFO_S *pstUser)
-{
-    const uint32_t u32Ret = PTM_CONF_GetLoginUserInfo(pstUser);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get login user info, err(%u).", u32Ret);
-    return u32Ret;
-}
-
-bool ReadCmd(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Want, PTM_CMD_HEAD_S *pstCmd, uint32_t *pu32Ret)
+bool ReadWantedCmd(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Want, PTM_CMD_HEAD_S *pstCmd, uint32_t *pu32Ret)
 {
     if (SAI_ReadIE(pstMsg, IE_TYPE_CMD_INFO, pstCmd) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Dev Info IE Failed, err(%u)", kErrNoIe);
-        *pu32Ret = kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Dev Info IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        *pu32Ret = SAI_ERR_IE_NOT_FOUND;
         return false;
     }
     pstCmd->szDeviceID[sizeof(pstCmd->szDeviceID) - 1] = '\0';
@@ -113,12 +91,6 @@ DIM_IM_CCB_S *BlockOf(VMP_MSG_OBJ_S *pstObj)
 uint32_t AnswerType(const VMP_MSG_OBJ_S *pstObj)
 {
     return pstObj->pstReqMsg->u8Type;
-}
-
-bool IsAnswer(const VMP_MSG_OBJ_S *pstObj)
-{
-    return pstObj != nullptr && pstObj->pstReqMsg != nullptr &&
-           (pstObj->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_OK || pstObj->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_FAIL);
 }
 
 /* ---- Catalog ---- */
@@ -363,27 +335,21 @@ uint32_t SendDevStatus(DIM_IM_CCB_S *pstCB, uint32_t u32RespType)
     return u32Ret;
 }
 
-template <class T>
-T *NewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
-{
-    return pfnCreate(SGS_DIM_ModId(), nullptr, nullptr);
-}
-
 /* 760 to "stor" (the recorder or a channel) or "conf" (its alarm inputs). */
 uint32_t AskDevStatus(DIM_IM_CCB_S *pstCB, const char *pszDst, uint32_t u32Kind, const VMP_RES_CODE_S *pstRes)
 {
-    VMP_OBJ_PTR<VMP_QRY_DEV_STATUS_MSG_S> up(NewReq(VMP_CreateQryDevStatusMsg));
+    VMP_OBJ_PTR<VMP_QRY_DEV_STATUS_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQryDevStatusMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Create Qry Dev Status Msg failed.");
         return 101;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Dev chl status VMP_Encode_Req failed, err(%u).", u32Ret);
         return u32Ret;
     }
-    if ((u32Ret = UserLog(up->stUserLog.Body())) != BP_OK)
+    if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) != BP_OK)
         return u32Ret;
     if (pstRes != nullptr)
         *up->stResCode.Body() = *pstRes;
@@ -454,7 +420,7 @@ uint32_t SendConfig(DIM_IM_CCB_S *pstCB, const PTM_CONFIG_INFO_S &st)
     return u32Ret;
 }
 
-void TimeCallBack(uint32_t, void *pArg)
+void ImTimeCallBack(uint32_t, void *pArg)
 {
     const auto u32Idx = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pArg));
     if (u32Idx == 0)
@@ -537,7 +503,7 @@ uint32_t DIM_StartTimer(uint32_t u32Ms, BP_TMR_PROC_PF pfnProc, uint32_t u32Arg,
 uint32_t DIM_IM_StartTimer(DIM_IM_CCB_S *pstCB)
 {
     (void)DIM_IM_StopTimer(pstCB);
-    return DIM_StartTimer(DIM_IM_STEP_MS, TimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
+    return DIM_StartTimer(DIM_IM_STEP_MS, ImTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
 }
 
 uint32_t DIM_IM_StopTimer(DIM_IM_CCB_S *pstCB)
@@ -642,12 +608,12 @@ uint32_t DIM_SendMessage(uint32_t u32CtlId, const PTM_SIP_ADDR_S &stAddr, uint32
     SAI_CreatMsgHeader(static_cast<uint16_t>(SGS_CTRL_GetSIPHandle()), u32CtlId, 0xFFFFFFFFu, 0xFFFFFFFFu,
                        0xFFFFFFFFu, 0xFFFFFFFFu, 255, SAI_MSG_MESSAGE, pstReq);
     if (SAI_AddIE(u32Ie, pRec, u32RecLen, SA_MAX_SAI_MSG_LEN, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add field %u failed", u32Ie);
-        return kErrAddIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add field %u failed", u32Ie);
+        return SAI_ERR_ADD_IE;
     }
     if (SAI_AddIE(IE_TYPE_SIP_ADDR, &stAddr, sizeof(stAddr), SA_MAX_SAI_MSG_LEN, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Dev Head IE failed");
-        return kErrAddIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Head IE failed");
+        return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     uint32_t u32Ret = fnEnc(pstReq, SGS_CTRL_GetSIPPort(), &pstOut);
@@ -663,7 +629,7 @@ uint32_t DIM_SendMessage(uint32_t u32CtlId, const PTM_SIP_ADDR_S &stAddr, uint32
 
 uint32_t DIM_SendVmp(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32Sender)
 {
-    ReqGuard stGuard{pstObj};
+    SGS_ReqGuard stGuard{pstObj};
     const uint32_t hMod = SGS_DIM_ModHandle();
     uint32_t u32DstId = 0;
     uint32_t u32Ret = BP_GetModuleID(hMod, pszDst, &u32DstId);
@@ -698,16 +664,16 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
 {
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Ret = BP_OK;
-    if (!ReadCmd(pstMsg, PTM_CMD_CATALOG, &stCmd, &u32Ret))
+    if (!ReadWantedCmd(pstMsg, PTM_CMD_CATALOG, &stCmd, &u32Ret))
         return u32Ret;
     DIM_IM_CCB_S *pstCB = DIM_IM_AllocCB(stCmd, stAddr);
     {
-        VMP_OBJ_PTR<VMP_QUERY_BOOLEAN_LIST_MSG_S> up(NewReq(VMP_CreateQueryBooleanListMsg));
+        VMP_OBJ_PTR<VMP_QUERY_BOOLEAN_LIST_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQueryBooleanListMsg));
         if (up == nullptr) {
             SGS_LOG(BP_LOG_ERROR, 101, "Create Query Boolean List VMP Msg failed");
             u32Ret = 101;
         } else if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
-            ReqGuard stGuard{up.get()};
+            SGS_ReqGuard stGuard{up.get()};
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm info of catalog VMP_Encode_Req failed, err(%u).", u32Ret);
         } else {
             u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_BOOLEAN_LIST, "conf", pstCB->u32CcbIdx);
@@ -716,12 +682,12 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Query Alarm In List Msg.");
     }
     if (u32Ret == BP_OK) {
-        VMP_OBJ_PTR<VMP_GET_VIDEO_CHL_LIST_MSG_S> up(NewReq(VMP_CreateGetVideoChlListMsg));
+        VMP_OBJ_PTR<VMP_GET_VIDEO_CHL_LIST_MSG_S> up(SGS_DIM_NewReq(VMP_CreateGetVideoChlListMsg));
         if (up == nullptr) {
             SGS_LOG(BP_LOG_ERROR, 101, "Create Get Video Chl List Vmp Msg failed");
             u32Ret = 101;
         } else if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
-            ReqGuard stGuard{up.get()};
+            SGS_ReqGuard stGuard{up.get()};
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Chl info of catalog VMP_Encode_Req failed, err(%u).", u32Ret);
         } else {
             u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_VIDEO_CHL_LIST, "rm", pstCB->u32CcbIdx);
@@ -739,7 +705,7 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
 uint32_t DIM_IM_CatalogAlarmInRsp(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstList = VMP_As<VMP_QUERY_BOOLEAN_LIST_MSG_S>(pstObj);
-    if (pstList == nullptr || !IsAnswer(pstObj))
+    if (pstList == nullptr || !SGS_IsAnswer(pstObj))
         return BP_OK;
     DIM_IM_CCB_S *pstCB = BlockOf(pstObj);
     if (pstCB == nullptr)
@@ -789,7 +755,7 @@ uint32_t DIM_IM_CatalogAlarmInRsp(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t DIM_IM_QryChlListVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstList = VMP_As<VMP_GET_VIDEO_CHL_LIST_MSG_S>(pstObj);
-    if (pstList == nullptr || !IsAnswer(pstObj)) {
+    if (pstList == nullptr || !SGS_IsAnswer(pstObj)) {
         if (pstObj != nullptr && pstObj->pstReqMsg != nullptr && pstObj->pstReqMsg->u8Type != 0)
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", pstObj->pstReqMsg->u8Type);
         return BP_OK;
@@ -814,7 +780,7 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
 {
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Ret = BP_OK;
-    if (!ReadCmd(pstMsg, PTM_CMD_DEVICE_INFO, &stCmd, &u32Ret))
+    if (!ReadWantedCmd(pstMsg, PTM_CMD_DEVICE_INFO, &stCmd, &u32Ret))
         return u32Ret;
     CFG_SIP_S stSip{};
     if ((u32Ret = PTM_CONF_GetSIPInfo(&stSip)) != BP_OK) {
@@ -830,15 +796,15 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     }
     DIM_IM_CCB_S *pstCB = DIM_IM_AllocCB(stCmd, stAddr);
     if (bLocal) {
-        VMP_OBJ_PTR<VMP_DEVMGR_QRY_MSG_S> up(NewReq(VMP_CreateDevmgrQryMsg));
+        VMP_OBJ_PTR<VMP_DEVMGR_QRY_MSG_S> up(SGS_DIM_NewReq(VMP_CreateDevmgrQryMsg));
         if (up == nullptr) {
             SGS_LOG(BP_LOG_ERROR, 101, "Create Dev mgr Qry Msg failed.");
             u32Ret = 101;
         } else {
-            ReqGuard stGuard{up.get()};
+            SGS_ReqGuard stGuard{up.get()};
             if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK)
                 SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry dev info VMP_Encode_Req failed, err(%u).", u32Ret);
-            else if ((u32Ret = UserLog(up->stUserLog.Body())) == BP_OK)
+            else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK)
                 u32Ret = DIM_SendVmp(up.get(), VMP_MSG_DEVMGR_QRY, "conf", pstCB->u32CcbIdx);
         }
         if (u32Ret != BP_OK)
@@ -846,11 +812,11 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     } else {
         pstCB->u32ChanIdx = stRes.u8Chl;
         pstCB->u32ChlType = GB_CODE_KIND_CAMERA;
-        VMP_OBJ_PTR<VMP_GET_VIDEO_CHL_LIST_MSG_S> up(NewReq(VMP_CreateGetVideoChlListMsg));
+        VMP_OBJ_PTR<VMP_GET_VIDEO_CHL_LIST_MSG_S> up(SGS_DIM_NewReq(VMP_CreateGetVideoChlListMsg));
         if (up == nullptr) {
             u32Ret = 101;
         } else {
-            ReqGuard stGuard{up.get()};
+            SGS_ReqGuard stGuard{up.get()};
             if ((u32Ret = VMP_Encode_Req(up.get())) == BP_OK)
                 u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_VIDEO_CHL_LIST, "rm", pstCB->u32CcbIdx);
         }
@@ -869,7 +835,7 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
 uint32_t DIM_IM_QryDevInfoVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstQry = VMP_As<VMP_DEVMGR_QRY_MSG_S>(pstObj);
-    if (pstQry == nullptr || !IsAnswer(pstObj))
+    if (pstQry == nullptr || !SGS_IsAnswer(pstObj))
         return BP_OK;
     DIM_IM_CCB_S *pstCB = BlockOf(pstObj);
     if (pstCB == nullptr)
@@ -901,7 +867,7 @@ uint32_t DIM_IM_QryDevStat(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
 {
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Ret = BP_OK;
-    if (!ReadCmd(pstMsg, PTM_CMD_DEVICE_STATUS, &stCmd, &u32Ret))
+    if (!ReadWantedCmd(pstMsg, PTM_CMD_DEVICE_STATUS, &stCmd, &u32Ret))
         return u32Ret;
     CFG_SIP_S stSip{};
     if ((u32Ret = PTM_CONF_GetSIPInfo(&stSip)) != BP_OK) {
@@ -926,15 +892,15 @@ uint32_t DIM_IM_QryDevStat(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
                 CORE_GetAlarmInResCode(stRes.u8Chl, &stCode);
                 pstCB->u32ChanIdx = stCode.u8ChlID;
                 pstCB->u32ChlType = stCode.u8ResType;
-                VMP_OBJ_PTR<VMP_QUERY_ALARM_INPUT_MSG_S> up(NewReq(VMP_CreateQueryAlarmInputMsg));
+                VMP_OBJ_PTR<VMP_QUERY_ALARM_INPUT_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQueryAlarmInputMsg));
                 if (up == nullptr) {
                     SGS_LOG(BP_LOG_ERROR, 101, "Create Query Alarm Input Msg failed.");
                     u32Ret = 101;
                 } else {
-                    ReqGuard stGuard{up.get()};
+                    SGS_ReqGuard stGuard{up.get()};
                     if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK)
                         SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm in status VMP_Encode_Req failed, err(%u).", u32Ret);
-                    else if ((u32Ret = UserLog(up->stUserLog.Body())) == BP_OK) {
+                    else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
                         *up->stResCode.Body() = stCode;
                         u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_ALARM_INPUT, "conf", pstCB->u32CcbIdx);
                     }
@@ -959,7 +925,7 @@ uint32_t DIM_IM_QryVideoChlStatusVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstQry = VMP_As<VMP_QRY_DEV_STATUS_MSG_S>(pstObj);
     if (pstQry == nullptr || pstObj->pstReqMsg == nullptr || pstObj->pstReqMsg->u8Type == 0)
         return BP_OK;
-    if (!IsAnswer(pstObj)) {
+    if (!SGS_IsAnswer(pstObj)) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", AnswerType(pstObj));
         return BP_OK;
     }
@@ -1020,7 +986,7 @@ uint32_t DIM_IM_QryAlarmInStatusVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
     if (pstCB == nullptr)
         return BP_OK;
     (void)DIM_IM_StopTimer(pstCB);
-    if (!IsAnswer(pstObj)) {
+    if (!SGS_IsAnswer(pstObj)) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", AnswerType(pstObj));
         DIM_IM_Release(pstCB);
         return BP_OK;
@@ -1041,12 +1007,12 @@ uint32_t DIM_IM_QryVodList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
 {
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Ret = BP_OK;
-    if (!ReadCmd(pstMsg, PTM_CMD_RECORD_INFO, &stCmd, &u32Ret))
+    if (!ReadWantedCmd(pstMsg, PTM_CMD_RECORD_INFO, &stCmd, &u32Ret))
         return u32Ret;
     PTM_RECORD_QUERY_S stQry{};
     if (SAI_ReadIE(pstMsg, IE_TYPE_RECORD_QUERY, &stQry) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get Qry Vod IE Failed, err(%u)", kErrNoIe);
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get Qry Vod IE Failed, err(%u)", SAI_ERR_IE_NOT_FOUND);
+        return SAI_ERR_IE_NOT_FOUND;
     }
     ResId stRes;
     if ((u32Ret = Resolve(stCmd.szDeviceID, &stRes)) != BP_OK)
@@ -1062,17 +1028,17 @@ uint32_t DIM_IM_QryVodList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     pstCB->u32ChanIdx = stCode.u8ChlID;
     pstCB->u32ChlType = stCode.u8ResType;
     pstCB->u32DevType = stCode.u8DevType;
-    VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> up(NewReq(VMP_CreateVodQryMsg));
+    VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> up(SGS_DIM_NewReq(VMP_CreateVodQryMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Vod Qry Msg failed.");
         u32Ret = 101;
     } else {
-        ReqGuard stGuard{up.get()};
+        SGS_ReqGuard stGuard{up.get()};
         up->stResCode.SetCount(1);
         up->stRecordType.SetCount(1);
         if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Vod VMP_Encode_Req failed, err(%u).", u32Ret);
-        } else if ((u32Ret = UserLog(up->stUserLog.Body())) == BP_OK) {
+        } else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
             *up->stResCode.At(0) = stCode;
             up->stRecordType.At(0)->u32Value = stQry.u32Type;
             up->stTimeRange.Body()->u32Begin = stQry.u32StartTime;
@@ -1092,7 +1058,7 @@ uint32_t DIM_IM_QryVodList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
 uint32_t DIM_IM_VodInfoVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstQry = VMP_As<VMP_VOD_QRY_MSG_S>(pstObj);
-    if (pstQry == nullptr || !IsAnswer(pstObj))
+    if (pstQry == nullptr || !SGS_IsAnswer(pstObj))
         return BP_OK;
     DIM_IM_CCB_S *pstCB = BlockOf(pstObj);
     if (pstCB == nullptr)
@@ -1130,7 +1096,7 @@ uint32_t DIM_IM_QryPresetList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S
 {
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Ret = BP_OK;
-    if (!ReadCmd(pstMsg, PTM_CMD_PRESET_QUERY, &stCmd, &u32Ret))
+    if (!ReadWantedCmd(pstMsg, PTM_CMD_PRESET_QUERY, &stCmd, &u32Ret))
         return u32Ret;
     ResId stRes;
     if (Resolve(stCmd.szDeviceID, &stRes) != BP_OK)
@@ -1142,15 +1108,15 @@ uint32_t DIM_IM_QryPresetList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S
     DIM_IM_CCB_S *pstCB = DIM_IM_AllocCB(stCmd, stAddr);
     pstCB->u32ChanIdx = stRes.u8Chl;
     pstCB->u32ChlType = GB_CODE_KIND_CAMERA;
-    VMP_OBJ_PTR<VMP_QUERY_PRESET_MSG_S> up(NewReq(VMP_CreateQueryPresetMsg));
+    VMP_OBJ_PTR<VMP_QUERY_PRESET_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQueryPresetMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Query Preset Msg failed");
         u32Ret = 101;
     } else {
-        ReqGuard stGuard{up.get()};
+        SGS_ReqGuard stGuard{up.get()};
         if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Query preset VMP_Encode_Req failed, err(%u).", u32Ret);
-        } else if ((u32Ret = UserLog(up->stUserLog.Body())) == BP_OK) {
+        } else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
             CORE_GetChlResCode(stRes.u8Chl, up->stResCode.Body());
             u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_PRESET, "ptz", pstCB->u32CcbIdx);
         }
@@ -1172,7 +1138,7 @@ uint32_t DIM_IM_QryPresetListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     DIM_IM_CCB_S *pstCB = BlockOf(pstObj);
     if (pstCB == nullptr || DIM_IM_StopTimer(pstCB) != BP_OK)
         return BP_OK;
-    if (!IsAnswer(pstObj)) {
+    if (!SGS_IsAnswer(pstObj)) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Msg is not Resp Msg, type is %u.", AnswerType(pstObj));
         DIM_IM_Release(pstCB);
         return BP_OK;
@@ -1222,8 +1188,8 @@ namespace {
 uint32_t ReadConfigRequest(const SAI_MSG_HEAD_S *pstMsg, PTM_CONFIG_INFO_S *pstIn, CFG_GB_DOMAIN_S *pstConf)
 {
     if (SAI_ReadIE(pstMsg, IE_TYPE_CONFIG_INFO, pstIn) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get config IE failed.");
-        return kErrNoIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get config IE failed.");
+        return SAI_ERR_IE_NOT_FOUND;
     }
     pstIn->szDeviceID[sizeof(pstIn->szDeviceID) - 1] = '\0';
     if (pstIn->u8Response == 1) {
@@ -1282,14 +1248,14 @@ uint32_t DIM_Config_Download(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
     }
     DIM_IM_CCB_S *pstCB = DIM_IM_AllocCB(stCmd, stAddr);
     pstCB->u32ChanIdx = stRes.u8Chl;
-    VMP_OBJ_PTR<VMP_GET_GB_CONFIG_MSG_S> up(NewReq(VMP_CreateGetGbConfigMsg));
+    VMP_OBJ_PTR<VMP_GET_GB_CONFIG_MSG_S> up(SGS_DIM_NewReq(VMP_CreateGetGbConfigMsg));
     if (up == nullptr) {
         DIM_IM_Release(pstCB);
         return BP_E_NOMEM;
     }
     {
         /* a request that fails to leave ends with the timer */
-        ReqGuard stGuard{up.get()};
+        SGS_ReqGuard stGuard{up.get()};
         if (VMP_Encode_Req(up.get()) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_Encode_Req failed.");
         } else {
@@ -1311,7 +1277,7 @@ uint32_t DIM_IM_GetGBConfigVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     if (pstCB == nullptr)
         return BP_OK;
     (void)DIM_IM_StopTimer(pstCB);
-    if (!IsAnswer(pstObj)) {
+    if (!SGS_IsAnswer(pstObj)) {
         SGS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Resp status(%u) err", AnswerType(pstObj));
         DIM_IM_Release(pstCB);
         return BP_OK;

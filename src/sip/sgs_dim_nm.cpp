@@ -25,10 +25,9 @@
 
 namespace {
 
-constexpr uint32_t kErrAddIe = 70205;
-constexpr uint8_t kResVideo = 1;
-constexpr uint8_t kResAlarmIn = 7;
-constexpr uint8_t kResDevice = 16;
+constexpr uint8_t kNmResVideo = 1;
+constexpr uint8_t kNmResAlarmIn = 7;
+constexpr uint8_t kNmResDevice = 16;
 constexpr uint32_t kNotifyAlarm = 7;
 /* Minors whose alarm is reported under its video channel's code. */
 constexpr uint32_t kChannelMinors = 0xE8003u;
@@ -88,7 +87,7 @@ std::list<std::unique_ptr<DIM_NM_ALARM_SUB_S>> g_lstSubs;
 uint32_t g_u32SubKey = 0;
 std::list<std::unique_ptr<DIM_NM_CCB_S>> g_lstNM;
 
-void StopTimer(uint32_t *pu32Timer)
+void StopNmTimer(uint32_t *pu32Timer)
 {
     if (*pu32Timer == 0)
         return;
@@ -106,7 +105,7 @@ uint32_t ArgOf(void *pArg)
 
 /* ---- NM blocks ---- */
 
-DIM_NM_CCB_S *GetCBByIndex(uint32_t u32CcbIdx)
+DIM_NM_CCB_S *GetNmCBByIndex(uint32_t u32CcbIdx)
 {
     return DIM_FindCB(g_lstNM, u32CcbIdx);
 }
@@ -124,9 +123,9 @@ bool CatalogInFlight()
 
 /* A block goes with its timer; when it was the catalog notification in
  * flight, the next queued change goes out. */
-void DelCB(DIM_NM_CCB_S *pstCB, bool bWork = true)
+void DelNmCB(DIM_NM_CCB_S *pstCB, bool bWork = true)
 {
-    StopTimer(&pstCB->u32Timer);
+    StopNmTimer(&pstCB->u32Timer);
     g_lstNM.remove_if([pstCB](const std::unique_ptr<DIM_NM_CCB_S> &up) { return up.get() == pstCB; });
     if (bWork && !CatalogInFlight())
         WorkQueue();
@@ -137,13 +136,13 @@ void NotifyMsgTimeCallBack(uint32_t, void *pArg)
     const uint32_t u32Idx = ArgOf(pArg);
     if (u32Idx == 0)
         return;
-    DIM_NM_CCB_S *pstCB = GetCBByIndex(u32Idx);
+    DIM_NM_CCB_S *pstCB = GetNmCBByIndex(u32Idx);
     if (pstCB == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
         return;
     }
     pstCB->u32Timer = 0; /* one-shot: spent */
-    DelCB(pstCB);
+    DelNmCB(pstCB);
 }
 
 /* ---- subscriptions' timers ---- */
@@ -187,8 +186,8 @@ uint32_t SendSubscribeOk(const VMP_SAI_TRANS_S &stTrans, const PTM_CMD_HEAD_S &s
     const SAI_IE_STATUS_LINE_S stStatus = {200, {0, 0}};
     if (SAI_AddIE(SAI_IE_TYPE_STATUS_LINE, &stStatus, sizeof(stStatus), 4096, pstReq) != BP_OK ||
         SAI_AddIE(IE_TYPE_CMD_INFO, &stCmd, sizeof(stCmd), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Dev Info IE failed");
-        return kErrAddIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Info IE failed");
+        return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstRsp = nullptr;
     uint32_t u32Ret = PTM_SubscribeRespXMLEncSG2GB(0, pstReq, usHandle, &pstRsp);
@@ -210,7 +209,7 @@ uint32_t SendSubscribeOk(const VMP_SAI_TRANS_S &stTrans, const PTM_CMD_HEAD_S &s
     return u32Ret;
 }
 
-uint32_t LocalCode(std::string *pstr)
+uint32_t NmLocalCode(std::string *pstr)
 {
     CFG_SIP_S stSip{};
     const uint32_t u32Ret = PTM_CONF_GetSIPInfo(&stSip);
@@ -232,7 +231,7 @@ uint32_t CatalogSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *
     }
     pstCmd->szDeviceID[sizeof(pstCmd->szDeviceID) - 1] = '\0';
     std::string strLocal;
-    if (LocalCode(&strLocal) != BP_OK)
+    if (NmLocalCode(&strLocal) != BP_OK)
         return 500;
     if (strLocal != pstCmd->szDeviceID) {
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Dev ID is Not Local ID!");
@@ -241,7 +240,7 @@ uint32_t CatalogSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *
     g_stCat.stCmd = *pstCmd;
     const uint32_t u32Did = stTrans.stHead.u32Did;
     if (u32Expires == 0) {
-        StopTimer(&g_stCat.u32TimerID);
+        StopNmTimer(&g_stCat.u32TimerID);
         g_stCat.bIsSubscribe = 0;
         g_stCat.u32SubId = 0;
         memset(g_stCat.aucEventPkg, 0, sizeof(g_stCat.aucEventPkg));
@@ -251,7 +250,7 @@ uint32_t CatalogSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *
     (void)BP_snprintf(g_stCat.aucEventPkg, sizeof(g_stCat.aucEventPkg), "%s", pszEvent);
     /* the same dialog refreshes; another one takes over and first hears of
      * the channels in trouble */
-    StopTimer(&g_stCat.u32TimerID);
+    StopNmTimer(&g_stCat.u32TimerID);
     const bool bNew = g_stCat.u32SubId != u32Did;
     g_stCat.u32SubId = u32Did;
     if (bNew)
@@ -274,7 +273,7 @@ DIM_NM_ALARM_SUB_S *SubOfDialog(uint32_t u32Did)
 
 void DropSub(DIM_NM_ALARM_SUB_S *pst)
 {
-    StopTimer(&pst->u32Timer);
+    StopNmTimer(&pst->u32Timer);
     g_lstSubs.remove_if([pst](const std::unique_ptr<DIM_NM_ALARM_SUB_S> &up) { return up.get() == pst; });
 }
 
@@ -297,7 +296,7 @@ uint32_t AlarmSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *ps
     pstCmd->u32SN = stSub.u32SN;
     memcpy(pstCmd->szDeviceID, stSub.szDeviceID, sizeof(pstCmd->szDeviceID));
     std::string strLocal;
-    if (LocalCode(&strLocal) != BP_OK)
+    if (NmLocalCode(&strLocal) != BP_OK)
         return 500;
     const uint32_t u32Did = stTrans.stHead.u32Did;
     DIM_NM_ALARM_SUB_S *pstOld = SubOfDialog(u32Did);
@@ -306,7 +305,7 @@ uint32_t AlarmSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *ps
             DropSub(pstOld);
             return 200;
         }
-        StopTimer(&pstOld->u32Timer);
+        StopNmTimer(&pstOld->u32Timer);
         if (StartExpiry(u32Expires, SubAlarmTimeCallBack, pstOld->u32Key, &pstOld->u32Timer) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start sub alarm timer.");
             DropSub(pstOld);
@@ -320,19 +319,19 @@ uint32_t AlarmSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *ps
     }
     VMP_RES_CODE_S stRes{};
     if (strLocal == stSub.szDeviceID) {
-        stRes.u8ResType = kResDevice;
+        stRes.u8ResType = kNmResDevice;
     } else {
-        uint8_t u8Chl = 0, u8Kind = kResDevice, u8DevType = 16, u8Mapping = 0;
+        uint8_t u8Chl = 0, u8Kind = kNmResDevice, u8DevType = 16, u8Mapping = 0;
         if (PTM_CONF_GetResIDByGBCode(stSub.szDeviceID, &u8Chl, &u8Kind, &u8DevType, &u8Mapping) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get res ID by code %s", stSub.szDeviceID);
             return 404;
         }
-        if (u8Kind == kResVideo) {
+        if (u8Kind == kNmResVideo) {
             CORE_GetChlResCode(u8Chl, &stRes);
-        } else if (u8Kind == kResAlarmIn) {
+        } else if (u8Kind == kNmResAlarmIn) {
             stRes.u8DevType = u8DevType;
             stRes.u8MappingChlIndex = u8Mapping;
-            stRes.u8ResType = kResAlarmIn;
+            stRes.u8ResType = kNmResAlarmIn;
             stRes.u8ChlID = u8Chl;
         } else {
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Not supported res type %u.", u8Kind);
@@ -427,8 +426,8 @@ uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType
     if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK ||
         SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
         SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Notify Basic Info IE failed");
-        return kErrAddIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Notify Basic Info IE failed");
+        return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if ((u32Ret = PTM_NotifyMsgXMLEncSG2GB(pstReq, &pstOut)) != BP_OK) {
@@ -451,7 +450,7 @@ uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType
 
 bool SubMatches(const DIM_NM_ALARM_SUB_S &st, const VMP_RES_CODE_S &stRes, uint8_t u8Method, uint16_t u16GbType)
 {
-    if (st.stResCode.u8ResType != kResDevice && !SameCode(st.stResCode, stRes))
+    if (st.stResCode.u8ResType != kNmResDevice && !SameCode(st.stResCode, stRes))
         return false;
     return (st.u8Method == 0 || st.u8Method == u8Method) && (st.u16AlarmType == 0 || st.u16AlarmType == u16GbType);
 }
@@ -525,13 +524,13 @@ uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &st
     const VMP_RES_CODE_S &stRes = stRec.stResCode;
     GB_CAM_CODE_S stCam{};
     std::string strCode;
-    if (stRes.u8ResType == kResVideo) {
+    if (stRes.u8ResType == kNmResVideo) {
         if ((u32Ret = PTM_CONF_GetCamGBInfoByChnID(stRes.u8ChlID, &stCam)) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to load config of domain info.");
             return u32Ret;
         }
         strCode.assign(stCam.szCode, strnlen(stCam.szCode, sizeof(stCam.szCode)));
-    } else if (stRes.u8ResType == kResAlarmIn) {
+    } else if (stRes.u8ResType == kNmResAlarmIn) {
         /* the item is the input itself; its place is that of the camera
          * carrying it */
         GB_ALARM_IN_CODE_S stIn{};
@@ -548,7 +547,7 @@ uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &st
         return BP_E_PARAM;
     }
     FillEventItem(stRec, strCode.c_str(), stConf, pst);
-    if (stRes.u8ResType == kResAlarmIn) {
+    if (stRes.u8ResType == kNmResAlarmIn) {
         if (stRes.u8DevType == 17)
             (void)BP_snprintf(pst->szName, sizeof(pst->szName), "D%u<-%u", stRes.u8MappingChlIndex, stRes.u8ChlID);
         else
@@ -591,8 +590,8 @@ uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
         SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK ||
         SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
         SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Catalog Info IE failed");
-        return kErrAddIe;
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Catalog Info IE failed");
+        return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if ((u32Ret = PTM_NotifyMsgXMLEncSG2GBV2(pstReq, &pstOut)) != BP_OK) {
@@ -606,7 +605,7 @@ uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
         return u32Ret;
     }
     pstCB->bQuery = false;
-    StopTimer(&pstCB->u32Timer);
+    StopNmTimer(&pstCB->u32Timer);
     if ((u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
     return u32Ret;
@@ -639,7 +638,7 @@ uint32_t SendDetailNotifyMsg(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, 
     FillEventItem(stRec, pszCode, stConf, &stItem);
     DIM_NM_CCB_S *pstCB = NewCatalogCB(stRec.stResCode, u32Type, pszCode);
     if ((u32Ret = SendDetail(pstCB, stItem)) != BP_OK)
-        DelCB(pstCB, false);
+        DelNmCB(pstCB, false);
     return u32Ret;
 }
 
@@ -668,7 +667,7 @@ uint32_t SendDetailQuery(T *pstObj, const char *pszCreate, F fnFill, uint16_t u1
     pstCB->bQuery = true;
     if ((u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszMod, pstCB->u32CcbIdx)) != BP_OK ||
         (u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
-        DelCB(pstCB, false);
+        DelNmCB(pstCB, false);
         return u32Ret;
     }
     return BP_OK;
@@ -678,7 +677,7 @@ uint32_t SendDetailQuery(T *pstObj, const char *pszCreate, F fnFill, uint16_t u1
  * name ("conf", 763). */
 uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
 {
-    if (stRes.u8ResType == kResAlarmIn)
+    if (stRes.u8ResType == kNmResAlarmIn)
         return SendDetailQuery(
             VMP_CreateGetAlarmInInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), "VMP_CreateGetAlarmInInfoMsg",
             [&](VMP_GET_ALARM_IN_INFO_MSG_S *pstMsg) {
@@ -687,7 +686,7 @@ uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u
                 *pstMsg->stResCode.Body() = stRes;
             },
             VMP_MSG_GET_ALARM_IN_INFO, "conf", stRes, pszCode, u32Type);
-    if (stRes.u8ResType != kResVideo) {
+    if (stRes.u8ResType != kNmResVideo) {
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "No detail query for resource type %u.", stRes.u8ResType);
         return BP_E_PARAM;
     }
@@ -828,16 +827,16 @@ uint32_t ProcConfChangeResp(const DIM_NM_CCB_S &stCB)
     VMP_RES_CODE_S stRes{};
     char szCode[48] = {};
     uint32_t u32Ret;
-    if (stCB.u8ResType == kResVideo) {
+    if (stCB.u8ResType == kNmResVideo) {
         CORE_GetChlResCode(stCB.u8ChanIdx, &stRes);
         if ((u32Ret = PTM_CONF_GetCamGBCodeByChnID(stCB.u8ChanIdx, szCode)) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed. err is %u", u32Ret);
             return u32Ret;
         }
-    } else if (stCB.u8ResType == kResAlarmIn) {
+    } else if (stCB.u8ResType == kNmResAlarmIn) {
         stRes.u8DevType = stCB.u8DevType;
         stRes.u8MappingChlIndex = stCB.u8Mapping;
-        stRes.u8ResType = kResAlarmIn;
+        stRes.u8ResType = kNmResAlarmIn;
         stRes.u8ChlID = stCB.u8ChanIdx;
         if ((u32Ret = PTM_CONF_GetAlarmInputGBCodeByChnID(stCB.u8ChanIdx, stCB.u8Mapping, stCB.u8DevType, szCode)) !=
             BP_OK) {
@@ -858,7 +857,7 @@ uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
 {
     if (pstCB->u32Sent >= pstCB->vecRecs.size()) {
         SGS_LOG(BP_LOG_NOTICE, 0, "Msg Send over.");
-        DelCB(pstCB);
+        DelNmCB(pstCB);
         return BP_OK;
     }
     const VMP_CHL_ENTRY_S &stRec = pstCB->vecRecs[pstCB->u32Sent];
@@ -878,7 +877,7 @@ uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
         if (SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK ||
             SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
             SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK)
-            u32Ret = kErrAddIe;
+            u32Ret = SAI_ERR_ADD_IE;
         else if ((u32Ret = PTM_CatalogNotifyXMLEncSG2GB(pstReq, &pstOut)) != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans catalog notify msg failed. err is %u", u32Ret);
     }
@@ -890,11 +889,11 @@ uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
     }
     if (u32Ret == BP_OK) {
         pstCB->u32Sent++;
-        StopTimer(&pstCB->u32Timer);
+        StopNmTimer(&pstCB->u32Timer);
         u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
     }
     if (u32Ret != BP_OK)
-        DelCB(pstCB);
+        DelNmCB(pstCB);
     return u32Ret;
 }
 
@@ -920,11 +919,11 @@ void QueryUnusualIpcInfoList()
     if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, "rm", pstCB->u32CcbIdx)) != BP_OK ||
         (u32Ret = DIM_StartTimer(30000, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
-        DelCB(pstCB);
+        DelNmCB(pstCB);
     }
 }
 
-void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
+void MtShowNmCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s", "CcbIdx", "ChanIdx", "DeviceID", "EvTypeMinor");
     for (const auto &up : g_lstNM)
@@ -1005,7 +1004,7 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
                 SGS_LOG(BP_LOG_ERROR, u32Ret, "Get alarm input Channel %u GB Code failed.", stRes.u8ChlID);
         } else if ((u32Minor & DIM_AM_DEVICE_MINORS) != 0) {
             std::string strLocal;
-            u32Ret = LocalCode(&strLocal);
+            u32Ret = NmLocalCode(&strLocal);
             (void)BP_snprintf(szCode, sizeof(szCode), "%s", strLocal.c_str());
         } else {
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Error EvTypeMinor %u.", u32Minor);
@@ -1022,7 +1021,7 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
 
 uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
 {
-    DIM_NM_CCB_S *pstCB = GetCBByIndex(u32CcbIdx);
+    DIM_NM_CCB_S *pstCB = GetNmCBByIndex(u32CcbIdx);
     if (pstCB == nullptr || pstCB->bQuery) {
         SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb");
         return 112;
@@ -1031,7 +1030,7 @@ uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
     if (!pstCB->vecRecs.empty()) {
         /* a 2xx asks for the next problem channel; anything else ends the list */
         if (u32Type != SAI_MSG_RSP_SUCCESS) {
-            DelCB(pstCB);
+            DelNmCB(pstCB);
             return BP_OK;
         }
         if ((u32Ret = SendUnusualIPCListSAIMsg(pstCB)) != BP_OK)
@@ -1042,14 +1041,14 @@ uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
         /* whatever the answer: the ADD of the new code follows the DEL,
          * before anything queued after them */
         const DIM_NM_CCB_S stCB = *pstCB;
-        DelCB(pstCB, false);
+        DelNmCB(pstCB, false);
         if ((u32Ret = ProcConfChangeResp(stCB)) != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Proc Conf Change Resp msg fail. err is %u", u32Ret);
         if (!CatalogInFlight())
             WorkQueue();
         return u32Ret;
     }
-    DelCB(pstCB);
+    DelNmCB(pstCB);
     return BP_OK;
 }
 
@@ -1057,10 +1056,10 @@ void DIM_NM_DelAllCB()
 {
     g_lstEvents.clear();
     while (!g_lstNM.empty())
-        DelCB(g_lstNM.front().get(), false);
+        DelNmCB(g_lstNM.front().get(), false);
     while (!g_lstSubs.empty())
         DropSub(g_lstSubs.front().get());
-    StopTimer(&g_stCat.u32TimerID);
+    StopNmTimer(&g_stCat.u32TimerID);
     const PTM_CMD_HEAD_S stCmd = g_stCat.stCmd;
     g_stCat = CatalogSub{};
     g_stCat.stCmd = stCmd;
@@ -1162,17 +1161,17 @@ DIM_NM_CCB_S *AnsweredQuery(VMP_MSG_OBJ_S *pstObj)
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
         return nullptr;
     }
-    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
+    DIM_NM_CCB_S *pstCB = GetNmCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
     if (pstCB == nullptr || !pstCB->bQuery) {
         SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
         return nullptr;
     }
-    StopTimer(&pstCB->u32Timer);
+    StopNmTimer(&pstCB->u32Timer);
     pstCB->bQuery = false;
     const uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
-        DelCB(pstCB);
+        DelNmCB(pstCB);
         return nullptr;
     }
     return pstCB;
@@ -1187,7 +1186,7 @@ void SendAnsweredDetail(DIM_NM_CCB_S *pstCB, const VMP_CHL_ENTRY_S &stRec)
         u32Ret = SendDetail(pstCB, stItem);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc chl info. err is %u", u32Ret);
-        DelCB(pstCB);
+        DelNmCB(pstCB);
     }
 }
 
@@ -1211,7 +1210,7 @@ uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     if (pstCB == nullptr)
         return BP_OK;
     if (pstAns->stChlDetail.Body() == nullptr) {
-        DelCB(pstCB);
+        DelNmCB(pstCB);
         return BP_OK;
     }
     SendAnsweredDetail(pstCB, *pstAns->stChlDetail.Body());
@@ -1229,7 +1228,7 @@ uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
             pstCB->vecRecs.push_back(*pst);
     pstCB->u32Sent = 0;
     if (pstCB->vecRecs.empty()) {
-        DelCB(pstCB);
+        DelNmCB(pstCB);
         return BP_OK;
     }
     (void)SendUnusualIPCListSAIMsg(pstCB);
@@ -1243,7 +1242,7 @@ uint32_t DIM_NM_GetAlarmInInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     if (pstCB == nullptr)
         return BP_OK;
     if (pstAns->stInName.Body() == nullptr) {
-        DelCB(pstCB);
+        DelNmCB(pstCB);
         return BP_OK;
     }
     /* an input described as a channel record: online, no PTZ, no maker */
@@ -1283,7 +1282,7 @@ bool DIM_NM_CatalogSubscribed(uint32_t *pu32Did, bool *pbTimed)
 uint32_t DIM_NM_RegMtCmd(uint32_t hMod)
 {
     static const BP_MT_DESC_S s_stDesc = {BP_MT_KIND_CMD, 0, "NMCcbInfo", "To Display ccb info of nm module", 0, 0};
-    return BP_MT_RegMtCmd(hMod, MtShowCcbInfo, 1, &s_stDesc, nullptr);
+    return BP_MT_RegMtCmd(hMod, MtShowNmCcbInfo, 1, &s_stDesc, nullptr);
 }
 
 void DIM_NM_Reset()

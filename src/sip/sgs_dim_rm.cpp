@@ -72,20 +72,13 @@ std::mutex g_mtxLocal;
 BP_ADDR_S g_stLocal{};  /* g_mtxLocal */
 bool g_bLocalValid = false; /* g_mtxLocal */
 
-uint32_t Ipv4Of(const BP_ADDR_S &st)
-{
-    uint32_t u32 = 0;
-    memcpy(&u32, st.au8Addr, sizeof(u32));
-    return ntohl(u32);
-}
-
 void SetState(uint8_t u8State)
 {
     g_upCB->u8State = u8State;
     g_bRegistered = u8State == ST_REGISTERED;
 }
 
-void StopTimer(uint32_t *pu32Timer)
+void StopRegTimer(uint32_t *pu32Timer)
 {
     if (*pu32Timer == 0)
         return;
@@ -95,13 +88,13 @@ void StopTimer(uint32_t *pu32Timer)
     *pu32Timer = 0;
 }
 
-void TimeOutProc(uint32_t, void *);
+void RegTimeOutProc(uint32_t, void *);
 void KATimeOutProc(uint32_t, void *);
 
 uint32_t StartAnswerTimer(uint32_t u32Ms)
 {
-    StopTimer(&g_upCB->u32AnswerTimer);
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = u32Ms, .pfnProc = TimeOutProc, .pArg = nullptr,
+    StopRegTimer(&g_upCB->u32AnswerTimer);
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = u32Ms, .pfnProc = RegTimeOutProc, .pArg = nullptr,
                       .u32TimerId = 0};
     const uint32_t u32Ret = BP_TMR_RegTimerProc(SGS_DIM_ModHandle(), &stTmr);
     if (u32Ret == BP_OK)
@@ -129,8 +122,8 @@ void FreeCB()
 {
     if (!g_upCB)
         return;
-    StopTimer(&g_upCB->u32AnswerTimer);
-    StopTimer(&g_upCB->u32KATimer);
+    StopRegTimer(&g_upCB->u32AnswerTimer);
+    StopRegTimer(&g_upCB->u32KATimer);
     g_upCB.reset();
     g_bRegistered = false;
     /* The learnt source speaks for the platform only while registered. */
@@ -182,7 +175,7 @@ SAI_IE_REQ_LINE_S ReqLine(uint8_t u8Method, const CFG_GB_DOMAIN_S &stConf)
     st.u8Method = u8Method;
     SetUser(stConf.szServerId, &st.u8UserPresent, &st.u16UserLen, st.szUser, sizeof(st.szUser));
     st.u16HostType = SAI_HOST_IPV4;
-    st.u32Ip = Ipv4Of(stConf.stServerAddr);
+    st.u32Ip = SGS_Ipv4Of(stConf.stServerAddr);
     st.u8PortPresent = 1;
     st.u16Port = stConf.u16ServerPort;
     return st;
@@ -279,7 +272,7 @@ uint32_t __SGS_RM_Creat_Register_Msg(uint32_t u32Mode, const CFG_GB_DOMAIN_S &st
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr, err is %u.", u32Ret);
         return u32Ret;
     }
-    const uint32_t u32LocalIp = Ipv4Of(stLocal);
+    const uint32_t u32LocalIp = SGS_Ipv4Of(stLocal);
     SAI_IE_VIA_S stVia{};
     if (pstChal != nullptr && SGS_TransRead(pstChal, SAI_IE_TYPE_VIA, &stVia) && stVia.u16Num > 0) {
         uint32_t u32Ip = 0;
@@ -298,8 +291,8 @@ uint32_t __SGS_RM_Creat_Register_Msg(uint32_t u32Mode, const CFG_GB_DOMAIN_S &st
     const bool bLearnt = g_u32ReceivedIP != 0;
     const uint32_t u32ContactIp = bLearnt ? g_u32ReceivedIP : u32LocalIp;
     const uint16_t u16ContactPort = bLearnt && g_u16RPort != 0 ? g_u16RPort : SGS_CTRL_GetSIPPort();
-    if (SA_SetGateway(SGS_CTRL_GetSIPHandle(), Ipv4Of(stConf.stServerAddr)) != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to set gateway to %u", Ipv4Of(stConf.stServerAddr));
+    if (SA_SetGateway(SGS_CTRL_GetSIPHandle(), SGS_Ipv4Of(stConf.stServerAddr)) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to set gateway to %u", SGS_Ipv4Of(stConf.stServerAddr));
     {
         std::lock_guard<std::mutex> lk(g_mtxLocal);
         g_stLocal = stLocal;
@@ -380,8 +373,8 @@ void DropOtherWork()
 
 uint32_t __SGS_RM_UnRegist(const CFG_GB_DOMAIN_S &stConf)
 {
-    StopTimer(&g_upCB->u32KATimer);
-    StopTimer(&g_upCB->u32AnswerTimer);
+    StopRegTimer(&g_upCB->u32KATimer);
+    StopRegTimer(&g_upCB->u32AnswerTimer);
     g_bRegistered = false;
     g_u32LastOkSrc = 0;
     SendServerEvent(SGS_SERVER_OFFLINE);
@@ -413,7 +406,7 @@ uint32_t UnRegistAction(const CFG_GB_DOMAIN_S &stConf)
 
 uint32_t StartKeepAliveAction(const CFG_GB_DOMAIN_S &stConf)
 {
-    StopTimer(&g_upCB->u32KATimer);
+    StopRegTimer(&g_upCB->u32KATimer);
     BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
                       .u32Expire = static_cast<uint32_t>(stConf.u16KeepAlive) * 1000u,
                       .pfnProc = KATimeOutProc,
@@ -524,8 +517,8 @@ void FirstRegTimeOutProc(uint32_t, void *)
 /* Keep-alive loss: the platform is gone; a new block registers. */
 void __SGS_RM_KATimeOut(const CFG_GB_DOMAIN_S &stConf)
 {
-    StopTimer(&g_upCB->u32AnswerTimer);
-    StopTimer(&g_upCB->u32KATimer);
+    StopRegTimer(&g_upCB->u32AnswerTimer);
+    StopRegTimer(&g_upCB->u32KATimer);
     if (__SGS_RM_SendFreeCBSAIMsg() != BP_OK)
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send free CB msg. Err:%u.", BP_E_GENERAL);
     DropOtherWork();
@@ -549,14 +542,14 @@ uint32_t __SGS_RM_Creat_KeepAlive_Msg(const CFG_GB_DOMAIN_S &stConf, SaiBuf *pst
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr, err is %u.", u32Ret);
         return u32Ret;
     }
-    const uint32_t u32LocalIp = Ipv4Of(stLocal);
+    const uint32_t u32LocalIp = SGS_Ipv4Of(stLocal);
     const SAI_IE_FROM_S stFrom = AddrRec(stConf.szDeviceId, stConf.szServerDomain, u32LocalIp, SGS_CTRL_GetSIPPort());
     if ((u32Ret = SAI_AddIE(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), pstBuf->u32Max, pstMsg)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add From IE to SAI message");
         return u32Ret;
     }
     const SAI_IE_FROM_S stTo =
-        AddrRec(stConf.szServerId, nullptr, Ipv4Of(stConf.stServerAddr), stConf.u16ServerPort);
+        AddrRec(stConf.szServerId, nullptr, SGS_Ipv4Of(stConf.stServerAddr), stConf.u16ServerPort);
     if ((u32Ret = SAI_AddIE(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), pstBuf->u32Max, pstMsg)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add To IE to SAI message, err is %u.", u32Ret);
         return u32Ret;
@@ -653,7 +646,7 @@ void __SGS_RM_ReRegist()
         (void)StartWaitTimer();
 }
 
-void TimeOutProc(uint32_t, void *)
+void RegTimeOutProc(uint32_t, void *)
 {
     if (!g_upCB) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find CB by index %lu.", 0ul);
@@ -801,7 +794,7 @@ uint32_t RegisterAnswer(const VMP_SAI_TRANS_S *pstTrans, uint16_t u16Status, con
     const VMP_SAI_HEAD_S &stHead = pstTrans->stHead;
     CFG_GB_DOMAIN_S stConf = stConfIn;
     if (stHead.u32MsgType == SAI_MSG_RSP_SUCCESS) {
-        StopTimer(&cb.u32AnswerTimer);
+        StopRegTimer(&cb.u32AnswerTimer);
         switch (cb.u8State) {
         case ST_UNREGISTERING:
             FreeCB();
@@ -875,7 +868,7 @@ uint32_t RegisterAnswer(const VMP_SAI_TRANS_S *pstTrans, uint16_t u16Status, con
         }
         return BP_OK;
     }
-    StopTimer(&cb.u32AnswerTimer);
+    StopRegTimer(&cb.u32AnswerTimer);
     const bool bAuthPending = cb.u8Auth != 0;
     cb.u8Auth = 0;
     if (cb.u8State == ST_IDLE || cb.u8State == ST_REGISTERING) {
@@ -917,7 +910,7 @@ uint32_t SGS_RM_SAIRspMsgProc(const VMP_SAI_TRANS_S *pstTrans)
     if (stHead.u32ReqMsgType == SAI_MSG_MESSAGE) {
         if (stHead.u32MsgType != SAI_MSG_RSP_SUCCESS)
             return BP_OK;
-        StopTimer(&g_upCB->u32AnswerTimer);
+        StopRegTimer(&g_upCB->u32AnswerTimer);
         g_upCB->u8TimeOut = 0;
         g_u32LastOkSrc = AnswerSource(pstTrans);
         if (IsRemoteIpOrPortChanged(pstTrans) && g_upCB->u8State == ST_REGISTERED) {
@@ -1019,7 +1012,7 @@ bool SGS_RM_IsPlatformSource(uint32_t u32SrcIp, const CFG_GB_DOMAIN_S &stConf)
 {
     if (u32SrcIp == 0)
         return false;
-    if (stConf.stServerAddr.u16Family == BP_ADDR_FAMILY_IPV4 && u32SrcIp == Ipv4Of(stConf.stServerAddr))
+    if (stConf.stServerAddr.u16Family == BP_ADDR_FAMILY_IPV4 && u32SrcIp == SGS_Ipv4Of(stConf.stServerAddr))
         return true;
     return u32SrcIp == g_u32LastOkSrc.load();
 }

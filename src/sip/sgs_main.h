@@ -12,8 +12,11 @@
 #ifndef NVR_SIP_SGS_MAIN_H
 #define NVR_SIP_SGS_MAIN_H
 
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_mt.h"
@@ -162,6 +165,46 @@ template <typename T>
 bool SGS_TransRead(const VMP_SAI_TRANS_S *pstTrans, uint32_t u32Type, T *pstRec)
 {
     return SGS_TransRead(pstTrans, u32Type, pstRec, sizeof(T));
+}
+
+/* ---- Helpers of the modules' senders and answer handlers ---- */
+
+/* Frees the request of pstObj that a sender built but did not send. */
+struct SGS_ReqGuard {
+    VMP_MSG_OBJ_S *pstObj;
+    ~SGS_ReqGuard()
+    {
+        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
+            BP_FreeMsgData(pstObj->pstReqMsg);
+            pstObj->pstReqMsg = nullptr;
+        }
+    }
+};
+
+/* A request object owned by sgs_dim (sgs_dim context). */
+template <class T>
+T *SGS_DIM_NewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
+{
+    return pfnCreate(SGS_DIM_ModId(), nullptr, nullptr);
+}
+
+/* The platform's login user of sgs_dim's requests into *pstUser; a failure
+ * logged: 0 or PTM_CONF_GetLoginUserInfo's code. */
+uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser);
+
+/* Whether pstObj holds an answer (success or failure) to a request. */
+inline bool SGS_IsAnswer(const VMP_MSG_OBJ_S *pstObj)
+{
+    return pstObj != nullptr && pstObj->pstReqMsg != nullptr &&
+           (pstObj->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_OK || pstObj->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_FAIL);
+}
+
+/* The IPv4 address of st in host order (the first four address bytes). */
+inline uint32_t SGS_Ipv4Of(const BP_ADDR_S &st)
+{
+    uint32_t u32 = 0;
+    memcpy(&u32, st.au8Addr, sizeof(u32));
+    return ntohl(u32);
 }
 
 #endif

@@ -29,7 +29,7 @@ std::atomic<uint32_t> g_u32DsmModId{0};
 std::atomic<uint32_t> g_u32DsmSeq{0};
 
 /* An SAI message in a buffer of the adapter's largest size. */
-struct SaiBuf {
+struct MaxSaiBuf {
     std::vector<uint32_t> vec = std::vector<uint32_t>(SA_MAX_SAI_MSG_LEN / 4, 0);
     SAI_MSG_HEAD_S *Head() { return reinterpret_cast<SAI_MSG_HEAD_S *>(vec.data()); }
 };
@@ -44,20 +44,8 @@ SAI_MSG_HEAD_S HeadOf(const VMP_SAI_TRANS_S &stTrans)
     return st;
 }
 
-/* Frees a request a sender built but did not hand over. */
-struct ReqGuard {
-    VMP_MSG_OBJ_S *pstObj;
-    ~ReqGuard()
-    {
-        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstReqMsg);
-            pstObj->pstReqMsg = nullptr;
-        }
-    }
-};
-
 template <typename T>
-T *NewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
+T *DsmNewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
 {
     return pfnCreate(g_u32DsmModId.load(), nullptr, nullptr);
 }
@@ -174,7 +162,7 @@ uint32_t ProcInvite(const VMP_SAI_TRANS_S &stTrans)
     }
     upBody->szBody[std::min<uint32_t>(upBody->u32BodyLen, SAI_BODY_MAX)] = '\0';
     stTo.szUser[sizeof(stTo.szUser) - 1] = '\0';
-    SaiBuf stSdp;
+    MaxSaiBuf stSdp;
     SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, SAI_MSG_PTM_SDP,
                        stSdp.Head());
     uint32_t u32Ret = PTM_SDP_InviteGB2SG(upBody->szBody, stTo.szUser, stSdp.Head(), SA_MAX_SAI_MSG_LEN);
@@ -305,7 +293,7 @@ uint32_t ProcCallInfo(const VMP_SAI_TRANS_S &stTrans)
         return Fail(BP_E_GENERAL);
     }
     upBody->szBody[std::min<uint32_t>(upBody->u32BodyLen, SAI_BODY_MAX)] = '\0';
-    SaiBuf stCtrl;
+    MaxSaiBuf stCtrl;
     SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255,
                        SAI_MSG_PTM_PLAY_CTRL, stCtrl.Head());
     uint32_t u32Ret = PTM_SDP_CallInfoGB2SG(pstCcb->SrvType, upBody->szBody, stCtrl.Head(), SA_MAX_SAI_MSG_LEN);
@@ -334,12 +322,6 @@ uint32_t ProcCallInfo(const VMP_SAI_TRANS_S &stTrans)
 }
 
 /* ---- Answers of "media" and "vod" ---- */
-
-bool IsAnswer(const VMP_MSG_OBJ_S *pstObj)
-{
-    return pstObj != nullptr && pstObj->pstReqMsg != nullptr &&
-           (pstObj->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_OK || pstObj->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_FAIL);
-}
 
 uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj)
 {
@@ -505,7 +487,7 @@ uint32_t SGS_DSM_ProcGBSetupRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GB_MEDIA_SETUP_MSG_S>(pstObj);
     uint32_t u32Index = 0;
-    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, false, u32Index))
+    if (pstMsg == nullptr || !SGS_IsAnswer(pstObj) || !TakeAnswer(pstObj, false, u32Index))
         return BP_OK;
     const SGS_SM_INVITE_OK_S stOk = {0, LocalOf(pstMsg->stRspMediaAddr.Body())};
     if (ProcInviteSucceed(0, u32Index, pstMsg->stRspHandle.Body()->u32Value, stOk) != BP_OK)
@@ -517,7 +499,7 @@ uint32_t SGS_DSM_ProcVodOpenRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VOD_OPEN_MSG_S>(pstObj);
     uint32_t u32Index = 0;
-    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, false, u32Index))
+    if (pstMsg == nullptr || !SGS_IsAnswer(pstObj) || !TakeAnswer(pstObj, false, u32Index))
         return BP_OK;
     SGS_SM_INVITE_OK_S stOk = {0, LocalOf(pstMsg->stRspMediaAddr.Body())};
     if (pstMsg->stRspFileSize.u32Present != 0 && pstMsg->stRspFileSize.Body() != nullptr)
@@ -531,7 +513,7 @@ uint32_t SGS_DSM_ProcGBStartRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GB_MEDIA_START_MSG_S>(pstObj);
     uint32_t u32Index = 0;
-    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, true, u32Index))
+    if (pstMsg == nullptr || !SGS_IsAnswer(pstObj) || !TakeAnswer(pstObj, true, u32Index))
         return BP_OK;
     if (ProcAckSucceed(0, u32Index, pstMsg->stRspHandle.Body()->u32Value) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor succeed rsp msg failed.");
@@ -542,7 +524,7 @@ uint32_t SGS_DSM_ProcVodPlayRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VOD_PLAY_MSG_S>(pstObj);
     uint32_t u32Index = 0;
-    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, true, u32Index))
+    if (pstMsg == nullptr || !SGS_IsAnswer(pstObj) || !TakeAnswer(pstObj, true, u32Index))
         return BP_OK;
     const uint32_t u32Task = pstMsg->stRspHandle.u32Present != 0 && pstMsg->stRspHandle.Body() != nullptr
                                  ? pstMsg->stRspHandle.Body()->u32Value
@@ -731,12 +713,12 @@ uint32_t SGS_SM_ByeSipReq(const SGS_SM_CCB_S *pstCcb)
 
 uint32_t SGS_SM_StopMonitorReqInException(uint32_t u32TaskNo)
 {
-    VMP_OBJ_PTR<VMP_MEDIA_STOP_LIVE_MSG_S> up(NewReq(VMP_CreateMediaStopLiveMsg));
+    VMP_OBJ_PTR<VMP_MEDIA_STOP_LIVE_MSG_S> up(DsmNewReq(VMP_CreateMediaStopLiveMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateStopLive fail.");
         return BP_E_GENERAL;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     up->stUserLog.u32Present = 0;
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
@@ -749,12 +731,12 @@ uint32_t SGS_SM_StopMonitorReqInException(uint32_t u32TaskNo)
 
 uint32_t SGS_SM_VodCloseReqInException(uint32_t u32TaskNo)
 {
-    VMP_OBJ_PTR<VMP_VOD_CLOSE_MSG_S> up(NewReq(VMP_CreateVodCloseMsg));
+    VMP_OBJ_PTR<VMP_VOD_CLOSE_MSG_S> up(DsmNewReq(VMP_CreateVodCloseMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateStopLive fail.");
         return BP_E_GENERAL;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
@@ -785,12 +767,12 @@ uint32_t SGS_SM_SrvStopReqInExcetion(uint32_t u32SrvType, uint32_t u32TaskNo)
 
 uint32_t SGS_SM_SetupMonitorVMPReq(const PTM_MEDIA_IP_S &stPeer, SGS_SM_CCB_S *pstCcb)
 {
-    VMP_OBJ_PTR<VMP_GB_MEDIA_SETUP_MSG_S> up(NewReq(VMP_CreateGBMediaSetupMsg));
+    VMP_OBJ_PTR<VMP_GB_MEDIA_SETUP_MSG_S> up(DsmNewReq(VMP_CreateGBMediaSetupMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateGBMediaSetupMsg fail.");
         return BP_E_GENERAL;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
@@ -819,12 +801,12 @@ uint32_t SGS_SM_SetupMonitorVMPReq(const PTM_MEDIA_IP_S &stPeer, SGS_SM_CCB_S *p
 
 uint32_t SGS_SM_VodOpenVMPReq(const PTM_MEDIA_IP_S &stPeer, SGS_SM_CCB_S *pstCcb)
 {
-    VMP_OBJ_PTR<VMP_VOD_OPEN_MSG_S> up(NewReq(VMP_CreateVodOpenMsg));
+    VMP_OBJ_PTR<VMP_VOD_OPEN_MSG_S> up(DsmNewReq(VMP_CreateVodOpenMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateVodOpenMsg fail.");
         return BP_E_GENERAL;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     up->stStorType.u32Present = 0;
     for (auto *pst : {&up->stTransport, &up->stEncType, &up->stStreamPrefix, &up->stDownload, &up->stSsrc,
                       &up->stLinkMode, &up->stProtocol})
@@ -862,12 +844,12 @@ uint32_t SGS_SM_VodOpenVMPReq(const PTM_MEDIA_IP_S &stPeer, SGS_SM_CCB_S *pstCcb
 
 uint32_t SGS_SM_StartMonitorVMPReq(SGS_SM_CCB_S *pstCcb)
 {
-    VMP_OBJ_PTR<VMP_GB_MEDIA_START_MSG_S> up(NewReq(VMP_CreateGbMediaStartMsg));
+    VMP_OBJ_PTR<VMP_GB_MEDIA_START_MSG_S> up(DsmNewReq(VMP_CreateGbMediaStartMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateGBMediaSetupMsg fail.");
         return BP_E_GENERAL;
     }
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
@@ -883,10 +865,10 @@ uint32_t SGS_SM_StartMonitorVMPReq(SGS_SM_CCB_S *pstCcb)
 
 uint32_t SGS_SM_VodPlayVMPReq(SGS_SM_CCB_S *pstCcb)
 {
-    VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> up(NewReq(VMP_CreateVodPlayMsg));
+    VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> up(DsmNewReq(VMP_CreateVodPlayMsg));
     if (up == nullptr)
         return BP_E_GENERAL;
-    ReqGuard stGuard{up.get()};
+    SGS_ReqGuard stGuard{up.get()};
     up->stPlayRef.u32Present = 0;
     up->stPlayEnd.u32Present = 0;
     up->stPosDisplay.u32Present = 0;
@@ -913,7 +895,7 @@ uint32_t SGS_SM_VodPlayVMPReq(SGS_SM_CCB_S *pstCcb)
 
 uint32_t SGS_SM_InviteOkSipRsp(const SGS_SM_INVITE_OK_S &stOk, const SGS_SM_CCB_S *pstCcb)
 {
-    SaiBuf stIn;
+    MaxSaiBuf stIn;
     const SAI_MSG_HEAD_S &h = pstCcb->SipHead;
     SAI_CreatMsgHeader(h.usHandle, h.u32CtlId, h.rid, h.cid, h.did, h.tid, SAI_MSG_INVITE, SAI_MSG_RSP_SUCCESS,
                        stIn.Head());
@@ -945,7 +927,7 @@ uint32_t SGS_SM_InviteOkSipRsp(const SGS_SM_INVITE_OK_S &stOk, const SGS_SM_CCB_
             return BP_E_GENERAL;
         }
     }
-    SaiBuf stOut;
+    MaxSaiBuf stOut;
     uint32_t u32Ret;
     if (pstCcb->SrvType == SGS_SM_SRV_PLAY)
         u32Ret = PTM_SDP_PlaySG2GB(stIn.Head(), stOut.Head(), SA_MAX_SAI_MSG_LEN);
@@ -965,7 +947,7 @@ uint32_t SGS_SM_InviteOkSipRsp(const SGS_SM_INVITE_OK_S &stOk, const SGS_SM_CCB_
 
 uint32_t SGS_SM_MessageSipReq(const SGS_SM_CCB_S *pstCcb)
 {
-    SaiBuf stIn;
+    MaxSaiBuf stIn;
     const SAI_MSG_HEAD_S &h = pstCcb->SipHead;
     SAI_CreatMsgHeader(h.usHandle, h.u32CtlId, h.rid, h.cid, h.did, h.tid, 255, SAI_MSG_CALL_MESSAGE, stIn.Head());
     char szCode[PTM_CODE_LEN] = {};

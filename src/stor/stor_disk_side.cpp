@@ -26,7 +26,7 @@ void ClearChl(const VMP_RES_CODE_S *pstChl)
 
 /* A disk step that fails is logged and start-up goes on: recording on the
  * disks that work matters more than one refused setting. */
-void Step(uint32_t (*pfn)(), const char *pszFail)
+void DiskInitStep(uint32_t (*pfn)(), const char *pszFail)
 {
     const uint32_t u32Ret = pfn();
     if (u32Ret != BP_OK)
@@ -41,14 +41,14 @@ uint32_t STOR_InitDiskSide(uint32_t u32Phase)
     if (u32Phase == 0) {
         const STOR_CHL_HOOKS_S stHooks = {GetChl, STOR_SRCtl, ClearChl, nullptr};
         STOR_SetChlHooks(&stHooks);
-        Step(STOR_InitDiskGroup, "Failed to init Grp status.");
-        Step(STOR_InitWorkMode, "Failed to init HA work mode.");
-        Step(STOR_InitRaidMode, "Failed to init RAID mode.");
-        Step(STOR_InitDiskProperty, "STOR_InitDiskProperty failed.");
-        Step(STOR_InitSmartEnable, "Failed to init smart enable.");
-        Step(STOR_InitPicStorage, "Failed to init snap quota.");
+        DiskInitStep(STOR_InitDiskGroup, "Failed to init Grp status.");
+        DiskInitStep(STOR_InitWorkMode, "Failed to init HA work mode.");
+        DiskInitStep(STOR_InitRaidMode, "Failed to init RAID mode.");
+        DiskInitStep(STOR_InitDiskProperty, "STOR_InitDiskProperty failed.");
+        DiskInitStep(STOR_InitSmartEnable, "Failed to init smart enable.");
+        DiskInitStep(STOR_InitPicStorage, "Failed to init snap quota.");
         return BP_OK;
     }
-    Step(STOR_InitFullStrategy, "STOR_InitFullStrategy failed.");
+    DiskInitStep(STOR_InitFullStrategy, "STOR_InitFullStrategy failed.");
     return BP_OK;
 }

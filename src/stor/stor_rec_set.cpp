@@ -179,7 +179,7 @@ uint32_t RestartRedun(STOR_CHL_OBJ_S *o, uint8_t u8OldIndex)
 
 /* One step of a stream-index change; the object keeps the flags of the
  * last step the store accepted. */
-uint32_t Step(STOR_CHL_OBJ_S *o, uint32_t u32Cmd)
+uint32_t StreamStep(STOR_CHL_OBJ_S *o, uint32_t u32Cmd)
 {
     const uint32_t u32Ret = Sr(o, u32Cmd, STOR_STREAM_NORMAL);
     if (u32Ret != BP_OK)
@@ -193,11 +193,11 @@ void RestartStor(STOR_CHL_OBJ_S *o, uint8_t n)
     const VMP_RES_CODE_S &r = o->stResCode;
     const uint8_t u8OldIndex = o->StreamIndex;
     if (o->bEnable == 0) {
-        if (Step(o, DRV_SR_RELEASE_STREAM) != BP_OK)
+        if (StreamStep(o, DRV_SR_RELEASE_STREAM) != BP_OK)
             return;
         o->bSetup = 0;
         o->StreamIndex = n;
-        if (Step(o, DRV_SR_SETUP_STREAM) != BP_OK)
+        if (StreamStep(o, DRV_SR_SETUP_STREAM) != BP_OK)
             return;
         o->bSetup = 1;
     } else {
@@ -222,17 +222,17 @@ void RestartStor(STOR_CHL_OBJ_S *o, uint8_t n)
                 return;
             }
         }
-        if (Step(o, DRV_SR_STOP_STREAM) != BP_OK)
+        if (StreamStep(o, DRV_SR_STOP_STREAM) != BP_OK)
             return;
         o->bEnable = 0;
-        if (Step(o, DRV_SR_RELEASE_STREAM) != BP_OK)
+        if (StreamStep(o, DRV_SR_RELEASE_STREAM) != BP_OK)
             return;
         o->bSetup = 0;
         o->StreamIndex = n;
-        if (Step(o, DRV_SR_SETUP_STREAM) != BP_OK)
+        if (StreamStep(o, DRV_SR_SETUP_STREAM) != BP_OK)
             return;
         o->bSetup = 1;
-        if (Step(o, DRV_SR_START_STREAM) != BP_OK)
+        if (StreamStep(o, DRV_SR_START_STREAM) != BP_OK)
             return;
         o->bEnable = 1;
     }
