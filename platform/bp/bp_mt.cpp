@@ -73,19 +73,22 @@ struct MtCmd {
     MtSysProc pfnSys = nullptr;
 };
 
-struct MtParam {
-    bool bInt = true;
-    int64_t s64Val = 0;
-    std::string strVal;
-};
-
 } // namespace
 
+/* The parameter type is a member: a type with linkage keeps no field of a
+ * file-local type. */
 struct BP_MT_PARAMS_S {
+    struct MtParam {
+        bool bInt = true;
+        int64_t s64Val = 0;
+        std::string strVal;
+    };
     std::vector<MtParam> vecParams;
 };
 
 namespace {
+
+using MtParam = BP_MT_PARAMS_S::MtParam;
 
 struct MtRun {
     MtCmd stCmd;

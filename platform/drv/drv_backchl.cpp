@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kSamples = 160; /* 20 ms at 8000 Hz */
-constexpr uint32_t kPeriodMs = 20;
+constexpr uint32_t kToneSamples = 160; /* 20 ms at 8000 Hz */
+constexpr uint32_t kTonePeriodMs = 20;
 constexpr uint32_t kSsrc = DRV_BACKCHL_SSRC;
 
 /* G.711 u-law of one 16-bit linear sample. */
@@ -70,7 +70,7 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
 {
     uint8_t au8Period[DRV_BACKCHL_TONE_PERIOD];
     DRV_BackChlTone(au8Period);
-    uint8_t au8Frame[4 + 12 + kSamples];
+    uint8_t au8Frame[4 + 12 + kToneSamples];
     std::unique_lock<std::mutex> lk(stTone.mtx);
     stTone.cv.wait(lk, [&] { return stTone.bGo || stTone.bStop; });
     auto tNext = std::chrono::steady_clock::now();
@@ -82,7 +82,7 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
             au8Frame[0] = '$';
             au8Frame[1] = u8Chl;
             au8Frame[2] = 0;
-            au8Frame[3] = 12 + kSamples;
+            au8Frame[3] = 12 + kToneSamples;
             uint8_t *pu8Rtp = au8Frame + 4;
             pu8Rtp[0] = 0x80;
             pu8Rtp[1] = u16Seq == 0 ? 0x80 : 0x00; /* marker on the first packet, payload type 0 */
@@ -92,7 +92,7 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
                 pu8Rtp[4 + i] = static_cast<uint8_t>(u32Stamp >> (24 - 8 * i));
                 pu8Rtp[8 + i] = static_cast<uint8_t>(kSsrc >> (24 - 8 * i));
             }
-            for (uint32_t i = 0; i < kSamples; i++)
+            for (uint32_t i = 0; i < kToneSamples; i++)
                 pu8Rtp[12 + i] = au8Period[i % DRV_BACKCHL_TONE_PERIOD];
             lk.unlock();
             uint32_t u32Ret = DRV_SDSocketWrite(s32Fd, au8Frame, sizeof(au8Frame));
@@ -105,10 +105,10 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
                 stTone.u64Packets++;
                 DrvBackChlCountSent();
                 stTone.u16Seq.fetch_add(1);
-                stTone.u32Stamp.fetch_add(kSamples);
+                stTone.u32Stamp.fetch_add(kToneSamples);
             }
         }
-        tNext += std::chrono::milliseconds(kPeriodMs);
+        tNext += std::chrono::milliseconds(kTonePeriodMs);
         stTone.cv.wait_until(lk, tNext, [&] { return stTone.bStop; });
     }
 }

@@ -17,6 +17,7 @@
 
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_block.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_path.h"
 
@@ -41,23 +42,9 @@ FwState &Fw()
     return s_st;
 }
 
-template <typename T>
-T Get(std::span<const uint8_t> block)
-{
-    T st;
-    memcpy(&st, block.data(), sizeof(T));
-    return st;
-}
-
-template <typename T>
-void Put(std::span<uint8_t> block, const T &st)
-{
-    memcpy(block.data(), &st, sizeof(T));
-}
-
 uint32_t VersionText(std::span<uint8_t> block, const char *pszKey)
 {
-    auto st = Get<DRV_SYS_TEXT_S>(block);
+    auto st = DrvBlockGet<DRV_SYS_TEXT_S>(block);
     if (st.u64Buf == 0 || st.u32Size == 0)
         return BP_E_PARAM;
     std::string strText = SYS_BoardGetStr(pszKey, "");
@@ -88,7 +75,7 @@ uint32_t DRV_FwVersionB(std::span<uint8_t> block)
 
 uint32_t DRV_FwPanelLock(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_PANEL_LOCK_S>(block);
+    auto st = DrvBlockGet<DRV_PANEL_LOCK_S>(block);
     if (st.u32Lock > 1)
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(Fw().mtx);
@@ -98,7 +85,7 @@ uint32_t DRV_FwPanelLock(std::span<uint8_t> block)
 
 uint32_t DRV_FwOpen(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_FW_AREA_S>(block);
+    auto st = DrvBlockGet<DRV_FW_AREA_S>(block);
     if (st.u32AreaType != DRV_FW_AREA_IPC)
         return BP_E_PARAM;
     FwState &stFw = Fw();
@@ -116,13 +103,13 @@ uint32_t DRV_FwOpen(std::span<uint8_t> block)
     if (stFw.u32NextHandle == 0)
         stFw.u32NextHandle = 1;
     st.u32Handle = stFw.u32Handle;
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 
 uint32_t DRV_FwWrite(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_FW_WRITE_S>(block);
+    auto st = DrvBlockGet<DRV_FW_WRITE_S>(block);
     FwState &stFw = Fw();
     std::lock_guard<std::mutex> lk(stFw.mtx);
     if (stFw.s32Fd < 0 || st.u32Handle != stFw.u32Handle || (st.u64Data == 0 && st.u32Len != 0))
@@ -149,7 +136,7 @@ uint32_t DRV_FwWrite(std::span<uint8_t> block)
 
 uint32_t DRV_FwRead(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_FW_READ_S>(block);
+    auto st = DrvBlockGet<DRV_FW_READ_S>(block);
     if (st.u64Buf == 0)
         return BP_E_PARAM;
     int s32Fd = open(SYS_Path(kStageFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -161,13 +148,13 @@ uint32_t DRV_FwRead(std::span<uint8_t> block)
     if (n < 0)
         return BP_E_FILE;
     st.u32Len = static_cast<uint32_t>(n);
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 
 uint32_t DRV_FwClose(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_FW_AREA_S>(block);
+    auto st = DrvBlockGet<DRV_FW_AREA_S>(block);
     FwState &stFw = Fw();
     std::lock_guard<std::mutex> lk(stFw.mtx);
     if (stFw.s32Fd < 0 || st.u32Handle != stFw.u32Handle)

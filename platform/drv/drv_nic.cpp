@@ -20,6 +20,7 @@
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_alarm.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 
@@ -43,20 +44,6 @@ NicState &State()
 {
     static NicState *s_p = new NicState;
     return *s_p;
-}
-
-template <typename T>
-T Get(std::span<const uint8_t> block)
-{
-    T st;
-    memcpy(&st, block.data(), sizeof(T));
-    return st;
-}
-
-template <typename T>
-void Put(std::span<uint8_t> block, const T &st)
-{
-    memcpy(block.data(), &st, sizeof(T));
 }
 
 std::string Prefix(uint8_t u8Idx, uint32_t u32Kind)
@@ -103,7 +90,7 @@ uint32_t ProfileU32(const std::string &strKey, uint32_t u32Default, uint32_t u32
 
 uint32_t DRV_NicGetMode(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_ETH_MODE_S>(block);
+    auto st = DrvBlockGet<DRV_ETH_MODE_S>(block);
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty())
         return BP_E_PARAM;
@@ -113,20 +100,20 @@ uint32_t DRV_NicGetMode(std::span<uint8_t> block)
         auto it = State().mapNic.find(strPrefix);
         if (it != State().mapNic.end() && it->second.bModeSet) {
             st.u8Mode = it->second.u8Mode;
-            Put(block, st);
+            DrvBlockPut(block, st);
             return BP_OK;
         }
     }
     if (ProfileU32(strPrefix + ".mode", 0, 255, &u32Mode) != BP_OK)
         return BP_E_GENERAL;
     st.u8Mode = static_cast<uint8_t>(u32Mode);
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 
 uint32_t DRV_NicSetMode(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_ETH_MODE_S>(block);
+    auto st = DrvBlockGet<DRV_ETH_MODE_S>(block);
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty() || st.u32Mtu > 65535)
         return BP_E_PARAM;
@@ -147,7 +134,7 @@ uint32_t DRV_NicSetMode(std::span<uint8_t> block)
 
 uint32_t DRV_NicGetMtu(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_ETH_MODE_S>(block);
+    auto st = DrvBlockGet<DRV_ETH_MODE_S>(block);
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty())
         return BP_E_PARAM;
@@ -157,7 +144,7 @@ uint32_t DRV_NicGetMtu(std::span<uint8_t> block)
         if (IfIoctl(strIf, SIOCGIFMTU, &stReq) != BP_OK)
             return BP_E_GENERAL;
         st.u32Mtu = static_cast<uint32_t>(stReq.ifr_mtu);
-        Put(block, st);
+        DrvBlockPut(block, st);
         return BP_OK;
     }
     {
@@ -165,7 +152,7 @@ uint32_t DRV_NicGetMtu(std::span<uint8_t> block)
         auto it = State().mapNic.find(strPrefix);
         if (it != State().mapNic.end() && it->second.bModeSet && it->second.u32Mtu != 0) {
             st.u32Mtu = it->second.u32Mtu;
-            Put(block, st);
+            DrvBlockPut(block, st);
             return BP_OK;
         }
     }
@@ -173,13 +160,13 @@ uint32_t DRV_NicGetMtu(std::span<uint8_t> block)
     if (ProfileU32(strPrefix + ".mtu", 1500, 65535, &u32Mtu) != BP_OK)
         return BP_E_GENERAL;
     st.u32Mtu = u32Mtu;
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 
 uint32_t DRV_NicGetLink(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_ETH_LINK_S>(block);
+    auto st = DrvBlockGet<DRV_ETH_LINK_S>(block);
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty())
         return BP_E_PARAM;
@@ -189,7 +176,7 @@ uint32_t DRV_NicGetLink(std::span<uint8_t> block)
         if (IfIoctl(strIf, SIOCGIFFLAGS, &stReq) != BP_OK)
             return BP_E_GENERAL;
         st.u8Link = (stReq.ifr_flags & IFF_RUNNING) != 0 ? 1 : 0;
-        Put(block, st);
+        DrvBlockPut(block, st);
         return BP_OK;
     }
     {
@@ -197,7 +184,7 @@ uint32_t DRV_NicGetLink(std::span<uint8_t> block)
         auto it = State().mapNic.find(strPrefix);
         if (it != State().mapNic.end() && it->second.bLinkSet) {
             st.u8Link = it->second.u8Link;
-            Put(block, st);
+            DrvBlockPut(block, st);
             return BP_OK;
         }
     }
@@ -205,13 +192,13 @@ uint32_t DRV_NicGetLink(std::span<uint8_t> block)
     if (ProfileU32(strPrefix + ".link", 1, 1, &u32Link) != BP_OK)
         return BP_E_GENERAL;
     st.u8Link = static_cast<uint8_t>(u32Link);
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 
 uint32_t DRV_NicSetIpv6(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_ETH_IP_S>(block);
+    auto st = DrvBlockGet<DRV_ETH_IP_S>(block);
     if (Prefix(st.u8NicIdx, DRV_ETH_KIND_NIC).empty() || st.u8Ipv6 != 1 || st.u16Prefix > 128)
         return BP_E_PARAM;
     return BP_OK;
@@ -219,13 +206,13 @@ uint32_t DRV_NicSetIpv6(std::span<uint8_t> block)
 
 uint32_t DRV_NicResetIpv6(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_ETH_IP_S>(block);
+    auto st = DrvBlockGet<DRV_ETH_IP_S>(block);
     return Prefix(st.u8NicIdx, DRV_ETH_KIND_NIC).empty() ? BP_E_PARAM : BP_OK;
 }
 
 uint32_t DRV_4gSetCard(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_4G_CARD_S>(block);
+    auto st = DrvBlockGet<DRV_4G_CARD_S>(block);
     if (st.u8Enable > 1)
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(State().mtx);
@@ -253,7 +240,7 @@ uint32_t DRV_4gGetAddr(std::span<uint8_t> block)
 
 uint32_t DRV_VodBwStat(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_VOD_BW_STAT_S>(block);
+    auto st = DrvBlockGet<DRV_VOD_BW_STAT_S>(block);
     uint32_t u32Per = 0;
     if (ProfileU32("vod_task_bw", 4096, 1u << 24, &u32Per) != BP_OK)
         return BP_E_GENERAL;
@@ -263,7 +250,7 @@ uint32_t DRV_VodBwStat(std::span<uint8_t> block)
         if (uint32_t u32Task = 0; st.au32Handle[i] != 0)
             u32Total += DRV_VodTaskKbps(st.au32Handle[i], &u32Task) ? u32Task : u32Per;
     st.u32TotalBw = u32Total;
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 

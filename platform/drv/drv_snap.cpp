@@ -24,6 +24,7 @@ extern "C" {
 
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
@@ -38,7 +39,7 @@ namespace {
 
 constexpr uint32_t kPicChanType = 19;
 constexpr uint32_t kSideMax = 8192;
-constexpr uint64_t kPumpMs = 200;
+constexpr uint64_t kSnapPumpMs = 200;
 
 /* ---- Newest key frame per watched mixer (filled by the stream hook) ---- */
 
@@ -101,13 +102,13 @@ bool NewestKey(uint64_t u64Mixer, int *ps32Codec, std::vector<uint8_t> *pvecFram
 
 /* ---- Channels, tasks, caches (guarded by StorState::mtx) ---- */
 
-struct Chan {
+struct SnapChan {
     std::string strGroup = "001";
     uint32_t u32QuotaGb = 0;
     bool bRedun = false;
 };
 
-struct Task {
+struct SnapTask {
     DRV_SNAP_TASK_INFO_S stInfo{};
     uint64_t u64NextMs = 0;
     uint32_t u32Left = 0;  /* pictures a counted grab still takes; 0: until stopped */
@@ -126,9 +127,9 @@ struct Range {
 };
 
 struct SnapState {
-    std::map<uint32_t, Chan> mapChan;  /* channel number -> settings */
-    std::map<uint32_t, Task> mapTask;  /* channel number -> task */
-    std::map<uint32_t, Task> mapCounted; /* task id -> counted grab */
+    std::map<uint32_t, SnapChan> mapChan;  /* channel number -> settings */
+    std::map<uint32_t, SnapTask> mapTask;  /* channel number -> task */
+    std::map<uint32_t, SnapTask> mapCounted; /* task id -> counted grab */
     std::map<uint32_t, Range> mapVod;  /* playback task -> range */
     std::map<uint32_t, uint32_t> mapCache; /* cache handle -> playback task */
     uint32_t u32NextTask = 0;
@@ -149,18 +150,6 @@ std::mutex &g_mtxDeliver = *new std::mutex;
 void TasksChanged()
 {
     g_atTasks.store(static_cast<uint32_t>(g_stSnap.mapTask.size() + g_stSnap.mapCounted.size()));
-}
-
-template <typename T> T Get(const uint8_t *pu8)
-{
-    T st;
-    memcpy(&st, pu8, sizeof(T));
-    return st;
-}
-
-template <typename T> void Put(uint8_t *pu8, const T &st)
-{
-    memcpy(pu8, &st, sizeof(T));
 }
 
 std::string Text(const char *psz, size_t ulMax)
@@ -210,7 +199,7 @@ std::vector<PicRow> Rows(StorDisk &d, const std::string &strWhere)
     return vec;
 }
 
-std::vector<PicRow> AllRows(StorState &st, const std::string &strWhere)
+std::vector<PicRow> SnapAllRows(StorState &st, const std::string &strWhere)
 {
     std::vector<PicRow> vec;
     for (auto &pd : st.vecDisks)
@@ -241,14 +230,14 @@ void DeleteRow(const PicRow &r)
 uint64_t ChanBytes(StorState &st, uint32_t u32Chl)
 {
     uint64_t u64 = 0;
-    for (const PicRow &r : AllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(u32Chl)))
+    for (const PicRow &r : SnapAllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(u32Chl)))
         u64 += r.u32Size;
     return u64 * StorScale();
 }
 
 /* A writable disk of the group with the most room (redundancy copies: a
  * disk of property 2, any group). */
-StorDisk *PickDisk(StorState &st, const std::string &strGroup, bool bRedun)
+StorDisk *SnapPickDisk(StorState &st, const std::string &strGroup, bool bRedun)
 {
     StorDisk *pBest = nullptr;
     uint64_t u64BestFree = 0;
@@ -331,8 +320,8 @@ bool StoreOn(StorDisk &d, uint32_t u32Chl, uint32_t u32Copy, uint32_t u32Time, c
 /* The channel's quota first (its oldest pictures go), then the disk. */
 bool StorePicture(StorState &st, uint32_t u32Chl, const DRV_SNAP_TASK_INFO_S &t, const std::vector<uint8_t> &vecJpeg)
 {
-    const Chan &c = g_stSnap.mapChan[u32Chl];
-    StorDisk *pd = PickDisk(st, c.strGroup, false);
+    const SnapChan &c = g_stSnap.mapChan[u32Chl];
+    StorDisk *pd = SnapPickDisk(st, c.strGroup, false);
     if (pd == nullptr)
         return false;
     const uint64_t u64Need = vecJpeg.size() * StorScale();
@@ -340,7 +329,7 @@ bool StorePicture(StorState &st, uint32_t u32Chl, const DRV_SNAP_TASK_INFO_S &t,
         const uint64_t u64Quota = static_cast<uint64_t>(c.u32QuotaGb) << 30;
         if (u64Need > u64Quota)
             return false;
-        std::vector<PicRow> vec = AllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(u32Chl));
+        std::vector<PicRow> vec = SnapAllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(u32Chl));
         uint64_t u64Used = 0;
         for (const PicRow &r : vec)
             u64Used += r.u32Size * StorScale();
@@ -354,7 +343,7 @@ bool StorePicture(StorState &st, uint32_t u32Chl, const DRV_SNAP_TASK_INFO_S &t,
     if (!StoreOn(*pd, u32Chl, 0, u32Time, t, vecJpeg, &strName))
         return false;
     if (c.bRedun) {
-        StorDisk *pr = PickDisk(st, c.strGroup, true);
+        StorDisk *pr = SnapPickDisk(st, c.strGroup, true);
         std::string strCopy;
         if (pr != nullptr)
             (void)StoreOn(*pr, u32Chl, 1, u32Time, t, vecJpeg, &strCopy);
@@ -365,7 +354,7 @@ bool StorePicture(StorState &st, uint32_t u32Chl, const DRV_SNAP_TASK_INFO_S &t,
 /* ---- Grabs ---- */
 
 /* True when the task took a picture (stored, or wanted by a callback). */
-bool GrabOne(StorState &st, Task &t, std::vector<Delivery> *pvecOut)
+bool GrabOne(StorState &st, SnapTask &t, std::vector<Delivery> *pvecOut)
 {
     auto itSrc = st.mapSources.find({static_cast<uint8_t>(t.stInfo.u32ChlNo), 1});
     int s32Codec = DRV_CODEC_NONE;
@@ -391,7 +380,7 @@ bool GrabOne(StorState &st, Task &t, std::vector<Delivery> *pvecOut)
     return true;
 }
 
-void PumpLocked(StorState &st, std::vector<Delivery> *pvecOut)
+void SnapPumpLocked(StorState &st, std::vector<Delivery> *pvecOut)
 {
     const uint64_t u64Now = SYS_ClockMonoMs();
     for (auto &[u32Chl, t] : g_stSnap.mapTask) {
@@ -401,7 +390,7 @@ void PumpLocked(StorState &st, std::vector<Delivery> *pvecOut)
         t.u64NextMs = u64Now + t.stInfo.u32IntervalMs;
     }
     for (auto it = g_stSnap.mapCounted.begin(); it != g_stSnap.mapCounted.end();) {
-        Task &t = it->second;
+        SnapTask &t = it->second;
         if (u64Now >= t.u64NextMs) {
             t.u64NextMs = u64Now + t.stInfo.u32IntervalMs;
             const bool bTook = GrabOne(st, t, pvecOut);
@@ -415,10 +404,10 @@ void PumpLocked(StorState &st, std::vector<Delivery> *pvecOut)
     TasksChanged();
 }
 
-void PumpThread()
+void SnapPumpThread()
 {
     for (;;) {
-        SYS_ClockSleepMs(kPumpMs);
+        SYS_ClockSleepMs(kSnapPumpMs);
         if (g_atTasks.load() == 0) {
             g_atThread.store(false);
             /* a task started meanwhile may have found the thread still on */
@@ -436,7 +425,7 @@ uint32_t IntervalOf(uint32_t u32Ms)
 
 uint32_t GrabStart(StorState &, uint8_t *pu8)
 {
-    auto stP = Get<DRV_SNAP_GRAB_PARA_S>(pu8);
+    auto stP = DrvBlockGet<DRV_SNAP_GRAB_PARA_S>(pu8);
     const uint32_t u32Chl = stP.u32ChlId - DRV_SNAP_GRAB_CHL_BASE + 1;
     if ((stP.u32ChlId & 0xFF000000u) != DRV_SNAP_GRAB_CHL_BASE || u32Chl == 0 || u32Chl > 255 || stP.u32Width == 0 ||
         stP.u32Height == 0 || stP.u32IntervalMs == 0 || stP.u32Width > kSideMax || stP.u32Height > kSideMax ||
@@ -445,7 +434,7 @@ uint32_t GrabStart(StorState &, uint8_t *pu8)
     const bool bCounted = stP.u32Word28 != 0 && stP.u32Word28 != 0xFFFFFFFFu;
     if (!bCounted && g_stSnap.mapTask.count(u32Chl) != 0)
         return 112;
-    Task t;
+    SnapTask t;
     t.u32Left = bCounted ? stP.u32Word28 : 0;
     t.u32Tries = bCounted ? 2 * std::min(stP.u32Word28, 1000u) + 2 : 0;
     t.stInfo.u32TaskId = ++g_stSnap.u32NextTask;
@@ -459,15 +448,15 @@ uint32_t GrabStart(StorState &, uint8_t *pu8)
     (bCounted ? g_stSnap.mapCounted[t.stInfo.u32TaskId] : g_stSnap.mapTask[u32Chl]) = t;
     TasksChanged();
     stP.u32TaskId = t.stInfo.u32TaskId;
-    Put(pu8, stP);
+    DrvBlockPut(pu8, stP);
     if (!g_atThread.exchange(true))
-        std::thread(PumpThread).detach();
+        std::thread(SnapPumpThread).detach();
     return BP_OK;
 }
 
 uint32_t GrabUpdate(StorState &, uint8_t *pu8)
 {
-    auto stP = Get<DRV_SNAP_GRAB_PARA_S>(pu8);
+    auto stP = DrvBlockGet<DRV_SNAP_GRAB_PARA_S>(pu8);
     auto it = g_stSnap.mapTask.find(stP.u32ChlId - DRV_SNAP_GRAB_CHL_BASE + 1);
     if (it == g_stSnap.mapTask.end() || (stP.u32TaskId != 0 && stP.u32TaskId != it->second.stInfo.u32TaskId))
         return 108;
@@ -488,7 +477,7 @@ uint32_t GrabUpdate(StorState &, uint8_t *pu8)
 
 uint32_t GrabStop(StorState &, uint8_t *pu8)
 {
-    const uint32_t u32Id = Get<uint32_t>(pu8);
+    const uint32_t u32Id = DrvBlockGet<uint32_t>(pu8);
     const bool bGone = g_stSnap.mapTask.erase(u32Id - DRV_SNAP_GRAB_CHL_BASE + 1) != 0;
     TasksChanged();
     return bGone ? static_cast<uint32_t>(BP_OK) : 108u;
@@ -503,7 +492,7 @@ uint32_t SetupTrunk(StorState &, uint8_t *)
 
 uint32_t SetupSnap(StorState &st, uint8_t *pu8)
 {
-    auto stB = Get<DRV_SNAP_STOR_S>(pu8);
+    auto stB = DrvBlockGet<DRV_SNAP_STOR_S>(pu8);
     if (stB.u8ChanType != kPicChanType || stB.u8ChanId == 0)
         return BP_E_PARAM;
     const uint32_t u32Chl = stB.u8ChanId;
@@ -515,20 +504,20 @@ uint32_t SetupSnap(StorState &st, uint8_t *pu8)
         g_stSnap.mapTask.erase(u32Chl);
         std::erase_if(g_stSnap.mapCounted, [u32Chl](const auto &kv) { return kv.second.stInfo.u32ChlNo == u32Chl; });
         TasksChanged();
-        for (const PicRow &r : AllRows(st, "WHERE chl = " + std::to_string(u32Chl)))
+        for (const PicRow &r : SnapAllRows(st, "WHERE chl = " + std::to_string(u32Chl)))
             DeleteRow(r);
         g_stSnap.mapChan.erase(u32Chl);
         return BP_OK;
     }
-    Chan &c = g_stSnap.mapChan[u32Chl];
+    SnapChan &c = g_stSnap.mapChan[u32Chl];
     c.u32QuotaGb = stB.u32Cap;
     const std::string strTarget = Text(stB.szNewGroup, sizeof(stB.szNewGroup));
     if (strTarget.empty() || strTarget == c.strGroup)
         return BP_OK;
     c.strGroup = strTarget;
     /* The channel's pictures follow it to a disk of the new group. */
-    StorDisk *pTo = PickDisk(st, strTarget, false);
-    for (const PicRow &r : AllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(u32Chl))) {
+    StorDisk *pTo = SnapPickDisk(st, strTarget, false);
+    for (const PicRow &r : SnapAllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(u32Chl))) {
         if (r.pDisk->strGroup == strTarget || pTo == nullptr)
             continue;
         std::vector<uint8_t> vec;
@@ -553,7 +542,7 @@ uint32_t SetupSnap(StorState &st, uint8_t *pu8)
 
 uint32_t StopSnap(StorState &, uint8_t *pu8)
 {
-    auto stB = Get<DRV_SNAP_STOR_S>(pu8);
+    auto stB = DrvBlockGet<DRV_SNAP_STOR_S>(pu8);
     auto it = g_stSnap.mapChan.find(stB.u8ChanId);
     if (it != g_stSnap.mapChan.end())
         it->second.bRedun = false;
@@ -621,7 +610,7 @@ uint32_t QueryPic(StorState &st, uint8_t *pu8)
         strWhere += std::to_string(c.u32Begin);
         strWhere += " AND time <= ";
         strWhere += std::to_string(c.u32End);
-        for (PicRow &r : AllRows(st, strWhere))
+        for (PicRow &r : SnapAllRows(st, strWhere))
             if (TypeMatches(r.u32Type, c.u64TypeMask, c.u32MatchAny))
                 vec.push_back(std::move(r));
     }
@@ -633,17 +622,17 @@ uint32_t QueryPic(StorState &st, uint8_t *pu8)
 
 uint32_t ReadPic(StorState &st, uint8_t *pu8)
 {
-    auto stR = Get<DRV_SNAP_READ_S>(pu8);
+    auto stR = DrvBlockGet<DRV_SNAP_READ_S>(pu8);
     const std::string strName = Text(stR.szName, sizeof(stR.szName));
     if (!NameOk(strName) || stR.u64Buf == 0)
         return BP_E_PARAM;
-    std::vector<PicRow> vec = AllRows(st, "WHERE copy = 0 AND name = '" + strName + "'");
+    std::vector<PicRow> vec = SnapAllRows(st, "WHERE copy = 0 AND name = '" + strName + "'");
     if (vec.empty())
         return 108;
     const PicRow &r = vec.front();
     if (stR.u32Size < r.u32Size) {
         stR.u32Size = r.u32Size;
-        Put(pu8, stR);
+        DrvBlockPut(pu8, stR);
         return BP_E_PARAM;
     }
     int s32Fd = open((PicDir(*r.pDisk) + "/" + strName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -654,24 +643,24 @@ uint32_t ReadPic(StorState &st, uint8_t *pu8)
     if (n != static_cast<ssize_t>(r.u32Size))
         return BP_E_FILE;
     stR.u32Size = r.u32Size;
-    Put(pu8, stR);
+    DrvBlockPut(pu8, stR);
     return BP_OK;
 }
 
 uint32_t CacheStart(StorState &, uint8_t *pu8)
 {
-    auto stC = Get<DRV_SNAP_CACHE_S>(pu8);
+    auto stC = DrvBlockGet<DRV_SNAP_CACHE_S>(pu8);
     if (g_stSnap.mapVod.count(stC.u32Value) == 0)
         return 108;
     stC.u32Handle = ++g_stSnap.u32NextCache;
     g_stSnap.mapCache[stC.u32Handle] = stC.u32Value;
-    Put(pu8, stC);
+    DrvBlockPut(pu8, stC);
     return BP_OK;
 }
 
 uint32_t CacheEnd(StorState &, uint8_t *pu8)
 {
-    auto stC = Get<DRV_SNAP_CACHE_S>(pu8);
+    auto stC = DrvBlockGet<DRV_SNAP_CACHE_S>(pu8);
     return g_stSnap.mapCache.erase(stC.u32Handle) != 0 ? static_cast<uint32_t>(BP_OK) : 108u;
 }
 
@@ -685,7 +674,7 @@ uint32_t CacheList(StorState &st, uint8_t *pu8)
     auto itV = g_stSnap.mapVod.find(itC->second);
     std::vector<PicRow> vec;
     if (itV != g_stSnap.mapVod.end())
-        vec = AllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(itV->second.u32ChlNo) +
+        vec = SnapAllRows(st, "WHERE copy = 0 AND chl = " + std::to_string(itV->second.u32ChlNo) +
                               " AND time >= " + std::to_string(itV->second.u32Begin) +
                               " AND time <= " + std::to_string(itV->second.u32End));
     memset(pstL->astPic, 0, sizeof(pstL->astPic));
@@ -700,7 +689,7 @@ struct SnapCmd {
     uint32_t (*pfnHandler)(StorState &st, uint8_t *pu8);
 };
 
-const SnapCmd g_astCmds[] = {
+const SnapCmd g_astSnapCmds[] = {
     {DRV_SR_SETUP_SNAP_TRUNK, sizeof(DRV_SNAP_STOR_S), SetupTrunk},
     {DRV_SR_SETUP_SNAP, sizeof(DRV_SNAP_STOR_S), SetupSnap},
     {DRV_SR_STOP_SNAP, sizeof(DRV_SNAP_STOR_S), StopSnap},
@@ -829,14 +818,14 @@ uint32_t DRV_SnapLiveJpeg(uint32_t u32ChlNo, uint32_t u32WaitMs, std::vector<uin
 
 uint32_t DRV_SnapCtlSim(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
 {
-    for (const SnapCmd &c : g_astCmds) {
+    for (const SnapCmd &c : g_astSnapCmds) {
         if (c.u32Cmd != u32Cmd)
             continue;
         if (pu8Block == nullptr || u32Len < c.u32MinLen)
             return BP_E_PARAM;
         /* A picture of a recording: the playback engine's (drv_vod.h),
          * outside the store's lock, which it takes to read the segments. */
-        if (u32Cmd == DRV_SNAP_START_GRAB && Get<DRV_SNAP_GRAB_PARA_S>(pu8Block).u64Type == DRV_SNAP_TYPE_RECORDING)
+        if (u32Cmd == DRV_SNAP_START_GRAB && DrvBlockGet<DRV_SNAP_GRAB_PARA_S>(pu8Block).u64Type == DRV_SNAP_TYPE_RECORDING)
             return DRV_VodPictureGrab(pu8Block);
         DRV_SDSetVideoHook(VideoHook);
         StorState &st = StorGet();
@@ -902,7 +891,7 @@ void DRV_SnapPump()
         StorState &st = StorGet();
         std::lock_guard<std::mutex> lk(st.mtx);
         StorLoadLocked(st);
-        PumpLocked(st, &vecOut);
+        SnapPumpLocked(st, &vecOut);
     }
     /* Callbacks may call the store again: never under its lock. */
     for (Delivery &d : vecOut) {
@@ -919,7 +908,7 @@ std::string DRV_SnapPicPath(const char *pszName)
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     StorLoadLocked(st);
-    std::vector<PicRow> vec = AllRows(st, std::string("WHERE copy = 0 AND name = '") + pszName + "'");
+    std::vector<PicRow> vec = SnapAllRows(st, std::string("WHERE copy = 0 AND name = '") + pszName + "'");
     return vec.empty() ? "" : PicDir(*vec.front().pDisk) + "/" + pszName;
 }
 
@@ -930,7 +919,7 @@ bool DrvSnapPicFind(const std::string &strName, DRV_SNAP_PIC_INFO_S *pstInfo, st
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     StorLoadLocked(st);
-    std::vector<PicRow> vec = AllRows(st, "WHERE copy = 0 AND name = '" + strName + "'");
+    std::vector<PicRow> vec = SnapAllRows(st, "WHERE copy = 0 AND name = '" + strName + "'");
     if (vec.empty())
         return false;
     *pstInfo = InfoOf(vec.front());
@@ -944,7 +933,7 @@ std::string DRV_SnapStoreForTest(uint32_t u32ChlNo, uint32_t u32Time, uint32_t u
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     StorLoadLocked(st);
-    StorDisk *pd = PickDisk(st, g_stSnap.mapChan[u32ChlNo].strGroup, false);
+    StorDisk *pd = SnapPickDisk(st, g_stSnap.mapChan[u32ChlNo].strGroup, false);
     DRV_SNAP_TASK_INFO_S stInfo{};
     stInfo.u32ChlNo = u32ChlNo;
     stInfo.u64Type = u32Type;

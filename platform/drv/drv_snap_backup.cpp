@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -35,7 +36,7 @@ struct Src {
     uint32_t u32Chl, u32Time;
 };
 
-struct Backup {
+struct PicBackup {
     uint32_t u32Handle = 0;
     int s32Dir = -1;
     std::string strDir; /* the rooted target directory */
@@ -47,7 +48,7 @@ struct Backup {
     std::condition_variable cv;
     std::vector<std::string> vecCreated;
     std::thread th;
-    ~Backup()
+    ~PicBackup()
     {
         if (s32Dir >= 0)
             close(s32Dir);
@@ -65,9 +66,9 @@ struct Preview {
     uint64_t u64SinceMs = 0;
 };
 
-struct State {
+struct PicBackupState {
     std::mutex mtx;
-    std::map<uint32_t, std::shared_ptr<Backup>> mapBackups;
+    std::map<uint32_t, std::shared_ptr<PicBackup>> mapBackups;
     std::map<uint32_t, Preview> mapPreviews;
     uint32_t u32NextBackup = 1;
     uint32_t u32NextPreview = DRV_SNAP_PREVIEW_HANDLE_BASE + 1;
@@ -75,18 +76,13 @@ struct State {
 
 /* Never destroyed: a backup's thread stays joinable until its cancel,
  * and the process may exit with backups in the table. */
-State &Get()
+PicBackupState &PicBackupGet()
 {
-    static State &s_st = *new State;
+    static PicBackupState &s_st = *new PicBackupState;
     return s_st;
 }
 
-template <typename T> T &As(uint8_t *p)
-{
-    return *reinterpret_cast<T *>(p);
-}
-
-std::string NameOf(const char *psz)
+std::string PicNameOf(const char *psz)
 {
     return std::string(psz, strnlen(psz, 64));
 }
@@ -100,7 +96,7 @@ bool Listed(const DRV_SNAP_BACKUP_S &b, std::vector<Src> *pvec)
     for (uint32_t i = 0; i < b.u32Count; i++) {
         DRV_SNAP_PIC_INFO_S stI{};
         std::string strPath;
-        if (!DrvSnapPicFind(NameOf(b.pacNames[i]), &stI, &strPath))
+        if (!DrvSnapPicFind(PicNameOf(b.pacNames[i]), &stI, &strPath))
             return false;
         pvec->push_back({strPath, stI.u32ChlId & 0xFFu, stI.u32PicTime});
     }
@@ -129,7 +125,7 @@ bool Matching(const DRV_SNAP_QUERY_COND_S &stCond, std::vector<DRV_SNAP_PIC_INFO
 
 /* ---- Copying ---- */
 
-void RemoveCreated(Backup &b)
+void PicRemoveCreated(PicBackup &b)
 {
     std::lock_guard<std::mutex> lk(b.mtx);
     for (const std::string &str : b.vecCreated)
@@ -137,7 +133,7 @@ void RemoveCreated(Backup &b)
     b.vecCreated.clear();
 }
 
-int CreateOut(Backup &b, const Src &s)
+int PicCreateOut(PicBackup &b, const Src &s)
 {
     char acBase[48];
     snprintf(acBase, sizeof(acBase), "ch%02u-%u", s.u32Chl, s.u32Time);
@@ -158,12 +154,12 @@ int CreateOut(Backup &b, const Src &s)
 
 /* One picture: false when the copy failed; a source gone meanwhile is
  * skipped. */
-bool CopyOne(Backup &b, const Src &s)
+bool CopyOne(PicBackup &b, const Src &s)
 {
     const int s32In = open(s.strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (s32In < 0)
         return errno == ENOENT;
-    const int s32Out = CreateOut(b, s);
+    const int s32Out = PicCreateOut(b, s);
     bool bOk = s32Out >= 0;
     std::vector<uint8_t> vecBuf(65536);
     while (bOk) {
@@ -180,9 +176,9 @@ bool CopyOne(Backup &b, const Src &s)
     return bOk;
 }
 
-void BackupThread(std::shared_ptr<Backup> pb)
+void PicBackupThread(std::shared_ptr<PicBackup> pb)
 {
-    Backup &b = *pb;
+    PicBackup &b = *pb;
     const int64_t s64Ms = SYS_BoardGetInt("backup_block_ms", 0);
     const uint64_t u64EachMs = s64Ms > 0 ? static_cast<uint64_t>(s64Ms) : 0;
     bool bOk = true;
@@ -208,7 +204,7 @@ void BackupThread(std::shared_ptr<Backup> pb)
     if (b.bStop)
         return;
     if (!bOk)
-        RemoveCreated(b);
+        PicRemoveCreated(b);
     b.u32State = bOk ? 1 : 2;
 }
 
@@ -221,12 +217,12 @@ bool InRoot(const std::string &strDir)
     return false;
 }
 
-uint32_t BackupStart(State &st, DRV_SNAP_BACKUP_S &blk)
+uint32_t PicBackupStart(PicBackupState &st, DRV_SNAP_BACKUP_S &blk)
 {
     const std::string strDir(blk.szDst, strnlen(blk.szDst, sizeof(blk.szDst)));
     if (strDir.empty() || !InRoot(strDir))
         return BP_E_PARAM;
-    auto pb = std::make_shared<Backup>();
+    auto pb = std::make_shared<PicBackup>();
     if (blk.u32Kind == DRV_SNAP_BACKUP_LISTED) {
         if (blk.u32Count == 0 || blk.pacNames == nullptr)
             return BP_E_PARAM;
@@ -241,7 +237,7 @@ uint32_t BackupStart(State &st, DRV_SNAP_BACKUP_S &blk)
         for (const DRV_SNAP_PIC_INFO_S &stI : vec) {
             DRV_SNAP_PIC_INFO_S stFound{};
             std::string strPath;
-            if (DrvSnapPicFind(NameOf(stI.szName), &stFound, &strPath))
+            if (DrvSnapPicFind(PicNameOf(stI.szName), &stFound, &strPath))
                 pb->vecSrc.push_back({strPath, stI.u32ChlId & 0xFFu, stI.u32PicTime});
         }
         if (pb->vecSrc.empty())
@@ -257,11 +253,11 @@ uint32_t BackupStart(State &st, DRV_SNAP_BACKUP_S &blk)
     pb->u32Handle = st.u32NextBackup++;
     blk.u32Handle = pb->u32Handle;
     st.mapBackups.emplace(pb->u32Handle, pb);
-    pb->th = std::thread(BackupThread, pb);
+    pb->th = std::thread(PicBackupThread, pb);
     return BP_OK;
 }
 
-void BackupStop(const std::shared_ptr<Backup> &pb)
+void PicBackupStop(const std::shared_ptr<PicBackup> &pb)
 {
     {
         std::lock_guard<std::mutex> lk(pb->mtx);
@@ -271,7 +267,7 @@ void BackupStop(const std::shared_ptr<Backup> &pb)
     if (pb->th.joinable())
         pb->th.join();
     if (pb->u32State != 1)
-        RemoveCreated(*pb);
+        PicRemoveCreated(*pb);
 }
 
 uint32_t WholeSetup(DRV_SNAP_WHOLE_SETUP_S &blk)
@@ -312,7 +308,7 @@ void Advance(Preview &p)
     p.u64SinceMs += u64Steps * p.u32DwellMs;
 }
 
-uint32_t PreviewSetup(State &st, DRV_SNAP_PREVIEW_S &blk)
+uint32_t PreviewSetup(PicBackupState &st, DRV_SNAP_PREVIEW_S &blk)
 {
     if ((blk.u32Id & 0xFFFFFF00u) != DRV_SNAP_PREVIEW_ID_BASE || blk.u32Count == 0 || blk.pacNames == nullptr ||
         (blk.u32HasAreas != 0 && blk.pau16Areas == nullptr))
@@ -323,7 +319,7 @@ uint32_t PreviewSetup(State &st, DRV_SNAP_PREVIEW_S &blk)
     for (uint32_t i = 0; i < blk.u32Count; i++) {
         DRV_SNAP_PIC_INFO_S stI{};
         std::string strPath;
-        const std::string strName = NameOf(blk.pacNames[i]);
+        const std::string strName = PicNameOf(blk.pacNames[i]);
         if (!DrvSnapPicFind(strName, &stI, &strPath))
             return BP_E_NOTFOUND;
         p.vecNames.push_back(strName);
@@ -372,7 +368,7 @@ uint32_t DRV_SnapBackupCommand(bool bVod, uint32_t u32Cmd, uint8_t *pu8Block, ui
         {DRV_VOD_SNAP_PREVIEW_SETUP, sizeof(DRV_SNAP_PREVIEW_S)},
         {DRV_VOD_SNAP_PREVIEW_PLAY, sizeof(DRV_SNAP_PREVIEW_PLAY_S)},
     };
-    State &st = Get();
+    PicBackupState &st = PicBackupGet();
     *pbKnown = false;
     if (!bVod) {
         if (u32Cmd != DRV_SNAP_PIC_INFO)
@@ -380,8 +376,8 @@ uint32_t DRV_SnapBackupCommand(bool bVod, uint32_t u32Cmd, uint8_t *pu8Block, ui
         *pbKnown = true;
         if (pu8Block == nullptr || u32Len < sizeof(DRV_SNAP_PIC_INFO_S))
             return BP_E_PARAM;
-        auto &stI = As<DRV_SNAP_PIC_INFO_S>(pu8Block);
-        const std::string strName = NameOf(stI.szName);
+        auto &stI = DrvBlockAs<DRV_SNAP_PIC_INFO_S>(pu8Block);
+        const std::string strName = PicNameOf(stI.szName);
         std::string strPath;
         return DrvSnapPicFind(strName, &stI, &strPath) ? static_cast<uint32_t>(BP_OK) : BP_E_NOTFOUND;
     }
@@ -390,7 +386,7 @@ uint32_t DRV_SnapBackupCommand(bool bVod, uint32_t u32Cmd, uint8_t *pu8Block, ui
     if (u32Cmd == DRV_VOD_PAUSE || u32Cmd == DRV_VOD_STOP) {
         if (pu8Block == nullptr || u32Len < sizeof(DRV_VOD_TASK_S))
             return BP_E_NOTSUPP;
-        const uint32_t u32Handle = As<DRV_VOD_TASK_S>(pu8Block).u32Task;
+        const uint32_t u32Handle = DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task;
         std::lock_guard<std::mutex> lk(st.mtx);
         auto it = st.mapPreviews.find(u32Handle);
         if (it == st.mapPreviews.end())
@@ -412,38 +408,38 @@ uint32_t DRV_SnapBackupCommand(bool bVod, uint32_t u32Cmd, uint8_t *pu8Block, ui
         return BP_E_PARAM;
     switch (u32Cmd) {
     case DRV_VOD_SNAP_BACKUP_SETUP:
-        return WholeSetup(As<DRV_SNAP_WHOLE_SETUP_S>(pu8Block));
+        return WholeSetup(DrvBlockAs<DRV_SNAP_WHOLE_SETUP_S>(pu8Block));
     case DRV_VOD_SNAP_BACKUP_START:
-        return BackupStart(st, As<DRV_SNAP_BACKUP_S>(pu8Block));
+        return PicBackupStart(st, DrvBlockAs<DRV_SNAP_BACKUP_S>(pu8Block));
     case DRV_VOD_SNAP_BACKUP_CANCEL: {
-        std::shared_ptr<Backup> pb;
+        std::shared_ptr<PicBackup> pb;
         {
             std::lock_guard<std::mutex> lk(st.mtx);
-            auto it = st.mapBackups.find(As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            auto it = st.mapBackups.find(DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task);
             if (it == st.mapBackups.end())
                 return BP_E_NOTFOUND;
             pb = it->second;
             st.mapBackups.erase(it);
         }
-        BackupStop(pb);
+        PicBackupStop(pb);
         return BP_OK;
     }
     case DRV_VOD_SNAP_BACKUP_PROGRESS: {
-        auto &blk = As<DRV_SNAP_BACKUP_PROGRESS_S>(pu8Block);
+        auto &blk = DrvBlockAs<DRV_SNAP_BACKUP_PROGRESS_S>(pu8Block);
         std::lock_guard<std::mutex> lk(st.mtx);
         auto it = st.mapBackups.find(blk.u32Handle);
         if (it == st.mapBackups.end())
             return BP_E_NOTFOUND;
-        const Backup &b = *it->second;
+        const PicBackup &b = *it->second;
         blk.u32Total = static_cast<uint32_t>(b.vecSrc.size());
         blk.u32Done = std::min<uint32_t>(b.u32Done, blk.u32Total);
         blk.u32State = b.u32State;
         return BP_OK;
     }
     case DRV_VOD_SNAP_PREVIEW_SETUP:
-        return PreviewSetup(st, As<DRV_SNAP_PREVIEW_S>(pu8Block));
+        return PreviewSetup(st, DrvBlockAs<DRV_SNAP_PREVIEW_S>(pu8Block));
     case DRV_VOD_SNAP_PREVIEW_PLAY: {
-        const auto &blk = As<DRV_SNAP_PREVIEW_PLAY_S>(pu8Block);
+        const auto &blk = DrvBlockAs<DRV_SNAP_PREVIEW_PLAY_S>(pu8Block);
         std::lock_guard<std::mutex> lk(st.mtx);
         auto it = st.mapPreviews.find(blk.u32Handle);
         if (it == st.mapPreviews.end())
@@ -458,7 +454,7 @@ uint32_t DRV_SnapBackupCommand(bool bVod, uint32_t u32Cmd, uint8_t *pu8Block, ui
 DRV_SNAP_PREVIEW_INFO_S DRV_SnapPreviewInfo(uint32_t u32Handle)
 {
     DRV_SNAP_PREVIEW_INFO_S stInfo;
-    State &st = Get();
+    PicBackupState &st = PicBackupGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     auto it = st.mapPreviews.find(u32Handle);
     if (it == st.mapPreviews.end())
@@ -482,22 +478,22 @@ DRV_SNAP_PREVIEW_INFO_S DRV_SnapPreviewInfo(uint32_t u32Handle)
 
 uint32_t DRV_SnapPreviewCount()
 {
-    State &st = Get();
+    PicBackupState &st = PicBackupGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     return static_cast<uint32_t>(st.mapPreviews.size());
 }
 
 uint32_t DRV_SnapBackupCount()
 {
-    State &st = Get();
+    PicBackupState &st = PicBackupGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     return static_cast<uint32_t>(st.mapBackups.size());
 }
 
 void DRV_SnapBackupReset()
 {
-    State &st = Get();
-    std::vector<std::shared_ptr<Backup>> vec;
+    PicBackupState &st = PicBackupGet();
+    std::vector<std::shared_ptr<PicBackup>> vec;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         for (auto &[u32, pb] : st.mapBackups)
@@ -517,7 +513,7 @@ void DRV_SnapBackupReset()
 
 void DRV_SnapBackupLost(const std::string &strRoot)
 {
-    State &st = Get();
+    PicBackupState &st = PicBackupGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     for (auto &[u32, pb] : st.mapBackups)
         if (pb->u32State == 0 && (pb->strDir == strRoot || pb->strDir.rfind(strRoot + "/", 0) == 0)) {

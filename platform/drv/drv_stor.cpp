@@ -17,6 +17,7 @@
 
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_devinfo.h"
 #include "platform/drv/drv_stor_internal.h"
 #include "platform/sys/sys_board.h"
@@ -172,25 +173,11 @@ DRV_DISK_ROW_S RowOf(const StorDisk &d)
     return stRow;
 }
 
-template <typename T>
-T Get(const uint8_t *pu8)
-{
-    T st;
-    memcpy(&st, pu8, sizeof(T));
-    return st;
-}
-
-template <typename T>
-void Put(uint8_t *pu8, const T &st)
-{
-    memcpy(pu8, &st, sizeof(T));
-}
-
 /* ---- Disk commands ---- */
 
 uint32_t DiskQuery(StorState &st, uint8_t *pu8)
 {
-    auto stQ = Get<DRV_DISK_QUERY_S>(pu8);
+    auto stQ = DrvBlockGet<DRV_DISK_QUERY_S>(pu8);
     if (stQ.u64Rows == 0)
         return BP_E_PARAM;
     auto *pstRows = reinterpret_cast<DRV_DISK_ROW_S *>(stQ.u64Rows);
@@ -202,13 +189,13 @@ uint32_t DiskQuery(StorState &st, uint8_t *pu8)
         memcpy(&pstRows[u32N++], &stRow, sizeof(stRow));
     }
     stQ.u32Count = u32N;
-    Put(pu8, stQ);
+    DrvBlockPut(pu8, stQ);
     return BP_OK;
 }
 
 uint32_t DiskSetProp(StorState &st, uint8_t *pu8)
 {
-    auto stP = Get<DRV_DISK_PROP_S>(pu8);
+    auto stP = DrvBlockGet<DRV_DISK_PROP_S>(pu8);
     StorDisk *pd = StorFindDisk(st, stP.u32DeuId, stP.u32Slot);
     if (pd == nullptr || stP.u32Attr > 2)
         return BP_E_PARAM;
@@ -224,7 +211,7 @@ uint32_t DiskSetProp(StorState &st, uint8_t *pu8)
 
 uint32_t DiskFormat(StorState &st, uint8_t *pu8)
 {
-    auto stS = Get<DRV_DISK_SLOT_S>(pu8);
+    auto stS = DrvBlockGet<DRV_DISK_SLOT_S>(pu8);
     StorDisk *pd = StorFindDisk(st, stS.u32DeuId, stS.u32Slot);
     if (pd == nullptr || pd->u64Capacity == 0 || !pd->bPlugged)
         return BP_E_PARAM;
@@ -250,13 +237,13 @@ uint32_t DiskPhy(StorState &st, uint8_t *pu8)
             continue;
         stP.astDisk[stP.u32Count++] = {pd->u32Slot, pd->u32DeuId, static_cast<uint32_t>(pd->u64Capacity >> 20)};
     }
-    Put(pu8, stP);
+    DrvBlockPut(pu8, stP);
     return BP_OK;
 }
 
 uint32_t DiskGroups(StorState &st, uint8_t *pu8)
 {
-    auto stG = Get<DRV_DISK_GROUPS_S>(pu8);
+    auto stG = DrvBlockGet<DRV_DISK_GROUPS_S>(pu8);
     if (stG.u64Codes == 0 && stG.u32Count != 0)
         return BP_E_PARAM;
     std::vector<std::string> vecGroups;
@@ -270,13 +257,13 @@ uint32_t DiskGroups(StorState &st, uint8_t *pu8)
         snprintf(pc + 16 * i, 16, "%s", vecGroups[i].c_str());
     }
     stG.u32Count = static_cast<uint32_t>(vecGroups.size());
-    Put(pu8, stG);
+    DrvBlockPut(pu8, stG);
     return BP_OK;
 }
 
 uint32_t DiskUse(StorState &st, uint8_t *pu8)
 {
-    auto stU = Get<DRV_DISK_USE_S>(pu8);
+    auto stU = DrvBlockGet<DRV_DISK_USE_S>(pu8);
     StorDisk *pd = StorFindDisk(st, stU.u32DeuId, stU.u32Slot);
     if (pd == nullptr || stU.u32Use > 1)
         return BP_E_PARAM;
@@ -368,16 +355,9 @@ std::vector<SpanRow> SpansOf(StorState &st, uint32_t u32ResId, uint32_t u32From,
     return vec;
 }
 
-bool BitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation)
-{
-    if (u64Mask == 0)
-        return true;
-    return u32Relation == 1 ? (u64Bits & u64Mask) != 0 : (u64Bits & u64Mask) == u64Mask;
-}
-
 uint32_t RecQuery(StorState &st, uint8_t *pu8)
 {
-    auto pstQ = std::make_unique<DRV_REC_QUERY_S>(Get<DRV_REC_QUERY_S>(pu8));
+    auto pstQ = std::make_unique<DRV_REC_QUERY_S>(DrvBlockGet<DRV_REC_QUERY_S>(pu8));
     if (pstQ->u32IdCount > DRV_REC_IDS_MAX || pstQ->u32Begin > pstQ->u32End)
         return BP_E_PARAM;
     const uint32_t u32From = std::max(pstQ->u32Begin, pstQ->u32BlockTime);
@@ -386,7 +366,7 @@ uint32_t RecQuery(StorState &st, uint8_t *pu8)
         std::vector<DRV_REC_RESULT_S> vecChl;
         for (const SpanRow &stRow : SpansOf(st, pstQ->au32ResId[i], u32From, pstQ->u32End)) {
             if (stRow.u32End < u32From || stRow.u32Begin > pstQ->u32End ||
-                !BitsMatch(stRow.u64Bits, pstQ->u64Mask, pstQ->u32Relation))
+                !StorBitsMatch(stRow.u64Bits, pstQ->u64Mask, pstQ->u32Relation))
                 continue;
             DRV_REC_RESULT_S stR = {std::max(stRow.u32Begin, u32From), std::min(stRow.u32End, pstQ->u32End),
                                     stRow.u64Bits};
@@ -402,13 +382,13 @@ uint32_t RecQuery(StorState &st, uint8_t *pu8)
     pstQ->u32Count = static_cast<uint32_t>(std::min<size_t>(vecOut.size(), DRV_REC_RESULTS_MAX));
     if (!vecOut.empty())
         memcpy(pstQ->astResult, vecOut.data(), pstQ->u32Count * sizeof(DRV_REC_RESULT_S));
-    Put(pu8, *pstQ);
+    DrvBlockPut(pu8, *pstQ);
     return BP_OK;
 }
 
 uint32_t RecDay(StorState &st, uint8_t *pu8)
 {
-    auto stD = Get<DRV_REC_DAY_S>(pu8);
+    auto stD = DrvBlockGet<DRV_REC_DAY_S>(pu8);
     if (stD.u32IdCount > DRV_REC_IDS_MAX || stD.u32RangeCount > 48)
         return BP_E_PARAM;
     memset(stD.au8Result, 0, sizeof(stD.au8Result));
@@ -425,7 +405,7 @@ uint32_t RecDay(StorState &st, uint8_t *pu8)
                 if (stRow.u32End >= u32From && stRow.u32Begin <= stD.au32Range[r][1] && u32From <= stD.au32Range[r][1])
                     stD.au8Result[r] = 1;
             }
-    Put(pu8, stD);
+    DrvBlockPut(pu8, stD);
     return BP_OK;
 }
 
@@ -480,7 +460,7 @@ void PageEvents(const std::vector<DRV_REC_EVENT_S> &vec, BLOCK *pst)
 
 uint32_t RecEvents(StorState &st, uint8_t *pu8)
 {
-    auto stE = Get<DRV_REC_EVENT_QUERY_S>(pu8);
+    auto stE = DrvBlockGet<DRV_REC_EVENT_QUERY_S>(pu8);
     if (stE.u32IdCount > DRV_REC_IDS_MAX || stE.u32First > stE.u32Last)
         return BP_E_PARAM;
     std::vector<uint32_t> vecIds(stE.u32IdCount);
@@ -488,43 +468,43 @@ uint32_t RecEvents(StorState &st, uint8_t *pu8)
     auto vec = EventsOf(st, vecIds, stE.u32EvType,
                         std::max(stE.u32Begin, stE.u32BlockTime), stE.u32End);
     PageEvents(vec, &stE);
-    Put(pu8, stE);
+    DrvBlockPut(pu8, stE);
     return BP_OK;
 }
 
 uint32_t StreamEvents(StorState &st, uint8_t *pu8)
 {
-    auto stE = Get<DRV_STREAM_EVENTS_S>(pu8);
+    auto stE = DrvBlockGet<DRV_STREAM_EVENTS_S>(pu8);
     if (stE.u32First > stE.u32Last)
         return BP_E_PARAM;
     auto vec = EventsOf(st, {stE.u32ResId}, 0xFFFFFFFFu, stE.u32Begin, stE.u32End);
     PageEvents(vec, &stE);
-    Put(pu8, stE);
+    DrvBlockPut(pu8, stE);
     return BP_OK;
 }
 
 uint32_t StreamFirst(StorState &st, uint8_t *pu8)
 {
-    auto stF = Get<DRV_STREAM_FIRST_S>(pu8);
+    auto stF = DrvBlockGet<DRV_STREAM_FIRST_S>(pu8);
     auto vec = SegmentsOf(st, stF.u32ResId);
     stF.u32Time = vec.empty() ? 0 : vec.front().u32Begin;
-    Put(pu8, stF);
+    DrvBlockPut(pu8, stF);
     return BP_OK;
 }
 
 uint32_t StreamLast(StorState &st, uint8_t *pu8)
 {
-    auto stL = Get<DRV_STREAM_LAST_S>(pu8);
+    auto stL = DrvBlockGet<DRV_STREAM_LAST_S>(pu8);
     stL.u32Time = 0;
     for (const StorSegRow &stRow : SegmentsOf(st, stL.u32ResId))
         stL.u32Time = std::max(stL.u32Time, stRow.u32End);
-    Put(pu8, stL);
+    DrvBlockPut(pu8, stL);
     return BP_OK;
 }
 
 uint32_t RecSize(StorState &st, uint8_t *pu8)
 {
-    auto stS = Get<DRV_REC_SIZE_S>(pu8);
+    auto stS = DrvBlockGet<DRV_REC_SIZE_S>(pu8);
     uint32_t u32Type = stS.u32ResId >> 24;
     if ((u32Type != DRV_SR_TYPE_LOCAL_MAIN && u32Type != DRV_SR_TYPE_CAM_MAIN) || stS.u32Begin > stS.u32End)
         return BP_E_PARAM;
@@ -532,7 +512,7 @@ uint32_t RecSize(StorState &st, uint8_t *pu8)
     for (const StorSegRow &stRow : SegmentsOf(st, stS.u32ResId))
         if (stRow.u32End >= stS.u32Begin && stRow.u32Begin <= stS.u32End)
             stS.u64Size += stRow.u64Size;
-    Put(pu8, stS);
+    DrvBlockPut(pu8, stS);
     return BP_OK;
 }
 
@@ -540,7 +520,7 @@ uint32_t RecSize(StorState &st, uint8_t *pu8)
  * as a res id of the normal copy. */
 uint32_t ChanUsed(StorState &st, uint8_t *pu8)
 {
-    auto stU = Get<DRV_CHAN_USED_S>(pu8);
+    auto stU = DrvBlockGet<DRV_CHAN_USED_S>(pu8);
     uint32_t u32Kind = stU.u32ChanId >> 24;
     if (u32Kind != 5 && u32Kind != 19)
         return BP_E_PARAM;
@@ -557,13 +537,13 @@ uint32_t ChanUsed(StorState &st, uint8_t *pu8)
         stU.u64Used = StorPicChanUsed(st, stU.u32ChanId & 0xFFu, &u32Quota);
     if (u32Quota != 0 && stU.u64Used >= (static_cast<uint64_t>(u32Quota) << 30))
         stU.u32OverQuota = 1;
-    Put(pu8, stU);
+    DrvBlockPut(pu8, stU);
     return BP_OK;
 }
 
 uint32_t SetU32(uint8_t *pu8, uint32_t *pu32)
 {
-    *pu32 = Get<DRV_U32_S>(pu8).u32Value;
+    *pu32 = DrvBlockGet<DRV_U32_S>(pu8).u32Value;
     return BP_OK;
 }
 
@@ -575,7 +555,7 @@ struct StorCmd {
     StorHandler pfnHandler;
 };
 
-const StorCmd g_astDiskCmds[] = {
+const StorCmd g_astStorCmds[] = {
     {DRV_DISK_QUERY, sizeof(DRV_DISK_QUERY_S), DiskQuery},
     {DRV_DISK_SET_PROP, sizeof(DRV_DISK_PROP_S), DiskSetProp},
     {DRV_DISK_FORMAT, sizeof(DRV_DISK_SLOT_S), DiskFormat},
@@ -604,7 +584,7 @@ const StorCmd g_astDiskCmds[] = {
     {DRV_DISK_CHAN_USED, sizeof(DRV_CHAN_USED_S), ChanUsed},
     {DRV_DISK_SET_FULL_STRATEGY, sizeof(DRV_U32_S),
      [](StorState &st, uint8_t *p) {
-         uint32_t u32 = Get<DRV_U32_S>(p).u32Value;
+         uint32_t u32 = DrvBlockGet<DRV_U32_S>(p).u32Value;
          if (u32 > 1)
              return static_cast<uint32_t>(BP_E_PARAM);
          st.u32FullStrategy = u32;
@@ -646,6 +626,13 @@ bool StorDiskUsable(const StorDisk &d)
 uint64_t StorDiskUsed(const StorDisk &d)
 {
     return d.u64UsedRaw * StorScale();
+}
+
+bool StorBitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation)
+{
+    if (u64Mask == 0)
+        return true;
+    return u32Relation == 1 ? (u64Bits & u64Mask) != 0 : (u64Bits & u64Mask) == u64Mask;
 }
 
 StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot)
@@ -822,7 +809,7 @@ uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32L
         }
         return BP_E_NOTSUPP;
     }
-    for (const StorCmd &stCmd : g_astDiskCmds) {
+    for (const StorCmd &stCmd : g_astStorCmds) {
         if (stCmd.u32Cmd != u32Cmd)
             continue;
         *pbKnown = true;

@@ -13,6 +13,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_stor_internal.h"
 
@@ -32,14 +33,6 @@ Health &H()
     return *s_p;
 }
 
-template <typename T>
-T Get(const uint8_t *pu8)
-{
-    T st;
-    memcpy(&st, pu8, sizeof(T));
-    return st;
-}
-
 /* A disk the board has (a slot of the profile, present or not). */
 bool HasDisk(uint32_t u32DeuId, uint32_t u32Slot)
 {
@@ -52,7 +45,7 @@ bool HasDisk(uint32_t u32DeuId, uint32_t u32Slot)
 
 uint32_t SmartTest(Health &h, uint8_t *pu8)
 {
-    auto stT = Get<DRV_SMART_TEST_S>(pu8);
+    auto stT = DrvBlockGet<DRV_SMART_TEST_S>(pu8);
     if (stT.u32Type > 2 || !HasDisk(stT.u32DeuId, stT.u32Slot))
         return BP_E_PARAM;
     h.stState.u32Tests++;
@@ -62,7 +55,7 @@ uint32_t SmartTest(Health &h, uint8_t *pu8)
 
 uint32_t SmartResult(Health &h, uint8_t *pu8)
 {
-    auto stR = Get<DRV_SMART_RESULT_S>(pu8);
+    auto stR = DrvBlockGet<DRV_SMART_RESULT_S>(pu8);
     if (!HasDisk(stR.u32DeuId, stR.u32Slot))
         return BP_E_PARAM;
     auto it = h.mapSmart.find(std::make_pair(uint32_t{stR.u32DeuId}, uint32_t{stR.u32Slot}));
@@ -78,7 +71,7 @@ uint32_t SmartResult(Health &h, uint8_t *pu8)
 
 uint32_t ScanStart(Health &h, uint8_t *pu8)
 {
-    auto stS = Get<DRV_SCAN_START_S>(pu8);
+    auto stS = DrvBlockGet<DRV_SCAN_START_S>(pu8);
     if (stS.u32Kind > 1 || !HasDisk(stS.u32DeuId, stS.u32Slot) || h.stState.u32ScanDeu != 255)
         return BP_E_PARAM;
     h.stState.u32ScanDeu = stS.u32DeuId;
@@ -90,7 +83,7 @@ uint32_t ScanStart(Health &h, uint8_t *pu8)
 /* Controls of a running scan: 1 pause, 2 resume, 3 stop (ends it). */
 uint32_t ScanCtrl(Health &h, uint8_t *pu8)
 {
-    uint32_t u32Ctrl = Get<DRV_U32_S>(pu8).u32Value;
+    uint32_t u32Ctrl = DrvBlockGet<DRV_U32_S>(pu8).u32Value;
     if (u32Ctrl < 1 || u32Ctrl > 3 || h.stState.u32ScanDeu == 255)
         return BP_E_PARAM;
     h.stState.u32LastCtrl = u32Ctrl;
@@ -101,7 +94,7 @@ uint32_t ScanCtrl(Health &h, uint8_t *pu8)
 
 uint32_t ScanResult(Health &h, uint8_t *pu8)
 {
-    auto stR = Get<DRV_SCAN_RESULT_S>(pu8);
+    auto stR = DrvBlockGet<DRV_SCAN_RESULT_S>(pu8);
     if (!HasDisk(stR.u32DeuId, stR.u32Slot))
         return BP_E_PARAM;
     auto it = h.mapScan.find(std::make_pair(uint32_t{stR.u32DeuId}, uint32_t{stR.u32Slot}));
@@ -116,7 +109,7 @@ uint32_t ScanResult(Health &h, uint8_t *pu8)
 
 uint32_t PicStor(Health &h, uint8_t *pu8)
 {
-    auto stP = Get<DRV_PIC_STOR_S>(pu8);
+    auto stP = DrvBlockGet<DRV_PIC_STOR_S>(pu8);
     if (stP.u8ChanType != 19 || stP.u8ChanId == 0)
         return BP_E_PARAM;
     if (stP.bIsDelIPC != 0)
@@ -136,7 +129,7 @@ const HealthCmd g_astHealthCmds[] = {
     {DRV_DISK_SMART_TEST, sizeof(DRV_SMART_TEST_S), SmartTest},
     {DRV_DISK_SMART_SWITCH, sizeof(DRV_U32_S),
      [](Health &h, uint8_t *p) {
-         h.stState.u32SmartSwitch = Get<DRV_U32_S>(p).u32Value;
+         h.stState.u32SmartSwitch = DrvBlockGet<DRV_U32_S>(p).u32Value;
          return static_cast<uint32_t>(BP_OK);
      }},
     {DRV_DISK_SMART_RESULT, sizeof(DRV_SMART_RESULT_S), SmartResult},

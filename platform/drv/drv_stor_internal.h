@@ -78,6 +78,9 @@ uint64_t StorScale();
 bool StorDiskUsable(const StorDisk &d);
 uint64_t StorDiskUsed(const StorDisk &d);   /* scaled bytes */
 StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot);
+/* Reason bits against a query's mask: with u32Relation 1 any bit of the
+ * mask, else every bit; an empty mask matches all. */
+bool StorBitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation);
 
 /* Index rows of a disk. */
 int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Begin, uint64_t u64Bits,

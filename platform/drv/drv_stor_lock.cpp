@@ -12,21 +12,10 @@
 #include <vector>
 
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_stor_internal.h"
 
 namespace {
-
-template <typename T> T Get(const uint8_t *pu8)
-{
-    T st;
-    memcpy(&st, pu8, sizeof(T));
-    return st;
-}
-
-template <typename T> void Put(uint8_t *pu8, const T &st)
-{
-    memcpy(pu8, &st, sizeof(T));
-}
 
 std::string NameOf(const char *psz, size_t ulMax)
 {
@@ -49,13 +38,6 @@ bool ResMatches(uint32_t u32Row, uint32_t u32Copy, uint32_t u32ResId)
         return true;
     return (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN &&
            u32Row == ((static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24) | (u32ResId & 0x00FFFFFFu));
-}
-
-bool BitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation)
-{
-    if (u64Mask == 0)
-        return true;
-    return u32Relation == 1 ? (u64Bits & u64Mask) != 0 : (u64Bits & u64Mask) == u64Mask;
 }
 
 struct DiskRow {
@@ -106,7 +88,7 @@ uint32_t SetLockRow(StorDisk &d, int64_t s64Row, bool bLock)
 
 uint32_t LockFileQuery(StorState &st, uint8_t *pu8)
 {
-    auto pstQ = std::make_unique<DRV_LOCK_FILE_QUERY_S>(Get<DRV_LOCK_FILE_QUERY_S>(pu8));
+    auto pstQ = std::make_unique<DRV_LOCK_FILE_QUERY_S>(DrvBlockGet<DRV_LOCK_FILE_QUERY_S>(pu8));
     const DRV_REC_SEL_S &sel = pstQ->stSel;
     if (sel.u32IdCount > DRV_REC_IDS_MAX || sel.u32Begin > sel.u32End || pstQ->u32Last < pstQ->u32First)
         return BP_E_PARAM;
@@ -118,7 +100,7 @@ uint32_t LockFileQuery(StorState &st, uint8_t *pu8)
         for (uint32_t i = 0; i < sel.u32IdCount && !bChl; i++)
             bChl = ResMatches(s.u32ResId, s.u32Copy, sel.au32ResId[i]);
         if (!bChl || s.u32End < u32From || s.u32Begin > sel.u32End || (sel.u32Lock != 0 && !s.bLocked) ||
-            !BitsMatch(s.u64Bits, sel.u64Mask, sel.u32Relation))
+            !StorBitsMatch(s.u64Bits, sel.u64Mask, sel.u32Relation))
             continue;
         DRV_LOCK_FILE_S stF{};
         snprintf(stF.szName, sizeof(stF.szName), "%s", s.strName.c_str());
@@ -135,13 +117,13 @@ uint32_t LockFileQuery(StorState &st, uint8_t *pu8)
     for (uint64_t i = pstQ->u32First; i <= pstQ->u32Last && i < vec.size() && pstQ->u32Count < DRV_LOCK_FILES_MAX;
          i++)
         pstQ->astFile[pstQ->u32Count++] = vec[i];
-    Put(pu8, *pstQ);
+    DrvBlockPut(pu8, *pstQ);
     return BP_OK;
 }
 
 uint32_t LockFileSet(StorState &st, uint8_t *pu8)
 {
-    const auto stS = Get<DRV_LOCK_FILE_SET_S>(pu8);
+    const auto stS = DrvBlockGet<DRV_LOCK_FILE_SET_S>(pu8);
     DiskRow r{};
     if (!FindByName(st, NameOf(stS.szName, sizeof(stS.szName)), &r))
         return BP_E_NOTFOUND;
@@ -150,20 +132,20 @@ uint32_t LockFileSet(StorState &st, uint8_t *pu8)
 
 uint32_t FileInfo(StorState &st, uint8_t *pu8)
 {
-    auto pstI = std::make_unique<DRV_FILE_INFO_S>(Get<DRV_FILE_INFO_S>(pu8));
+    auto pstI = std::make_unique<DRV_FILE_INFO_S>(DrvBlockGet<DRV_FILE_INFO_S>(pu8));
     DiskRow r{};
     if (!FindByName(st, NameOf(pstI->szName, sizeof(pstI->szName)), &r))
         return BP_E_NOTFOUND;
     pstI->u32Count = 1;
     pstI->u32ResId = r.stRow.u32ResId;
     pstI->astPart[0] = {r.stRow.u32Begin, r.stRow.u32End, r.stRow.u64Bits, r.stRow.u64Size};
-    Put(pu8, *pstI);
+    DrvBlockPut(pu8, *pstI);
     return BP_OK;
 }
 
 uint32_t TimeRange(StorState &st, uint8_t *pu8)
 {
-    auto stT = Get<DRV_REC_TIME_RANGE_S>(pu8);
+    auto stT = DrvBlockGet<DRV_REC_TIME_RANGE_S>(pu8);
     if (stT.u32IdCount > DRV_REC_IDS_MAX)
         return BP_E_PARAM;
     stT.u32Earliest = stT.u32Latest = 0;
@@ -177,13 +159,13 @@ uint32_t TimeRange(StorState &st, uint8_t *pu8)
             bAny = true;
             break;
         }
-    Put(pu8, stT);
+    DrvBlockPut(pu8, stT);
     return BP_OK;
 }
 
 uint32_t FileAtTime(StorState &st, uint8_t *pu8)
 {
-    auto stF = Get<DRV_FILE_AT_TIME_S>(pu8);
+    auto stF = DrvBlockGet<DRV_FILE_AT_TIME_S>(pu8);
     for (const DiskRow &r : AllRows(st)) {
         const StorSegRow &s = r.stRow;
         if (!ResMatches(s.u32ResId, s.u32Copy, stF.u32ResId) || stF.u32Time < s.u32Begin || stF.u32Time > s.u32End)
@@ -193,7 +175,7 @@ uint32_t FileAtTime(StorState &st, uint8_t *pu8)
         stF.u32Begin = s.u32Begin;
         stF.u32End = s.u32End;
         stF.u32Locked = s.bLocked ? 1 : 0;
-        Put(pu8, stF);
+        DrvBlockPut(pu8, stF);
         return BP_OK;
     }
     return BP_E_NOTFOUND;
@@ -241,7 +223,7 @@ uint64_t TagCount(StorState &st, uint32_t u32ResId)
 
 uint32_t TagAdd(StorState &st, uint8_t *pu8)
 {
-    auto stT = Get<DRV_REC_TAG_S>(pu8);
+    auto stT = DrvBlockGet<DRV_REC_TAG_S>(pu8);
     if (TagCount(st, stT.u32ResId) >= DRV_TAG_PER_CHANNEL)
         return DRV_TAG_E_FULL;
     StorDisk *pd = nullptr;
@@ -270,14 +252,14 @@ uint32_t TagAdd(StorState &st, uint8_t *pu8)
     if (s32 != SQLITE_DONE || s64Row <= 0 || s64Row > 0xFFFFFFFF)
         return BP_E_FILE;
     stT.u64Id = (static_cast<uint64_t>(DiskIndex(st, pd) + 1) << 32) | static_cast<uint64_t>(s64Row);
-    Put(pu8, stT);
+    DrvBlockPut(pu8, stT);
     return BP_OK;
 }
 
 /* Runs one statement on a tag's row: a rename (pszName) or a delete. */
 uint32_t TagChange(StorState &st, uint8_t *pu8, bool bDelete)
 {
-    const auto stT = Get<DRV_REC_TAG_S>(pu8);
+    const auto stT = DrvBlockGet<DRV_REC_TAG_S>(pu8);
     int64_t s64Row = 0;
     StorDisk *pd = TagDisk(st, stT.u64Id, &s64Row);
     if (pd == nullptr)
@@ -303,7 +285,7 @@ uint32_t TagChange(StorState &st, uint8_t *pu8, bool bDelete)
 
 uint32_t TagQuery(StorState &st, uint8_t *pu8)
 {
-    auto pstQ = std::make_unique<DRV_TAG_QUERY_S>(Get<DRV_TAG_QUERY_S>(pu8));
+    auto pstQ = std::make_unique<DRV_TAG_QUERY_S>(DrvBlockGet<DRV_TAG_QUERY_S>(pu8));
     if (pstQ->u32IdCount > DRV_REC_IDS_MAX || pstQ->u32Last < pstQ->u32First)
         return BP_E_PARAM;
     const std::string strFilter = NameOf(pstQ->szName, sizeof(pstQ->szName));
@@ -344,7 +326,7 @@ uint32_t TagQuery(StorState &st, uint8_t *pu8)
     pstQ->u32Count = 0;
     for (uint64_t i = pstQ->u32First; i <= pstQ->u32Last && i < vec.size() && pstQ->u32Count < DRV_TAGS_MAX; i++)
         pstQ->astTag[pstQ->u32Count++] = vec[i];
-    Put(pu8, *pstQ);
+    DrvBlockPut(pu8, *pstQ);
     return BP_OK;
 }
 
@@ -352,7 +334,7 @@ uint32_t TagQuery(StorState &st, uint8_t *pu8)
 
 uint32_t IntgQuery(StorState &st, uint8_t *pu8)
 {
-    auto pstQ = std::make_unique<DRV_INTG_QUERY_S>(Get<DRV_INTG_QUERY_S>(pu8));
+    auto pstQ = std::make_unique<DRV_INTG_QUERY_S>(DrvBlockGet<DRV_INTG_QUERY_S>(pu8));
     const uint32_t u32Kind = pstQ->u32ResId >> 24;
     if (pstQ->u64Cond == 0 || pstQ->u32Begin > pstQ->u32End ||
         (u32Kind != DRV_SR_TYPE_LOCAL_MAIN && u32Kind != DRV_SR_TYPE_CAM_MAIN))
@@ -385,7 +367,7 @@ uint32_t IntgQuery(StorState &st, uint8_t *pu8)
         pstQ->astSpan[i][0] = vec[i].first;
         pstQ->astSpan[i][1] = vec[i].second;
     }
-    Put(pu8, *pstQ);
+    DrvBlockPut(pu8, *pstQ);
     return BP_OK;
 }
 

@@ -118,7 +118,7 @@ uint32_t ResIdOf(uint8_t u8Type, uint8_t u8Slot, uint8_t u8Port, uint8_t u8Chan)
            (static_cast<uint32_t>(u8Port) << 8) | u8Chan;
 }
 
-StreamKey KeyOf(const SR_STREAM_INFO_S &st)
+StreamKey RecKeyOf(const SR_STREAM_INFO_S &st)
 {
     uint64_t u64Copy = st.u32DiskCmd == 2 ? 2 : 0;
     return (u64Copy << 32) | ResIdOf(st.u8ChanType, st.u8SlotId, st.u8PortId, st.u8ChanId);
@@ -444,7 +444,7 @@ int64_t RecordUs(const Stream &s, int64_t s64Us)
     return s64Us < s64Last && s64Last - s64Us <= 2 * kDriftUs ? s64Last : s64Us;
 }
 
-void WriteFrame(StorState &st, Stream &s, const Frame &f)
+void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
 {
     if (s.bFull || g_bShutdown)
         return;
@@ -577,7 +577,7 @@ int64_t FrameUs(Stream &s, uint32_t u32Ts, int64_t s64RecvUs)
 void Deliver(StorState &st, Stream &s, Frame &&f)
 {
     if (s.s32State == ST_STARTED) {
-        WriteFrame(st, s, f);
+        RecWriteFrame(st, s, f);
         return;
     }
     /* Not recording: keep the pre-record ring, from a key frame, at most
@@ -876,7 +876,7 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
     memcpy(&stInfo, pu8, sizeof(stInfo));
     if (stInfo.u32DiskCmd > 2)
         return BP_E_PARAM;
-    const StreamKey key = KeyOf(stInfo);
+    const StreamKey key = RecKeyOf(stInfo);
     auto it = g_mapStreams.find(key);
     Stream *ps = it == g_mapStreams.end() ? nullptr : it->second.get();
     const uint32_t u32Word = (static_cast<uint32_t>(stInfo.u8ChanType) << 24) | stInfo.u8ChanId;
@@ -908,7 +908,7 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
         ps->ulRingBytes = 0;
         if (stInfo.u32Whence == 0)
             for (Frame &f : dq)
-                WriteFrame(st, *ps, f);
+                RecWriteFrame(st, *ps, f);
         if (ps->u32Copy == 0)
             StorRaiseEvent(st, DRV_SR_EV_REC_BEGIN, u32Word);
         return BP_OK;

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint64_t kTsPacket = 188;
+constexpr uint64_t kRepairTsPacket = 188;
 constexpr uint64_t kIdxRec = 16;
 constexpr uint64_t kKeyBit = 1ull << 63;
 
@@ -94,14 +94,15 @@ IdxScan ScanIdx(int s32Dfd, const std::string &strIdx, uint64_t u64TsSize)
  * last whole TS packet. */
 uint64_t WholeEnd(int s32Fd, uint64_t u64LastOff, uint64_t u64Size)
 {
-    const uint64_t u64Packets = u64Size / kTsPacket * kTsPacket;
+    const uint64_t u64Packets = u64Size / kRepairTsPacket * kRepairTsPacket;
     int s32Pid = -1;
-    uint8_t au8[kTsPacket * 256];
-    for (uint64_t u64Pos = u64LastOff - u64LastOff % kTsPacket; u64Pos < u64Packets;) {
+    uint8_t au8[kRepairTsPacket * 256];
+    for (uint64_t u64Pos = u64LastOff - u64LastOff % kRepairTsPacket; u64Pos < u64Packets;) {
         ssize_t n = pread(s32Fd, au8, sizeof(au8), static_cast<off_t>(u64Pos));
-        if (n < static_cast<ssize_t>(kTsPacket))
+        if (n < static_cast<ssize_t>(kRepairTsPacket))
             break;
-        for (ssize_t i = 0; i + static_cast<ssize_t>(kTsPacket) <= n; i += kTsPacket, u64Pos += kTsPacket) {
+        for (ssize_t i = 0; i + static_cast<ssize_t>(kRepairTsPacket) <= n;
+             i += kRepairTsPacket, u64Pos += kRepairTsPacket) {
             const uint8_t *p = au8 + i;
             if (p[0] != 0x47)
                 return u64Pos;
@@ -111,7 +112,7 @@ uint64_t WholeEnd(int s32Fd, uint64_t u64LastOff, uint64_t u64Size)
             size_t ulPay = 4;
             if ((p[3] & 0x20) != 0)
                 ulPay += 1 + p[4];
-            const bool bPes = ulPay + 3 <= kTsPacket && p[ulPay] == 0 && p[ulPay + 1] == 0 && p[ulPay + 2] == 1;
+            const bool bPes = ulPay + 3 <= kRepairTsPacket && p[ulPay] == 0 && p[ulPay + 1] == 0 && p[ulPay + 2] == 1;
             if (!bPes)
                 continue;
             if (s32Pid < 0)

@@ -27,6 +27,7 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_block.h"
 #include "platform/sys/sys_board.h"
 
 namespace {
@@ -65,20 +66,6 @@ uint32_t BoardU32(const std::string &strKey)
 std::string PortIf(uint32_t u32Port)
 {
     return SYS_BoardGetStr(("switch" + std::to_string(u32Port) + ".ifname").c_str(), "");
-}
-
-template <typename T>
-T Get(std::span<const uint8_t> b)
-{
-    T st;
-    memcpy(&st, b.data(), sizeof(T));
-    return st;
-}
-
-template <typename T>
-void Put(std::span<uint8_t> b, const T &st)
-{
-    memcpy(b.data(), &st, sizeof(T));
 }
 
 /* Sets or clears IFF_UP of an interface. */
@@ -237,7 +224,7 @@ void StartWatch(SwitchState &st)
 
 uint32_t DRV_SwitchLongDistance(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_POE_LONG_DISTANCE_S>(block);
+    auto st = DrvBlockGet<DRV_POE_LONG_DISTANCE_S>(block);
     if (st.u8PortIdx >= DEV_GET_SWITCH_NUM())
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(Sw().mtx);
@@ -247,7 +234,7 @@ uint32_t DRV_SwitchLongDistance(std::span<uint8_t> block)
 
 uint32_t DRV_SwitchStart(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_SWITCH_START_S>(block);
+    auto st = DrvBlockGet<DRV_SWITCH_START_S>(block);
     SwitchState &stSw = Sw();
     std::lock_guard<std::mutex> lk(stSw.mtx);
     if (st.u32Start != 1 || stSw.bStarted)
@@ -259,7 +246,7 @@ uint32_t DRV_SwitchStart(std::span<uint8_t> block)
 
 uint32_t DRV_SwitchPortUpDown(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_SWITCH_PORT_S>(block);
+    auto st = DrvBlockGet<DRV_SWITCH_PORT_S>(block);
     if (st.u8PortIdx >= DEV_GET_SWITCH_NUM() || st.u8Up > 1)
         return BP_E_PARAM;
     std::string strIf = PortIf(st.u8PortIdx);
@@ -275,7 +262,7 @@ uint32_t DRV_SwitchPortUpDown(std::span<uint8_t> block)
 
 uint32_t DRV_SwitchOnlineMac(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_SWITCH_ONLINE_MAC_S>(block);
+    auto st = DrvBlockGet<DRV_SWITCH_ONLINE_MAC_S>(block);
     if (st.u8PortIdx >= DEV_GET_SWITCH_NUM())
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(Sw().mtx);
@@ -285,13 +272,13 @@ uint32_t DRV_SwitchOnlineMac(std::span<uint8_t> block)
 
 uint32_t DRV_SwitchPoePort(std::span<uint8_t> block)
 {
-    auto st = Get<DRV_POE_PORT_S>(block);
+    auto st = DrvBlockGet<DRV_POE_PORT_S>(block);
     if (st.u32PortIdx >= DEV_GET_POE_NUM())
         return BP_E_PARAM;
     const std::string strKey = "poe" + std::to_string(st.u32PortIdx);
     st.u32Power = BoardU32(strKey + ".power");
     st.u32Status = BoardU32(strKey + ".status");
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 
@@ -300,7 +287,7 @@ uint32_t DRV_SwitchNetPower(std::span<uint8_t> block)
     if (DEV_GET_SWITCH_NUM() == 0)
         return BP_E_NOTSUPP;
     DRV_NET_POWER_S st{BoardU32("switch_power1"), BoardU32("switch_power2")};
-    Put(block, st);
+    DrvBlockPut(block, st);
     return BP_OK;
 }
 

@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include "platform/bp/bp_mod.h"
+#include "platform/drv/drv_block.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_rtp_pack.h"
@@ -1727,11 +1728,6 @@ uint32_t BackupProgress(VodState &st, DRV_VOD_BACKUP_PROGRESS_S &blk)
     return BP_OK;
 }
 
-template <typename T> T &As(uint8_t *p)
-{
-    return *reinterpret_cast<T *>(p);
-}
-
 } // namespace
 
 uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, bool *pbKnown)
@@ -1749,12 +1745,12 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
     };
     /* Picture resources (drv_vod_pic.cpp) answer for their own handles. */
     if (u32Cmd == DRV_VOD_PIC_RES || (u32Cmd == DRV_VOD_STOP && pu8Block != nullptr && u32Len >= sizeof(DRV_VOD_TASK_S) &&
-                                      DrvVodPicRelease(As<DRV_VOD_TASK_S>(pu8Block).u32Task))) {
+                                      DrvVodPicRelease(DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task))) {
         *pbKnown = true;
         if (u32Cmd == DRV_VOD_STOP)
             return BP_OK;
         return pu8Block == nullptr || u32Len < sizeof(DRV_VOD_SETUP_S) ? static_cast<uint32_t>(BP_E_PARAM)
-                                                                      : DrvVodPicOpen(As<DRV_VOD_SETUP_S>(pu8Block));
+                                                                      : DrvVodPicOpen(DrvBlockAs<DRV_VOD_SETUP_S>(pu8Block));
     }
     auto itLen = s_mapLen.find(u32Cmd);
     *pbKnown = itLen != s_mapLen.end();
@@ -1770,61 +1766,62 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
         std::lock_guard<std::mutex> lk(st.mtx);
         switch (u32Cmd) {
         case DRV_VOD_BACKUP_START:
-            u32Ret = BackupStart(st, As<DRV_VOD_BACKUP_S>(pu8Block));
+            u32Ret = BackupStart(st, DrvBlockAs<DRV_VOD_BACKUP_S>(pu8Block));
             break;
         case DRV_VOD_BACKUP_CANCEL:
-            pBackupStop = BackupTake(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            pBackupStop = BackupTake(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task);
             u32Ret = pBackupStop != nullptr ? BP_OK : BP_E_NOTFOUND;
             break;
         case DRV_VOD_BACKUP_PROGRESS:
-            u32Ret = BackupProgress(st, As<DRV_VOD_BACKUP_PROGRESS_S>(pu8Block));
+            u32Ret = BackupProgress(st, DrvBlockAs<DRV_VOD_BACKUP_PROGRESS_S>(pu8Block));
             break;
         case DRV_VOD_SETUP:
-            u32Ret = Setup(st, As<DRV_VOD_SETUP_S>(pu8Block));
+            u32Ret = Setup(st, DrvBlockAs<DRV_VOD_SETUP_S>(pu8Block));
             break;
         case DRV_VOD_PLAY:
         case DRV_VOD_PLAY_GATED:
-            u32Ret = Play(st, As<DRV_VOD_PLAY_S>(pu8Block), u32Cmd == DRV_VOD_PLAY_GATED);
+            u32Ret = Play(st, DrvBlockAs<DRV_VOD_PLAY_S>(pu8Block), u32Cmd == DRV_VOD_PLAY_GATED);
             break;
         case DRV_VOD_GATE_QUERY:
-            u32Ret = GateQuery(st, As<DRV_VOD_GATE_S>(pu8Block));
+            u32Ret = GateQuery(st, DrvBlockAs<DRV_VOD_GATE_S>(pu8Block));
             break;
         case DRV_VOD_GATE_OPEN:
-            u32Ret = GateOpen(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = GateOpen(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task);
             break;
         case DRV_VOD_PAUSE:
-            u32Ret = Pause(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = Pause(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task);
             break;
         case DRV_VOD_STOP:
             /* A backup's handle stops the backup. */
-            pBackupStop = BackupTake(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
-            u32Ret = pBackupStop != nullptr ? BP_OK : Remove(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task, false, &vecStop);
+            pBackupStop = BackupTake(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = pBackupStop != nullptr ? BP_OK
+                                            : Remove(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task, false, &vecStop);
             break;
         case DRV_VOD_GET_POS:
-            u32Ret = Position(st, As<DRV_VOD_POS_S>(pu8Block));
+            u32Ret = Position(st, DrvBlockAs<DRV_VOD_POS_S>(pu8Block));
             break;
         case DRV_VOD_JOIN:
-            u32Ret = Join(st, As<DRV_VOD_JOIN_S>(pu8Block));
+            u32Ret = Join(st, DrvBlockAs<DRV_VOD_JOIN_S>(pu8Block));
             break;
         case DRV_VOD_LEAVE:
-            u32Ret = Remove(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task, true, &vecStop);
+            u32Ret = Remove(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task, true, &vecStop);
             break;
         case DRV_VOD_SETUP_INTG:
-            u32Ret = SetupIntg(st, As<DRV_VOD_INTG_S>(pu8Block));
+            u32Ret = SetupIntg(st, DrvBlockAs<DRV_VOD_INTG_S>(pu8Block));
             break;
         case DRV_VOD_DESCRIBE:
-            u32Ret = Describe(As<DRV_VOD_DESCRIBE_S>(pu8Block));
+            u32Ret = Describe(DrvBlockAs<DRV_VOD_DESCRIBE_S>(pu8Block));
             break;
         case DRV_VOD_GROUP_CREATE: {
             Task t;
             t.bGroup = true;
-            As<DRV_VOD_TASK_S>(pu8Block).u32Task = st.u32Next;
+            DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task = st.u32Next;
             st.mapTasks.emplace(st.u32Next++, t);
             u32Ret = BP_OK;
             break;
         }
         case DRV_VOD_GROUP_RESTORE:
-            u32Ret = Restore(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = Restore(st, DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task);
             break;
         default:
             break;

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr size_t kKept = 16;
-constexpr uint32_t kSideMax = 8192;
+constexpr uint32_t kVodPicSideMax = 8192;
 
 struct PicRes {
     uint32_t u32ResId;
@@ -125,7 +125,7 @@ uint32_t DRV_VodPictureGrab(uint8_t *pu8Block)
 {
     DRV_SNAP_GRAB_PARA_S stP;
     memcpy(&stP, pu8Block, sizeof(stP));
-    if (stP.u32Width == 0 || stP.u32Height == 0 || stP.u32Width > kSideMax || stP.u32Height > kSideMax)
+    if (stP.u32Width == 0 || stP.u32Height == 0 || stP.u32Width > kVodPicSideMax || stP.u32Height > kVodPicSideMax)
         return BP_E_PARAM;
     DRV_VOD_PIC_S stPic;
     {

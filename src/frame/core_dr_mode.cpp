@@ -19,31 +19,24 @@
 
 #include "platform/bp/bp.h"
 
-struct CORE_DR_S;
-
-namespace {
-
-struct DrTimerArg {
-    CORE_DR_S *pstDr;
-    uint32_t u32WarrantID;
-};
-
-struct DrEntry {
-    DrEntry *pstNext;
-    DrEntry *pstPrev;
-    CORE_DR_DEPOSIT_S stDeposit;
-    uint32_t u32WarrantID;
-    uint32_t u32TimerId;     /* 0: no timer, or cancelled */
-    DrTimerArg *pstTimerArg; /* owned by the entry */
-    uint8_t u8InUse;
-};
-
-const uintptr_t kPoisonNext = 0x00100100u;
-const uintptr_t kPoisonPrev = 0x00200200u;
-
-} // namespace
-
+/* The entry types are members: a type with linkage keeps no field of a
+ * file-local type. */
 struct CORE_DR_S {
+    struct DrTimerArg {
+        CORE_DR_S *pstDr;
+        uint32_t u32WarrantID;
+    };
+
+    struct DrEntry {
+        DrEntry *pstNext;
+        DrEntry *pstPrev;
+        CORE_DR_DEPOSIT_S stDeposit;
+        uint32_t u32WarrantID;
+        uint32_t u32TimerId;     /* 0: no timer, or cancelled */
+        DrTimerArg *pstTimerArg; /* owned by the entry */
+        uint8_t u8InUse;
+    };
+
     DrEntry stHead; /* links only */
     uint32_t u32KeepMs = 0;
     CORE_DR_TIMEOUT_PF pfnTimeout = nullptr;
@@ -58,12 +51,18 @@ struct CORE_DR_S {
 
 namespace {
 
+using DrTimerArg = CORE_DR_S::DrTimerArg;
+using DrEntry = CORE_DR_S::DrEntry;
+
+const uintptr_t kDrPoisonNext = 0x00100100u;
+const uintptr_t kDrPoisonPrev = 0x00200200u;
+
 void Unlink(DrEntry *pstEntry)
 {
     pstEntry->pstPrev->pstNext = pstEntry->pstNext;
     pstEntry->pstNext->pstPrev = pstEntry->pstPrev;
-    pstEntry->pstNext = reinterpret_cast<DrEntry *>(kPoisonNext);
-    pstEntry->pstPrev = reinterpret_cast<DrEntry *>(kPoisonPrev);
+    pstEntry->pstNext = reinterpret_cast<DrEntry *>(kDrPoisonNext);
+    pstEntry->pstPrev = reinterpret_cast<DrEntry *>(kDrPoisonPrev);
     pstEntry->u8InUse = 0;
 }
 

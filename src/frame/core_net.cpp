@@ -50,7 +50,7 @@ private:
 };
 
 /* Copies at most ulSize - 1 characters and terminates. */
-void CopyText(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulSrcMax)
+void NetCopyText(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulSrcMax)
 {
     size_t ulLen = strnlen(pszSrc, ulSrcMax);
     ulLen = std::min(ulLen, ulSize - 1);
@@ -95,7 +95,7 @@ uint32_t NicName(uint32_t u32Idx, char *pszName)
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to Nic %u name ", u32Idx);
         return u32Ret;
     }
-    CopyText(pszName, CORE_NIC_NAME_LEN, stName.szName, sizeof(stName.szName));
+    NetCopyText(pszName, CORE_NIC_NAME_LEN, stName.szName, sizeof(stName.szName));
     return BP_OK;
 }
 
@@ -301,7 +301,7 @@ uint32_t CORE_GetNicIp(const char *pszIfName, BP_ADDR_S *pstAddr)
         return BP_E_FAILED;
     }
     struct ifreq stReq{};
-    CopyText(stReq.ifr_name, sizeof(stReq.ifr_name), pszIfName, IFNAMSIZ);
+    NetCopyText(stReq.ifr_name, sizeof(stReq.ifr_name), pszIfName, IFNAMSIZ);
     if (ioctl(stSock.Get(), SIOCGIFFLAGS, &stReq) != 0) {
         CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call ioctl.type is %d", static_cast<int>(SIOCGIFFLAGS));
         return BP_E_FAILED;
@@ -418,7 +418,7 @@ uint32_t CORE_GetNICNameCompatibleIPv6(const BP_ADDR_S *pstAddr, char *pszName)
             bSame = memcmp(&stIn6.sin6_addr, pstAddr->au8Addr, 16) == 0;
         }
         if (bSame) {
-            CopyText(pszName, CORE_IF_NAME_LEN, p->ifa_name, IFNAMSIZ);
+            NetCopyText(pszName, CORE_IF_NAME_LEN, p->ifa_name, IFNAMSIZ);
             u32Ret = BP_OK;
             break;
         }
@@ -447,7 +447,7 @@ uint32_t CORE_GetInterfaceName(uint32_t u32Ip, char *pszName)
     size_t ulNum = static_cast<size_t>(stConf.ifc_len) / sizeof(struct ifreq);
     for (size_t i = 0; i < ulNum && i < 8; i++) {
         struct ifreq stReq{};
-        CopyText(stReq.ifr_name, sizeof(stReq.ifr_name), astReq[i].ifr_name, IFNAMSIZ);
+        NetCopyText(stReq.ifr_name, sizeof(stReq.ifr_name), astReq[i].ifr_name, IFNAMSIZ);
         if (ioctl(stSock.Get(), SIOCGIFADDR, &stReq) != 0) {
             CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call ioctl.type is %d", static_cast<int>(SIOCGIFADDR));
             return BP_E_FAILED;
@@ -455,7 +455,7 @@ uint32_t CORE_GetInterfaceName(uint32_t u32Ip, char *pszName)
         struct sockaddr_in stIn;
         memcpy(&stIn, &stReq.ifr_addr, sizeof(stIn));
         if (stIn.sin_addr.s_addr == u32Ip) {
-            CopyText(pszName, CORE_IF_NAME_LEN, stReq.ifr_name, IFNAMSIZ);
+            NetCopyText(pszName, CORE_IF_NAME_LEN, stReq.ifr_name, IFNAMSIZ);
             return BP_OK;
         }
     }
@@ -642,7 +642,7 @@ uint32_t CORE_ArpPing(uint32_t u32TargetIp, uint32_t u32SenderIp, const char *ps
             return CORE_E_ARP_FAILED;
         }
         struct ifreq stReq{};
-        CopyText(stReq.ifr_name, sizeof(stReq.ifr_name), pszIfName, IFNAMSIZ);
+        NetCopyText(stReq.ifr_name, sizeof(stReq.ifr_name), pszIfName, IFNAMSIZ);
         if (ioctl(stSock.Get(), SIOCGIFHWADDR, &stReq) != 0) {
             CORE_LOG(BP_LOG_ERROR, CORE_E_ARP_FAILED, "Get device mac addr failed");
             return CORE_E_ARP_FAILED;

@@ -9,21 +9,16 @@
 
 #include "platform/bp/bp.h"
 
-namespace {
-
-struct SetItem {
-    SetItem *pstNext;
-    SetItem *pstPrev;
-    void *pvData;     /* points just behind the item */
-    uint32_t u32Len;
-};
-
-const uintptr_t kPoisonNext = 0x00100100u;
-const uintptr_t kPoisonPrev = 0x00200200u;
-
-} // namespace
-
+/* The item type is a member: a type with linkage keeps no field of a
+ * file-local type. */
 struct CORE_SET_S {
+    struct SetItem {
+        SetItem *pstNext;
+        SetItem *pstPrev;
+        void *pvData;     /* points just behind the item */
+        uint32_t u32Len;
+    };
+
     SetItem stHead; /* links only */
     uint32_t u32Count;
     uint32_t hOwnerMod;
@@ -31,12 +26,17 @@ struct CORE_SET_S {
 
 namespace {
 
+using SetItem = CORE_SET_S::SetItem;
+
+const uintptr_t kSetPoisonNext = 0x00100100u;
+const uintptr_t kSetPoisonPrev = 0x00200200u;
+
 void UnlinkAndFree(CORE_SET_S *pstSet, SetItem *pstItem)
 {
     pstItem->pstPrev->pstNext = pstItem->pstNext;
     pstItem->pstNext->pstPrev = pstItem->pstPrev;
-    pstItem->pstNext = reinterpret_cast<SetItem *>(kPoisonNext);
-    pstItem->pstPrev = reinterpret_cast<SetItem *>(kPoisonPrev);
+    pstItem->pstNext = reinterpret_cast<SetItem *>(kSetPoisonNext);
+    pstItem->pstPrev = reinterpret_cast<SetItem *>(kSetPoisonPrev);
     if (pstSet->u32Count > 0)
         --pstSet->u32Count;
     BP_MEM_FreeEx(&pstItem, __FILE__, __LINE__);

@@ -27,6 +27,7 @@ static_assert(std::is_standard_layout_v<ADPT_MODULE_S>, "the module object begin
 static_assert(offsetof(ADPT_MODULE_S, stMod) == 0);
 
 namespace {
+namespace adapter_module {
 
 constexpr uint32_t ADPT_MOD_MASK = 39;
 
@@ -666,18 +667,19 @@ void ADPT_WaitThreads(ADPT_MODULE_S *pstAdpt)
     pstAdpt->cvThr.wait(lk, [&] { return pstAdpt->u32Threads == 0; });
 }
 
+} // namespace adapter_module
 } // namespace
 
 const CFG_DESC_S *ADPT_CfgDescs(uint32_t *pu32Num)
 {
     if (pu32Num != nullptr)
-        *pu32Num = sizeof(gastCfgDescs) / sizeof(gastCfgDescs[0]);
-    return gastCfgDescs;
+        *pu32Num = sizeof(adapter_module::gastCfgDescs) / sizeof(adapter_module::gastCfgDescs[0]);
+    return adapter_module::gastCfgDescs;
 }
 
 CORE_MOD_S *Module_Adapter_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(ADPT_MODULE_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(ADPT_MODULE_S), adapter_module::__mod_init, adapter_module::__mod_recv);
 }
 
 void ADPT_Destroy(CORE_MOD_S *pstMod)
@@ -686,11 +688,11 @@ void ADPT_Destroy(CORE_MOD_S *pstMod)
         return;
     ADPT_MODULE_S *pstAdpt = ADPT_Of(pstMod);
     ADPT_MODULE_S *pstExpected = pstAdpt;
-    g_pstAdpt.compare_exchange_strong(pstExpected, nullptr);
+    adapter_module::g_pstAdpt.compare_exchange_strong(pstExpected, nullptr);
     /* No answer, event or timer runs once the platform forgets the module. */
     if (pstMod->hModHandle != 0)
         (void)BP_ModDeInit(pstMod->hModHandle);
-    ADPT_WaitThreads(pstAdpt);
+    adapter_module::ADPT_WaitThreads(pstAdpt);
 
     for (int s32Fd : pstAdpt->vecRetiredFds)
         close(s32Fd);
@@ -729,7 +731,7 @@ void ADPT_Destroy(CORE_MOD_S *pstMod)
 
 uint32_t ADPT_GetStats(ADPT_STATS_S *pstStats)
 {
-    ADPT_MODULE_S *pstAdpt = g_pstAdpt.load();
+    ADPT_MODULE_S *pstAdpt = adapter_module::g_pstAdpt.load();
     if (pstStats == nullptr)
         return BP_E_NULL;
     if (pstAdpt == nullptr)

@@ -8,6 +8,7 @@
 #include "src/frame/fwd_ctrl_func.h"
 
 namespace {
+namespace fwd_module {
 
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_Fwd_Create, 0, "fwd"};
 
@@ -111,16 +112,17 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     return pstObj;
 }
 
+} // namespace fwd_module
 } // namespace
 
 CORE_MOD_S *Module_Fwd_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(FWD_MODULE_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(FWD_MODULE_S), fwd_module::__mod_init, fwd_module::__mod_recv);
 }
 
 void Module_Fwd_Ctor()
 {
-    uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, FWD_ABILITY);
+    uint32_t u32Ret = Module_LinkDescIfAble(&fwd_module::gstDesc, FWD_ABILITY);
     /* A board without the feature is no fault. */
     if (u32Ret != 0)
         CORE_LOG(u32Ret == BP_E_NOTSUPP ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Fwd set ability failed.");

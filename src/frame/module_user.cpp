@@ -6,6 +6,7 @@
 #include "src/frame/user_func.h"
 
 namespace {
+namespace user_module {
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
@@ -28,9 +29,10 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     return USER_Recv(pstMod, pstMsg);
 }
 
+} // namespace user_module
 } // namespace
 
 CORE_MOD_S *Module_User_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), user_module::__mod_init, user_module::__mod_recv);
 }

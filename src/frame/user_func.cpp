@@ -33,8 +33,6 @@
 #include "src/vmp_msg/vmp_msg_user.h"
 #include "src/frame/user_internal.h"
 
-using namespace user;
-
 namespace user {
 
 USER_MOD_S g_stUser;
@@ -676,6 +674,7 @@ void LinkUser(const USER_INFO_S &stUser)
 
 const CFG_DESC_S *USER_CfgDescs(uint32_t *pu32Num)
 {
+    using namespace user;
     if (pu32Num != nullptr)
         *pu32Num = sizeof(s_astDescs) / sizeof(s_astDescs[0]);
     return s_astDescs;
@@ -685,6 +684,7 @@ const CFG_DESC_S *USER_CfgDescs(uint32_t *pu32Num)
  * the factory pair: the administrator and "default". */
 uint32_t USER_LoadUserList()
 {
+    using namespace user;
     LOAD_CTX_S stCtx;
     USER_INFO_S stRec{};
     uint32_t u32Ret = Cfg_ForEach(CFG_USER_LIST_CMD, &stRec, LoadVisit, &stCtx);
@@ -723,6 +723,7 @@ uint32_t USER_LoadUserList()
 
 void USER_ResetForTest()
 {
+    using namespace user;
     {
         std::unique_lock lk(g_stUser.mtxUsers);
         g_stUser.lstUsers.clear();
@@ -742,6 +743,7 @@ void USER_ResetForTest()
 uint32_t USER_CheckAuth(const char *pszUserName, uint32_t u32LoginID, const VMP_RES_CODE_S *pstResCode,
                         uint32_t u32AuthType)
 {
+    using namespace user;
     if (pszUserName == nullptr || pszUserName[0] == '\0')
         return BP_E_NULL;
     if (u32LoginID == VMP_LOGIN_ID_INNER)
@@ -766,6 +768,7 @@ uint32_t USER_CheckAuth(const char *pszUserName, uint32_t u32LoginID, const VMP_
 
 uint32_t USER_CheckChannelAuth(const char *pszUserName, uint32_t u32ChlNum, uint32_t u32AuthType)
 {
+    using namespace user;
     if (pszUserName == nullptr) {
         USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input null param");
         return BP_E_PARAM;
@@ -779,6 +782,7 @@ uint32_t USER_CheckChannelAuth(const char *pszUserName, uint32_t u32ChlNum, uint
 
 uint32_t USER_CheckUserExist(const char *pszUserName)
 {
+    using namespace user;
     if (pszUserName == nullptr || pszUserName[0] == '\0')
         return BP_E_NULL;
     std::shared_lock lk(g_stUser.mtxUsers);
@@ -787,6 +791,7 @@ uint32_t USER_CheckUserExist(const char *pszUserName)
 
 uint32_t USER_CheckLoginId(uint32_t u32LoginID, const char *pszUserName)
 {
+    using namespace user;
     if (u32LoginID < kLoginIdFloor || pszUserName == nullptr)
         return BP_E_PARAM;
     std::shared_lock lk(g_stUser.mtxOnline);
@@ -795,6 +800,7 @@ uint32_t USER_CheckLoginId(uint32_t u32LoginID, const char *pszUserName)
 
 uint32_t USER_FindLoginNodeById(uint32_t u32LoginID, USER_LOGIN_INFO_S *pstOut)
 {
+    using namespace user;
     if (pstOut == nullptr)
         return BP_E_NULL;
     std::shared_lock lk(g_stUser.mtxOnline);
@@ -808,6 +814,7 @@ uint32_t USER_FindLoginNodeById(uint32_t u32LoginID, USER_LOGIN_INFO_S *pstOut)
 
 uint32_t USER_HasLockedIP()
 {
+    using namespace user;
     std::lock_guard lk(g_stUser.mtxSe);
     for (auto &lst : g_stUser.alstSe)
         for (auto &st : lst)
@@ -818,6 +825,7 @@ uint32_t USER_HasLockedIP()
 
 uint32_t USER_ParseKorviHandle(const char *pszHandle, uint32_t *pu32Id)
 {
+    using namespace user;
     if (pszHandle == nullptr || pu32Id == nullptr)
         return BP_E_PARAM;
     uint64_t u64 = 0;
@@ -862,6 +870,7 @@ uint32_t USER_WeakPwdDecide(const USER_WEAK_IN_S *pstIn, uint32_t *pu32Local)
 
 uint32_t USER_CheckPasswdFailPair(const BP_ADDR_S *pstAddr, const char *pszUserName)
 {
+    using namespace user;
     if (pstAddr == nullptr || pszUserName == nullptr)
         return BP_E_NULL;
     std::lock_guard lk(g_stUser.mtxSe);
@@ -874,6 +883,7 @@ uint32_t USER_CheckPasswdFailPair(const BP_ADDR_S *pstAddr, const char *pszUserN
 
 uint32_t USER_RecordPasswdFailure(const BP_ADDR_S *pstAddr, const char *pszUserName)
 {
+    using namespace user;
     if (pstAddr == nullptr || pszUserName == nullptr)
         return BP_E_NULL;
     {
@@ -890,6 +900,7 @@ uint32_t USER_RecordPasswdFailure(const BP_ADDR_S *pstAddr, const char *pszUserN
 uint32_t USER_GetUserPasswd(const char *pszUserName, uint32_t u32PlainSize, char *pszPlain, uint32_t u32PwdSize,
                             char *pszPwd, uint8_t *pu8Changed)
 {
+    using namespace user;
     if (pszUserName == nullptr)
         return BP_E_NULL;
     USER_INFO_S stRec{};
@@ -956,6 +967,7 @@ bool DynamicSdkMatch(const char *pszPwd, bool bDigest, const char *pszMethod, co
 
 uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, uint32_t *pu32Dynamic)
 {
+    using namespace user;
     if (pszMethod == nullptr || pstCtx == nullptr || pu32Dynamic == nullptr || pstCtx->pszUserName == nullptr)
         return BP_E_PARAM;
     *pu32Dynamic = 0;
@@ -977,6 +989,7 @@ uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, ui
 
 uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic)
 {
+    using namespace user;
     if (pszBase64 == nullptr || pu32Dynamic == nullptr) {
         USER_LOG(BP_LOG_ERROR, BP_E_NULL, "Point is NULL");
         return BP_E_NULL;

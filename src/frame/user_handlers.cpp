@@ -30,10 +30,9 @@
 
 #include "src/frame/user_internal.h"
 
-using namespace user;
-
 /* ---- Handlers ---------------------------------------------------------------------- */
 
+namespace user {
 namespace {
 
 /* What the login road decided after the password. */
@@ -1224,9 +1223,11 @@ VMP_MSG_OBJ_S *MakeObj(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfn
 }
 
 } // namespace
+} // namespace user
 
 void USER_Init(CORE_MOD_S *pstMod)
 {
+    using namespace user;
     g_stUser.pstMod = pstMod;
     USER_ResetForTest();
     uint32_t u32Ret = USER_LoadUserList();
@@ -1238,6 +1239,7 @@ void USER_Init(CORE_MOD_S *pstMod)
 
 uint32_t USER_Reg(CORE_MOD_S *pstMod)
 {
+    using namespace user;
     g_stUser.hMod = pstMod->hModHandle;
     g_stUser.u32ModId = pstMod->u32ModId;
     BP_EVENT_REG_S stReg{1, 0x408000u, EventProc, nullptr};
@@ -1265,6 +1267,7 @@ uint32_t USER_Reg(CORE_MOD_S *pstMod)
 
 VMP_MSG_OBJ_S *USER_Recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
+    using namespace user;
     static const USER_CMD_S s_astCmds[] = {
         {VMP_MSG_USER_LOGIN, MakeObj<VMP_USER_LOGIN_MSG_S, VMP_CreateUserLoginMsg>, ProcUserLogIn},
         {VMP_MSG_USER_LOGOUT, MakeObj<VMP_USER_LOGOUT_MSG_S, VMP_CreateUserLogoutMsg>, ProcUserLogOut},
@@ -1303,5 +1306,5 @@ uint32_t USER_CheckBackupPeer(const BP_ADDR_S *pstClient)
 {
     if (pstClient == nullptr)
         return BP_E_PARAM;
-    return BackupUserLoginCheck(*pstClient);
+    return user::BackupUserLoginCheck(*pstClient);
 }

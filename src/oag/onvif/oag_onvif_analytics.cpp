@@ -76,7 +76,7 @@ float AttrFloat(mxml_node_t *pstNode, const char *pszAttr, float fOld)
 }
 
 /* The first four Point elements below the polygon. */
-void ReadPoints(mxml_node_t *pstPolygon, OAG_ANALYTICS_POINT_S *pstPoints)
+void ReadTamperPoints(mxml_node_t *pstPolygon, OAG_ANALYTICS_POINT_S *pstPoints)
 {
     uint32_t i = 0;
     for (mxml_node_t *pst = mxmlFindElement(pstPolygon, pstPolygon, "Point", nullptr, nullptr, MXML_DESCEND);
@@ -160,7 +160,7 @@ uint32_t ParseTamperModuleItem(const char *pszXml, OAG_ANALYTICS_MODULE_INFO_S *
             OAG_LOG(4, 112, "The node[%s] isn't exist.", "Polygon");
             return 100;
         }
-        ReadPoints(pstPolygon, pstModule->astTamperField);
+        ReadTamperPoints(pstPolygon, pstModule->astTamperField);
         return 0;
     }
     if (mxml_node_t *pstTrans = stFrag.Find("Transformation"))
@@ -235,7 +235,7 @@ uint32_t ParseTamperRule(const struct tt__ItemList &stParams, OAG_ANALYTICS_RULE
             return 102;
         }
         if (mxml_node_t *pstPolygon = stFrag.Find("Polygon", pstCfg))
-            ReadPoints(pstPolygon, pstRules->astTamperPolygon);
+            ReadTamperPoints(pstPolygon, pstRules->astTamperPolygon);
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd, const char *pszToken, const void *pRecord)
+bool MaskBadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd, const char *pszToken, const void *pRecord)
 {
     return !OAG_Img_Text(pszUrl) || !pszUser || !pszPasswd || !OAG_Img_Text(pszToken) || !pRecord;
 }
@@ -180,7 +180,7 @@ void __Oag_Onvif_Mask_ConvertPosition(const struct tt__Vector *pstPoints, OAG_PR
 uint32_t OAG_Onvif_Mask_GetPrivacyMasksInfo(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
                                             const char *pszVideoSourceToken, OAG_PRIVACY_MASK_S *pstMask)
 {
-    if (BadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstMask)) {
+    if (MaskBadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstMask)) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -201,7 +201,7 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMasksInfo(const char *pszPlusUrl, const char *
 uint32_t OAG_Onvif_Mask_SetPrivacyMasksInfo(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
                                             const char *pszVideoSourceToken, const OAG_PRIVACY_MASK_S *pstMask)
 {
-    if (BadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstMask)) {
+    if (MaskBadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstMask)) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -248,7 +248,7 @@ uint32_t OAG_Onvif_Mask_SetPrivacyMasksInfo(const char *pszPlusUrl, const char *
 uint32_t OAG_Onvif_Mask_GetPrivacyMaskCap(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
                                           const char *pszVideoSourceToken, OAG_PRIVACY_MASK_CAP_S *pstCap)
 {
-    if (BadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstCap)) {
+    if (MaskBadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstCap)) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }

@@ -16,11 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kMaxPresets = 256;
 constexpr uint32_t kMaxAuxCmds = 10;
 constexpr size_t kAuxCmdLen = 128;
-
-const char *const kInitFail = "OAG_Onvif_Ptz_Soap_Init fail.";
 
 /* The camera's preset token of a slot from the channel's preset table
  * (record 53), in a working copy owned by "oag_ctrl". 0, 100 (store),
@@ -57,7 +54,7 @@ uint32_t AuxReadNode(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__GetNode stReq = {soap_strdup(pstSoap, pstPtz->szNodeToken)};
@@ -104,7 +101,7 @@ struct tt__PTZSpeed *OAG_Onvif_PtzMakeSpeed(OAG_SOAP_CTX_S *pstSoap, float fPanX
 
 void __OAG_Onvif_PtzUpdateBitArray(uint32_t u32PresetNo, uint8_t *pu8Bits)
 {
-    if (u32PresetNo == 0 || u32PresetNo > kMaxPresets || !pu8Bits) {
+    if (u32PresetNo == 0 || u32PresetNo > OAG_ONVIF_PTZ_MAX_PRESETS || !pu8Bits) {
         OAG_LOG(4, 112, "Param wrong, Idx=%u", u32PresetNo);
         return;
     }
@@ -149,7 +146,7 @@ uint32_t OAG_Onvif_GetPtzConfigurations(const char *pszUrl, const char *pszUser,
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__GetConfigurations stReq = {};
@@ -177,7 +174,7 @@ uint32_t OAG_Onvif_GetPtzConfigurationOptions(const char *pszUrl, const char *ps
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__GetConfigurationOptions stReq = {soap_strdup(pstSoap, pstRef->szPtzCfgToken)};
@@ -233,7 +230,7 @@ uint32_t OAG_Onvif_GetNode(const char *pszUrl, const char *pszUser, const char *
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     struct _tptz__GetNode stReq = {soap_strdup(pstSoap, pstRef->szPtzNodeToken)};
@@ -247,7 +244,8 @@ uint32_t OAG_Onvif_GetNode(const char *pszUrl, const char *pszUser, const char *
         return 100;
     }
     int s32Max = stRsp.PTZNode->MaximumNumberOfPresets;
-    pstPtz->u32MaxPresetNum = s32Max < 0 ? 0 : (uint32_t(s32Max) > kMaxPresets ? kMaxPresets : uint32_t(s32Max));
+    pstPtz->u32MaxPresetNum =
+        s32Max < 0 ? 0 : (uint32_t(s32Max) > OAG_ONVIF_PTZ_MAX_PRESETS ? OAG_ONVIF_PTZ_MAX_PRESETS : uint32_t(s32Max));
     pstPtz->u32HomeSupported = stRsp.PTZNode->HomeSupported == true_ ? 1 : 0;
     return 0;
 }
@@ -260,7 +258,7 @@ uint32_t OAG_Onvif_GetPtzConfiguration(const char *pszUrl, const char *pszUser, 
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__GetConfiguration stReq = {soap_strdup(pstSoap, pszCfgToken)};
@@ -310,7 +308,10 @@ uint32_t CallGetPresets(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char 
 
 uint32_t PresetCount(const struct _tptz__GetPresetsResponse &stRsp)
 {
-    return stRsp.__sizePreset <= 0 ? 0 : (uint32_t(stRsp.__sizePreset) > kMaxPresets ? kMaxPresets : uint32_t(stRsp.__sizePreset));
+    return stRsp.__sizePreset <= 0 ? 0
+                                   : (uint32_t(stRsp.__sizePreset) > OAG_ONVIF_PTZ_MAX_PRESETS
+                                          ? OAG_ONVIF_PTZ_MAX_PRESETS
+                                          : uint32_t(stRsp.__sizePreset));
 }
 
 /* SetPreset with the profile and, when given, a token; the answer's token. */
@@ -340,7 +341,7 @@ uint32_t OAG_PTZ_GetPresetsForOnvif(const char *pszUrl, const char *pszUser, con
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     struct _tptz__GetPresetsResponse stRsp = {};
@@ -367,7 +368,7 @@ uint32_t OAG_Onvif_GetPresets(const char *pszUrl, const char *pszProfileToken, c
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     struct _tptz__GetPresetsResponse stRsp = {};
@@ -392,7 +393,7 @@ uint32_t OAG_Onvif_CreatePreset(const char *pszUrl, const char *pszUser, const c
         return 100;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     char *pszNew = nullptr;
@@ -412,12 +413,12 @@ uint32_t OAG_Onvif_CreatePreset(const char *pszUrl, const char *pszUser, const c
 uint32_t OAG_Onvif_SetPreset(const char *pszUser, const char *pszPasswd, uint32_t u32Slot,
                              OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
-    if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= kMaxPresets) {
+    if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     char *pszSlot = pstPtz->aszPresetToken[u32Slot];
@@ -438,7 +439,7 @@ uint32_t OAG_Onvif_SetPreset(const char *pszUser, const char *pszPasswd, uint32_
 uint32_t OAG_Onvif_GotoPreset(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
                               uint32_t u32Slot)
 {
-    if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= kMaxPresets) {
+    if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -447,7 +448,7 @@ uint32_t OAG_Onvif_GotoPreset(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUs
     if (u32Ret)
         return u32Ret;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     struct tt__PTZSpeed *pstSpeed =
@@ -469,7 +470,7 @@ uint32_t OAG_Onvif_GotoPreset(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUs
 uint32_t OAG_Onvif_RemovePreset(const char *pszUser, const char *pszPasswd, uint32_t u32Slot,
                                 OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
-    if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= kMaxPresets) {
+    if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -480,7 +481,7 @@ uint32_t OAG_Onvif_RemovePreset(const char *pszUser, const char *pszPasswd, uint
     if (u32Ret)
         return u32Ret;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     struct _tptz__RemovePreset stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), soap_strdup(pstSoap, szToken)};
@@ -504,7 +505,7 @@ uint32_t OAG_Onvif_PtzMoveStop(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszU
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(OAG_Onvif_PtzUser(pszUser), OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(OAG_Onvif_PtzUser(pszUser), OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     enum xsd__boolean eTrue = true_;
@@ -525,7 +526,7 @@ uint32_t OAG_Onvif_PtzMove(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(OAG_Onvif_PtzUser(pszUser), OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(OAG_Onvif_PtzUser(pszUser), OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct tt__PTZSpeed *pstSpeed = OAG_Onvif_PtzMakeSpeed(pstSoap, fPanX, fTiltY, fZoomX, nullptr, nullptr);

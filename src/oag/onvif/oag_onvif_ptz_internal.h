@@ -7,6 +7,11 @@
 
 #include "src/oag/onvif/oag_onvif.h"
 
+/* Preset slots of a camera's PTZ: slot numbers 0 .. OAG_ONVIF_PTZ_MAX_PRESETS - 1. */
+inline constexpr uint32_t OAG_ONVIF_PTZ_MAX_PRESETS = 256;
+/* What a PTZ client logs when its context does not open. */
+inline constexpr const char *OAG_ONVIF_PTZ_INIT_FAIL = "OAG_Onvif_Ptz_Soap_Init fail.";
+
 /* A user or password the caller may leave null: "" (no token) for null. */
 const char *OAG_Onvif_PtzUser(const char *pszUser);
 /* A speed or velocity made in the context, each part in the given space

@@ -14,9 +14,6 @@ namespace {
 
 constexpr uint32_t kMaxTours = 4;
 constexpr uint32_t kMaxSpots = 16;
-constexpr uint32_t kMaxPresets = 256;
-
-const char *const kInitFail = "OAG_Onvif_Ptz_Soap_Init fail.";
 const char *const kPanTiltGeneric = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace";
 const char *const kZoomGeneric = "http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace";
 /* The open content after a spot's preset token. */
@@ -157,7 +154,7 @@ uint32_t OperateTour(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     /* An empty slot still sends its (empty) token: the camera decides. */
@@ -184,7 +181,7 @@ uint32_t OAG_Onvif_GetPresetTourOptions(const char *pszUrl, const char *pszProfi
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__GetPresetTourOptions stReq = {soap_strdup(pstSoap, pszProfileToken), nullptr};
@@ -205,7 +202,7 @@ uint32_t OAG_Onvif_GetPresetTourOptions(const char *pszUrl, const char *pszProfi
             pstCap->u16MaxStay = uint16_t(pstCap->u16MinStay + 30);
     }
     pstCap->u8TourSupport = 1;
-    pstCap->u16PresetSlots = uint16_t(kMaxPresets);
+    pstCap->u16PresetSlots = uint16_t(OAG_ONVIF_PTZ_MAX_PRESETS);
     pstCap->u8TourSlots = uint8_t(kMaxTours);
     pstCap->u8Fixed8 = 8;
     pstCap->u8TrackNum = 0;
@@ -221,7 +218,7 @@ uint32_t OAG_Onvif_GetPresetTours(const char *pszUrl, const char *pszProfileToke
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__GetPresetTours stReq = {soap_strdup(pstSoap, pszProfileToken)};
@@ -259,7 +256,7 @@ uint32_t OAG_Onvif_GetPresetTour(const char *pszUrl, const char *pszProfileToken
         return 100;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     int s32Err = 0;
@@ -283,7 +280,7 @@ uint32_t OAG_Onvif_CreatePresetTour(const char *pszUrl, const char *pszUser, con
         return 100;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 102;
     struct _tptz__CreatePresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
@@ -306,7 +303,7 @@ uint32_t __OAG_Onvif_CreateCruise(const char *pszUser, const char *pszPasswd, co
                                   OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     struct _tptz__CreatePresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
@@ -327,7 +324,7 @@ uint32_t __OAG_Onvif_ModifyCruise(const char *pszToken, OAG_ONVIF_PTZ_PROFILE_S 
                                   const char *pszPasswd, const OAG_ONVIF_PTZ_CRUISE_S *pstCruise)
 {
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     return FillAndModify(pstSoap, pstPtz, pstCruise, pszToken, false);
@@ -342,7 +339,7 @@ uint32_t OAG_Onvif_SetPresetTour(const char *pszUser, const char *pszPasswd, con
     }
     uint32_t u32Num = pstCruise->u32PointNum > kMaxSpots ? kMaxSpots : pstCruise->u32PointNum;
     for (uint32_t i = 0; i < u32Num; i++)
-        if (pstCruise->astPoint[i].u32PresetSlot >= kMaxPresets) {
+        if (pstCruise->astPoint[i].u32PresetSlot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
             OAG_LOG(4, 112, "Invalid input Param.");
             return 102;
         }
@@ -381,7 +378,7 @@ uint32_t OAG_Onvif_RemovePresetTour(const char *pszUser, const char *pszPasswd, 
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
         return 100;
     char *pszToken = pstPtz->aszTourToken[u32Slot];

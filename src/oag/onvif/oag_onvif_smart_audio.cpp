@@ -6,12 +6,12 @@
 
 namespace {
 
-const char *const kKey = "Audio";
-const OAG_SMART_VISIT_S kVisit = {"The simple item[%s] do not be concerned.", false};
+const char *const kAudioKey = "Audio";
+const OAG_SMART_VISIT_S kAudioVisit = {"The simple item[%s] do not be concerned.", false};
 const OAG_SMART_VISIT_S kSetVisit = {"The simpleitem name[%s] do not be concerned.", false};
 
 /* No rules; a get words every failure after the list read alike. */
-const OAG_SMART_LOGS_S kLogs = {
+const OAG_SMART_LOGS_S kAudioLogs = {
     .stGetModules = "Failed to get url[%s], token[%s] modules.",
     .stNoModule = "Failed to parse audio module conf info, url is: %s, token is: %s.",
     .stParseModule = "Failed to parse audio module conf info, url is: %s, token is: %s.",
@@ -54,17 +54,17 @@ void OAG_Onvif_SmartAudio_Ctor()
 uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser, const char *pszPasswd,
                                   OAG_SMART_AUDIO_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kLogs};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kAudioLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
-    return OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
+    return OAG_Smart_GetModule(stCall, kAudioKey, [&](const struct tt__ItemList *pstParams) {
         if (!pstParams || pstParams->__sizeSimpleItem <= 0 || !pstParams->SimpleItem) {
             OAG_LOG(4, 102, "Invalid input param.");
             return 102u;
         }
         uint32_t u32Mode = pstRec->u8DetectMode;
         AudioBinds stBinds(*pstRec, &u32Mode);
-        uint32_t u32Ret = OAG_Smart_ReadSimple(*pstParams, stBinds.astSimple, 4, kVisit);
+        uint32_t u32Ret = OAG_Smart_ReadSimple(*pstParams, stBinds.astSimple, 4, kAudioVisit);
         pstRec->u8DetectMode = uint8_t(u32Mode);
         return u32Ret;
     });
@@ -73,12 +73,12 @@ uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, cons
 uint32_t OAG_Onvif_ModifyAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser,
                                      const char *pszPasswd, const OAG_SMART_AUDIO_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kLogs};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kAudioLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     OAG_SMART_AUDIO_DETECT_S stRec = *pstRec;
     uint32_t u32Mode = stRec.u8DetectMode;
-    return OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+    return OAG_Smart_SetModule(stCall, kAudioKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         AudioBinds stBinds(stRec, &u32Mode);
         uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kSetVisit);
         if (u32Ret != 0)

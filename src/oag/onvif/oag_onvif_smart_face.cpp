@@ -6,13 +6,13 @@
 
 namespace {
 
-const char *const kKey = "FaceDetect";
-const OAG_SMART_VISIT_S kModuleVisit = {"The simeple item[%s] do not be concerned.", false};
-const OAG_SMART_VISIT_S kFieldVisit = {"The element item[%s] do not be concerned.", true};
+const char *const kFaceKey = "FaceDetect";
+const OAG_SMART_VISIT_S kFaceModuleVisit = {"The simeple item[%s] do not be concerned.", false};
+const OAG_SMART_VISIT_S kFaceFieldVisit = {"The element item[%s] do not be concerned.", true};
 const OAG_SMART_VISIT_S kSensVisit = {"The simeple item[%s] do not be concerned.", true};
 const OAG_SMART_VISIT_S kAreaVisit = {"The element item[%s] do not be concerned.", false};
 
-const OAG_SMART_LOGS_S kLogs = {
+const OAG_SMART_LOGS_S kFaceLogs = {
     .stGetModules = "Failed to get url[%s], token[%s] modules.",
     .stNoModule = "Find no face module, url is: %s, token is: %s.",
     .stParseModule = "Failed to parse url[%s], token[%s] face module info.",
@@ -43,10 +43,10 @@ void OAG_Onvif_SmartFace_Ctor()
 uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                       const char *pszPasswd, OAG_SMART_FACE_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kLogs};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kFaceLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
-    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kFaceKey, [&](const struct tt__ItemList *pstParams) {
         if (!OAG_Smart_HasBothItems(pstParams))
             return 102u;
         const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
@@ -54,12 +54,12 @@ uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, 
             {"DynamicModeEnable", OAG_SmartItemKind::kFlag, &pstRec->u32DynamicModeEnable},
         };
         const OAG_SMART_ELEM_BIND_S astElem[] = {{"Field", &pstRec->stField, nullptr, nullptr}};
-        uint32_t u32Parse = OAG_Smart_ReadSimple(*pstParams, astSimple, 2, kModuleVisit);
-        return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(*pstParams, astElem, 1, kFieldVisit);
+        uint32_t u32Parse = OAG_Smart_ReadSimple(*pstParams, astSimple, 2, kFaceModuleVisit);
+        return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(*pstParams, astElem, 1, kFaceFieldVisit);
     });
     if (u32Ret != 0)
         return u32Ret;
-    return OAG_Smart_GetFirstRule(stCall, kKey, [&](const struct tt__ItemList &stParams) {
+    return OAG_Smart_GetFirstRule(stCall, kFaceKey, [&](const struct tt__ItemList &stParams) {
         const OAG_SMART_SIMPLE_BIND_S astSens[] = {{"Sensitivity", OAG_SmartItemKind::kNumber, &pstRec->u32Sensitivity}};
         const OAG_SMART_ELEM_BIND_S astElem[] = {{"DetectArea", &pstRec->stDetectArea, nullptr, nullptr},
                                                  {"MarkArea", &pstRec->stMarkArea, nullptr, nullptr}};
@@ -71,23 +71,23 @@ uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, 
 uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd, const OAG_SMART_FACE_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kLogs};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kFaceLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     OAG_SMART_FACE_DETECT_S stRec = *pstRec;
-    uint32_t u32Ret = OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+    uint32_t u32Ret = OAG_Smart_SetModule(stCall, kFaceKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
             {"Enable", OAG_SmartItemKind::kFlag, &stRec.u32Enable},
             {"DynamicModeEnable", OAG_SmartItemKind::kFlag, &stRec.u32DynamicModeEnable},
         };
-        uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 2, kModuleVisit);
+        uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 2, kFaceModuleVisit);
         if (u32Write != 0)
             OAG_LOG(4, u32Write, "Failed to modify face module simple item.");
         return u32Write;
     });
     if (u32Ret != 0)
         return u32Ret;
-    return OAG_Smart_SetFirstRule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+    return OAG_Smart_SetFirstRule(stCall, kFaceKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         const OAG_SMART_SIMPLE_BIND_S astSens[] = {{"Sensitivity", OAG_SmartItemKind::kNumber, &stRec.u32Sensitivity}};
         const OAG_SMART_ELEM_BIND_S astElem[] = {{"DetectArea", &stRec.stDetectArea, nullptr, nullptr},
                                                  {"MarkArea", &stRec.stMarkArea, nullptr, nullptr}};

@@ -7,12 +7,12 @@
 
 namespace {
 
-const char *const kKey = "FieldDetect";
+const char *const kFieldKey = "FieldDetect";
 const OAG_SMART_VISIT_S kSimpleVisit = {"The simple item[%s] do not be concerned.", false};
 /* Element items up to the first "Field" one. */
 const OAG_SMART_VISIT_S kFieldVisit = {"The element item[%s] do not be concerned.", true};
 
-const OAG_SMART_LOGS_S kLogs = {
+const OAG_SMART_LOGS_S kFieldLogs = {
     .stGetModules = "Failed to get analytics token[%s] modules.",
     .stNoModule = "Find no field detect module, url is: %s, token is: %s.",
     .stParseModule = "Failed to parse field module parameters.",
@@ -46,14 +46,14 @@ struct FieldBinds {
     OAG_SMART_ELEM_BIND_S astElem[1];
 };
 
-uint32_t ParseRule(const struct tt__ItemList &stParams, OAG_SMART_FIELD_RULE_S &stRule)
+uint32_t FieldParseRule(const struct tt__ItemList &stParams, OAG_SMART_FIELD_RULE_S &stRule)
 {
     FieldBinds stBinds(stRule);
     uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 4, kSimpleVisit);
     return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, stBinds.astElem, 1, kFieldVisit);
 }
 
-uint32_t WriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_FIELD_RULE_S &stRec)
+uint32_t FieldWriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_FIELD_RULE_S &stRec)
 {
     OAG_SMART_FIELD_RULE_S stRule = stRec;
     FieldBinds stBinds(stRule);
@@ -77,12 +77,12 @@ uint32_t OAG_Onvif_GetFieldDetectParam(const char *pszUrl, const char *pszToken,
                                        const char *pszPasswd, OAG_SMART_FIELD_DETECT_S *pstRec)
 {
     return OAG_Smart_GetRuled<OAG_SMART_FIELD_DETECT_S, OAG_SMART_FIELD_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "field", &kLogs}, kKey, pstRec, ParseRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "field", &kFieldLogs}, kFieldKey, pstRec, FieldParseRule);
 }
 
 uint32_t OAG_Onvif_ModifyFieldDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                           const char *pszPasswd, const OAG_SMART_FIELD_DETECT_S *pstRec)
 {
     return OAG_Smart_SetRuled<OAG_SMART_FIELD_DETECT_S, OAG_SMART_FIELD_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "field", &kLogs}, kKey, pstRec, WriteRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "field", &kFieldLogs}, kFieldKey, pstRec, FieldWriteRule);
 }

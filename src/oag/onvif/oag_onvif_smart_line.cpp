@@ -6,10 +6,10 @@
 
 namespace {
 
-const char *const kKey = "LineDetect";
-const OAG_SMART_VISIT_S kVisit = {"The simple item[%s] do not be concerned.", false};
+const char *const kLineKey = "LineDetect";
+const OAG_SMART_VISIT_S kLineVisit = {"The simple item[%s] do not be concerned.", false};
 
-const OAG_SMART_LOGS_S kLogs = {
+const OAG_SMART_LOGS_S kLineLogs = {
     .stGetModules = "Failed to get url[%s], token[%s] modules.",
     .stNoModule = "Find no line detect module, url is: %s, token is: %s.",
     .stParseModule = "Failed to parse url[%s], token[%s] line module Parameters.",
@@ -42,23 +42,23 @@ struct LineBinds {
     OAG_SMART_ELEM_BIND_S astElem[1];
 };
 
-uint32_t ParseRule(const struct tt__ItemList &stParams, OAG_SMART_LINE_RULE_S &stRule)
+uint32_t LineParseRule(const struct tt__ItemList &stParams, OAG_SMART_LINE_RULE_S &stRule)
 {
     LineBinds stBinds(stRule);
-    uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 3, kVisit);
-    return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, stBinds.astElem, 1, kVisit);
+    uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 3, kLineVisit);
+    return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, stBinds.astElem, 1, kLineVisit);
 }
 
-uint32_t WriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_LINE_RULE_S &stRec)
+uint32_t LineWriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_LINE_RULE_S &stRec)
 {
     OAG_SMART_LINE_RULE_S stRule = stRec;
     LineBinds stBinds(stRule);
-    uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kVisit);
+    uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kLineVisit);
     if (u32Ret != 0) {
         OAG_LOG(4, u32Ret, "Failed to modify line detect rule simple item.");
         return u32Ret;
     }
-    u32Ret = OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kVisit);
+    u32Ret = OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kLineVisit);
     if (u32Ret != 0)
         OAG_LOG(4, u32Ret, "Failed to modify line detect rule element item.");
     return u32Ret;
@@ -76,12 +76,12 @@ uint32_t OAG_Onvif_GetLineDetectParam(const char *pszUrl, const char *pszToken, 
                                       const char *pszPasswd, OAG_SMART_LINE_DETECT_S *pstRec)
 {
     return OAG_Smart_GetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "line", &kLogs}, kKey, pstRec, ParseRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "line", &kLineLogs}, kLineKey, pstRec, LineParseRule);
 }
 
 uint32_t OAG_Onvif_ModifyLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd, const OAG_SMART_LINE_DETECT_S *pstRec)
 {
     return OAG_Smart_SetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "line", &kLogs}, kKey, pstRec, WriteRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "line", &kLineLogs}, kLineKey, pstRec, LineWriteRule);
 }

@@ -7,15 +7,15 @@
 
 namespace {
 
-const char *const kKey = "CountAggregation";
-const OAG_SMART_VISIT_S kModuleVisit = {"The simeple item[%s] do not support.", false};
+const char *const kPeopleCntKey = "CountAggregation";
+const OAG_SMART_VISIT_S kPeopleCntModuleVisit = {"The simeple item[%s] do not support.", false};
 const OAG_SMART_VISIT_S kModuleSetVisit = {"The simeple item[%s] do not be concerned.", false};
-const OAG_SMART_VISIT_S kFieldVisit = {"The element item[%s] do not be concerned.", true};
+const OAG_SMART_VISIT_S kPeopleCntFieldVisit = {"The element item[%s] do not be concerned.", true};
 const OAG_SMART_VISIT_S kRuleVisit = {"The item[%s] do not be concerned.", false};
 
 /* A failed module write is worded as any module-phase failure, and a failed
  * rule write as any rule-phase failure: logged once, by the phase. */
-const OAG_SMART_LOGS_S kLogs = {
+const OAG_SMART_LOGS_S kPeopleCntLogs = {
     .stGetModules = "Failed to get url[%s], token[%s] modules.",
     .stNoModule = "Find no people count module, url is: %s, token is: %s.",
     .stParseModule = "Failed to parse url[%s], token[%s] people count module conf info.",
@@ -73,20 +73,20 @@ void OAG_Onvif_SmartPeopleCnt_Ctor()
 uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                      const char *pszPasswd, OAG_SMART_PEOPLE_COUNT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kLogs};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kPeopleCntLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
-    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kPeopleCntKey, [&](const struct tt__ItemList *pstParams) {
         if (!OAG_Smart_HasBothItems(pstParams))
             return 102u;
         ModuleBinds stBinds(*pstRec);
         const OAG_SMART_ELEM_BIND_S astElem[] = {{"Field", &pstRec->stField, nullptr, nullptr}};
-        uint32_t u32Parse = OAG_Smart_ReadSimple(*pstParams, stBinds.astSimple, 3, kModuleVisit);
-        return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(*pstParams, astElem, 1, kFieldVisit);
+        uint32_t u32Parse = OAG_Smart_ReadSimple(*pstParams, stBinds.astSimple, 3, kPeopleCntModuleVisit);
+        return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(*pstParams, astElem, 1, kPeopleCntFieldVisit);
     });
     if (u32Ret != 0)
         return u32Ret;
-    return OAG_Smart_GetFirstRule(stCall, kKey, [&](const struct tt__ItemList &stParams) {
+    return OAG_Smart_GetFirstRule(stCall, kPeopleCntKey, [&](const struct tt__ItemList &stParams) {
         RuleBinds stBinds(*pstRec);
         uint32_t u32Parse = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 5, kRuleVisit);
         return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(stParams, stBinds.astElem, 2, kRuleVisit);
@@ -96,11 +96,11 @@ uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, c
 uint32_t OAG_Onvif_ModifyPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                         const char *pszPasswd, const OAG_SMART_PEOPLE_COUNT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kLogs};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kPeopleCntLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     OAG_SMART_PEOPLE_COUNT_S stRec = *pstRec;
-    uint32_t u32Ret = OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+    uint32_t u32Ret = OAG_Smart_SetModule(stCall, kPeopleCntKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         ModuleBinds stBinds(stRec);
         uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kModuleSetVisit);
         if (u32Write != 0)
@@ -109,7 +109,7 @@ uint32_t OAG_Onvif_ModifyPeopleCntParam(const char *pszUrl, const char *pszToken
     });
     if (u32Ret != 0)
         return u32Ret;
-    return OAG_Smart_SetFirstRule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+    return OAG_Smart_SetFirstRule(stCall, kPeopleCntKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         RuleBinds stBinds(stRec);
         uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 5, kRuleVisit);
         return u32Write != 0 ? u32Write : OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 2, kRuleVisit);
