@@ -151,7 +151,7 @@ protected:
             vecArgv.insert(vecArgv.end(), vec.begin(), vec.end());
             TestProcess st(vecArgv, strDir);
             int s32Code = -1;
-            return st.Wait(10000, &s32Code) && s32Code == 0;
+            return st.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
         };
         s_strGw = lab.AddNs("gw");
         s_strOut = lab.AddNs("out");
@@ -384,7 +384,7 @@ TEST_F(CloudNat, RemoteClientThroughTheNat)
                                       "  b+=d\n"
                                       "sys.stdout.write(b.decode('latin-1'))\n"}),
         strDir);
-    ASSERT_TRUE(stEcho.Wait(20000, &s32Code));
+    ASSERT_TRUE(stEcho.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(stEcho.Stdout().rfind("ECHO from ", 0), 0u) << stEcho.Stdout() << stEcho.Stderr();
     EXPECT_NE(stEcho.Stdout().find("sess-nat("), std::string::npos) << stEcho.Stdout();
 
@@ -428,7 +428,7 @@ protected:
             vecArgv.insert(vecArgv.end(), vecCmd.begin(), vecCmd.end());
             TestProcess stIp(vecArgv, strDir);
             int s32Code = -1;
-            ASSERT_TRUE(stIp.Wait(10000, &s32Code) && s32Code == 0) << vecCmd[0] << " " << vecCmd[1];
+            ASSERT_TRUE(stIp.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0) << vecCmd[0] << " " << vecCmd[1];
         }
         /* Started while the clock is still real: the client's sends pause
          * on the platform clock. */

@@ -417,7 +417,7 @@ protected:
         vecArgv[0] = HostTool(vecArgv[0]);
         TestProcess stProc(vecArgv, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stProc.Wait(60000, &s32Code)) << vecArgv[0];
+        EXPECT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code)) << vecArgv[0];
         EXPECT_EQ(s32Code, 0) << vecArgv[0] << ": " << stProc.Stderr();
         return stProc.Stdout();
     }

@@ -77,7 +77,7 @@ bool RunHere(const std::vector<std::string> &vecArgv, const std::string &strDir)
 {
     TestProcess stProc(vecArgv, strDir);
     int s32Code = -1;
-    return stProc.Wait(20000, &s32Code) && s32Code == 0;
+    return stProc.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
 }
 
 /* "admin" as the process's own requests carry it; any other name with a

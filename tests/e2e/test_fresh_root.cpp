@@ -268,7 +268,7 @@ TEST_F(FreshRoot, ModelIsNamedAndAnInputRisesOnceAClientArmsIt)
                         strEnv, "http://127.0.0.1:" + std::to_string(m_u16Onvif) + "/onvif/device_service"},
                        m_strBox);
     int s32Code = -1;
-    ASSERT_TRUE(stInfo.Wait(30000, &s32Code));
+    ASSERT_TRUE(stInfo.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_NE(std::string::npos, stInfo.Stdout().find("<tds:Model>NVR-PC</tds:Model>"))
         << stInfo.Stdout() << stInfo.Stderr();
     /* Raised while off: the gate drops it. */
@@ -278,7 +278,7 @@ TEST_F(FreshRoot, ModelIsNamedAndAnInputRisesOnceAClientArmsIt)
     /* Dropped as configured: no error. */
     EXPECT_EQ("", ErrorLines(m_strBox));
     TestProcess stCli({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "alarm-in", "1", "on"}, m_strBox);
-    ASSERT_TRUE(stCli.Wait(30000, &s32Code));
+    ASSERT_TRUE(stCli.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stCli.Stderr();
     /* Armed once the schedule's next tick reports it in force. */
     ASSERT_TRUE(m_pProc->WaitFor([&] { return Mt({"alarm", "guardPlan"}).find("16          0           7           4") !=
@@ -370,7 +370,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
                              "-of", "csv=p=0", strFile},
                             m_tmp.Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+        EXPECT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
         return stProbe.Stdout() + stProbe.Stderr();
     };
     const auto Files = [](const std::string &strDir) {
@@ -648,7 +648,7 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         vec.insert(vec.end(), st.vecArgs.begin(), st.vecArgs.end());
         TestProcess stCli(vec, m_tmp.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stCli.Wait(30000, &s32Code)) << st.vecArgs[0];
+        ASSERT_TRUE(stCli.Wait(kTestProcessWaitMs, &s32Code)) << st.vecArgs[0];
         EXPECT_EQ(1, s32Code) << st.vecArgs[0];
         EXPECT_NE(std::string::npos, stCli.Stderr().find(st.pszSaid)) << stCli.Stderr();
     }

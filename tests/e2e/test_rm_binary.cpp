@@ -240,7 +240,7 @@ TEST_F(RmBinary, GbCameraAddedByAClientRegistersAndFollowsThePort)
     MdWriteSdp(strSdp, "127.0.0.1", u16Recv, 96, "H264", "packetization-mode=1");
     /* joined mid-way: key frames come every 25 frames */
     TestProcess stProbe(MdProbeArgv(strSdp, 60), m_pRoot->Dir());
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+    ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code)) << stProbe.Stderr();
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
     EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();
     stPs.Kill();

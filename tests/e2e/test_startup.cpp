@@ -313,7 +313,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
         TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
         if (bStops) {
             int s32Code = -1;
-            ASSERT_TRUE(stProc.Wait(30000, &s32Code)) << stProc.Stdout() << stProc.Stderr();
+            ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code)) << stProc.Stdout() << stProc.Stderr();
             EXPECT_EQ(112, s32Code) << stProc.Stderr();
             EXPECT_EQ(std::string::npos, stProc.Stdout().find(stCase.pszNeverStarted)) << stProc.Stdout();
             RecordProperty(std::string(stCase.pszSetting) + "_exit_ms",
@@ -336,7 +336,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
             EXPECT_NE(0u, u32Login);
             ASSERT_EQ(0, kill(stProc.Pid(), SIGTERM));
             int s32Code = -1;
-            ASSERT_TRUE(stProc.Wait(30000, &s32Code));
+            ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(0, s32Code) << stProc.Stderr();
         }
         const std::vector<std::string> vecLines = PortLines(stProc.Stderr());
@@ -393,7 +393,7 @@ TEST(StopStart, SigtermAtEveryStageOfStartUpNeverAborts)
         EXPECT_TRUE(bReached) << stProc.Stdout() << stProc.Stderr();
         (void)kill(stProc.Pid(), SIGTERM);
         int s32Code = -1;
-        ASSERT_TRUE(stProc.Wait(30000, &s32Code)) << stProc.Stdout();
+        ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code)) << stProc.Stdout();
         mapCodes[s32Code]++;
         if (!bReached || s32Code != 0) {
             u32Bad++;

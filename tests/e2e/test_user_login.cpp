@@ -56,7 +56,7 @@ protected:
         vecArgv.insert(vecArgv.end(), vecWords.begin(), vecWords.end());
         TestProcess stMt(vecArgv, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stMt.Wait(20000, &s32Code));
+        EXPECT_TRUE(stMt.Wait(kTestProcessWaitMs, &s32Code));
         return {s32Code, stMt.Stdout() + stMt.Stderr()};
     }
     void TearDown() override
@@ -133,7 +133,7 @@ TEST_F(UserBinary, StoredPasswordLogsInWrongOneIsCountedAndOnlyALiveLoginBinds)
         TestProcess stMt({TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run", "user", stCase.pszCmd},
                          m_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stMt.Wait(20000, &s32Code));
+        ASSERT_TRUE(stMt.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stMt.Stderr();
         for (const auto &str : stCase.vecWant)
             EXPECT_NE(std::string::npos, stMt.Stdout().find(str)) << str << " in\n" << stMt.Stdout();

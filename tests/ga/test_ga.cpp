@@ -623,7 +623,7 @@ TEST_F(GaCentre, DocumentsByteForByte)
         std::ofstream(strIn, std::ios::binary) << strGb;
         TestProcess stConv({TestWhich("iconv"), "-f", "GBK", "-t", "UTF-8", strIn}, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stConv.Wait(10000, &s32Code));
+        EXPECT_TRUE(stConv.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code);
         return stConv.Stdout();
     };

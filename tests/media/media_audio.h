@@ -96,7 +96,7 @@ inline bool MdMakeToneWav(const std::string &strPath, int nHz, double dSeconds, 
                        "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", strPath},
                       strDir);
     int s32Code = -1;
-    return stRun.Wait(20000, &s32Code) && s32Code == 0;
+    return stRun.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
 }
 
 #endif

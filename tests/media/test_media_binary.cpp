@@ -147,7 +147,7 @@ TEST_F(MediaBinary, AddedRtspCameraIsLiveForAClient)
     MdWriteSdp(strSdp, "127.0.0.1", u16Recv, au16Track[1], "H264", "packetization-mode=1");
     TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr() << Mt("oag_ctrl sdstreams") << Mt("media media io")
+    ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code)) << stProbe.Stderr() << Mt("oag_ctrl sdstreams") << Mt("media media io")
                                                  << Tail(m_pProc->Stdout());
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
     EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr()

@@ -78,7 +78,7 @@ protected:
         vec.insert(vec.end(), {"-frames:v", "1", "-f", "rtp", "-sdp_file", strSdp, "rtp://127.0.0.1:9"});
         TestProcess stRun(vec, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stRun.Wait(20000, &s32Code));
+        EXPECT_TRUE(stRun.Wait(kTestProcessWaitMs, &s32Code));
         std::ifstream ifs(strSdp);
         std::stringstream ss;
         ss << ifs.rdbuf();
@@ -138,9 +138,9 @@ protected:
         vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
         TestProcess stCam(vec, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+        EXPECT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code)) << stProbe.Stderr();
         EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        EXPECT_TRUE(stCam.Wait(kTestProcessWaitMs, &s32Code));
         return MdFramesDecoded(stProbe.Stdout());
     }
 
@@ -392,7 +392,7 @@ TEST_F(MediaIo, HandedOverConnectionGetsTheSameFramesAsUdp)
         }
     }
     int s32Code = -1;
-    EXPECT_TRUE(stCam.Wait(10000, &s32Code));
+    EXPECT_TRUE(stCam.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stCam.Stderr();
     EXPECT_TRUE(vecBuf.empty()) << "no frame left half-sent";
     size_t ulFrames = 0;
@@ -760,7 +760,7 @@ TEST_F(MediaIo, GbLiveIsProgramStreamWithTheOffersSsrc)
         vec.insert(vec.end(), {"-frames:v", pszFrames, "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
         TestProcess stCam(vec, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        EXPECT_TRUE(stCam.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stCam.Stderr();
     };
     uint16_t u16Seq = 10;

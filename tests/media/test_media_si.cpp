@@ -121,7 +121,7 @@ TEST_F(MediaSi, CameraOnlineBringsStreamsInOneAfterAnother)
                                   "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(stAddr.u16Port)},
                                  m_pRoot->Dir());
             int s32Code = -1;
-            ASSERT_TRUE(stFfmpeg.Wait(20000, &s32Code));
+            ASSERT_TRUE(stFfmpeg.Wait(kTestProcessWaitMs, &s32Code));
             ASSERT_EQ(0, s32Code) << stFfmpeg.Stderr();
             EXPECT_TRUE(WaitUntil([&] {
                 DRV_SD_MIXER_STATS_S st{};

@@ -340,7 +340,7 @@ TEST_F(MediaTalk, ClientTalksWithLineAudio)
                           "-ac", "1", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(vecAddr[1].u16Port)},
                          m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stClient.Wait(20000, &s32Code));
+    ASSERT_TRUE(stClient.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stClient.Stderr();
     std::vector<uint8_t> vecWav;
     ASSERT_TRUE(WaitUntil([&] { return MdReadUlawWav(DRV_AudioLineOutPath(1), &vecWav) && vecWav.size() >= 15200; }))

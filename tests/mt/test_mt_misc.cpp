@@ -151,10 +151,11 @@ TEST_F(MtMisc, MaintenanceExportPacksTheLogsIntoOneArchive)
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_FILE_PATH, &stPath));
     const std::string strName(stPath.szPath);
     ASSERT_EQ(std::string("/tmp/").size() + 14 + std::string("_log.tgz").size(), strName.size()) << strName;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(m_pRoot->Path(strName)) && g_stMt.u32ExportBusy == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(m_pRoot->Path(strName)) && g_stMt.u32ExportBusy == 0; },
+                          kTestProcessWaitMs)); /* the report script, tar and gzip run */
     TestProcess stTar({"/usr/bin/tar", "-tzf", m_pRoot->Path(strName)}, m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stTar.Wait(10000, &s32Code));
+    ASSERT_TRUE(stTar.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code);
     EXPECT_NE(std::string::npos, stTar.Stdout().find("log/core.log")) << stTar.Stdout();
     struct stat st = {};
@@ -172,10 +173,10 @@ TEST_F(MtMisc, ASecondExportWhileTheFirstPacksIs50226)
     EXPECT_EQ(0, Status(Req(VMP_MSG_MT_MAINTAIN_EXPORT)));
     EXPECT_EQ(50226, Status(Req(VMP_MSG_MT_MAINTAIN_EXPORT)));
     std::ofstream(m_pRoot->Path("/tmp/gate")) << "go\n";
-    ASSERT_TRUE(WaitUntil([&] { return g_stMt.u32ExportBusy == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return g_stMt.u32ExportBusy == 0; }, kTestProcessWaitMs));
     EXPECT_EQ(0, Status(Req(VMP_MSG_MT_MAINTAIN_EXPORT)));
     std::ofstream(m_pRoot->Path("/tmp/gate")) << "go\n";
-    ASSERT_TRUE(WaitUntil([&] { return g_stMt.u32ExportBusy == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return g_stMt.u32ExportBusy == 0; }, kTestProcessWaitMs));
 }
 
 TEST_F(MtMisc, LanguagePackageImportAndRemovalRestartTheRecorder)

@@ -283,7 +283,7 @@ TEST_F(MtSys, ExportImportAndRecoveryOfTheSettings)
     EXPECT_EQ(0700u, st.st_mode & 0777);
     TestProcess stCheck({"/usr/bin/sqlite3", strCopy, "PRAGMA integrity_check"}, m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stCheck.Wait(10000, &s32Code));
+    ASSERT_TRUE(stCheck.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code);
     EXPECT_EQ("ok\n", stCheck.Stdout());
     fs::copy_file(strCopy, m_pRoot->Path("/mnt/saved.db"));

@@ -208,14 +208,14 @@ TEST_F(MtUpgrade, CurlUploadIsStagedOnceAndStartsTheFirstFlaggedCamera)
                            m_pRoot->Dir());
         ASSERT_TRUE(HandOverNext(s32Listen, m_stWeb));
         int s32Code = -1;
-        ASSERT_TRUE(stCurl.Wait(20000, &s32Code));
+        ASSERT_TRUE(stCurl.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stCurl.Stderr();
         /* Once: the session is used up by the first upload. */
         EXPECT_EQ(HttpAnswer(i == 0 ? 0 : 114), stCurl.Stdout());
         if (i == 0) {
             ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_IPC_UPGRADE_INNER));
             TestProcess stCmp({"/usr/bin/cmp", m_pRoot->Path("/tmp/up.bin"), DRV_FwStagePath()}, m_pRoot->Dir());
-            ASSERT_TRUE(stCmp.Wait(10000, &s32Code));
+            ASSERT_TRUE(stCmp.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(0, s32Code) << stCmp.Stdout();
             EXPECT_EQ(strImage.size(), NET_GetIpcUpgradeImageLen());
         }
@@ -299,7 +299,7 @@ TEST_F(MtUpgrade, AStalledSenderIsCutAtTheReceiveTimeOutWhileMtKeepsAnswering)
     VmpFrame stRsp = Call(Req(VMP_MSG_MT_UPGRADE_IPC_STAT));
     EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
     int s32Code = -1;
-    ASSERT_TRUE(stPy.Wait(10000, &s32Code));
+    ASSERT_TRUE(stPy.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stPy.Stderr();
     EXPECT_EQ(HttpAnswer(114), stPy.Stdout());
     EXPECT_TRUE(WaitUntil([] { return Stat(1).u16State == 5; }));

@@ -28,7 +28,7 @@ std::string RunTool(const std::vector<std::string> &vecArgv, const std::string &
 {
     TestProcess st(vecArgv, strDir);
     int s32Code = -1;
-    EXPECT_TRUE(st.Wait(10000, &s32Code));
+    EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
     return st.Stdout() + st.Stderr();
 }
 

@@ -169,7 +169,7 @@ TEST_F(DiagEnv, BurstIsRtpPacedToTheDuration)
                          "rtp.timestamp", "-e", "rtp.ssrc"},
                         m_pRoot->Path("/tmp"));
     int s32Code = -1;
-    ASSERT_TRUE(stShark.Wait(60000, &s32Code));
+    ASSERT_TRUE(stShark.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stShark.Stderr();
     std::istringstream iss(stShark.Stdout());
     uint32_t u32Line = 0;

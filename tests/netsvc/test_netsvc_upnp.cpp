@@ -41,7 +41,7 @@ std::string RunTool(const std::vector<std::string> &vecArgv, const std::string &
 {
     TestProcess st(vecArgv, strDir);
     int s32Code = -1;
-    EXPECT_TRUE(st.Wait(20000, &s32Code)) << vecArgv[0];
+    EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code)) << vecArgv[0];
     if (ps32Code != nullptr)
         *ps32Code = s32Code;
     return st.Stdout() + st.Stderr();

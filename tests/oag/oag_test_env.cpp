@@ -67,7 +67,7 @@ std::string RunCapture(const std::vector<std::string> &vecArgv, const std::strin
     vecRun[0] = Which(vecRun[0]);
     TestProcess proc(vecRun, strDir);
     int s32Code = -1;
-    EXPECT_TRUE(proc.Wait(60000, &s32Code)) << vecArgv[0];
+    EXPECT_TRUE(proc.Wait(kTestProcessWaitMs, &s32Code)) << vecArgv[0];
     EXPECT_EQ(s32Code, 0) << vecArgv[0] << ": " << proc.Stderr();
     return proc.Stdout();
 }

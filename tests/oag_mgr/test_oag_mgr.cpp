@@ -868,7 +868,7 @@ protected:
     {
         TestProcess proc(vecArgv, m_root.Dir());
         int s32Code = -1;
-        return proc.Wait(10000, &s32Code) ? s32Code : -1;
+        return proc.Wait(kTestProcessWaitMs, &s32Code) ? s32Code : -1;
     }
     /* One poll and the three unanswered echoes of its check (1 s each). */
     void PollUnanswered()

@@ -122,7 +122,7 @@ protected:
     {
         TestProcess proc(vecArgv, m_pRoot->Dir());
         int s32Code = -1;
-        return proc.Wait(10000, &s32Code) ? s32Code : -1;
+        return proc.Wait(kTestProcessWaitMs, &s32Code) ? s32Code : -1;
     }
 
     /* 1700 from the client: one channel of the camera, its camera-side

@@ -172,7 +172,7 @@ inline ::testing::AssertionResult OnsE2eServed(TestProcess &stProc, const std::s
                                                      std::to_string(u16Onvif) + " )"},
                      strRootDir);
     int s32Code = -1;
-    (void)stSs.Wait(10000, &s32Code);
+    (void)stSs.Wait(kTestProcessWaitMs, &s32Code);
     return ::testing::AssertionFailure() << "HTTP port " << u16Http << (OnsE2eAccepts(u16Http) ? " served" : " not served")
                                          << ", ONVIF port " << u16Onvif
                                          << (OnsE2eAccepts(u16Onvif) ? " served" : " not served") << "\n"

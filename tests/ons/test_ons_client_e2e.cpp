@@ -206,7 +206,7 @@ TEST_F(OnsClientBinary, IndependentClientFollowsEveryAddressItIsGiven)
                          "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
                          "-read_intervals", "%+#60"},
                         stNodeDir.Dir());
-    ASSERT_TRUE(stProbe.Wait(60000, &s32Code));
+    ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_TRUE(Has(stProbe.Stdout(), "320,240")) << stProbe.Stdout() << stProbe.Stderr();
 
     /* The snapshot address gives the channel's picture to a Digest login,
@@ -214,16 +214,16 @@ TEST_F(OnsClientBinary, IndependentClientFollowsEveryAddressItIsGiven)
     const std::string strSnap = JsonText(strOut, "snapshotAddress");
     ASSERT_EQ(0u, strSnap.find(st.Http("/cgi-bin/main-cgi?json="))) << strOut;
     TestProcess stAnon({TestWhich("curl"), "-s", "-o", "/dev/null", "-w", "%{http_code}", strSnap}, stNodeDir.Dir());
-    ASSERT_TRUE(stAnon.Wait(30000, &s32Code));
+    ASSERT_TRUE(stAnon.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ("401", stAnon.Stdout());
     const std::string strJpeg = stNodeDir.Dir() + "/snap.jpg";
     TestProcess stCurl({TestWhich("curl"), "-s", "--digest", "-u", "admin:123456", "-o", strJpeg, "-w",
                         "%{http_code} %{content_type}", strSnap},
                        stNodeDir.Dir());
-    ASSERT_TRUE(stCurl.Wait(30000, &s32Code));
+    ASSERT_TRUE(stCurl.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ("200 image/jpeg", stCurl.Stdout()) << stCurl.Stderr();
     TestProcess stIdentify({TestWhich("identify"), "-format", "%m %wx%h", strJpeg}, stNodeDir.Dir());
-    ASSERT_TRUE(stIdentify.Wait(30000, &s32Code));
+    ASSERT_TRUE(stIdentify.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ("JPEG 320x240", stIdentify.Stdout()) << stIdentify.Stderr();
 
     /* The recording the search found plays from its replay address. */
@@ -240,7 +240,7 @@ TEST_F(OnsClientBinary, IndependentClientFollowsEveryAddressItIsGiven)
                           "rtsp://admin:123456@" + strReplay.substr(7), "-select_streams", "v", "-show_entries",
                           "frame=width,height", "-of", "csv=p=0", "-read_intervals", "%+#3"},
                          stNodeDir.Dir());
-    ASSERT_TRUE(stReplay.Wait(60000, &s32Code));
+    ASSERT_TRUE(stReplay.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_TRUE(Has(stReplay.Stdout(), "320,240")) << stReplay.Stdout() << stReplay.Stderr();
 }
 
@@ -296,7 +296,7 @@ TEST_F(OnsClientBinary, OnlyWrongPasswordsLockAnAccount)
                             "/dev/null", "-w", "%{http_code}", strSnap},
                            stDir.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stCurl.Wait(30000, &s32Code));
+        ASSERT_TRUE(stCurl.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ("401", stCurl.Stdout());
     }
     EXPECT_TRUE(Has(Call("127.0.0.7", OnsE2eToken("admin", "123456", time(nullptr), s_u32Nonce++)), "Sender not Authorized"));

@@ -59,7 +59,7 @@ std::string Curl(uint16_t u16Port, const std::string &strPath, const std::string
                         "http://127.0.0.1:" + std::to_string(u16Port) + strPath},
                        stDir.Dir());
     int s32Code = -1;
-    EXPECT_TRUE(stCurl.Wait(30000, &s32Code));
+    EXPECT_TRUE(stCurl.Wait(kTestProcessWaitMs, &s32Code));
     return stCurl.Stdout();
 }
 
@@ -403,7 +403,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                             "2000"},
                            pRoot->Dir());
         int s32Talk = -1;
-        ASSERT_TRUE(stTalk.Wait(60000, &s32Talk));
+        ASSERT_TRUE(stTalk.Wait(kTestProcessWaitMs, &s32Talk));
         EXPECT_EQ(0, s32Talk) << stTalk.Stdout() << stTalk.Stderr();
         EXPECT_NE(std::string::npos, stTalk.Stdout().find("pushed 150")) << stTalk.Stdout() << stTalk.Stderr();
         std::string strTone;
@@ -414,7 +414,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                                    pRoot->Dir());
                 int s32Tone = -1;
                 strTone.clear();
-                if (!stTone.Wait(30000, &s32Tone))
+                if (!stTone.Wait(kTestProcessWaitMs, &s32Tone))
                     return false;
                 strTone = stTone.Stdout() + stTone.Stderr();
                 return s32Tone == 0;
@@ -451,7 +451,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     TestProcess stCurl({TestWhich("curl"), "-s", "-X", "POST", "-H", "Content-Type: application/soap+xml",
                         "--data-binary", strEnv, "http://127.0.0.1:" + std::to_string(u16Onvif) + "/onvif/receiver"},
                        stNodeDir.Dir());
-    ASSERT_TRUE(stCurl.Wait(30000, &s32Code));
+    ASSERT_TRUE(stCurl.Wait(kTestProcessWaitMs, &s32Code));
     const std::string strRecv = stCurl.Stdout();
     EXPECT_NE(std::string::npos, strRecv.find("<tt:Token>ReceiverToken3</tt:Token>")) << strRecv;
     EXPECT_NE(std::string::npos,

@@ -632,7 +632,7 @@ protected:
             << (ulAt == std::string::npos ? std::string() : strRsp.substr(ulAt + 4));
         TestProcess stTool({"/usr/bin/xmllint", "--xpath", strExpr, strFile}, m_pRoot->Dir());
         int s32Code = -1;
-        if (!stTool.Wait(10000, &s32Code) || s32Code != 0)
+        if (!stTool.Wait(kTestProcessWaitMs, &s32Code) || s32Code != 0)
             return "";
         std::string str = stTool.Stdout();
         while (!str.empty() && (str.back() == '\n' || str.back() == ' '))

@@ -207,7 +207,7 @@ protected:
                                     std::to_string(u16Onvif), "admin", "123456"},
                                    pRoot->Dir(), {"NODE_PATH=" + NpmModules()});
                 int s32Code = -1;
-                ASSERT_TRUE(stNode.Wait(60000, &s32Code));
+                ASSERT_TRUE(stNode.Wait(kTestProcessWaitMs, &s32Code));
                 ASSERT_EQ(0, s32Code) << stNode.Stdout() << stNode.Stderr();
                 const std::string strOut = stNode.Stdout();
                 const size_t ulAt = strOut.find("\"uri\":\"");
@@ -337,7 +337,7 @@ void RtspBinary::RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std:
                         std::to_string(stEnv.u16Onvif), "admin", "123456", strToken},
                        stEnv.pRoot->Dir(), {"NODE_PATH=" + NpmModules()});
     int s32Code = -1;
-    ASSERT_TRUE(stNode.Wait(60000, &s32Code));
+    ASSERT_TRUE(stNode.Wait(kTestProcessWaitMs, &s32Code));
     const std::string strOut = stNode.Stdout();
     ASSERT_EQ(0, s32Code) << strOut << stNode.Stderr();
     EXPECT_NE(std::string::npos, strOut.find("\"numberRecordings\":1")) << strOut;
@@ -529,7 +529,7 @@ void RtspBinary::RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, con
         << (vecStat.empty() ? 0 : vecStat[0]);
     ASSERT_EQ(0, kill(stGst.Pid(), SIGUSR1));
     int s32Code = -1;
-    EXPECT_TRUE(stGst.Wait(30000, &s32Code));
+    EXPECT_TRUE(stGst.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stGst.Stdout() << stGst.Stderr();
     EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-vod", kWaitMs).find("total:0") !=
                                        std::string::npos; },

@@ -308,7 +308,7 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
         << ReadAll(strHeard).size() << " bytes";
     m_pRoot->WriteFile("/tmp/talk_done", "");
     int s32Talk = -1;
-    ASSERT_TRUE(stTalk.Wait(60000, &s32Talk));
+    ASSERT_TRUE(stTalk.Wait(kTestProcessWaitMs, &s32Talk));
     EXPECT_EQ(0, s32Talk) << stTalk.Stdout() << stTalk.Stderr();
     EXPECT_NE(std::string::npos, stTalk.Stdout().find("encoding PCMA")) << stTalk.Stdout();
 

@@ -106,7 +106,7 @@ std::string RunNpmCheck(uint16_t u16Port, const std::string &strUser, const std:
                         std::to_string(u16Port), strUser, strPasswd},
                        stRoot.Dir(), {"NODE_PATH=" + NpmModules()});
     int s32Code = -1;
-    EXPECT_TRUE(stNode.Wait(60000, &s32Code));
+    EXPECT_TRUE(stNode.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(s32Code, 0) << stNode.Stderr();
     return stNode.Stdout();
 }

@@ -36,7 +36,7 @@ bool RunIp(const std::vector<std::string> &vecArgs, const std::string &strDir)
     vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
     TestProcess stIp(vecArgv, strDir);
     int s32Code = -1;
-    return stIp.Wait(20000, &s32Code) && s32Code == 0;
+    return stIp.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
 }
 
 class OnvifNetns : public ::testing::Test {
@@ -152,7 +152,7 @@ TEST_F(OnvifNetns, ProbeFromTheIndependentClient)
                         TestSourceDir() + "/tests/onvif/npm_onvif_check.js", "--probe"},
                        s_pRoot->Dir(), {"NODE_PATH=" + NpmModules()});
     int s32Code = -1;
-    ASSERT_TRUE(stNode.Wait(30000, &s32Code));
+    ASSERT_TRUE(stNode.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(s32Code, 0) << stNode.Stderr();
     EXPECT_NE(stNode.Stdout().find(s_pSim->DeviceUrl()), std::string::npos) << stNode.Stdout();
 }

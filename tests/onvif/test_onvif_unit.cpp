@@ -37,7 +37,7 @@ std::string Python(const std::string &strScript, const std::vector<std::string> 
     vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
     TestProcess stPy(vecArgv, stRoot.Dir());
     int s32Code = -1;
-    EXPECT_TRUE(stPy.Wait(20000, &s32Code));
+    EXPECT_TRUE(stPy.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(s32Code, 0) << stPy.Stderr();
     std::string str = stPy.Stdout();
     while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
@@ -326,7 +326,7 @@ TEST(OnvifCells, Base64MatchesTheRuntimeAndCoreutils)
         fclose(pf);
         TestProcess stB64({"base64", "-w0", strFile}, stRoot.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stB64.Wait(20000, &s32Code));
+        ASSERT_TRUE(stB64.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(stB64.Stdout(), szOut);
         uint8_t au8Back[1024];
         uint32_t u32Back = 0;

@@ -108,11 +108,11 @@ protected:
         std::ofstream(strPath, std::ios::binary) << std::string(upBody->szBody, upBody->u32BodyLen);
         TestProcess conv({"iconv", "-f", "GB2312", "-t", "UTF-8", strPath}, m_root.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(conv.Wait(20000, &s32Code));
+        ASSERT_TRUE(conv.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(s32Code, 0) << conv.Stderr();
         EXPECT_EQ(conv.Stdout(), strBack);
         TestProcess lint({"xmllint", "--noout", strPath}, m_root.Dir());
-        ASSERT_TRUE(lint.Wait(20000, &s32Code));
+        ASSERT_TRUE(lint.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(s32Code, 0) << lint.Stderr();
     }
     TestRoot m_root;

@@ -264,11 +264,11 @@ TEST_F(PtmSdpTest, AnswersByteExactReadBackAndDissected)
                      "_ws.malformed || _ws.expert.severity >= error || !sdp || sip.Status-Code != 200"},
                     m_root.Dir());
     int s32Code = -1;
-    ASSERT_TRUE(bad.Wait(60000, &s32Code));
+    ASSERT_TRUE(bad.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << bad.Stderr();
     EXPECT_EQ("", bad.Stdout()) << "frames tshark finds malformed";
     TestProcess ok({"tshark", "-r", strCap, "-T", "fields", "-e", "sdp.media.port", "-Y", "sdp"}, m_root.Dir());
-    ASSERT_TRUE(ok.Wait(60000, &s32Code));
+    ASSERT_TRUE(ok.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(ok.Stdout(), "15060\n15060\n15060\n15060\n");
 }
 

@@ -272,13 +272,13 @@ protected:
         vecBad.push_back("_ws.malformed || !sip");
         TestProcess bad(vecBad, s_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(bad.Wait(60000, &s32Code));
+        EXPECT_TRUE(bad.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << bad.Stderr();
         EXPECT_EQ("", bad.Stdout()) << "frames tshark finds malformed or not SIP";
         auto vecSip = vecBase;
         vecSip.push_back("sip");
         TestProcess sip(vecSip, s_pRoot->Dir());
-        EXPECT_TRUE(sip.Wait(60000, &s32Code));
+        EXPECT_TRUE(sip.Wait(kTestProcessWaitMs, &s32Code));
         size_t ulLines = 0;
         for (char c : sip.Stdout())
             ulLines += c == '\n';

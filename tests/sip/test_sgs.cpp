@@ -75,7 +75,7 @@ const bool g_bOwnNetns = [] {
         return false;
     TestProcess st({"/usr/sbin/ip", "link", "set", "lo", "up"}, "/tmp");
     int s32Code = -1;
-    return st.Wait(10000, &s32Code) && s32Code == 0;
+    return st.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
 }();
 
 constexpr uint32_t kPeerWaitMs = 20000;
@@ -1424,7 +1424,7 @@ std::string RunTool(const std::vector<std::string> &vecArgv, const std::string &
 {
     TestProcess st(vecArgv, strDir);
     int s32Code = -1;
-    if (!st.Wait(10000, &s32Code) || s32Code != 0)
+    if (!st.Wait(kTestProcessWaitMs, &s32Code) || s32Code != 0)
         return "";
     std::string str = st.Stdout();
     while (!str.empty() && str.back() == '\n')
@@ -3651,7 +3651,7 @@ protected:
         int s32Code = -1;
         {
             TestProcess st(CameraArgv("1", {"-sdp_file", strSdp, "rtp://127.0.0.1:9"}), m_pRoot->Dir());
-            EXPECT_TRUE(st.Wait(20000, &s32Code));
+            EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
         }
         std::ifstream ifs(strSdp);
         std::stringstream ss;
@@ -3774,7 +3774,7 @@ protected:
     {
         TestProcess stCam(CameraArgv(pszFrames, {"rtp://127.0.0.1:" + std::to_string(u16In)}), m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        EXPECT_TRUE(stCam.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stCam.Stderr();
     }
     FakeModule *m_pMgr = nullptr;

@@ -142,7 +142,7 @@ protected:
     {
         TestProcess st({TestWhich("identify"), "-format", "%m %w %h", strPath}, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(st.Wait(30000, &s32Code));
+        EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << st.Stderr();
         return st.Stdout();
     }

@@ -331,7 +331,7 @@ TEST_F(SnapModule, TimedSectionPicturesAreFoundPagedAndReadable)
     TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", DRV_SnapPicPath(vecAll[0].szPicName)},
                      m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stId.Wait(30000, &s32Code));
+    ASSERT_TRUE(stId.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ("JPEG 704 576", stId.Stdout());
 
     VmpFrame stPage = Search(true, 0, 2, 2);
@@ -565,7 +565,7 @@ protected:
     {
         TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", strPath}, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stId.Wait(30000, &s32Code));
+        EXPECT_TRUE(stId.Wait(kTestProcessWaitMs, &s32Code));
         return stId.Stdout();
     }
 

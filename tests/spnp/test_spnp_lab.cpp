@@ -142,7 +142,7 @@ protected:
     {
         TestProcess stProc(vecArgv, m_pRoot->Dir());
         int s32Code = -1;
-        return stProc.Wait(10000, &s32Code) && s32Code == 0;
+        return stProc.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
     }
 
     /* Port i's link up; its camera asks for a lease (its script only

@@ -115,7 +115,7 @@ inline bool StorBinRows(const std::string &strDb, const std::string &strOutDir, 
         vecArgv.push_back(str);
     TestProcess stShell(vecArgv, strOutDir);
     int s32Code = -1;
-    if (!stShell.Wait(30000, &s32Code) || s32Code != 0) {
+    if (!stShell.Wait(kTestProcessWaitMs, &s32Code) || s32Code != 0) {
         *pstrCheck = "sqlite3 " + std::to_string(s32Code) + ": " + stShell.Stderr();
         return false;
     }
@@ -209,7 +209,7 @@ inline StorBinProbe StorBinProbeFile(const std::string &strPath, const std::stri
     TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
                          "stream=codec_name:packet=pts_time,flags", "-of", "csv=p=0", strPath},
                         strOutDir);
-    if (!stProbe.Wait(30000, &st.s32Code))
+    if (!stProbe.Wait(kTestProcessWaitMs, &st.s32Code))
         st.s32Code = -1;
     st.strErr = stProbe.Stderr();
     std::istringstream iss(stProbe.Stdout());

@@ -124,7 +124,7 @@ TEST_F(StorBinary, ScheduledCameraRecordingIsReadableAndFound)
                          "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", vecSeg[0]},
                         m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stProbe.Stderr();
     const std::string strOut = stProbe.Stdout();
     EXPECT_NE(std::string::npos, strOut.find("h264,640,480")) << strOut;
@@ -260,7 +260,7 @@ BackupProbe ProbeBackup(const std::string &strFile, const std::string &strDir)
                          "packet=pts_time,flags", "-of", "csv=p=0", strFile},
                         strDir);
     int s32Code = -1;
-    EXPECT_TRUE(stProbe.Wait(60000, &s32Code));
+    EXPECT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
     st.strErr = stProbe.Stderr();
     std::istringstream iss(stProbe.Stdout());
     for (std::string strLine; std::getline(iss, strLine);) {
@@ -270,7 +270,7 @@ BackupProbe ProbeBackup(const std::string &strFile, const std::string &strDir)
             st.vecPkts.emplace_back(llround(d * 1000), pcEnd[1] == 'K');
     }
     TestProcess stDecode({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-i", strFile, "-f", "null", "-"}, strDir);
-    EXPECT_TRUE(stDecode.Wait(60000, &s32Code));
+    EXPECT_TRUE(stDecode.Wait(kTestProcessWaitMs, &s32Code));
     st.strErr += stDecode.Stderr();
     return st;
 }

@@ -848,7 +848,7 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
         vecProbe.push_back("true");
         TestProcess stProbe(vecProbe, m_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stProbe.Wait(10000, &s32Code));
+        ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
         if (s32Code != 0)
             GTEST_SKIP() << "unshare or mount refused: " << stProbe.Stderr();
     }

@@ -119,7 +119,7 @@ std::string Probe(const std::string &strPath, const std::string &strDir)
                     "-of", "csv=p=0", strPath},
                    strDir);
     int s32Code = -1;
-    EXPECT_TRUE(st.Wait(30000, &s32Code));
+    EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << st.Stderr();
     return st.Stdout();
 }
@@ -637,7 +637,7 @@ void ExpectIndexMatchesFiles(const TestRoot &stRoot, uint32_t u32Slot, uint64_t 
                              s.strPath},
                             stRoot.Dir());
         int s32Code = -1;
-        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+        EXPECT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << strName << stProbe.Stderr();
     }
     EXPECT_EQ(mapFiles.size(), 2 * ulRows) << "a file without its row, or a row without its files";
@@ -972,7 +972,7 @@ TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
                         "-bf", "0", m_pRoot->Path("/usr/share/nvrsim/analog.mp4")},
                        m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stMake.Wait(30000, &s32Code));
+    ASSERT_TRUE(stMake.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stMake.Stderr();
     SYS_BoardSet("analog_clip", "/usr/share/nvrsim/analog.mp4");
     DRV_SRSourceSet(1, 1, 0);

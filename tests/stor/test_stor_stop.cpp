@@ -52,7 +52,7 @@ std::string Probe(const std::string &strPath, const std::vector<std::string> &ve
     vecArgv.insert(vecArgv.end(), {"-of", "csv=p=0", strPath});
     TestProcess stProbe(vecArgv, strDir);
     int s32Code = -1;
-    EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+    EXPECT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << strPath << ": " << stProbe.Stderr();
     return s32Code == 0 ? stProbe.Stdout() : std::string();
 }

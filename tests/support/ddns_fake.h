@@ -25,7 +25,7 @@ inline bool TestMakeServerCerts(const std::string &strDir)
     auto Run = [&](const std::vector<std::string> &vecArgv) {
         TestProcess stProc(vecArgv, strDir);
         int s32Code = -1;
-        return stProc.Wait(30000, &s32Code) && s32Code == 0;
+        return stProc.Wait(kTestProcessWaitMs, &s32Code) && s32Code == 0;
     };
     const std::string d = strDir + "/";
     std::ofstream(d + "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";

@@ -17,7 +17,7 @@ int RunWait(const std::vector<std::string> &vecArgv, const std::string &strOutDi
 {
     TestProcess stProc(vecArgv, strOutDir);
     int s32Code = -1;
-    if (!stProc.Wait(10000, &s32Code))
+    if (!stProc.Wait(kTestProcessWaitMs, &s32Code))
         return -1;
     if (pstrOut != nullptr)
         *pstrOut = stProc.Stdout();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_wait.h"
+
 class TestProcess {
 public:
     /* strOutDir: where "<name>.out" and "<name>.err" are written; vecEnv
@@ -26,7 +28,8 @@ public:
 
     pid_t Pid() const { return m_pid; }
     /* Waits up to u32Ms for the exit; true with the exit code (or 128 +
-     * signal) in *ps32Code. */
+     * signal) in *ps32Code. A wait for a process that must end takes
+     * kTestProcessWaitMs: only a hang waits that long. */
     bool Wait(uint32_t u32Ms, int *ps32Code);
     bool Running();
     void Kill();

@@ -320,7 +320,7 @@ TEST_F(VodDrv, ExternalFilesOfEitherPacketSizeAndOtherStreams)
         vecArgv.push_back(strFile);
         TestProcess stMux(vecArgv, s_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stMux.Wait(30000, &s32Code));
+        ASSERT_TRUE(stMux.Wait(kTestProcessWaitMs, &s32Code));
         ASSERT_EQ(0, s32Code) << stMux.Stderr();
 
         const int s32File = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -529,7 +529,7 @@ TEST_F(VodDrv, EncapsulationThreeSendsProgramStream)
                        "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0"},
                       s_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(p.Wait(60000, &s32Code));
+        ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << p.Stderr();
         EXPECT_EQ("h264," + std::to_string(r.ulVideoFrames) + "\n", p.Stdout());
         EXPECT_EQ(0u, Simple(DRV_VOD_STOP, st.u32Task));
@@ -851,7 +851,7 @@ TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
             .write(reinterpret_cast<const char *>(stPic.vecJpeg.data()), static_cast<std::streamsize>(stPic.vecJpeg.size()));
         TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", strJpeg}, s_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stId.Wait(30000, &s32Code));
+        ASSERT_TRUE(stId.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stId.Stderr();
         EXPECT_EQ("JPEG " + std::to_string(c.u32W) + " " + std::to_string(c.u32H), stId.Stdout());
         DRV_VOD_TASK_S stRel{u32Res};

@@ -734,12 +734,12 @@ void VodModule::FfmpegPlayback(uint32_t u32Begin, uint32_t u32End, uint32_t u32S
     for (uint32_t i = 0; i < u32Sec + 2 && stFf.Running(); i++)
         Run(u32Task, 1000);
     int s32Code = -1;
-    ASSERT_TRUE(stFf.Wait(30000, &s32Code));
+    ASSERT_TRUE(stFf.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stFf.Stderr();
     TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
                          "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", strOut},
                         m_pRoot->Dir());
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
     *pstrProbe = stProbe.Stdout();
     EXPECT_EQ(0u, Call(Req(205).Ie(3, U32(u32Task))).stHead.u16Status);
 }
@@ -836,7 +836,7 @@ protected:
         std::vector<std::string> vec;
         TestProcess st({TestWhich("ls"), "-1", m_strRoot}, m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(st.Wait(10000, &s32Code));
+        EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
         std::istringstream is(st.Stdout());
         for (std::string str; std::getline(is, str);)
             if (!str.empty())
@@ -873,7 +873,7 @@ TEST_F(VodBackup, RangeBecomesOneFileAndTheEndIsNotified)
                          "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", m_strRoot + "/" + vec[0]},
                         m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
     const std::string strProbe = stProbe.Stdout();
     EXPECT_NE(std::string::npos, strProbe.find("h264,320,240")) << strProbe;
     const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
@@ -1035,7 +1035,7 @@ TEST_F(VodBackup, TargetsOutsideAMountedRootAreRefused)
     EXPECT_EQ(3u, Files().size()); /* dir, outside, inside */
     TestProcess stLs({TestWhich("ls"), m_strRoot + "/dir"}, m_pRoot->Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stLs.Wait(10000, &s32Code));
+    ASSERT_TRUE(stLs.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0u, stLs.Stdout().find("ch01-")) << stLs.Stdout();
 }
 

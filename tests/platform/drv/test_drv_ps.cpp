@@ -114,7 +114,7 @@ protected:
                            c.pszProbeName, strOut},
                           s_pRoot->Dir(), {"X265_LOG=none"});
             int s32Code = -1;
-            ASSERT_TRUE(p.Wait(60000, &s32Code));
+            ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
             ASSERT_EQ(s32Code, 0) << p.Stderr();
             c.vecRaw = ReadAll(strOut);
             c.vecAus = SplitAus(c.vecRaw, c.s32Codec);
@@ -445,7 +445,7 @@ TEST_F(PsTest, LibavformatOutputFailsTheByteCheck)
                        k.pszFormat, strOut},
                       s_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(p.Wait(60000, &s32Code));
+        ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
         ASSERT_EQ(s32Code, 0) << p.Stderr();
         EXPECT_NE(PsCheck(ReadAll(strOut)).strError.find(k.pszError), std::string::npos);
     }

@@ -159,7 +159,7 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
         TestProcess stCam(vecArgs, stRoot.Dir(), {"X265_LOG=none"});
         const std::vector<std::vector<uint8_t>> vecPkts = stSink.Collect(&stCam);
         int s32Code = -1;
-        ASSERT_TRUE(stCam.Wait(10000, &s32Code));
+        ASSERT_TRUE(stCam.Wait(kTestProcessWaitMs, &s32Code));
         ASSERT_EQ(0, s32Code) << stCam.Stderr();
 
         std::vector<PsRtpPacket> vecParsed;
@@ -241,7 +241,7 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
                              "-count_frames", "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
                              "csv=p=0"},
                             stRoot.Dir());
-        ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+        ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stProbe.Stderr();
         EXPECT_EQ(std::string(c.pszProbe) + "\n", stProbe.Stdout()) << stProbe.Stderr();
     }

@@ -136,7 +136,7 @@ protected:
                            "-f", c.pszFormat, strOut},
                           s_pRoot->Dir(), {"X265_LOG=none"});
             int s32Code = -1;
-            ASSERT_TRUE(p.Wait(60000, &s32Code));
+            ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
             ASSERT_EQ(s32Code, 0) << p.Stderr();
             c.vecRaw = ReadFile(strOut);
             c.vecFrames = SplitFrames(c.vecRaw, c.s32Codec);
@@ -251,7 +251,7 @@ TEST_F(PsDepackTest, FfmpegProgramStreamsGiveBackTheElementaryStream)
                        "-c", "copy", "-f", pszFormat, strOut},
                       s_pRoot->Dir());
         int s32Code = -1;
-        ASSERT_TRUE(p.Wait(60000, &s32Code));
+        ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
         ASSERT_EQ(s32Code, 0) << p.Stderr();
         const std::vector<uint8_t> vecPs = ReadFile(strOut);
         ASSERT_FALSE(vecPs.empty());
@@ -493,7 +493,7 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
                 ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom, k.bBareKeys)) << f;
             close(s32Cam);
             int s32Code = -1;
-            EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+            EXPECT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code)) << stProbe.Stderr();
             EXPECT_EQ(s32Code, 0) << stProbe.Stderr();
             const std::string strOut = stProbe.Stdout();
             EXPECT_NE(strOut.find(c.pszFormat), std::string::npos) << strOut;
