@@ -74,11 +74,21 @@ if(NVR_SANITIZE OR NVR_FUZZ)
   target_link_options(nvr_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# Each library compiles its sources in batches, one file including several:
+# most of a source's compile time is the headers it shares with its
+# neighbours, and every tree (sanitizer, -O3, fuzz) compiles the recorder
+# again. So names local to a file stay distinct across its library.
+option(NVR_UNITY "Compile each recorder library in batches of its sources" ON)
+set(NVR_UNITY_BATCH 16 CACHE STRING "Sources per batch of NVR_UNITY")
+
 # nvr_library(<name> SOURCES ... [DEPS ...]) : one static library per platform part or subsystem.
 function(nvr_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC nvr_options ${A_DEPS})
+  if(NVR_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NVR_UNITY_BATCH})
+  endif()
 endfunction()
 
 # nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]
