@@ -58,6 +58,28 @@ protected:
 
     void TearDown() override { SYS_ClockSetMode(SYS_CLOCK_REAL); }
 
+    /* In virtual time, runs a stand-in that marks that it runs, then blocks
+     * on a FIFO (m_strFifo) until something is written to it; the run's
+     * result once it ends. Returns after the child has started. */
+    std::future<uint32_t> StartHang(uint32_t u32TimeoutMs, int32_t *ps32Status)
+    {
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+        AddTool("/bin/hang", ": > \"$1\"\nread x < \"$2\"\n");
+        m_strFifo = m_root.Path("/tmp/fifo");
+        fs::create_directories(m_root.Path("/tmp"));
+        EXPECT_EQ(mkfifo(m_strFifo.c_str(), 0600), 0);
+        const std::string strMark = m_root.Path("/tmp/started");
+        auto fut = std::async(std::launch::async, [this, strMark, u32TimeoutMs, ps32Status] {
+            SYS_RUN_OPT_S stOpt;
+            stOpt.u32TimeoutMs = u32TimeoutMs;
+            return SYS_RunWait({"hang", strMark, m_strFifo}, ps32Status, &stOpt);
+        });
+        EXPECT_TRUE(Eventually([&] { return fs::exists(strMark); }));
+        return fut;
+    }
+
+    std::string m_strFifo;
+
     TestRoot m_root;
 };
 
@@ -185,21 +207,8 @@ TEST_F(SysRunTest, NewSessionOnlyWhenAsked)
 
 TEST_F(SysRunTest, TimeOutKillsOnThePlatformClock)
 {
-    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
-    /* Marks that it runs, then blocks for good on a FIFO nobody writes. */
-    AddTool("/bin/hang", ": > \"$1\"\nread x < \"$2\"\n");
-    std::string strFifo = m_root.Path("/tmp/fifo");
-    fs::create_directories(m_root.Path("/tmp"));
-    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
-    std::string strMark = m_root.Path("/tmp/started");
-
     int32_t s32Status = 0;
-    auto fut = std::async(std::launch::async, [&] {
-        SYS_RUN_OPT_S stOpt;
-        stOpt.u32TimeoutMs = 5000;
-        return SYS_RunWait({"hang", strMark, strFifo}, &s32Status, &stOpt);
-    });
-    ASSERT_TRUE(Eventually([&] { return fs::exists(strMark); }));
+    auto fut = StartHang(5000, &s32Status); /* nothing is written to its FIFO */
     EXPECT_EQ(1u, SYS_RunWaiting());
 
     SYS_ClockAdvance(4999);
@@ -217,19 +226,8 @@ TEST_F(SysRunTest, TimeOutKillsOnThePlatformClock)
  * moves on once the child is done. */
 TEST_F(SysRunTest, SelfMovingClockHoldsWhileAToolRuns)
 {
-    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
-    AddTool("/bin/hang", ": > \"$1\"\nread x < \"$2\"\n");
-    std::string strFifo = m_root.Path("/tmp/fifo");
-    fs::create_directories(m_root.Path("/tmp"));
-    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
-    std::string strMark = m_root.Path("/tmp/started");
     int32_t s32Status = 0;
-    auto fut = std::async(std::launch::async, [&] {
-        SYS_RUN_OPT_S stOpt;
-        stOpt.u32TimeoutMs = 50;
-        return SYS_RunWait({"hang", strMark, strFifo}, &s32Status, &stOpt);
-    });
-    ASSERT_TRUE(Eventually([&] { return fs::exists(strMark); }));
+    auto fut = StartHang(50, &s32Status);
     const uint64_t u64At = SYS_ClockMonoMs();
     ClockRunner stClock;
     stClock.Start();
@@ -237,7 +235,7 @@ TEST_F(SysRunTest, SelfMovingClockHoldsWhileAToolRuns)
     const bool bWaiting = fut.wait_for(std::chrono::milliseconds(250)) == std::future_status::timeout;
     EXPECT_EQ(u64At, SYS_ClockMonoMs());
     if (bWaiting) { /* a child killed early left no reader: the open would block */
-        std::ofstream(strFifo) << "go\n";
+        std::ofstream(m_strFifo) << "go\n";
     }
     ASSERT_TRUE(bWaiting) << "the run timed out on the moving clock";
     ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
