@@ -68,19 +68,32 @@ struct Figures {
     double dRps = 0;
     uint32_t u32P50 = 0, u32P99 = 0, u32P999 = 0;
     uint64_t u64Lost = 0;
-    double dCpuUs = 0; /* the servers' CPU time per answer */
+    uint64_t u64Answered = 0; /* successful answers, in the window or not */
+    double dCpuUs = 0;        /* the servers' CPU time per answer */
 };
 
-/* Runs the calling thread on CPUs [u32First, u32First + 4) when the machine
- * has eight: servers and load then do not take each other's processors. */
+/* Runs the calling thread on the processors [u32First, u32First + 4) of
+ * those the process was given, when it was given eight or more: servers
+ * and load then do not take each other's processors. A process held to
+ * fewer (taskset) stays where it was put. */
 bool PinTo(uint32_t u32First)
 {
-    if (std::thread::hardware_concurrency() < 8)
+    static const std::vector<int> s_vecGiven = [] {
+        std::vector<int> vec;
+        cpu_set_t stSet;
+        CPU_ZERO(&stSet);
+        if (sched_getaffinity(0, sizeof(stSet), &stSet) == 0)
+            for (int i = 0; i < CPU_SETSIZE; i++)
+                if (CPU_ISSET(i, &stSet))
+                    vec.push_back(i);
+        return vec;
+    }();
+    if (s_vecGiven.size() < 8)
         return false;
     cpu_set_t stSet;
     CPU_ZERO(&stSet);
     for (uint32_t i = u32First; i < u32First + 4; i++)
-        CPU_SET(i, &stSet);
+        CPU_SET(s_vecGiven[i], &stSet);
     return pthread_setaffinity_np(pthread_self(), sizeof(stSet), &stSet) == 0;
 }
 
@@ -119,6 +132,7 @@ struct LoadShared {
 struct LoadResult {
     std::vector<uint32_t> vecLat; /* microseconds, answers inside the window */
     uint64_t u64InWindow = 0;
+    uint64_t u64Answered = 0;
     uint64_t u64Lost = 0;
     double dCpuSec = 0;
 };
@@ -214,6 +228,8 @@ void LoadThread(uint16_t u16Port, uint32_t u32Conns, uint32_t u32Window, LoadSha
                 u32Answers++;
                 if (psh->bWantOk && stHead.u8Type != BP_MSG_TYPE_RSP_OK)
                     pst->u64Lost++;
+                else
+                    pst->u64Answered++;
             }
             c.vecIn.erase(c.vecIn.begin(), c.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff));
             if (tRx < psh->tWinEnd && u32Answers != 0)
@@ -258,6 +274,7 @@ Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32LoginID, uint32_t
     for (const auto &stRes : vecRes) {
         vecAll.insert(vecAll.end(), stRes.vecLat.begin(), stRes.vecLat.end());
         st.u64Lost += stRes.u64Lost;
+        st.u64Answered += stRes.u64Answered;
         u64InWindow += stRes.u64InWindow;
         dLoadCpu += stRes.dCpuSec;
     }
@@ -419,7 +436,7 @@ int main(int argc, char **argv)
             std::vector<double> vecRps;
             std::vector<uint32_t> vecP50, vecP99, vecP999;
             std::vector<double> vecCpu;
-            uint64_t u64Lost = 0;
+            uint64_t u64Lost = 0, u64Answered = 0;
             std::string strRatios;
             for (int r = 0; r < s32Runs; r++) {
                 const Figures &st = vecFig[t][static_cast<size_t>(r)];
@@ -431,6 +448,7 @@ int main(int argc, char **argv)
                 vecP999.push_back(st.u32P999);
                 vecCpu.push_back(st.dCpuUs);
                 u64Lost += st.u64Lost;
+                u64Answered += st.u64Answered;
                 char sz[96];
                 snprintf(sz, sizeof(sz), " [%.2f %.2f %.2f %.2f]", st.dRps / st1.dRps, st.dRps / stN.dRps,
                          static_cast<double>(st.u32P50) / std::max(1u, st1.u32P50),
@@ -440,8 +458,10 @@ int main(int argc, char **argv)
             printf("%-6s %-7s %10.0f %8u %8u %8u %7.2f %6llu  %s\n", szShape, astTargets[t].pszName,
                    Median(vecRps), Median(vecP50), Median(vecP99), Median(vecP999), Median(vecCpu),
                    static_cast<unsigned long long>(u64Lost), strRatios.c_str());
-            /* No answer at all is a road that failed, not a figure. */
-            if (Median(vecRps) <= 0) {
+            /* No answer at all is a road that failed, not a figure. One
+             * that answered only after the short window (a busy machine)
+             * still works. */
+            if (u64Answered == 0) {
                 fprintf(stderr, "bench_gateway: %s %s answered nothing\n", szShape, astTargets[t].pszName);
                 bFailed = true;
             }
