@@ -33,6 +33,7 @@
 #include "src/vmp_msg/vmp_msg_ptz.h"
 #include "tests/oag/oag_test_env.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -242,6 +243,9 @@ public:
     {
         s_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"analog_channels = 4", "digital_channels = 16"});
         s_pRoot->WriteFile("/tmp/sim/.keep", "");
+        /* the camera side's SIP port from the suite's pool, not the factory
+         * 5066 another run on the machine may hold */
+        s_pRoot->WriteFile("/etc/nvrcore/factory.conf", "sip.4.u16=" + std::to_string(VmpFreePort()) + "\n");
         s_pSim = std::make_unique<OnvifSimPeer>(s_pRoot->Dir() + "/tmp/sim");
     }
     static void TearDownTestSuite()
