@@ -775,8 +775,10 @@ TEST_F(OnsEnv, UpgradeAnswerThenDaemonThenProcessEnd)
     EXPECT_TRUE(Has(strRsp, "\"passwd\":\"tok3n\",\"publicKey\":1234")) << strRsp;
     EXPECT_TRUE(Has(strRsp, "<tds:UploadDelay>PT5S</tds:UploadDelay>")) << strRsp;
     EXPECT_TRUE(Has(strRsp, "<tds:ExpectedDownTime>PT300S</tds:ExpectedDownTime>")) << strRsp;
-    ASSERT_TRUE(WaitUntil([] { return g_s32Exits.load() == 1; }));
-    EXPECT_TRUE(WaitUntil([&] { return Has(m_pRoot->ReadFile("/var/log/tools.log"), "updatedaemon.sh"); }));
+    /* the end comes after two tools have run */
+    ASSERT_TRUE(WaitUntil([] { return g_s32Exits.load() == 1; }, kTestProcessWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return Has(m_pRoot->ReadFile("/var/log/tools.log"), "updatedaemon.sh"); },
+                          kTestProcessWaitMs));
     EXPECT_TRUE(Has(m_pRoot->ReadFile("/var/log/tools.log"), "killall -9 daemon mmi_client"));
     /* Another request does not set it off again. */
     EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
