@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,22 @@ public:
         : m_strFile(strDir + "/capture" + std::to_string(++s_u32N)),
           m_proc({"socat", "-u", "OPEN:" + strSlave + ",rawer", "CREATE:" + m_strFile}, strDir)
     {
+        /* Written to before socat holds the line, the port would fill and
+         * time out as one nobody reads: wait until it is open. */
+        std::error_code ec;
+        const std::string strReal = std::filesystem::canonical(strSlave, ec).string();
+        (void)WaitUntil(
+            [&] {
+                std::error_code ecDir;
+                for (const auto &stFd : std::filesystem::directory_iterator(
+                         "/proc/" + std::to_string(m_proc.Pid()) + "/fd", ecDir)) {
+                    std::error_code ecLink;
+                    if (std::filesystem::read_symlink(stFd.path(), ecLink).string() == strReal)
+                        return true;
+                }
+                return false;
+            },
+            kTestProcessWaitMs);
     }
     std::string Bytes() const
     {
