@@ -349,11 +349,12 @@ Stream *OldestOpen(StorState &st, const StorDisk &dGroup, bool bQuota, const Str
     return pOld;
 }
 
-/* Room on the disk of the open segment: strategy 0 removes the oldest
- * unlocked closed segments (the channel's at its quota, the group's when
- * full) and, when only segments being written are left, closes the oldest
- * of them so the next turn can take it; strategy 1 stops writing. */
-void KeepRoom(StorState &st, Stream &s)
+/* Room on the disk of the open segment, for u64Need more bytes (counted):
+ * strategy 0 removes the oldest unlocked closed segments (the channel's at
+ * its quota, the group's when full) and, when only segments being written
+ * are left, closes the oldest of them so the next turn can take it;
+ * strategy 1 stops writing. */
+void KeepRoom(StorState &st, Stream &s, uint64_t u64Need = 0)
 {
     StorDisk &dHome = *s.pSeg->pDisk;
     const uint64_t u64Quota = static_cast<uint64_t>(s.stInfo.u32Cap) << 30;
@@ -364,7 +365,7 @@ void KeepRoom(StorState &st, Stream &s)
                 if (r.u32ResId == s.u32ResId && r.u32Copy == s.u32Copy)
                     u64ChanUsed += (r.s64Id == s.pSeg->s64Row ? s.pSeg->u64Bytes : r.u64Size) * StorScale();
         bool bQuota = u64Quota != 0 && u64ChanUsed >= u64Quota;
-        bool bFull = StorDiskUsed(dHome) >= dHome.u64Capacity;
+        bool bFull = StorDiskUsed(dHome) + u64Need >= dHome.u64Capacity;
         StorCheckNearFull(st, dHome);
         if (!bQuota && !bFull)
             return;
@@ -471,7 +472,6 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
             return;
         }
     }
-    Segment &g = *s.pSeg;
     /* Parameter sets given out of band go before each key frame so every
      * segment decodes on its own; the packet is built in place. */
     static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
@@ -480,6 +480,17 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
     if (bParams)
         for (const auto &v : s.stDep.vecParams)
             ulSize += sizeof(s_au8Start) + v.size();
+    /* A disk holds no more than its size: room is made (or, under stop,
+     * recording stops) before a frame that would not fit, counted as TS
+     * packets with room for the PES header and the tables before a key
+     * frame. */
+    const uint64_t u64Need = (ulSize / 176 + 4) * 188 * StorScale();
+    if (StorDiskUsed(*s.pSeg->pDisk) + u64Need >= s.pSeg->pDisk->u64Capacity) {
+        KeepRoom(st, s, u64Need);
+        if (s.pSeg == nullptr || s.bFull)
+            return;
+    }
+    Segment &g = *s.pSeg;
     AVPacket *pkt = av_packet_alloc();
     if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(ulSize)) < 0) {
         av_packet_free(&pkt);

@@ -785,7 +785,7 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     const uint32_t u32FilesMiB = static_cast<uint32_t>(std::ceil(dFiles - 1e-9));
     EXPECT_NEAR(std::min(u32FilesMiB, kFullMiB), u32Used, 1)
         << "the disk list counts " << u32Used << " MiB, the files hold " << dFiles << " MiB";
-    EXPECT_LE(dFiles, kFullMiB + 0.5) << "the disk holds more than its size";
+    EXPECT_LE(dFiles, kFullMiB) << "the disk holds more than its size";
     std::vector<StorBinRow> vecRows;
     std::string strCheck;
     EXPECT_TRUE(StorBinRows(Disk(0) + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck)) << strCheck;

@@ -582,6 +582,11 @@ TEST_F(StorFull, StrategyOneStopsWriting)
     ASSERT_FALSE(vecSeg.empty());
     EXPECT_LT(vecSeg.back().u32End, static_cast<uint32_t>(kT0 + 13));
     EXPECT_EQ(static_cast<uint32_t>(kT0), vecSeg.front().u32Begin);
+    /* Stopped before the frame that would not fit, not after it. */
+    uint64_t u64Sum = 0;
+    for (const auto &s : vecSeg)
+        u64Sum += s.u64Size * 4;
+    EXPECT_LE(u64Sum, 1ull << 20);
     SR_STATUS_QUERY_S stQ{};
     stQ.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
     ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
