@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +34,18 @@ TestRoot::TestRoot(const std::vector<std::string> &vecBoardLines)
 TestRoot::~TestRoot()
 {
     SYS_SetRoot("/");
-    const auto *pstInfo = ::testing::UnitTest::GetInstance()->current_test_info();
-    bool bFailed = pstInfo != nullptr && pstInfo->result() != nullptr && pstInfo->result()->Failed();
-    if (bFailed && getenv("NVR_KEEP_ROOT") != nullptr)
+    /* A root a whole suite shares goes at the suite's end, where no case
+     * is current: then the suite's result (or the run's) decides. */
+    const ::testing::UnitTest *pstUnit = ::testing::UnitTest::GetInstance();
+    const auto *pstInfo = pstUnit->current_test_info();
+    const auto *pstSuite = pstUnit->current_test_suite();
+    bool bFailed = pstInfo != nullptr   ? pstInfo->result() != nullptr && pstInfo->result()->Failed()
+                   : pstSuite != nullptr ? pstSuite->Failed()
+                                         : pstUnit->Failed();
+    if (bFailed && getenv("NVR_KEEP_ROOT") != nullptr) {
+        fprintf(stderr, "test root kept: %s\n", m_strDir.c_str());
         return;
+    }
     std::error_code ec;
     fs::remove_all(m_strDir, ec);
 }

@@ -2,7 +2,8 @@
  * A temporary root for one test: a fresh directory under $TMPDIR that the
  * platform's root prefix points at while the object lives, with a board
  * profile written from the given lines. Removed on destruction unless the
- * test failed and NVR_KEEP_ROOT is set.
+ * test (or the suite sharing it) failed and NVR_KEEP_ROOT is set; the
+ * kept path is printed.
  */
 #ifndef NVR_TESTS_SUPPORT_TEST_ROOT_H
 #define NVR_TESTS_SUPPORT_TEST_ROOT_H
