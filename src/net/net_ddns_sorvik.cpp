@@ -100,10 +100,8 @@ void __DDNS_SorvikDdnsThread()
             continue;
         }
         NET_LOG(BP_LOG_NOTICE, BP_OK, "External new IP %s, old IP %s.", strExt.c_str(), strStored.c_str());
-        if (strExt != strStored && __DDNS_SorvikRequestOpen(&stCfg, strExt.c_str()) == DDNS_R_GOOD) {
-            std::lock_guard<std::mutex> lk(c.mtx);
-            snprintf(c.st.szAddr, sizeof(c.st.szAddr), "%s", strExt.c_str());
-        }
+        if (strExt != strStored)
+            (void)__DDNS_SorvikRequestOpen(&stCfg, strExt.c_str());
     }
 }
 
@@ -160,6 +158,10 @@ uint32_t __DDNS_SorvikRequestOpen(const CFG_DDNS_S *pstCfg, const char *pszAddr)
     if (u32Result != c.st.u32LastResult &&
         (u32Result == 1 || u32Result == 2 || u32Result == 3 || u32Result == 6 || u32Result == 12))
         DDNS_OperateLogProc(u32Result, c.st.szAddr);
+    /* The address the service took goes with the flag, under one lock: a
+     * reader never sees "registered" beside the address of before. */
+    if (u32Result == DDNS_R_GOOD)
+        snprintf(c.st.szAddr, sizeof(c.st.szAddr), "%s", pszAddr);
     c.st.u32Registered = (u32Result == DDNS_R_GOOD || u32Result == DDNS_R_NOCHG) ? 1 : 0;
     if (c.st.u32Registered == 0)
         NET_LOG(BP_LOG_ERROR, u32Result, "Update Ddns Failed.");
