@@ -71,17 +71,15 @@ ProcRun Exec(const std::vector<std::string> &vecArgv, const TestRoot &stRoot, ui
  * TEARDOWN. Its own close can cancel the PAUSE before a byte of it is
  * written (on a busy machine), and gst-launch then exits 1 with "Could not
  * send message. (Received end-of-file)" from the PAUSE although the stream
- * played to its EOS: the client's race, not an answer of ours. True for a
- * run that reached its EOS and met no other error. */
-bool EosThenOnlyACancelledPause(const ProcRun &st)
+ * played to its EOS: the client's race, not an answer of ours. True when
+ * every error of the run is that one (the caller checks the EOS). */
+bool OnlyACancelledPause(const ProcRun &st)
 {
-    if (st.strOut.find("Got EOS from element \"pipeline0\"") == std::string::npos)
-        return false;
     const std::string strMark = "ERROR: from element";
     size_t ulAt = st.strErr.find(strMark);
     if (ulAt == std::string::npos)
         return false;
-    for (; ulAt != std::string::npos;) {
+    while (ulAt != std::string::npos) {
         const size_t ulNext = st.strErr.find(strMark, ulAt + 1);
         const std::string strOne = st.strErr.substr(ulAt, ulNext == std::string::npos ? std::string::npos : ulNext - ulAt);
         if (strOne.find("Could not send message. (Received end-of-file)") == std::string::npos ||
@@ -537,8 +535,8 @@ void RtspBinary::RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, con
                                  "protocols=tcp", "!", "rtph264depay", "!", "h264parse", "!", "fakesink",
                                  "num-buffers=20"},
                                 *stEnv.pRoot);
-        EXPECT_NE(std::string::npos, st.strOut.find("Got EOS from element")) << st.strOut << st.strErr;
-        EXPECT_TRUE(st.s32Code == 0 || EosThenOnlyACancelledPause(st)) << st.s32Code << "\n" << st.strOut << st.strErr;
+        EXPECT_NE(std::string::npos, st.strOut.find("Got EOS from element \"pipeline0\"")) << st.strOut << st.strErr;
+        EXPECT_TRUE(st.s32Code == 0 || OnlyACancelledPause(st)) << st.s32Code << "\n" << st.strOut << st.strErr;
     }
     SCOPED_TRACE("seek, rate, pause");
     TestProcess stGst({TestBinary("tests/support/nvr_gst_replay_client"), strUrl, std::to_string(uBegin),
