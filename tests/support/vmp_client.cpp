@@ -186,7 +186,11 @@ namespace {
  * (ip_local_port_range), which is all that bind to port 0 and connect ever
  * take. Test processes share them out in blocks of kPortBlock: a block is
  * held by binding an abstract local socket named after it, which the
- * kernel drops when the process ends, however it ends. */
+ * kernel drops when the process ends, however it ends.
+ * Above that range comes first: below it the recorder's cloud client, in
+ * whatever other test process runs it, scans for UDP ports of its own
+ * (from 30002, and from a random port in 16384-32767), and may take a
+ * port handed out here before its test binds it. */
 constexpr uint16_t kPortBlock = 16;
 
 struct PortPool {
@@ -204,7 +208,7 @@ PortPool &Pool()
     return s_st;
 }
 
-/* Below the ephemeral range when there is room, else above it. */
+/* Above the ephemeral range when there is room, else below it. */
 void PickRange(PortPool &st)
 {
     uint32_t u32Lo = 32768, u32Hi = 60999;
@@ -214,7 +218,11 @@ void PickRange(PortPool &st)
         fclose(pf);
     }
     const uint32_t u32Want = 9600;
-    if (u32Lo >= 1024 + u32Want) {
+    const uint32_t u32Min = 128 * kPortBlock;
+    if (u32Hi < 65535 && 65535 - u32Hi >= u32Min) {
+        st.u32First = u32Hi + 1;
+        st.u32Blocks = std::min(65536 - st.u32First, u32Want) / kPortBlock;
+    } else if (u32Lo >= 1024 + u32Want) {
         st.u32First = u32Lo - u32Want;
         st.u32Blocks = u32Want / kPortBlock;
     } else if (u32Lo > 1024 + 4 * kPortBlock) {

@@ -374,9 +374,14 @@ TEST_F(DrvStreamTest, SendNowWritesWhatFitsAndKeepsTextsWhole)
     ASSERT_GT(ulSent, 0u);
     ASSERT_LT(ulSent, strText.size());
     EXPECT_EQ(DRV_SDSocketWrite(s32Fd, "$\x00\x00\x00", 4), 112u); /* would split the text */
+    /* Room may still come while the kernel moves what was queued on to
+     * the camera's side: on until a call writes nothing, none waiting. */
     size_t ulMore = 0;
-    ASSERT_EQ(DRV_SDSocketSendNow(s32Fd, strText.data() + ulSent, strText.size() - ulSent, &ulMore), 0u);
-    EXPECT_EQ(ulMore, 0u); /* still full: nothing, and no wait */
+    do {
+        ASSERT_EQ(DRV_SDSocketSendNow(s32Fd, strText.data() + ulSent, strText.size() - ulSent, &ulMore), 0u);
+        ulSent += ulMore;
+    } while (ulMore != 0 && ulSent < strText.size());
+    ASSERT_LT(ulSent, strText.size());
     /* the camera reads; the rest goes in pieces as room comes */
     std::string strGot = cam.Recv(ulSent);
     while (ulSent < strText.size()) {
