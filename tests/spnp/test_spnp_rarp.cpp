@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include "src/frame/core_net.h"
 #include "tests/spnp/spnp_env.h"
@@ -212,6 +216,31 @@ protected:
         if (m_s32HostNs >= 0)
             close(m_s32HostNs);
     }
+    /* The recorder listens for answers for 200 ms of platform time; the
+     * camera's server is a real process that a loaded machine may keep
+     * waiting longer than the 40 ms of real time the clock runner makes of
+     * that. The clock holds for up to two real seconds once the recorder's
+     * RARP socket (seen in its namespace, the clock thread's) opens. */
+    void StartClockForRarp()
+    {
+        m_clock.Start([mapSeen = std::map<std::string, std::chrono::steady_clock::time_point>()]() mutable {
+            std::ifstream is("/proc/thread-self/net/packet");
+            std::string strLine;
+            std::getline(is, strLine); /* the column names */
+            const auto tNow = std::chrono::steady_clock::now();
+            bool bHold = false;
+            while (std::getline(is, strLine)) {
+                std::istringstream ss(strLine);
+                std::string strSk, strRef, strType, strProto, strIface, strR, strRmem, strUser, strInode;
+                ss >> strSk >> strRef >> strType >> strProto >> strIface >> strR >> strRmem >> strUser >> strInode;
+                if (strProto != "8035")
+                    continue;
+                const auto it = mapSeen.try_emplace(strInode, tNow).first;
+                bHold = bHold || tNow - it->second < std::chrono::seconds(2);
+            }
+            return bHold;
+        });
+    }
     std::unique_ptr<NetNsLab> m_pLab;
     std::string m_strRec, m_strCam;
     int m_s32HostNs = -1;
@@ -281,7 +310,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
         return std::string(sz);
     };
     const uint64_t u64Start = SYS_ClockMonoMs();
-    m_clock.Start();
+    StartClockForRarp();
     if (!c.bProbed) {
         /* The first cycle (15 s, then 200 ms of answers) passes without a probe. */
         ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Start + 18000; }, 30000));
@@ -340,7 +369,7 @@ TEST_F(SpnpRarpNetns, CamerasRarpdAnswerMovesTheChannel)
         << stRarpd.Stderr();
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
-    m_clock.Start();
+    StartClockForRarp();
     ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000)) << "no answer from rarpd";
     m_clock.Stop();
     VmpFrame stProbe;
