@@ -44,7 +44,8 @@ VMP_MEDIA_ADDR_S Addr(uint8_t u8Kind, uint16_t u16Port)
 }
 
 /* RTP payloads reaching a socket until ulBytes are in or u32Ms of real
- * time pass without a packet. */
+ * time pass without a packet. The first comes only once the sending
+ * process (ffmpeg) is up, which a loaded machine may take seconds for. */
 std::vector<uint8_t> Payloads(int s32Fd, size_t ulBytes, uint32_t u32Ms, std::vector<uint8_t> *pvecRaw = nullptr)
 {
     std::vector<uint8_t> vec;
@@ -173,7 +174,7 @@ TEST_F(MediaTalk, ClientTalksWithCamera)
                        "-i", "sine=frequency=1000:sample_rate=8000", "-t", "3", "-c:a", "pcm_mulaw", "-ar", "8000",
                        "-ac", "1", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16CamAudio)},
                       m_pRoot->Dir());
-    const std::vector<uint8_t> vecHeard = Payloads(s32Recv, 8000, 5000);
+    const std::vector<uint8_t> vecHeard = Payloads(s32Recv, 8000, kTestWaitMs);
     ASSERT_GE(vecHeard.size(), 4000u) << "the client heard " << vecHeard.size() << " samples";
     EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecHeard.data(), vecHeard.size()), 1000));
 
@@ -188,7 +189,7 @@ TEST_F(MediaTalk, ClientTalksWithCamera)
         ASSERT_EQ(172, sendto(s32From, au8, sizeof(au8), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)));
     }
     std::vector<uint8_t> vecRaw;
-    const std::vector<uint8_t> vecBack = Payloads(s32Back, 4000, 2000, &vecRaw);
+    const std::vector<uint8_t> vecBack = Payloads(s32Back, 4000, kTestWaitMs, &vecRaw);
     ASSERT_GE(vecBack.size(), 4000u);
     EXPECT_EQ(0, vecRaw[1] & 0x7F) << "payload type 0";
     EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecBack.data(), vecBack.size()), 1000));
@@ -331,7 +332,7 @@ TEST_F(MediaTalk, ClientTalksWithLineAudio)
                                            .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}))
                                       .stHead.u16Status);
 
-    const std::vector<uint8_t> vecHeard = Payloads(s32Recv, 4000, 3000);
+    const std::vector<uint8_t> vecHeard = Payloads(s32Recv, 4000, kTestWaitMs);
     ASSERT_GE(vecHeard.size(), 4000u);
     EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecHeard.data(), vecHeard.size()), 1500)) << "the line input's tone";
 
