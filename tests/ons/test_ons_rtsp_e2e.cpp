@@ -465,6 +465,18 @@ void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std:
     ASSERT_EQ(2, sscanf(strToken.c_str(), "C2/B%u/E%u", &uBegin, &uEnd)) << strToken;
     const std::string strUrl = "rtsp://admin:123456@" + strReplay.substr(7);
     const std::string strOut = stEnv.pRoot->Dir() + "/copy.mkv";
+    /* The range ends at the search's "now", and the replay sends what is
+     * stored when it is set up: the copy starts once the store's index
+     * has passed the range's end (a loaded machine's writer and the
+     * muxer's buffer hold the newest seconds back). */
+    std::string strSeen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            strSeen.clear();
+            return !StoredFrames(*stEnv.pRoot, uEnd + 1, UINT32_MAX, &strSeen).empty();
+        },
+        kTestWaitMs))
+        << "nothing stored after " << uEnd << ": " << strSeen;
     const ProcRun stCopy = Exec({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp",
                                  "-i", strUrl, "-map", "0:v", "-c", "copy", strOut},
                                 *stEnv.pRoot);
