@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,11 +65,16 @@ char s_szLastLocal[64] = {};
 
 void CycleThread(uint32_t u32Kind);
 
-/* Lock held. */
-void StartCycleLocked(uint32_t u32Kind)
+/* Lock held. false when the thread could not be started. */
+bool StartCycleLocked(uint32_t u32Kind)
 {
+    try {
+        std::thread(CycleThread, u32Kind).detach();
+    } catch (const std::system_error &) {
+        return false;
+    }
     s_bRunning = true;
-    std::thread(CycleThread, u32Kind).detach();
+    return true;
 }
 
 void TimerProc(uint32_t u32TimerId, void *pArg)
@@ -78,29 +84,33 @@ void TimerProc(uint32_t u32TimerId, void *pArg)
     if (u32TimerId != s_u32TimerId || s_bRunning)
         return; /* replaced meanwhile */
     s_u32TimerId = 0;
-    StartCycleLocked(u32Kind);
+    if (!StartCycleLocked(u32Kind))
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create. err is %u", BP_E_GENERAL);
 }
 
 /* Cut the wait: the pending timer gives way to a cycle of that kind now;
  * a running cycle is marked to run again (registration wins). */
-void RequestCycle(uint32_t u32Kind, bool bOnlyWhenPending)
+/* false only when a cycle was due and its thread could not be started. */
+bool RequestCycle(uint32_t u32Kind, bool bOnlyWhenPending)
 {
     uint32_t u32Old = 0;
+    bool bStarted = true;
     {
         std::lock_guard<std::mutex> lk(s_mtxCycle);
         if (s_bRunning) {
             if (u32Kind > s_u32Again)
                 s_u32Again = u32Kind;
-            return;
+            return true;
         }
         if (bOnlyWhenPending && s_u32TimerId == 0)
-            return;
+            return true;
         u32Old = s_u32TimerId;
         s_u32TimerId = 0;
-        StartCycleLocked(u32Kind);
+        bStarted = StartCycleLocked(u32Kind);
     }
     if (u32Old != 0)
         (void)BP_TMR_Unregist(NET_ModHandle(), u32Old);
+    return bStarted;
 }
 
 std::string RandNum()
@@ -620,8 +630,10 @@ uint32_t CLOUD_Init(uint32_t u32ModId)
     s_u32TimerId = 0;
     s_u32Again = CYCLE_NONE;
     s_u32Cycles = 0;
-    if (CLOUD_GetState().bCloudEnable == 1)
-        StartCycleLocked(CYCLE_REGISTER);
+    if (CLOUD_GetState().bCloudEnable == 1 && !StartCycleLocked(CYCLE_REGISTER)) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create. err is %u", BP_E_GENERAL);
+        return BP_E_GENERAL;
+    }
     return BP_OK;
 }
 
@@ -650,7 +662,10 @@ uint32_t CLOUD_ChangeEnable(uint32_t u32Enable)
             g_stCloud.DevState = CLOUD_DEV_ENABLING;
             g_stCloud.u32CurRandTime = g_stCloud.u32PreRandTime = 0;
         }
-        RequestCycle(CYCLE_REGISTER, false);
+        if (!RequestCycle(CYCLE_REGISTER, false)) {
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread");
+            return BP_E_GENERAL;
+        }
     } else if (u32Enable == 0) {
         {
             std::lock_guard<std::mutex> lk(g_mtxCloud);
@@ -664,8 +679,10 @@ uint32_t CLOUD_ChangeEnable(uint32_t u32Enable)
 
 uint32_t CLOUD_PortOrIpAddrChangeProc()
 {
-    if (CLOUD_GetState().bCloudEnable == 1)
-        RequestCycle(CYCLE_REGISTER, true);
+    if (CLOUD_GetState().bCloudEnable == 1 && !RequestCycle(CYCLE_REGISTER, true)) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread for regist");
+        return BP_E_GENERAL;
+    }
     return BP_OK;
 }
 
@@ -679,7 +696,10 @@ int32_t __CLOUD_DeviceStunInfoChanged(const CLOUD_STUN_INFO_S *pstInfo)
         std::lock_guard<std::mutex> lk(g_mtxCloud);
         g_stStunInfo = *pstInfo;
     }
-    RequestCycle(CYCLE_KEEPALIVE, true);
+    if (!RequestCycle(CYCLE_KEEPALIVE, true)) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create thread. err is %u", BP_E_GENERAL);
+        return -1;
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
  * and the maintenance print of the client's state.
  */
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/bp/bp_mt.h"
@@ -226,7 +227,12 @@ uint32_t NET_ProcUnboundCloudMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
         char szName[64] = {};
         memcpy(szName, pst->stUserName.Body()->szUserName, sizeof(szName) - 1);
         /* Answered at once: the service is asked on a thread of its own. */
-        std::thread(CLOUD_DeviceUnbound, std::string(szName)).detach();
+        try {
+            std::thread(CLOUD_DeviceUnbound, std::string(szName)).detach();
+        } catch (const std::system_error &) {
+            u32Ret = BP_E_GENERAL;
+            CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create device unbound thread.");
+        }
     }
     Answer(pst, u32Ret);
     return u32Ret;

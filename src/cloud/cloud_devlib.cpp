@@ -1169,9 +1169,13 @@ int32_t ClientStunChanged(CloudDevice *pstDev)
 
 int32_t ClientTunnelConnected(CloudDevice *pstDev, const char *pszSessionId)
 {
-    CloudHandle *h = Libcloud_DeviceHandle(pstDev);
-    int32_t s32Index = h != nullptr ? Libcloud_SessionIndex(h, pszSessionId) : -1;
-    return s32Index < 0 ? -1 : __CLOUD_DeviceTunnelConnected(uint32_t(s32Index));
+    CloudHandle *h = pstDev != nullptr ? Libcloud_DeviceHandle(pstDev) : nullptr;
+    int32_t s32Index = h != nullptr && pszSessionId != nullptr ? Libcloud_SessionIndex(h, pszSessionId) : -1;
+    if (s32Index < 0) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Unvalid param null point");
+        return -1;
+    }
+    return __CLOUD_DeviceTunnelConnected(uint32_t(s32Index));
 }
 
 void LibraryStartThread(std::string strId, std::string strUrl, std::string strStun, uint64_t u64Generation)

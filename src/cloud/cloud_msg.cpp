@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/bp/bp_version.h"
 #include "platform/sys/sys_clock.h"
@@ -339,7 +340,11 @@ std::string CLOUD_ServiceUrl(const char *pszServer)
      * credentials into the URL. */
     if (strHost.empty() || strHost.find_first_of("/?#@ ") != std::string::npos)
         return "";
-    return strScheme + strHost + "/p";
+    if (strScheme == "https://")
+        return strScheme + strHost + "/p";
+    std::vector<char> vecUrl(strHost.size() + 16, '\0');
+    (void)BP_snprintf(vecUrl.data(), vecUrl.size(), "http://%s/p", strHost.c_str());
+    return std::string(vecUrl.data());
 }
 
 uint32_t CLOUD_PostMsgToCloud(const std::string &strBody, const std::string &strUrl, std::string *pstrAnswer)

@@ -121,7 +121,10 @@ uint32_t __CheckOldRandomPwd(const char *pszName, const char *pszPwd)
     uint32_t u32Steps = 0;
     uint32_t u32Ret = __CLOUD_CreateUserCheckStr(pszName, szTrend, st.szCur, szUser);
     if (u32Ret != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Generate user check string, err %u", u32Ret);
+        /* The trend password and the random number stay out of the log. */
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret,
+                  "Generate user check string, err %u, pcLoginName %s, szTrendPasswd %s, szCurRandNum %s.", u32Ret,
+                  pszName, "***", "***");
         return u32Ret;
     }
     if (st.szCur[0] != '\0' && strlen(pszCheck) >= 32 && strncmp(szUser, pszCheck, 32) == 0) {
@@ -181,7 +184,7 @@ uint32_t CLOUD_GenerateOTP(const char *pszKey, uint64_t u64Counter, char *pszOut
         return BP_E_PARAM;
     if (strlen(pszKey) != kKeyLen) {
         /* the key carries the random number: never logged */
-        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Key strlen error, length %zu", strlen(pszKey));
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Key strlen error, pcKey %s", "***");
         return BP_E_GENERAL;
     }
     uint8_t au8Msg[8];
@@ -224,6 +227,10 @@ void CLOUD_GetDynamicSDKPwd(char *pszPrev, char *pszCur, char *pszNext)
     __CLOUD_CreateDynamicSDKPwd((u64W - 1) * kWindowSec, st.stSdk.szEk, st.szDevId, pszPrev);
     __CLOUD_CreateDynamicSDKPwd(u64W * kWindowSec, st.stSdk.szEk, st.szDevId, pszCur);
     __CLOUD_CreateDynamicSDKPwd((u64W + 1) * kWindowSec, st.stSdk.szEk, st.szDevId, pszNext);
+    /* The keys themselves are never logged: only that they were made. */
+    CLOUD_LOG(BP_LOG_DETAIL, 0, "pcPreLoginKey:%s", "***");
+    CLOUD_LOG(BP_LOG_DETAIL, 0, "pcCurLoginKey:%s", "***");
+    CLOUD_LOG(BP_LOG_DETAIL, 0, "pcNextLoginKey:%s", "***");
 }
 
 uint32_t CLOUD_CheckDynamicPwd(const char *pszPwd, const char *pszUserName)

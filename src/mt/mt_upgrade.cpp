@@ -686,8 +686,11 @@ __attribute__((noinline)) uint32_t MT_Upgrade_QueryDataProc(uint32_t u32Field, u
     for (const auto &st : g_stMt.lstTasks) {
         if (st.stResCode.u8MappingChlIndex != *pu32Idx)
             continue;
-        if (u32Field < MT_FIELD_ALL || u32Field > MT_FIELD_STAT_TIMER || u32Field == MT_FIELD_IPC_URL)
+        if (u32Field < MT_FIELD_ALL || u32Field > MT_FIELD_STAT_TIMER || u32Field == MT_FIELD_IPC_URL) {
+            MT_LOG(BP_LOG_ERROR, BP_E_PARAM, "[IpcUpgrade]Failed to query upgrade data.[Type:%d]",
+                   static_cast<int>(u32Field));
             return BP_E_PARAM;
+        }
         memcpy(pvOut, reinterpret_cast<const uint8_t *>(&st) + kFields[u32Field].ulOff, kFields[u32Field].ulSize);
         return 0;
     }

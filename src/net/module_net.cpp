@@ -377,7 +377,7 @@ uint32_t RegEvent(uint32_t hMod, uint32_t u32Major, uint32_t u32Minor, BP_EVENT_
 uint32_t RegMt(uint32_t hMod, BP_MT_PROC_PF pfn, const char *pszName, const char *pszHelp, bool bPort = false)
 {
     BP_MT_DESC_S stCmd{BP_MT_KIND_CMD, 0, pszName, pszHelp, 0, 0};
-    BP_MT_DESC_S stPort{BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "External port", 1, 65535};
+    BP_MT_DESC_S stPort{BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "External Port (1 - 65535)", 1, 65535};
     return bPort ? BP_MT_RegMtCmd(hMod, pfn, 1, &stCmd, &stPort, nullptr)
                  : BP_MT_RegMtCmd(hMod, pfn, 1, &stCmd, nullptr);
 }

@@ -54,9 +54,12 @@ uint32_t __Ctrl4GCard(const Card &st)
     memcpy(stBlock.szPasswd, st.szPasswd, 32);
     NET_LOG(BP_LOG_DETAIL, 0, "Driver: enable[%u]Before __Ctrl4GCard", st.u8Enable);
     uint32_t u32Ret = DRV_PerpCtl(DRV_4G_SET_CARD, &stBlock, sizeof(stBlock));
-    /* The password stays out of the log. */
-    NET_LOG(BP_LOG_DETAIL, 0, "Driver: enable[%u] After __Ctrl4GCard u8ApnType:%u name:%.31s cmd:%.31s", st.u8Enable,
-            stBlock.u8ApnType, st.szUser, st.szCmd);
+    /* The password stays out of the log: its place shows a mask. */
+    char szUser[33] = {}, szCmd[33] = {};
+    memcpy(szUser, st.szUser, 32);
+    memcpy(szCmd, st.szCmd, 32);
+    NET_LOG(BP_LOG_DETAIL, 0, "Driver: enable[%u] After __Ctrl4GCard u8ApnType:%u name:%s passwd:%s cmd:%s",
+            st.u8Enable, stBlock.u8ApnType, szUser, "******", szCmd);
     return u32Ret;
 }
 
@@ -123,7 +126,9 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
         memcpy(st.szPasswd, stCfg.szPassword, 32);
         memcpy(st.szCmd, stCfg.szCmd, 32);
         cards.lst.push_back(st);
-        if (st.u8Enable != 0 && __Ctrl4GCard(st) != BP_OK)
+        if (st.u8Enable == 0)
+            NET_LOG(3, 0, "u8IsEnable:%u", st.u8Enable);
+        else if (__Ctrl4GCard(st) != BP_OK)
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "set 4g card[%u] to status[%u].", stRes.u8ChlID - 1u, 1u);
         return BP_OK;
     }
@@ -141,7 +146,9 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
         return BP_OK;
     case 0x2000:
     case 0x4000: return BP_OK;
-    default: return BP_E_GENERAL; /* the NIC link reports of the same event */
+    default: /* also the NIC link reports of the same event */
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Input Cmd(%u) not support", pstEvent->u32Minor);
+        return BP_E_GENERAL;
     }
 }
 

@@ -157,6 +157,8 @@ uint32_t SetAuto(CFG_ARP_GUARD_S *pstRec)
             return u32Ret;
         }
         memcpy(pstRec->au8Mac, au8Mac, 6);
+        for (uint8_t u8Byte : au8Mac)
+            NET_LOG(3, 0, "Get net arp mac:szHWAddr %s, au8Mac %x.", szHw, u8Byte);
         return BP_OK;
     }
     memset(pstRec->au8Mac, 0, 6);

@@ -49,11 +49,16 @@ uint64_t SumLocked(const BwAccount &acc)
     return u64Sum;
 }
 
-uint32_t StoreLocked(BwAccount &acc, const NETWORKBW_INPUT_BW_S &stBw)
+/* bJudge: the admission (its failure names the allocation too), else the
+ * rollback. */
+uint32_t StoreLocked(BwAccount &acc, const NETWORKBW_INPUT_BW_S &stBw, bool bJudge)
 {
     try {
         acc.mapBw[KeyOf(stBw.stResCode)] = stBw;
     } catch (const std::bad_alloc &) {
+        if (bJudge)
+            BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to malloc input bandwidth cb.");
+        BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to add input bandwidth cb.");
         BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to control input bandwidth.");
         return BP_E_GENERAL;
     }
@@ -76,7 +81,7 @@ uint32_t NETWORKBW_InputBwJudge(const NETWORKBW_INPUT_BW_S *pstBw, uint32_t u32C
             return BP_OK;
         }
     }
-    uint32_t u32Ret = StoreLocked(acc, *pstBw);
+    uint32_t u32Ret = StoreLocked(acc, *pstBw, true);
     *pu32Admitted = u32Ret == BP_OK ? 1 : 0;
     return u32Ret;
 }
@@ -87,7 +92,7 @@ uint32_t NETWORKBW_InputBwRollback(const NETWORKBW_INPUT_BW_S *pstBw)
         return BP_E_PARAM;
     BwAccount &acc = Account();
     std::lock_guard<std::mutex> lk(acc.mtx);
-    return StoreLocked(acc, *pstBw);
+    return StoreLocked(acc, *pstBw, false);
 }
 
 uint32_t NETWORKBW_InputBwGet(const VMP_RES_CODE_S *pstResCode, NETWORKBW_INPUT_BW_S *pstOut)
@@ -255,6 +260,8 @@ uint32_t NETWORKBW_StartLiveJudge(const NETWORKBW_LIVE_OUTPUT_BW_S *pstBw)
     try {
         acc.lstLive.push_front(*pstBw);
     } catch (const std::bad_alloc &) {
+        BP_LOG(BP_LOG_ERROR, NETWORKBW_E_NOT_ENOUGH, BP_LOG_CHL_CORE, "Failed to malloc output live bandwidth cb");
+        BP_LOG(BP_LOG_ERROR, NETWORKBW_E_NOT_ENOUGH, BP_LOG_CHL_CORE, "Failed to add output live bandwidth cb.");
         BP_LOG(BP_LOG_ERROR, NETWORKBW_E_NOT_ENOUGH, BP_LOG_CHL_CORE,
                "Fail to Get start live output bw: u32TaskNo %u.", pstBw->u32TaskNo);
         return NETWORKBW_E_NOT_ENOUGH;
@@ -303,6 +310,7 @@ uint32_t NETWORKBW_StartPlayBackOutputBw(uint32_t u32UserLoginHandle, uint32_t u
     try {
         acc.lstPlayback.push_front(PlaybackRec{u32UserLoginHandle, u32VodChlHandle, u32Own});
     } catch (const std::bad_alloc &) {
+        BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to malloc output playback bandwidth cb.");
         BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to add output playback bandwidth cb.");
         return BP_E_GENERAL;
     }

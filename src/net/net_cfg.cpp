@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/bp/bp.h"
 #include "platform/drv/drv.h"
@@ -139,16 +140,6 @@ uint32_t KindOfMode(uint8_t u8WorkMode)
     return u8WorkMode == NET_WORK_MODE_SINGLE ? DRV_ETH_KIND_NIC : DRV_ETH_KIND_BOND;
 }
 
-/* "key=value" of a result file line. */
-bool TakeValue(const std::string &strLine, const char *pszKey, std::string *pstrVal)
-{
-    const size_t ulKey = strlen(pszKey);
-    if (strLine.compare(0, ulKey, pszKey) != 0)
-        return false;
-    *pstrVal = strLine.substr(ulKey);
-    return true;
-}
-
 } // namespace
 
 const CFG_DESC_S *NET_CfgDescs(uint32_t *pu32Num)
@@ -189,7 +180,10 @@ uint32_t __NET_GetIpCmdOfMode(uint8_t u8WorkMode, uint32_t *pu32Cmd)
     case NET_WORK_MODE_SINGLE: *pu32Cmd = CFG_IP_ADDR_CMD; return BP_OK;
     case NET_WORK_MODE_LOAD_BALANCE: *pu32Cmd = CFG_IP_ADDR_T15_CMD; return BP_OK;
     case NET_WORK_MODE_FAULT_TOLERANT: *pu32Cmd = CFG_IP_ADDR_T14_CMD; return BP_OK;
-    default: NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "invalid u8WorkMode (%u).", u8WorkMode); return BP_E_PARAM;
+    default:
+        /* A fixed line: the mode is not printed. */
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s", "invalid u8WorkMode (u%).");
+        return BP_E_PARAM;
     }
 }
 
@@ -405,7 +399,7 @@ uint32_t __NET_GetNicIndex(const char *pszName, uint8_t *pu8Idx, uint8_t *pu8Ali
     if (u32Ret == BP_OK && !stFind.bFound)
         u32Ret = BP_E_NOTFOUND;
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cfg of nic index, nic name %s", pszName);
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get cfg of nic index, nic name %s", pszName);
         return u32Ret;
     }
     *pu8Idx = stFind.u8Idx;
@@ -450,18 +444,24 @@ uint32_t __NET_File_GetRoute(const char *pszName, NET_IP_CFG_S *pstIp)
     }
     /* Three lines in this order: ipaddr=, netmask=, gateway= */
     std::istringstream is(strText);
-    std::string strLine, strVal;
-    const char *apszKey[] = {"ipaddr=", "netmask=", "gateway="};
-    for (const char *pszKey : apszKey) {
-        if (!std::getline(is, strLine) || !TakeValue(strLine, pszKey, &strVal))
+    std::string strLine;
+    for (uint32_t u32Line = 0; u32Line < 3 && std::getline(is, strLine); u32Line++) {
+        std::vector<char> vecVal(strLine.size() + 1, '\0');
+        int s32Got = 0;
+        if (u32Line == 0)
+            s32Got = sscanf(strLine.c_str(), "ipaddr=%s\n", vecVal.data());
+        else if (u32Line == 1)
+            s32Got = sscanf(strLine.c_str(), "netmask=%s\n", vecVal.data());
+        else
+            s32Got = sscanf(strLine.c_str(), "gateway=%s\n", vecVal.data());
+        if (s32Got != 1)
             break;
-        if (pszKey == apszKey[1]) {
+        if (u32Line == 1) {
             uint32_t u32Prefix = 0;
-            if (BP_GetNetmaskFieldFromIpv4Str(strVal.c_str(), &u32Prefix) == BP_OK)
+            if (BP_GetNetmaskFieldFromIpv4Str(vecVal.data(), &u32Prefix) == BP_OK)
                 pstIp->u16Prefix = static_cast<uint16_t>(u32Prefix);
         } else {
-            (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, strVal.c_str(),
-                               pszKey == apszKey[0] ? &pstIp->stAddr : &pstIp->stGateway);
+            (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, vecVal.data(), u32Line == 0 ? &pstIp->stAddr : &pstIp->stGateway);
         }
     }
     return BP_OK;

@@ -148,6 +148,7 @@ struct DDNS_HTTP_REQ_S {
     const std::string *pstrPost = nullptr;     /* a POST of this body; nullptr: GET */
     DDNS_DNS_CACHE_S *pstDnsCache = nullptr;   /* nullptr: a cache per transfer */
     long *plStatus = nullptr;                  /* out: the answer's HTTP status */
+    const char *pszNoHandleText = nullptr;     /* logged without a transfer handle; nullptr: "NULL pointer" */
 };
 /* One transfer with the common options (HTTP/1.0, user agent, no signals,
  * the stall limit), retried once after a resolver reload when the host
@@ -162,6 +163,13 @@ uint32_t DDNS_GetHttpPort(uint16_t *pu16Http, uint16_t *pu16Mapped);
  * "http://" by default, "https://" when the server is written so (port 80
  * then meaning 443). "" when the server is empty or more than a host. */
 std::string DDNS_ServiceUrl(const CFG_DDNS_S &stCfg, const char *pszPath, const char *pszTail);
+/* The server's host (no scheme) and port for a URL format that begins
+ * "http://%s:%hu"; *pbHttps for a server written "https://" (port 80 or 0
+ * then meaning 443). false when the server is empty or more than a host. */
+bool DDNS_ServiceHost(const CFG_DDNS_S &stCfg, std::string *pstrHost, uint16_t *pu16Port, bool *pbHttps);
+/* A request URL printed from its "http://" format; "https://" instead when
+ * bHttps. */
+std::string DDNS_FormatUrl(bool bHttps, const char *pszFmt, ...) __attribute__((format(printf, 2, 3)));
 /* A fixed-size text field as a string: up to its first NUL, at most ulMax
  * characters. */
 inline std::string DDNS_Text(const char *psz, size_t ulMax)

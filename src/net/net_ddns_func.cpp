@@ -7,8 +7,11 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_optlog.h"
@@ -198,39 +201,74 @@ uint32_t DDNS_HttpGet(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody)
         }
     }
     if (bNoHandle) {
-        NET_LOG(BP_LOG_ERROR, BP_E_NULL, "NULL pointer");
+        if (stReq.pszNoHandleText != nullptr)
+            NET_LOG(BP_LOG_ERROR, BP_E_NULL, "%s", stReq.pszNoHandleText);
+        else
+            NET_LOG(BP_LOG_ERROR, BP_E_NULL, "NULL pointer");
         return BP_E_NULL;
     }
     return static_cast<uint32_t>(enRet);
 }
 
-std::string DDNS_ServiceUrl(const CFG_DDNS_S &stCfg, const char *pszPath, const char *pszTail)
+bool DDNS_ServiceHost(const CFG_DDNS_S &stCfg, std::string *pstrHost, uint16_t *pu16Port, bool *pbHttps)
 {
     char szServer[sizeof(stCfg.szServerAddr) + 1] = {};
-    char szDomain[sizeof(stCfg.szDomain) + 1] = {};
     memcpy(szServer, stCfg.szServerAddr, sizeof(stCfg.szServerAddr));
-    memcpy(szDomain, stCfg.szDomain, sizeof(stCfg.szDomain));
     std::string strHost = szServer;
-    std::string strScheme = "http";
+    bool bHttps = false;
     uint16_t u16Port = stCfg.u16Port;
     if (strncasecmp(szServer, "https://", 8) == 0) {
         strHost = szServer + 8;
-        strScheme = "https";
+        bHttps = true;
         if (u16Port == 80 || u16Port == 0)
             u16Port = 443;
     } else if (strncasecmp(szServer, "http://", 7) == 0) {
         strHost = szServer + 7;
     }
     /* Only a bare host: a server text cannot carry a path or credentials
-     * into the URL. */
-    if (strHost.find_first_of("/?#@ ") != std::string::npos)
+     * into the URL. An empty one: no server set, nothing is sent. */
+    if (strHost.empty() || strHost.find_first_of("/?#@ ") != std::string::npos)
+        return false;
+    *pstrHost = strHost;
+    *pu16Port = u16Port;
+    *pbHttps = bHttps;
+    return true;
+}
+
+std::string DDNS_FormatUrl(bool bHttps, const char *pszFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pszFmt);
+    va_list apCopy;
+    va_copy(apCopy, ap);
+    const int s32Len = vsnprintf(nullptr, 0, pszFmt, apCopy);
+    va_end(apCopy);
+    std::string str;
+    if (s32Len > 0) {
+        std::vector<char> vecUrl(static_cast<size_t>(s32Len) + 1, '\0');
+        (void)vsnprintf(vecUrl.data(), vecUrl.size(), pszFmt, ap);
+        str.assign(vecUrl.data(), static_cast<size_t>(s32Len));
+    }
+    va_end(ap);
+    if (bHttps && str.rfind("http://", 0) == 0)
+        str = "https://" + str.substr(7);
+    return str;
+}
+
+std::string DDNS_ServiceUrl(const CFG_DDNS_S &stCfg, const char *pszPath, const char *pszTail)
+{
+    char szDomain[sizeof(stCfg.szDomain) + 1] = {};
+    memcpy(szDomain, stCfg.szDomain, sizeof(stCfg.szDomain));
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
+    if (!DDNS_ServiceHost(stCfg, &strHost, &u16Port, &bHttps))
         return "";
     char szEnc[sizeof(szDomain) * 3 + 1] = {};
     if (BP_UrlEncode(szDomain, szEnc, sizeof(szEnc)) != BP_OK)
         return "";
-    if (strHost.empty())
-        return ""; /* no server set: nothing is sent */
-    return strScheme + "://" + strHost + ":" + std::to_string(u16Port) + pszPath + szEnc + pszTail;
+    return std::string(bHttps ? "https" : "http") + "://" + strHost + ":" + std::to_string(u16Port) + pszPath + szEnc +
+           pszTail;
 }
 
 std::string DDNS_MaskUrl(const std::string &strUrl)

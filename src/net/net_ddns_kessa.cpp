@@ -133,9 +133,23 @@ uint16_t FailureStatus(uint32_t u32Curl)
     return u32Curl == 28 ? kErrTimeout : kErrFailed;
 }
 
+/* A request URL from the server's host and port ("" without a server). */
+template <class F>
+std::string KessaUrl(const CFG_DDNS_S &stCfg, F fnFormat)
+{
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
+    if (!DDNS_ServiceHost(stCfg, &strHost, &u16Port, &bHttps))
+        return "";
+    return fnFormat(bHttps, strHost.c_str(), u16Port);
+}
+
 uint32_t SendKessaReq(const std::string &strUrl, std::string *pstrRsp, uint16_t *pu16Err)
 {
-    const uint32_t u32Ret = DDNS_ClientGet(strUrl, "", 30, pstrRsp);
+    DDNS_HTTP_REQ_S stReq{strUrl, "", false, 15, 30};
+    stReq.pszNoHandleText = "Failed to init curl.";
+    const uint32_t u32Ret = DDNS_HttpGet(stReq, pstrRsp);
     if (u32Ret != BP_OK || pstrRsp->empty()) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open Kessa Request(err=%u), url:%s", u32Ret, strUrl.c_str());
         *pu16Err = FailureStatus(u32Ret);
@@ -175,9 +189,12 @@ uint32_t __DDNS_KessaOpen(const CFG_DDNS_S &stCfg, const std::string &strExt)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode mac.");
         return u32Ret;
     }
-    const std::string strUrl = DDNS_ServiceBase(stCfg) + "/add.aspx?mac=" + strMac + "&dm=" +
-                               DDNS_QueryValue(stCfg.szDomain, 64) + "&dcod=2&myip=" +
-                               DDNS_QueryValue(strExt.c_str(), 63) + "&oemid=31";
+    const std::string strUrl =
+        KessaUrl(stCfg, [&](bool bHttps, const char *pszHost, uint16_t u16Port) {
+            return DDNS_FormatUrl(bHttps, "http://%s:%hu/add.aspx?mac=%s&dm=%s&dcod=2&myip=%s&oemid=%u", pszHost,
+                                  u16Port, strMac.c_str(), DDNS_QueryValue(stCfg.szDomain, 64).c_str(),
+                                  DDNS_QueryValue(strExt.c_str(), 63).c_str(), 31u);
+        });
     std::string strRsp;
     uint16_t u16Err = 0;
     if (SendKessaReq(strUrl, &strRsp, &u16Err) != BP_OK) {
@@ -212,9 +229,12 @@ uint32_t __DDNS_KessaUpdate(const CFG_DDNS_S &stCfg, const std::string &strExt)
     std::string strMac;
     if (RegisteredMacParam(&strMac) != BP_OK)
         return DDNS_R_UNSENT;
-    const std::string strUrl = DDNS_ServiceBase(stCfg) + "/update.aspx?mac=" + strMac + "&dm=" +
-                               DDNS_QueryValue(stCfg.szDomain, 64) + "&dcod=2&myip=" +
-                               DDNS_QueryValue(strExt.c_str(), 63);
+    const std::string strUrl =
+        KessaUrl(stCfg, [&](bool bHttps, const char *pszHost, uint16_t u16Port) {
+            return DDNS_FormatUrl(bHttps, "http://%s:%hu/update.aspx?mac=%s&dm=%s&dcod=2&myip=%s", pszHost, u16Port,
+                                  strMac.c_str(), DDNS_QueryValue(stCfg.szDomain, 64).c_str(),
+                                  DDNS_QueryValue(strExt.c_str(), 63).c_str());
+        });
     std::string strRsp;
     uint16_t u16Err = 0;
     if (SendKessaReq(strUrl, &strRsp, &u16Err) != BP_OK) {
@@ -238,7 +258,10 @@ void __DDNS_KessaRequestClose(const CFG_DDNS_S &stCfg)
     if (RegisteredMacParam(&strMac) == BP_OK) {
         std::string strRsp;
         uint16_t u16Err = 0;
-        if (SendKessaReq(DDNS_ServiceBase(stCfg) + "/remove.aspx?mac=" + strMac, &strRsp, &u16Err) != BP_OK)
+        const std::string strUrl = KessaUrl(stCfg, [&](bool bHttps, const char *pszHost, uint16_t u16Port) {
+            return DDNS_FormatUrl(bHttps, "http://%s:%hu/remove.aspx?mac=%s", pszHost, u16Port, strMac.c_str());
+        });
+        if (SendKessaReq(strUrl, &strRsp, &u16Err) != BP_OK)
             SetErr(u16Err);
         else if (MapKessaAnswer(strRsp) != kResultDeleted)
             NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to close Kessa ddns.Response:%s", strRsp.substr(0, 64).c_str());

@@ -24,15 +24,19 @@ void DDNS_RequestOpen(const CFG_DDNS_S &stCfg)
 {
     if (stCfg.szDomain[0] == '\0' || stCfg.szUserName[0] == '\0')
         return;
-    const std::string strBase = DDNS_ServiceBase(stCfg);
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
     uint32_t u32Result = DDNS_R_UNSENT;
-    if (strBase.empty()) {
+    if (!DDNS_ServiceHost(stCfg, &strHost, &u16Port, &bHttps)) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ddns server, type %u", stCfg.u32DdnsType);
     } else {
         /* The service wants the account in the query too (and Basic). */
-        const std::string strUrl = strBase + "/dns?hostname=" + DDNS_QueryValue(stCfg.szDomain, 64) +
-                                   "&username=" + DDNS_QueryValue(stCfg.szUserName, 64) +
-                                   "&password=" + DDNS_QueryValue(stCfg.szPassword, 64);
+        const std::string strUrl = DDNS_FormatUrl(bHttps, "http://%s:%hu/dns?hostname=%s&username=%s&password=%s",
+                                                  strHost.c_str(), u16Port,
+                                                  DDNS_QueryValue(stCfg.szDomain, 64).c_str(),
+                                                  DDNS_QueryValue(stCfg.szUserName, 64).c_str(),
+                                                  DDNS_QueryValue(stCfg.szPassword, 64).c_str());
         std::string strRsp;
         const uint32_t u32Ret = DDNS_ClientGet(strUrl, DDNS_Credentials(stCfg, 129), 15, &strRsp);
         if (u32Ret != BP_OK || strRsp.empty())

@@ -225,6 +225,7 @@ uint32_t DDNS_PrivateDdnsProcClientReq(const std::string &strBody, const char *p
     DDNS_HTTP_REQ_S stReq{szUrl, "", false, kPrivateServiceTimeoutSec, kPrivateServiceTimeoutSec};
     stReq.pstrPost = &strBody;
     stReq.pstDnsCache = Priv().pCache.get();
+    stReq.pszNoHandleText = "Curl Failed to Init";
     return DDNS_HttpGet(stReq, pstrAnswer);
 }
 

@@ -66,14 +66,36 @@ uint32_t MapAnswer(const char *pszRsp, const KEYWORD_S (&astTable)[N], const cha
 
 /* The protocol of a type. */
 struct PROTO_S {
-    const char *pszOpenTail; /* after the host name */
-    const char *pszCloseTail;
     uint32_t (*pfnMap)(const char *);
 };
-constexpr const char *kUpdatePath = "/nic/update?hostname=";
-constexpr PROTO_S s_stDynDns = {"&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG",
-                                "&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG&offline=YES", DDNS_DynDnsProcServerRsp};
-constexpr PROTO_S s_stNoIp = {"", "&offline=YES", DDNS_NoIPProcServerRsp};
+constexpr PROTO_S s_stDynDns = {DDNS_DynDnsProcServerRsp};
+constexpr PROTO_S s_stNoIp = {DDNS_NoIPProcServerRsp};
+
+/* The update URL of a protocol: server, port and the URL-encoded host
+ * name; "" when the server or host name cannot go into one. */
+std::string UpdateUrl(const PROTO_S &stProto, const CFG_DDNS_S &stCfg, bool bOpen)
+{
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
+    if (!DDNS_ServiceHost(stCfg, &strHost, &u16Port, &bHttps))
+        return "";
+    char szDomain[sizeof(stCfg.szDomain) + 1] = {};
+    memcpy(szDomain, stCfg.szDomain, sizeof(stCfg.szDomain));
+    char szEnc[sizeof(szDomain) * 3 + 1] = {};
+    if (BP_UrlEncode(szDomain, szEnc, sizeof(szEnc)) != BP_OK)
+        return "";
+    const char *pszHost = strHost.c_str();
+    if (&stProto == &s_stNoIp)
+        return bOpen ? DDNS_FormatUrl(bHttps, "http://%s:%hu/nic/update?hostname=%s", pszHost, u16Port, szEnc)
+                     : DDNS_FormatUrl(bHttps, "http://%s:%hu/nic/update?hostname=%s&offline=YES", pszHost, u16Port,
+                                      szEnc);
+    return bOpen ? DDNS_FormatUrl(bHttps, "http://%s:%hu/nic/update?hostname=%s&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG",
+                                  pszHost, u16Port, szEnc)
+                 : DDNS_FormatUrl(bHttps,
+                                  "http://%s:%hu/nic/update?hostname=%s&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG&offline=YES",
+                                  pszHost, u16Port, szEnc);
+}
 
 const PROTO_S *ProtoOf(uint32_t u32Type)
 {
@@ -98,7 +120,7 @@ PUBLIC_S &Pub()
 /* One request of a protocol: the result code, the answer in *pstrRsp. */
 uint32_t Request(const PROTO_S &stProto, const CFG_DDNS_S &stCfg, bool bOpen, std::string *pstrRsp)
 {
-    const std::string strUrl = DDNS_ServiceUrl(stCfg, kUpdatePath, bOpen ? stProto.pszOpenTail : stProto.pszCloseTail);
+    const std::string strUrl = UpdateUrl(stProto, stCfg, bOpen);
     if (strUrl.empty()) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ddns server or domain, type %u", stCfg.u32DdnsType);
         return DDNS_R_UNSENT;

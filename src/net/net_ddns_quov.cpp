@@ -172,15 +172,18 @@ uint32_t DDNS_QuovDdnsOpen(uint32_t, const CFG_DDNS_S *pstCfg)
     snprintf(szMac, sizeof(szMac), "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", stMac.au8Mac[0], stMac.au8Mac[1],
              stMac.au8Mac[2], stMac.au8Mac[3], stMac.au8Mac[4], stMac.au8Mac[5]);
     const PORTS_S stPorts = __DDNS_GetPortInfo();
-    const std::string strBase = DDNS_ServiceBase(*pstCfg);
-    if (strBase.empty()) {
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
+    if (!DDNS_ServiceHost(*pstCfg, &strHost, &u16Port, &bHttps)) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ddns server, type %u", pstCfg->u32DdnsType);
         return DDNS_R_UNSENT;
     }
-    char szTail[192] = {};
-    snprintf(szTail, sizeof(szTail), "&myip=255.255.255.255&webport=%d&deviceport=%d&rtspport=%d&onvifport=%d&mac=%s",
-             stPorts.u16Web, stPorts.u16Device, stPorts.u16Rtsp, stPorts.u16Onvif, szMac);
-    const std::string strUrl = strBase + "/update.php?hostname=" + DDNS_QueryValue(pstCfg->szDomain, 64) + szTail;
+    /* The service takes the address the request comes from. */
+    const std::string strUrl = DDNS_FormatUrl(
+        bHttps, "http://%s:%u/update.php?hostname=%s&myip=%s&webport=%d&deviceport=%d&rtspport=%d&onvifport=%d&mac=%s",
+        strHost.c_str(), static_cast<unsigned>(u16Port), DDNS_QueryValue(pstCfg->szDomain, 64).c_str(),
+        "255.255.255.255", stPorts.u16Web, stPorts.u16Device, stPorts.u16Rtsp, stPorts.u16Onvif, szMac);
     {
         std::lock_guard<std::mutex> lk(Q().c.mtx);
         Q().u16WebPort = stPorts.u16Web;

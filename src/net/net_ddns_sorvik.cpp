@@ -39,10 +39,14 @@ constexpr KEY_S s_astSorvikAnswers[] = {
 /* The account check: true when the service accepted it. */
 bool __DDNS_SorvikUserCheck(const CFG_DDNS_S &stCfg)
 {
-    const std::string strBase = DDNS_ServiceBase(stCfg);
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
+    const bool bHost = DDNS_ServiceHost(stCfg, &strHost, &u16Port, &bHttps);
     std::string strRsp;
-    const std::string strUrl = strBase + "/client/usercheck.aspx";
-    const uint32_t u32Ret = strBase.empty() ? static_cast<uint32_t>(BP_E_PARAM)
+    const std::string strUrl =
+        bHost ? DDNS_FormatUrl(bHttps, "http://%s:%hu/client/usercheck.aspx", strHost.c_str(), u16Port) : "";
+    const uint32_t u32Ret = !bHost ? static_cast<uint32_t>(BP_E_PARAM)
                                             : __DDNS_SorvikProcClientReq(strUrl.c_str(),
                                                                          DDNS_Credentials(stCfg, kCredMax).c_str(),
                                                                          &strRsp);
@@ -131,12 +135,18 @@ uint32_t __DDNS_SorvikRequestOpen(const CFG_DDNS_S *pstCfg, const char *pszAddr)
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
         return BP_E_PARAM;
     }
-    const std::string strBase = DDNS_ServiceBase(*pstCfg);
-    const std::string strUrl = strBase + "/nic/update/default.aspx?hostname=" +
-                               DDNS_QueryValue(pstCfg->szDomain, 64) + "&myip=" + DDNS_QueryValue(pszAddr, 63);
+    std::string strHost;
+    uint16_t u16Port = 0;
+    bool bHttps = false;
+    const bool bHost = DDNS_ServiceHost(*pstCfg, &strHost, &u16Port, &bHttps);
+    const std::string strUrl =
+        bHost ? DDNS_FormatUrl(bHttps, "http://%s:%hu/nic/update/default.aspx?hostname=%s&myip=%s", strHost.c_str(),
+                               u16Port, DDNS_QueryValue(pstCfg->szDomain, 64).c_str(),
+                               DDNS_QueryValue(pszAddr, 63).c_str())
+              : "";
     std::string strRsp;
     uint32_t u32Result = DDNS_R_UNSENT;
-    const uint32_t u32Ret = strBase.empty() ? static_cast<uint32_t>(BP_E_PARAM)
+    const uint32_t u32Ret = !bHost ? static_cast<uint32_t>(BP_E_PARAM)
                                             : __DDNS_SorvikProcClientReq(strUrl.c_str(),
                                                                          DDNS_Credentials(*pstCfg, kCredMax).c_str(),
                                                                          &strRsp);

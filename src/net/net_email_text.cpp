@@ -25,8 +25,20 @@ constexpr uint32_t kLangMax = 27;
 constexpr size_t kAlarmTypeMax = 255;
 
 const char *const kLangFile[kLangMax + 1] = {
-    "zh", "en", "zh_TW", "ja", "ko", "fr", "es", "ru", "de", "fa", "pl", "id", "th", "pt",
-    "ar", "iw", "it",    "el", "cs", "tr", "da", "no", "ro", "du", "sk", "hu", "bul", "cro",
+    "/program/sysres/email/email_zh.xml", "/program/sysres/email/email_en.xml",
+    "/program/sysres/email/email_zh_TW.xml", "/program/sysres/email/email_ja.xml",
+    "/program/sysres/email/email_ko.xml", "/program/sysres/email/email_fr.xml",
+    "/program/sysres/email/email_es.xml", "/program/sysres/email/email_ru.xml",
+    "/program/sysres/email/email_de.xml", "/program/sysres/email/email_fa.xml",
+    "/program/sysres/email/email_pl.xml", "/program/sysres/email/email_id.xml",
+    "/program/sysres/email/email_th.xml", "/program/sysres/email/email_pt.xml",
+    "/program/sysres/email/email_ar.xml", "/program/sysres/email/email_iw.xml",
+    "/program/sysres/email/email_it.xml", "/program/sysres/email/email_el.xml",
+    "/program/sysres/email/email_cs.xml", "/program/sysres/email/email_tr.xml",
+    "/program/sysres/email/email_da.xml", "/program/sysres/email/email_no.xml",
+    "/program/sysres/email/email_ro.xml", "/program/sysres/email/email_du.xml",
+    "/program/sysres/email/email_sk.xml", "/program/sysres/email/email_hu.xml",
+    "/program/sysres/email/email_bul.xml", "/program/sysres/email/email_cro.xml",
 };
 
 struct ALARM_KEY_S {
@@ -127,7 +139,7 @@ std::string __Email_LanguageFile(uint32_t u32Language)
 {
     if (u32Language > kLangMax)
         return "";
-    return SYS_Path((std::string("/program/sysres/email/email_") + kLangFile[u32Language] + ".xml").c_str());
+    return SYS_Path(kLangFile[u32Language]);
 }
 
 std::string __Email_GetTimeText(uint32_t u32Language, uint32_t u32Time)
@@ -188,7 +200,7 @@ std::string __Email_GetPicName(uint32_t u32Time, const char *pszPrefix)
     struct tm st {};
     (void)BP_LocalTime(u32Time, &st);
     char sz[64];
-    snprintf(sz, sizeof(sz), "%s_%04d%02d%02d%02d%02d%02d.jpg", pszPrefix != nullptr ? pszPrefix : "",
+    snprintf(sz, sizeof(sz), "%s_%02d%02d%02d%02d%02d%02d.jpg", pszPrefix != nullptr ? pszPrefix : "",
              st.tm_year + 1900, st.tm_mon + 1, st.tm_mday, st.tm_hour, st.tm_min, st.tm_sec);
     return sz;
 }

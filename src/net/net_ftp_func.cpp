@@ -33,7 +33,8 @@ void CopyFtpText(char (&szDst)[N], const char (&szSrc)[M])
     memcpy(szDst, szSrc, ulLen);
 }
 
-void SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, const char *pszFail)
+/* bTestText: the server test's and time setting's wording of a send failure. */
+void SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, bool bTestText)
 {
     if (pstObj->pstRspMsg == nullptr && VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateRspMsg failed.");
@@ -45,7 +46,10 @@ void SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, const char *pszFail)
     const uint32_t u32Ret = BP_SendRespMsg(NET_ModHandle(), pstRsp);
     if (u32Ret != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to BP_SendRespMsg");
-        NET_LOG(BP_LOG_ERROR, u32Ret, "%s%u]", pszFail, u32Ret);
+        if (bTestText)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "failed to __NET_FTPSendRspMsg. err[%u]", u32Ret);
+        else
+            NET_LOG(BP_LOG_ERROR, u32Ret, "failed to __NET_FTPSendRspMsg.err[%u]", u32Ret);
     }
     BP_FreeMsgData(pstRsp);
     pstObj->pstRspMsg = nullptr;
@@ -54,15 +58,19 @@ void SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, const char *pszFail)
 /* A set or test request's opening: decoded and the right checked (a
  * failure answered), the operation logged. */
 template <class T>
-uint32_t OpenFtpSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor, const char *pszAuthFail)
+uint32_t OpenFtpSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor, bool bTestText)
 {
     uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "vmp_decode_req failed");
     if (u32Ret == BP_E_PARAM && *ppst == nullptr)
         return u32Ret;
-    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight((*ppst)->stUserLog.Body())) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "%s%u]", pszAuthFail, u32Ret);
+    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight((*ppst)->stUserLog.Body())) != BP_OK) {
+        if (bTestText)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "failed to USER_CheckAuth. err[%u]", u32Ret);
+        else
+            NET_LOG(BP_LOG_ERROR, u32Ret, "failed to USER_CheckAuth.err[%u]", u32Ret);
+    }
     if (u32Ret != BP_OK) {
-        SendRsp(*ppst, u32Ret, "failed to __NET_FTPSendRspMsg.err[");
+        SendRsp(*ppst, u32Ret, false);
         return u32Ret;
     }
     NET_OptLog((*ppst)->stUserLog.Body(), u16Minor);
@@ -178,7 +186,7 @@ uint32_t NET_FTPInit()
 uint32_t NET_SetFTPServerInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_FTP_SERVER_CFG_MSG_S *pst = nullptr;
-    uint32_t u32Ret = OpenFtpSet(pstObj, &pst, kOptSetFtp, "failed to USER_CheckAuth.err[");
+    uint32_t u32Ret = OpenFtpSet(pstObj, &pst, kOptSetFtp, false);
     if (u32Ret != BP_OK)
         return u32Ret;
     CFG_FTP_S stCfg{};
@@ -202,7 +210,7 @@ uint32_t NET_SetFTPServerInfo(VMP_MSG_OBJ_S *pstObj, void *)
         if (stCfg.u32Enable != 1)
             NET_FTPWake(); /* the thread sees the switch at once */
     }
-    SendRsp(pst, u32Ret, "failed to __NET_FTPSendRspMsg.err[");
+    SendRsp(pst, u32Ret, false);
     return u32Ret;
 }
 
@@ -241,7 +249,7 @@ uint32_t NET_QryFTPServerInfo(VMP_MSG_OBJ_S *pstObj, void *)
     } else {
         NET_LOG(BP_LOG_ERROR, u32Ret, "failed to __NET_QryFTPServerInfo. err[%u]", u32Ret);
     }
-    SendRsp(pst, u32Ret, "failed to __NET_FTPSendRspMsg.err[");
+    SendRsp(pst, u32Ret, false);
     return u32Ret;
 }
 
@@ -258,13 +266,13 @@ uint32_t NET_FTPTest(const VMP_SERVER_ADDR_S *pstServer, const VMP_FTP_ACCOUNT_S
     (void)BP_inet_ntop(&pstServer->stAddr, szAddr, sizeof(szAddr));
     const bool bV6 = pstServer->stAddr.u16Family == BP_ADDR_FAMILY_IPV6;
     char szUrl[256];
-    const char *pszOpen = bV6 ? "[" : "", *pszClose = bV6 ? "]" : "";
+    const std::string strHost = bV6 ? std::string("[") + szAddr + "]" : std::string(szAddr);
     char szUser[65] = {}, szPassword[65] = {};
     if (pstAccount->u32Value == 1) {
-        snprintf(szUrl, sizeof(szUrl), "ftp://%s:%s@%s%s%s:%d", "anonymous", "anonymous", pszOpen, szAddr, pszClose,
+        snprintf(szUrl, sizeof(szUrl), "ftp://%s:%s@%s:%d", "anonymous", "anonymous", strHost.c_str(),
                  pstServer->u16Port);
     } else {
-        snprintf(szUrl, sizeof(szUrl), "ftp://%s%s%s:%d", pszOpen, szAddr, pszClose, pstServer->u16Port);
+        snprintf(szUrl, sizeof(szUrl), "ftp://%s:%d", strHost.c_str(), pstServer->u16Port);
         CopyFtpText(szUser, pstAccount->szUserName);
         CopyFtpText(szPassword, pstAccount->szPassword);
         if (szPassword[0] == '\0') {
@@ -304,12 +312,12 @@ uint32_t NET_FTPTest(const VMP_SERVER_ADDR_S *pstServer, const VMP_FTP_ACCOUNT_S
 uint32_t Net_FTPServerTest(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_FTP_SERVER_TEST_MSG_S *pst = nullptr;
-    uint32_t u32Ret = OpenFtpSet(pstObj, &pst, kOptTestFtp, "failed to USER_CheckAuth. err[");
+    uint32_t u32Ret = OpenFtpSet(pstObj, &pst, kOptTestFtp, true);
     if (u32Ret != BP_OK)
         return u32Ret;
     if ((u32Ret = NET_FTPTest(pst->stServer.Body(), pst->stAccount.Body())) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "failed to NET_FTPTest. err[%u]", u32Ret);
-    SendRsp(pst, u32Ret, "failed to __NET_FTPSendRspMsg. err[");
+    SendRsp(pst, u32Ret, true);
     return u32Ret;
 }
 
@@ -321,6 +329,6 @@ uint32_t Net_FTPTimeSet(VMP_MSG_OBJ_S *pstObj, void *)
         return u32Ret;
     if (u32Ret == BP_OK)
         NET_FTPClearMarks(); /* each channel starts again one interval before now */
-    SendRsp(pst, u32Ret, "failed to __NET_FTPSendRspMsg. err[");
+    SendRsp(pst, u32Ret, true);
     return u32Ret;
 }

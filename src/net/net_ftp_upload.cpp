@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
+#include <vector>
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_snap.h"
@@ -281,10 +283,15 @@ uint32_t __Net_FTPAddToMcurl(CURLM *pMulti, NET_FTP_PIC_NODE_S *pstNode, NET_FTP
         const bool bV6 = m.stAddr.u16Family == BP_ADDR_FAMILY_IPV6;
         const std::string strHost = bV6 ? std::string("[") + szAddr + "]" : std::string(szAddr);
         const std::string strPath = m.szDir[0] != '\0' ? std::string(m.szDir) + "/" + strDir : strDir;
-        strUrl = "ftp://";
+        const std::string strEsc = EscapePath(strPath);
+        std::vector<char> vecUrl(strHost.size() + strEsc.size() + strFile.size() + 64, '\0');
         if (m.u32Anonymous == 1)
-            strUrl += "anonymous:anonymous@";
-        strUrl += strHost + ":" + std::to_string(m.u16Port) + "/" + EscapePath(strPath) + "/" + strFile;
+            snprintf(vecUrl.data(), vecUrl.size(), "ftp://%s:%s@%s:%d/%s/%s", "anonymous", "anonymous",
+                     strHost.c_str(), m.u16Port, strEsc.c_str(), strFile.c_str());
+        else
+            snprintf(vecUrl.data(), vecUrl.size(), "ftp://%s:%d/%s/%s", strHost.c_str(), m.u16Port, strEsc.c_str(),
+                     strFile.c_str());
+        strUrl = vecUrl.data();
         if (m.u32Anonymous != 1) {
             curl_easy_setopt(pEasy, CURLOPT_USERNAME, m.szUserName);
             curl_easy_setopt(pEasy, CURLOPT_PASSWORD, m.szPassword);
@@ -567,7 +574,7 @@ std::string __Net_FTPGetFileNameByTimeAndRes(const VMP_RES_CODE_S &stRes, uint32
     struct tm stTm {};
     (void)BP_LocalTime(u32PicTime, &stTm);
     char sz[96];
-    snprintf(sz, sizeof(sz), "%c%d_%04d%02d%02d%02d%02d%02d%s.jpg", stRes.u8DevType == 17 ? 'D' : 'A', stRes.u8ChlID,
+    snprintf(sz, sizeof(sz), "%c%d_%02d%02d%02d%02d%02d%02d%s.jpg", stRes.u8DevType == 17 ? 'D' : 'A', stRes.u8ChlID,
              stTm.tm_year + 1900, stTm.tm_mon + 1, stTm.tm_mday, stTm.tm_hour, stTm.tm_min, stTm.tm_sec,
              strSuffix.c_str());
     return std::string(sz).substr(0, 35);

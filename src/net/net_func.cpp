@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -208,6 +209,8 @@ uint32_t NET_TableOfLabel(const char *pszLabel, uint32_t *pu32Table)
     uint32_t u32Ret = __NET_GetNicIndex(pszLabel, &u8Idx, &u8Alias);
     if (u32Ret == BP_OK)
         *pu32Table = u8Idx * 10u + u8Alias + 10u;
+    else
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cfg of nic index, nic name %s", pszLabel);
     return u32Ret;
 }
 
@@ -337,10 +340,12 @@ uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
             std::istringstream is(strText);
             std::string strLine;
             while (std::getline(is, strLine)) {
-                if (strLine.rfind("ipv6addr=", 0) == 0)
-                    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV6, strLine.substr(9).c_str(), &stIpv6.stAddr);
-                else if (strLine.rfind("prefixLen=", 0) == 0)
-                    stIpv6.u16Prefix = static_cast<uint16_t>(std::min(128l, std::max(0l, atol(strLine.c_str() + 10))));
+                std::vector<char> vecAddr(strLine.size() + 1, '\0');
+                unsigned short u16Prefix = 0;
+                if (sscanf(strLine.c_str(), "ipv6addr=%s", vecAddr.data()) == 1)
+                    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV6, vecAddr.data(), &stIpv6.stAddr);
+                else if (sscanf(strLine.c_str(), "prefixLen=%hu", &u16Prefix) == 1)
+                    stIpv6.u16Prefix = std::min<uint16_t>(128, u16Prefix);
             }
         }
     } else if (stRes.u8ResType == NET_RES_NIC && stIpv6.u8AssignType == 2) {
@@ -356,6 +361,8 @@ uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
         } else {
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get dev ip[%u] fail.", stDrv.u8NicIdx);
         }
+    } else if (stRes.u8ResType == NET_RES_NIC) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ipv6 type[%u]", stIpv6.u8AssignType);
     }
     CORE_GetNetCardRes(stEx.u8AssocNic, NET_WORK_MODE_SINGLE, pst->stSingleNic.Body());
     if (bInner) {

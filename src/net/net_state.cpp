@@ -375,16 +375,22 @@ uint32_t __NET_NIC_ExportPPPoeFile(const char *pszUser, const char *pszPassword,
                                 "nobsdcomp", "nodeflate", "ipcp-accept-remote", "ipcp-accept-local", "nodetach",
                                 "usepeerdns"})
         strOpt += std::string(pszLine) + "\n";
-    strOpt += "mtu " + std::to_string(u32Mtu) + "\nmru " + std::to_string(u32Mtu) + "\n";
+    char szLine[32] = {};
+    (void)BP_snprintf(szLine, sizeof(szLine), "mtu %u", u32Mtu);
+    strOpt += std::string(szLine) + "\n";
+    (void)BP_snprintf(szLine, sizeof(szLine), "mru %u", u32Mtu);
+    strOpt += std::string(szLine) + "\n";
     for (const char *pszLine : {"noaccomp", "noccp", "nopcomp", "novj", "novjccomp"})
         strOpt += std::string(pszLine) + "\n";
     strOpt += "user " + strUser + "\nlcp-echo-interval 60\nlcp-echo-failure 3\n";
     const std::string strSecret = "\"" + strUser + "\"\t*\t\"" + strPwd + "\"";
-    const std::string strName(pszName);
+    char szPap[64] = {}, szChap[64] = {};
+    (void)BP_snprintf(szPap, sizeof(szPap), "/etc/ppp/pap-secrets.%s", pszName);
+    (void)BP_snprintf(szChap, sizeof(szChap), "/etc/ppp/chap-secrets.%s", pszName);
     uint32_t u32Ret = WriteOne(NET_PPPOE_OPTIONS_FILE, strOpt, 0644, "open pppoe config file failed.");
     if (u32Ret == BP_OK)
-        u32Ret = WriteOne(("/etc/ppp/pap-secrets." + strName).c_str(), strSecret, 0600, "open pppoe UPAP file failed.");
+        u32Ret = WriteOne(szPap, strSecret, 0600, "open pppoe UPAP file failed.");
     if (u32Ret == BP_OK)
-        u32Ret = WriteOne(("/etc/ppp/chap-secrets." + strName).c_str(), strSecret, 0600, "open pppoe CHAP file failed.");
+        u32Ret = WriteOne(szChap, strSecret, 0600, "open pppoe CHAP file failed.");
     return u32Ret;
 }

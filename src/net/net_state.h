@@ -51,7 +51,7 @@ struct NET_STATE_PPPOE_S {
  * and keeps what it appended. */
 uint32_t NET_NIC_ChangeTransfer(uint32_t u32Cur, uint32_t u32Target, const void *pArg, const char *pszName,
                                 int32_t s32Metric, uint8_t u8WorkMode, NET_CMD_LIST_S *pstCmds);
-/* The step's own result (tests): 0, 102 (missing argument or the list is
+/* The step's own result: 0, 102 (missing argument or the list is
  * full), 107 (PPPoE files) or 112 (stored address). */
 uint32_t NET_NIC_ChangeTransferStep(uint32_t u32Cur, uint32_t u32Target, const void *pArg, const char *pszName,
                                     int32_t s32Metric, uint8_t u8WorkMode, NET_CMD_LIST_S *pstCmds);

@@ -127,8 +127,10 @@ void NET_NetlinkNewAddr(const char *pszLabel, uint32_t u32Addr, uint32_t u32Pref
             (void)gstNetFeatureHook[0].pfnSpecialProc(0, nullptr);
     }
     uint8_t u8Idx = 0, u8Alias = 0;
-    if (__NET_GetNicIndex(pszLabel, &u8Idx, &u8Alias) != BP_OK)
+    if (__NET_GetNicIndex(pszLabel, &u8Idx, &u8Alias) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to get cfg of nic index, nic name %s", pszLabel);
         return;
+    }
     NET_NETWORK_EX_S stNet{};
     if (NET_ReadNetworkEx(&stNet) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get extend network");
@@ -174,8 +176,10 @@ void NET_NetlinkDelAddr(const char *pszLabel, uint32_t u32Addr, uint32_t u32Pref
     if (!NET_IsValidIfName(pszLabel) || u32Prefix > 32)
         return;
     uint8_t u8Idx = 0, u8Alias = 0;
-    if (__NET_GetNicIndex(pszLabel, &u8Idx, &u8Alias) != BP_OK)
+    if (__NET_GetNicIndex(pszLabel, &u8Idx, &u8Alias) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to get cfg of nic index, nic name %s", pszLabel);
         return;
+    }
     if (DEV_GET_SWITCH_NUM() != 0) {
         char szInner[32] = {};
         if (NET_COMM_GetNicNameByIndex(DEV_GET_NIC_NUM() - 1, sizeof(szInner), szInner) != BP_OK ||
@@ -187,10 +191,16 @@ void NET_NetlinkDelAddr(const char *pszLabel, uint32_t u32Addr, uint32_t u32Pref
     NET_SetIp4(&stNet, u32Addr & NET_MaskOf(u32Prefix));
     const std::string strTable = std::to_string(u8Idx * 10u + u8Alias + 10u);
     NET_CMD_LIST_S stCmds;
-    (void)stCmds.Run({"ip", "route", "del", "to", "0.0.0.0/0", "dev", pszLabel, "table", strTable});
-    (void)stCmds.Run({"ip", "route", "del", NET_Ip4Text(stNet) + "/" + std::to_string(u32Prefix), "dev", pszLabel,
-                      "src", NET_Ip4Text(stAddr), "table", strTable});
-    (void)stCmds.Run({"ip", "rule", "del", "from", NET_Ip4Text(stAddr) + "/32", "table", strTable});
+    uint32_t u32Ret = stCmds.Run({"ip", "route", "del", "to", "0.0.0.0/0", "dev", pszLabel, "table", strTable});
+    if (u32Ret == BP_OK)
+        u32Ret = stCmds.Run({"ip", "route", "del", NET_Ip4Text(stNet) + "/" + std::to_string(u32Prefix), "dev",
+                             pszLabel, "src", NET_Ip4Text(stAddr), "table", strTable});
+    if (u32Ret == BP_OK)
+        u32Ret = stCmds.Run({"ip", "rule", "del", "from", NET_Ip4Text(stAddr) + "/32", "table", strTable});
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to pack del ip route and ip rule cmd.");
+        return;
+    }
     if (NET_RunCmds(stCmds) != BP_OK)
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to del ip route and ip rule. err is %d", 100);
 }
@@ -315,9 +325,16 @@ uint32_t NET_IPConflictPass(NET_CONFLICT_STATE_S *pstState)
         NET_IP_CFG_S stIp{};
         uint8_t au8Mac[6] = {};
         if (NET_COMM_GetNicNameByIndex(i, sizeof(szName), szName) != BP_OK ||
-            NET_ReadIp(u32IpCmd, i, BP_ADDR_FAMILY_IPV4, &stIp) != BP_OK ||
-            (stIp.u8AssignType == 1 && __NET_File_GetRoute(szName, &stIp) != BP_OK) ||
-            NET_DrvMacOf(stNet.u8WorkMode, i, au8Mac) != BP_OK)
+            NET_ReadIp(u32IpCmd, i, BP_ADDR_FAMILY_IPV4, &stIp) != BP_OK)
+            continue;
+        if (stIp.u8AssignType == 1) {
+            const uint32_t u32Route = __NET_File_GetRoute(szName, &stIp);
+            if (u32Route != BP_OK) {
+                NET_LOG(BP_LOG_ERROR, u32Route, "failed to __NET_File_GetRoute.err[%u]", u32Route);
+                continue;
+            }
+        }
+        if (NET_DrvMacOf(stNet.u8WorkMode, i, au8Mac) != BP_OK)
             continue;
         const uint32_t u32Ret = g_pfnNetArpProbe(NET_Ip4Of(stIp.stAddr), szName, au8Mac);
         if (u32Ret == NET_E_ADDR_ARP) {
@@ -545,8 +562,11 @@ void NET_NicResumeEvent(const BP_EVENT_S *pstEvent, void *)
     (void)NET_ReadNetworkEx(&stNet);
     NET_CMD_LIST_S stCmds;
     const uint8_t u8Any = 1;
-    (void)NET_NIC_ChangeTransfer(NET_NIC_STATE_DHCP, NET_NIC_STATE_DHCP, &u8Any, szName, 0, stNet.u8WorkMode,
-                                 &stCmds);
+    if (NET_NIC_ChangeTransferStep(NET_NIC_STATE_DHCP, NET_NIC_STATE_DHCP, &u8Any, szName, 0, stNet.u8WorkMode,
+                                   &stCmds) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "failed to __NET_FillRestartDHCPCmd.");
+        return;
+    }
     if (NET_RunCmds(stCmds) != BP_OK)
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to CORE_StartProgress %d.", 100);
 }

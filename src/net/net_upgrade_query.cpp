@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <mxml.h>
 
@@ -109,6 +110,12 @@ std::string PackXml(const std::vector<std::pair<const char *, std::string>> &vec
 std::string UpgradeUrl(const std::string &strServer)
 {
     std::string str = CLOUD_ServiceUrl(strServer.c_str());
+    if (str.rfind("http://", 0) == 0 && str.size() > 9) {
+        const std::string strHost = str.substr(7, str.size() - 9);
+        std::vector<char> vecUrl(strHost.size() + 16, '\0');
+        (void)BP_snprintf(vecUrl.data(), vecUrl.size(), "http://%s/u", strHost.c_str());
+        return std::string(vecUrl.data());
+    }
     if (!str.empty())
         str.back() = 'u';
     return str;

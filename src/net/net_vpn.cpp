@@ -88,7 +88,9 @@ uint32_t __NET_VPN_StartL2tp(const CFG_VPN_S &st)
     (void)SYS_MakeDirs(SYS_Path("/etc/xl2tpd"));
     (void)SYS_MakeDirs(SYS_Path("/var/run/xl2tpd"));
     (void)SYS_MakeDirs(SYS_Path("/etc/ppp"));
-    const std::string strConf = "[lac l2tp]\r\nlns = " + NET_Ip4Text(st.stServer) + ":" + std::to_string(st.u16Port) +
+    char szLns[64] = {};
+    (void)BP_snprintf(szLns, sizeof(szLns), "lns = %s", NET_Ip4Text(st.stServer).c_str());
+    const std::string strConf = "[lac l2tp]\r\n" + std::string(szLns) + ":" + std::to_string(st.u16Port) +
                                 "\r\nredial = yes \r\nredial timeout = 180\r\npppoptfile = " + SYS_Path(kOptions) +
                                 " \r\n";
     std::string strOpt = "noccp\ncrtscts\nidle 0\nmtu 1410\nmru 1410\nnoipdefault\nnodefaultroute\nlock\nproxyarp\n"
@@ -101,10 +103,12 @@ uint32_t __NET_VPN_StartL2tp(const CFG_VPN_S &st)
         return BP_E_GENERAL;
     }
     if (SYS_WriteFileAtomic(SYS_Path(kConf), strConf, 0644) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, 100, "Open the file of /etc/xl2tpd/xl2tpd.conf failed.");
         NET_LOG(BP_LOG_ERROR, 100, "write xl2tpd.conf file failed");
         return 100;
     }
     if (SYS_WriteFileAtomic(SYS_Path(kOptions), strOpt, 0600) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, 100, "Open the file of /etc/ppp/options.l2tpd failed.");
         NET_LOG(BP_LOG_ERROR, 100, "write options.l2tpd file failed");
         return 100;
     }
@@ -136,8 +140,15 @@ void __NET_VPN_Init()
 size_t WriteCallback(char *pData, size_t ulSize, size_t ulCount, void *pvBody)
 {
     auto *pstrBody = static_cast<std::string *>(pvBody);
-    if (pData == nullptr || pstrBody == nullptr || pstrBody->size() + ulSize * ulCount > kVpnBodyMax)
+    if (pData == nullptr || pstrBody == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param");
         return 0;
+    }
+    if (pstrBody->size() + ulSize * ulCount > kVpnBodyMax) {
+        NET_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Faile to realloc memory size = %u",
+                static_cast<unsigned>(pstrBody->size() + ulSize * ulCount + 1));
+        return 0;
+    }
     pstrBody->append(pData, ulSize * ulCount);
     return ulSize * ulCount;
 }
@@ -176,8 +187,16 @@ bool Fetch(const std::string &strPeer, std::string *pstrBody)
 std::string ChildTextOf(mxml_node_t *pstNode, const char *pszName)
 {
     mxml_node_t *pst = mxmlFindElement(pstNode, pstNode, pszName, nullptr, nullptr, MXML_DESCEND);
-    const char *pszText = pst != nullptr ? mxmlGetOpaque(pst) : nullptr;
-    return pszText != nullptr ? std::string(pszText, strnlen(pszText, 63)) : std::string();
+    if (pst == nullptr || mxmlGetFirstChild(pst) == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid of vpn config.");
+        return std::string();
+    }
+    const char *pszText = mxmlGetOpaque(pst);
+    if (pszText == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed get text value of %s.", pszName);
+        return std::string();
+    }
+    return std::string(pszText, strnlen(pszText, 63));
 }
 
 /* Routes of the document through ppp0; false when the document gives
@@ -421,7 +440,7 @@ bool NET_VpnRoutesOf(const std::string &strBody, std::vector<NET_VPN_ROUTE_S> *p
     mxml_node_t *pstList = mxmlFindElement(pstTree, pstTree, "ServerDravoConAddr", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t *pstChild = pstList != nullptr ? mxmlGetFirstChild(pstList) : nullptr;
     if (pstChild == nullptr) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config.");
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config\n%s", strBody.c_str());
         return false;
     }
     for (; pstChild != nullptr && pvecRoutes->size() < NET_VPN_MAX_ROUTES; pstChild = mxmlGetNextSibling(pstChild)) {
