@@ -38,6 +38,15 @@ void HookOper3(uint32_t u32Begin, uint32_t u32End)
     (void)g_stAnrHook.pfnOper(3, au32Range);
 }
 
+/* A failed answer of "stor" or "media" to a control request. */
+void LogCtrlFailure(uint32_t u32Ret, uint32_t u32Chl, const char *pszMod, uint8_t u8Op)
+{
+    if (strcmp(pszMod, "stor") == 0)
+        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u stor ctrl(%u) rsp failed", u32Chl, u8Op);
+    else
+        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u media ctrl(%u) rsp failed", u32Chl, u8Op);
+}
+
 /* Encodes a control request for the channel, lets fnFill set its body,
  * sends it synchronously to pszMod and logs a failed answer. */
 template <class OBJ, class FILL>
@@ -63,7 +72,7 @@ uint32_t SendAnrCtrl(uint32_t u32Chl, OBJ *pstRaw, const char *pszMod, uint16_t 
     if (pstRsp != nullptr)
         BP_FreeMsgData(pstRsp);
     if (u32Ret != BP_OK)
-        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u %s ctrl(%u) rsp failed", u32Chl, pszWhat, u8Op);
+        LogCtrlFailure(u32Ret, u32Chl, pszWhat, u8Op);
     return u32Ret;
 }
 

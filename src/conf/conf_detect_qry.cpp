@@ -22,15 +22,24 @@ struct CONF_DETECT_READ_S {
 };
 
 /* Enable flag (a flag never written reads as off). */
-uint32_t ReadFlag(const VMP_RES_CODE_S &stCode, uint32_t u32CfgId, uint32_t *pu32Flag)
+/* How a query words a failed read of the enable flag. */
+enum class FLAG_WORDS_E { Bare, Signed, Unsigned };
+
+uint32_t ReadFlag(const VMP_RES_CODE_S &stCode, uint32_t u32CfgId, uint32_t *pu32Flag, FLAG_WORDS_E enWords)
 {
     uint32_t u32Ret = __CONF_GetResCodeEnableFlag(&stCode, u32CfgId, pu32Flag);
     if (u32Ret == CFG_E_NOREC) {
         *pu32Flag = 0;
         u32Ret = 0;
     }
-    if (u32Ret != 0)
+    if (u32Ret == 0)
+        return 0;
+    if (enWords == FLAG_WORDS_E::Signed)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get rescode enable, err[%d]", static_cast<int>(u32Ret));
+    else if (enWords == FLAG_WORDS_E::Unsigned)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get rescode enable, err[%u]", u32Ret);
+    else
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get rescode enable");
     return u32Ret;
 }
 
@@ -166,7 +175,7 @@ uint32_t CONF_ProcMovDetecQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     CONF_DETECT_READ_S stRead;
     CONF_LINK_RULE stRule;
     CFG_MOTION_AREA_S stImage{};
-    u32Ret = ReadFlag(stCode, CFG_MOTION_ENABLE_CMD, &stRead.u32Flag);
+    u32Ret = ReadFlag(stCode, CFG_MOTION_ENABLE_CMD, &stRead.u32Flag, FLAG_WORDS_E::Bare);
     if (u32Ret == 0) {
         u32Ret = __CONF_GetMotionDetection(&stCode, &stImage);
         if (u32Ret != 0)
@@ -217,7 +226,7 @@ uint32_t CONF_ProcVideoTamperProofQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     CONF_DETECT_READ_S stRead;
     CONF_LINK_RULE stRule;
     CFG_TAMPER_AREA_S stImage{};
-    u32Ret = ReadFlag(stCode, CFG_TAMPER_ENABLE_CMD, &stRead.u32Flag);
+    u32Ret = ReadFlag(stCode, CFG_TAMPER_ENABLE_CMD, &stRead.u32Flag, FLAG_WORDS_E::Signed);
     if (u32Ret == 0) {
         u32Ret = __CONF_GetTamperProof(&stCode, &stImage);
         if (u32Ret != 0)
@@ -255,7 +264,7 @@ uint32_t CONF_ProcVideoLossQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     CONF_DETECT_READ_S stRead;
     CONF_LINK_RULE stRule;
-    u32Ret = ReadFlag(stCode, CFG_VIDEO_LOSS_ENABLE_CMD, &stRead.u32Flag);
+    u32Ret = ReadFlag(stCode, CFG_VIDEO_LOSS_ENABLE_CMD, &stRead.u32Flag, FLAG_WORDS_E::Signed);
     if (u32Ret == 0)
         u32Ret = ReadPlanLinkName(stCode, PLAN_TYPE_VIDEO_LOSS, ALARM_TYPE_VIDEO_LOSS, &stRule, &stRead);
     if (u32Ret == 0)
@@ -346,14 +355,14 @@ uint32_t CONF_ProcQryProFilesInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     CFG_MOTION_AREA_S stMotion{};
     CFG_TAMPER_AREA_S stTamper{};
     if (u32Ret == 0)
-        u32Ret = ReadFlag(stCode, CFG_MOTION_ENABLE_CMD, &u32MotionFlag);
+        u32Ret = ReadFlag(stCode, CFG_MOTION_ENABLE_CMD, &u32MotionFlag, FLAG_WORDS_E::Bare);
     if (u32Ret == 0) {
         u32Ret = __CONF_GetMotionDetection(&stCode, &stMotion);
         if (u32Ret != 0)
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get motin detection");
     }
     if (u32Ret == 0)
-        u32Ret = ReadFlag(stCode, CFG_TAMPER_ENABLE_CMD, &u32TamperFlag);
+        u32Ret = ReadFlag(stCode, CFG_TAMPER_ENABLE_CMD, &u32TamperFlag, FLAG_WORDS_E::Unsigned);
     if (u32Ret == 0) {
         u32Ret = __CONF_GetTamperProof(&stCode, &stTamper);
         if (u32Ret != 0)

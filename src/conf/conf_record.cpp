@@ -25,6 +25,11 @@ constexpr uint32_t kSyncTimeoutSec = 8;
 /* 11027 to "anr": the channels whose record schedule changed. */
 uint32_t __CONF_SendPlanChange(const std::vector<VMP_RES_CODE_S> &vecCodes)
 {
+    uint32_t u32AnrId = 0;
+    if (BP_GetModuleID(gpstConfMod->stMod.hModHandle, "anr", &u32AnrId) != 0) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed get module id");
+        return BP_E_NOMOD;
+    }
     VMP_OBJ_PTR<VMP_QUERY_PLAN_CHANGE_INFO_INNER_MSG_S> pstObj(static_cast<VMP_QUERY_PLAN_CHANGE_INFO_INNER_MSG_S *>(
         VMP_CreateQueryPlanChangeInfoInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr)));
     if (pstObj == nullptr) {
@@ -40,8 +45,10 @@ uint32_t __CONF_SendPlanChange(const std::vector<VMP_RES_CODE_S> &vecCodes)
     for (uint32_t i = 0; i < pstObj->stChannels.Count(); i++)
         *pstObj->stChannels.At(i) = vecCodes[i];
     u32Ret = CONF_SendInner("anr", VMP_MSG_QUERY_PLAN_CHANGE_INFO_INNER, pstObj.get(), true);
-    if (u32Ret != 0)
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Send async msg failed!");
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed send plan change info.");
+    }
     return u32Ret;
 }
 

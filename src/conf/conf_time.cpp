@@ -505,6 +505,11 @@ uint32_t CONF_Time_ProcTimeChangeForAnr(CORE_MOD_S *pstMod, uint32_t u32Old, uin
     uint32_t u32Able = 0;
     if (BP_Ability_Get(5, &u32Able) != 0 || u32Able == 0)
         return BP_OK;
+    uint32_t u32AnrId = 0;
+    if (BP_GetModuleID(pstMod->hModHandle, "anr", &u32AnrId) != 0) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed get module id");
+        return BP_E_NOMOD;
+    }
     VMP_OBJ_PTR<VMP_TIME_CHANGE_INNER_MSG_S> pstObj(
         VMP_CreateTimeChangeInnerMsg(pstMod->u32ModId, nullptr, nullptr));
     if (pstObj == nullptr) {

@@ -291,11 +291,16 @@ uint32_t ADPT_AddTcpConnect(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
     return BP_OK;
 }
 
-void ADPT_SetOpt(int32_t s32Fd, int s32Level, int s32Name, int s32Val, const char *pszFailText)
+/* pszFailFmt: the failure line, whose one argument is errno (texts come
+ * from the keep-alive calls below only). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void ADPT_SetOpt(int32_t s32Fd, int s32Level, int s32Name, int s32Val, const char *pszFailFmt)
 {
     if (setsockopt(s32Fd, s32Level, s32Name, &s32Val, sizeof(s32Val)) != 0)
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s%d", pszFailText, errno);
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, pszFailFmt, errno);
 }
+#pragma GCC diagnostic pop
 
 /* At the limit: the connection idle longest among those without a live
  * login, nullptr when every one holds a live login. Receive thread. */
@@ -348,10 +353,10 @@ void __ADPT_SetTcpKeepAlive(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
             return;
         }
     }
-    ADPT_SetOpt(s32Fd, SOL_SOCKET, SO_KEEPALIVE, 1, "Failed to setockopt SO_KEEPALIVE.err is ");
-    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPIDLE, ADPT_KEEPIDLE_S, "Failed to setockopt TCP_KEEPIDLE.err is ");
-    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPINTVL, ADPT_KEEPINTVL_S, "Failed to setockopt TCP_KEEPINTVL.err is ");
-    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPCNT, ADPT_KEEPCNT, "Failed to setockopt TCP_KEEPCNT.err is ");
+    ADPT_SetOpt(s32Fd, SOL_SOCKET, SO_KEEPALIVE, 1, "Failed to setockopt SO_KEEPALIVE.err is %d");
+    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPIDLE, ADPT_KEEPIDLE_S, "Failed to setockopt TCP_KEEPIDLE.err is %d");
+    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPINTVL, ADPT_KEEPINTVL_S, "Failed to setockopt TCP_KEEPINTVL.err is %d");
+    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPCNT, ADPT_KEEPCNT, "Failed to setockopt TCP_KEEPCNT.err is %d");
     if (ADPT_AddTcpConnect(s32Fd, pstAdpt) != BP_OK)
         close(s32Fd);
 }

@@ -261,7 +261,7 @@ void KeepAliveTimeOut(uint32_t, void *pvArg)
     auto it = std::find_if(g_stUser.lstOnline.begin(), g_stUser.lstOnline.end(),
                            [&](const USER_LOGIN_NODE_S &st) { return st.u32LoginID == u32LoginID; });
     if (it == g_stUser.lstOnline.end()) {
-        USER_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to find Login user %u!", u32LoginID);
+        USER_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to find Login user %lu!", static_cast<unsigned long>(u32LoginID));
         return;
     }
     SendOfflineEv(*it);
@@ -325,7 +325,7 @@ bool CreateLoginNode(VMP_USER_LOGIN_MSG_S *pstMsg, uint32_t *pu32LoginID)
                    reinterpret_cast<void *>(static_cast<uintptr_t>(stNode.u32LoginID)), 0};
     uint32_t u32Ret = BP_TMR_RegTimerProc(g_stUser.hMod, &stTmr);
     if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg timer[%u]", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg timer[%lu]", static_cast<unsigned long>(u32Ret));
         USER_LOG(BP_LOG_SEVERE, u32Ret, "Failed to alloc timer!");
         return false;
     }
@@ -560,7 +560,7 @@ uint32_t CheckIpPermit(const BP_ADDR_S &stAddr)
         return 0;
     std::unique_ptr<CFG_AUTHORITY_S> pstCfg(new (std::nothrow) CFG_AUTHORITY_S());
     if (pstCfg == nullptr) {
-        USER_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to BP_malloc. err is %u", BP_E_NOMEM);
+        USER_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to BP_malloc. err is %lu", static_cast<unsigned long>(BP_E_NOMEM));
         return BP_E_NOMEM;
     }
     uint32_t u32Ret = Cfg_Get(CFG_AUTHORITY_CMD, pstCfg.get());
@@ -579,8 +579,8 @@ uint32_t CheckIpPermit(const BP_ADDR_S &stAddr)
             uint32_t u32Begin = 0;
             uint32_t u32End = 0;
             if (!ParseIpv4(pastList[i].szBeginAddr, &u32Begin) || !ParseIpv4(pastList[i].szEndAddr, &u32End)) {
-                USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to USER_TransBeginAndEndAddrStr2bin. err is %u",
-                         BP_E_PARAM);
+                USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to USER_TransBeginAndEndAddrStr2bin. err is %lu",
+                         static_cast<unsigned long>(BP_E_PARAM));
                 return BP_E_PARAM;
             }
             if (stAddr.u16Family == BP_ADDR_FAMILY_IPV4 && u32Begin <= u32Ip && u32Ip <= u32End)
@@ -600,7 +600,7 @@ uint32_t CheckIpPermit(const BP_ADDR_S &stAddr)
             u32Ret = USER_ERR_NO_RIGHT;
     }
     if (u32Ret != 0)
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to USER_AuthorityCheck. err is %u", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to USER_AuthorityCheck. err is %lu", static_cast<unsigned long>(u32Ret));
     return u32Ret;
 }
 
@@ -1004,7 +1004,8 @@ uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic)
     const char *pszText = reinterpret_cast<const char *>(au8Buf);
     const char *pszColon = static_cast<const char *>(memchr(pszText, ':', u32Count));
     if (pszColon == nullptr) {
-        USER_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to find : charater");
+        /* the decoded text holds the password: it is never written */
+        USER_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to find : charater %s", "******");
         return BP_E_NOAUTH;
     }
     char szUser[64] = {};

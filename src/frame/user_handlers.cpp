@@ -9,6 +9,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -159,7 +160,9 @@ void SaveLoginPasswd(VMP_USER_LOGIN_MSG_S *pstMsg)
     std::unique_lock lk(g_stUser.mtxUsers);
     USER_INFO_S *pstUser = FindUser(pstMsg->stAccount.Body()->szUserName);
     if (pstUser == nullptr) {
-        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%.20s]!", pstMsg->stAccount.Body()->szUserName);
+        char szShown[21] = {}; /* the name field need not end in a zero */
+        snprintf(szShown, sizeof(szShown), "%.20s", pstMsg->stAccount.Body()->szUserName);
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%s]!", szShown);
         return;
     }
     /* The login just proved the account: its plain password is what the
@@ -241,7 +244,7 @@ uint32_t SendSELogRsp(VMP_USER_LOGIN_MSG_S *pstMsg, const SE_RESULT_S *pstSe, ui
     pstRsp->u16Status = static_cast<uint16_t>(u32Status);
     u32Ret = BP_SendRespMsg(g_stUser.hMod, pstRsp);
     if (u32Ret != 0)
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg[%u]", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg[%lu]", static_cast<unsigned long>(u32Ret));
     BP_FreeMsgData(pstRsp);
     return u32Ret;
 }
@@ -728,9 +731,11 @@ uint32_t ProcAddUser(VMP_MSG_OBJ_S *pstObj, void *)
         else if (FindUser(szName) != nullptr || UserStored(szName))
             u32Ret = USER_ERR_USER_EXIST;
     }
-    if (u32Ret != 0)
-        USER_LOG(BP_LOG_ERROR, u32Ret, "User %.20s can't be added! err[%d]", pstInfo->szUserName,
-                 static_cast<int>(u32Ret));
+    if (u32Ret != 0) {
+        char szShown[21] = {}; /* the name field need not end in a zero */
+        snprintf(szShown, sizeof(szShown), "%.20s", pstInfo->szUserName);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "User %s can't be added! err[%d]", szShown, static_cast<int>(u32Ret));
+    }
     const uint32_t u32RecNum = AuthRecNum();
     if (u32Ret == 0 && (pstMsg->stAuth.Count() != u32RecNum || u32RecNum == 0))
         u32Ret = BP_E_PARAM;
@@ -787,7 +792,9 @@ uint32_t ProcModifyUser(VMP_MSG_OBJ_S *pstObj, void *)
     USER_INFO_S *pstUser = FindUser(pstInfo->szUserName);
     if (pstUser == nullptr) {
         lk.unlock();
-        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%.20s]!", pstInfo->szUserName);
+        char szShown[21] = {}; /* the name field need not end in a zero */
+        snprintf(szShown, sizeof(szShown), "%.20s", pstInfo->szUserName);
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%s]!", szShown);
         SendCommRsp(pstObj->pstReqMsg, false, USER_ERR_NO_USER);
         return USER_ERR_NO_USER;
     }
@@ -883,7 +890,8 @@ uint32_t ProcDeleteUser(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret == CFG_E_NOREC)
         u32Ret = 0;
     if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Delete User From Conf File, name[%s] err[%u]", szTarget, u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Delete User From Conf File, name[%s] err[%lu]", szTarget,
+                 static_cast<unsigned long>(u32Ret));
         SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
         return u32Ret;
     }
@@ -1009,7 +1017,7 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstMsg = VMP_As<VMP_SET_IP_AUTHORITY_MSG_S>(pstObj);
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %lu", static_cast<unsigned long>(u32Ret));
         SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
         return u32Ret;
     }
@@ -1021,8 +1029,8 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t u32Black = pstMsg->stBlack.Count();
     const uint32_t u32White = pstMsg->stWhite.Count();
     if (u32Black > 64 || u32White > 64) {
-        USER_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ERR. u16BlackAddrLoopNum=%u, u16WhiteAddrLoopNum=%u.", u32Black,
-                 u32White);
+        USER_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ERR. u16BlackAddrLoopNum=%ld, u16WhiteAddrLoopNum=%ld.",
+                 static_cast<long>(u32Black), static_cast<long>(u32White));
         SendCommRsp(pstObj->pstReqMsg, false, BP_E_GENERAL);
         return BP_E_GENERAL;
     }
@@ -1044,7 +1052,8 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
         u32Ret = Cfg_Set(CFG_AUTHORITY_CMD, pstCfg.get());
     }
     if (u32Ret != 0)
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to __CONF_ProcIpAuthorityConfig. err is %u", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to __CONF_ProcIpAuthorityConfig. err is %lu",
+                 static_cast<unsigned long>(u32Ret));
     SendCommRsp(pstObj->pstReqMsg, u32Ret == 0, u32Ret);
     return u32Ret;
 }
@@ -1072,7 +1081,7 @@ uint32_t QryAuthority(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret == 0)
         u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Get. err is %u", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Get. err is %lu", static_cast<unsigned long>(u32Ret));
         SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
         return u32Ret;
     }
@@ -1098,7 +1107,7 @@ uint32_t QryAuthority(VMP_MSG_OBJ_S *pstObj, void *)
         for (uint32_t i = 0; i < vecW.size(); ++i)
             Fill(pstMsg->stWhite.At(i), vecW[i]);
     } else {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to VMP_Encode_Rsp. err is %u", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to VMP_Encode_Rsp. err is %lu", static_cast<unsigned long>(u32Ret));
     }
     SendObjRsp(pstMsg, u32Ret);
     return u32Ret;

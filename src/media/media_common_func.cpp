@@ -64,8 +64,8 @@ void MD_DeleteDRVSDNode(uint32_t u32NodeId, uint64_t u64MixerId)
     stBlk.PutHead(u64MixerId, u32NodeId);
     uint32_t u32Ret = DRV_SDCtl(DRV_SD_RELEASE_NODE, stBlk.au8, MdNodeBlock::kLen);
     if (u32Ret != BP_OK)
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to delete sd node(%u),uaid=%u,mixerid=%llu", u32NodeId, u32NodeId,
-               static_cast<unsigned long long>(u64MixerId));
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to delete sd node(%ul),uaid=%d,mixerid=%ul", u32NodeId,
+               static_cast<int>(u32NodeId), static_cast<unsigned>(u64MixerId));
 }
 
 uint32_t MD_DrawNodeId()

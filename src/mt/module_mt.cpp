@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/sys/sys_board.h"
@@ -205,7 +206,9 @@ uint32_t MT_Sysmgr_UpdateCheck(uint32_t u32Kind, const VMP_USER_LOG_INFO_S *pstL
     if (pstLog->u32LoginID != VMP_LOGIN_ID_INNER) {
         uint32_t u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_UPGRADE);
         if (u32Ret != 0) {
-            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.Username:%.20s.", pstLog->szUserName);
+            char szUser[21] = {}; /* the name field need not end in a zero */
+            snprintf(szUser, sizeof(szUser), "%.20s", pstLog->szUserName);
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.Username:%s.", szUser);
             return u32Ret;
         }
     }

@@ -16,6 +16,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -618,7 +619,9 @@ uint32_t MT_Sysmgr_ProcSetPanelStatus(VMP_MSG_OBJ_S *pstObj, void *)
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = CheckRight(pstLog, USER_AUTH_CONFIG);
     if (u32Ret != 0) {
-        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.Uname:%.20s.", pstLog->szUserName);
+        char szUser[21] = {}; /* the name field need not end in a zero */
+        snprintf(szUser, sizeof(szUser), "%.20s", pstLog->szUserName);
+        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.Uname:%s.", szUser);
         MT_Answer(pstObj, u32Ret);
         return u32Ret;
     }

@@ -4,6 +4,7 @@
  * client it embeds (the client answers the worker's request itself once the
  * camera has); the GB/T 28181 one asks the camera side for an INVITE.
  */
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -226,8 +227,11 @@ uint32_t __SgcReal_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, ui
     auto *pst = static_cast<OAG_CHL_SGC_REAL_S *>(pstChl);
     auto *pstParam = static_cast<OAG_LIVE_STREAM_PARAM_S *>(pvParam);
     if (pstDev == nullptr || pstParam == nullptr || pst == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Ptr is NULL.P1:%p,P2:%p,P3:%p.", static_cast<void *>(pstDev), pvParam,
-                static_cast<void *>(pst));
+        /* the low words of the three addresses (0 for the missing one) */
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Ptr is NULL.P1:%x,P2:%x,P3:%x.",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(pstDev)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(pvParam)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(pst)));
         return BP_E_PARAM;
     }
     pst->u16ClientPort = pstParam->u16RecvPort;

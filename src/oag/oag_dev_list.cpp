@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/bp/bp.h"
@@ -231,8 +232,9 @@ uint32_t OAG_Dev_GetPortAndAccessType(uint16_t u16Port, uint32_t u32Protocol, OA
         st.pstProf->u8StreamKind = static_cast<uint8_t>(st.pstProf - pstParam->astProfile);
         pstParam->u32StreamNum = static_cast<uint32_t>(st.pstProf - pstParam->astProfile) + 1;
         char *pszUrl = stProto.u32Transport == 0 ? st.pstProf->szUdpUrl : st.pstProf->szTcpUrl;
-        snprintf(pszUrl, sizeof(st.pstProf->szUdpUrl), "rtsp://%s:%u/%.*s", pstParam->szAddress, stProto.u16Port,
-                 static_cast<int>(strnlen(st.pcPath, st.ulPathLen)), st.pcPath);
+        const std::string strPath(st.pcPath, strnlen(st.pcPath, st.ulPathLen));
+        snprintf(pszUrl, sizeof(st.pstProf->szUdpUrl), "rtsp://%s:%u/%s", pstParam->szAddress, stProto.u16Port,
+                 strPath.c_str());
     }
     return BP_OK;
 }
@@ -325,6 +327,8 @@ OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)
     OAG_DEV_PARAM_S &stParam = pstDev->stParam;
     stParam.u8AddType = pstInfo->u8AddType;
     stParam.ulChannelId = pstInfo->u8IpcIdx == 0 ? 1 : pstInfo->u8IpcIdx;
+    if (pstInfo->u8IpcIdx == 0)
+        OAG_LOG(BP_LOG_NOTICE, BP_OK, "the ulChannelId is error Index[%u]", static_cast<uint32_t>(pstInfo->u8IpcIdx));
     BP_ADDR_S stAddr = pstInfo->stAddr;
     (void)BP_inet_ntop(&stAddr, stParam.szAddress, sizeof(stParam.szAddress));
     if (OAG_Dev_GetPortAndAccessType(pstInfo->u16Port, pstInfo->u8Protocol, &stParam) != BP_OK)
@@ -354,6 +358,10 @@ uint32_t OAG_Dev_GetDevlistFromCfg()
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Falied to get all ipc list from config file");
         return u32Ret;
+    }
+    if (stList.u32Count == 0) {
+        OAG_LOG(BP_LOG_NOTICE, BP_OK, "third ipc number is zero from cfg.");
+        return BP_OK;
     }
     uint32_t u32N = OAG_Dev_GetMaxDevNum();
     for (uint32_t i = 0; i < stList.u32Count; i++) {

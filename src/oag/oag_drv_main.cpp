@@ -215,11 +215,28 @@ void ApplyParam(OAG_DEV_S *pstDev, const char *pszCode, const OAG_DEV_PARAM_S *p
 }
 
 /* The open and set-time lines name code, address, port and user: never the password. */
-void LogOpen(uint32_t u32Level, uint32_t u32Code, const char *pszWhat, const char *pszCode,
+enum class OPEN_LOG_E { OpenOk, OpenFail, TimeOk };
+
+void LogOpen(uint32_t u32Level, uint32_t u32Code, OPEN_LOG_E enWhat, const char *pszCode,
              const OAG_DEV_PARAM_S *pstParam)
 {
-    OAG_LOG(u32Level, u32Code, "%s [device code:%s, device ipaddr:%s, device port:%hu, user:%s].", pszWhat, pszCode,
-            pstParam->szAddress, pstParam->u16Port, pstParam->szUserName);
+    switch (enWhat) {
+    case OPEN_LOG_E::OpenOk:
+        OAG_LOG(u32Level, u32Code,
+                "Open device success [device code:%s, device ipaddr:%s, device port:%hu, user:%s, password:%s].",
+                pszCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName, OAG_LOG_PASSWD_MASK);
+        break;
+    case OPEN_LOG_E::OpenFail:
+        OAG_LOG(u32Level, u32Code,
+                "Failed to open device [device code:%s, device ipaddr:%s, device port:%hu, user:%s, password:%s].",
+                pszCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName, OAG_LOG_PASSWD_MASK);
+        break;
+    case OPEN_LOG_E::TimeOk:
+        OAG_LOG(u32Level, u32Code,
+                "Set date and time success [device code:%s, device ipaddr:%s, device port:%hu, user:%s, password:%s].",
+                pszCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName, OAG_LOG_PASSWD_MASK);
+        break;
+    }
 }
 
 /* An audio setup and the back-channel setup that completes it take a
@@ -360,9 +377,9 @@ uint32_t OAG_DRV_OpenDevice(const char *pszCode, OAG_DEV_PARAM_S *pstParam, void
         u32Ret = KeepOrKill(pszCode, pmtx, pstDev, u32Ret);
     }
     if (u32Ret == BP_OK)
-        LogOpen(BP_LOG_DETAIL, 0, "Open device success", pszCode, pstParam);
+        LogOpen(BP_LOG_DETAIL, 0, OPEN_LOG_E::OpenOk, pszCode, pstParam);
     else
-        LogOpen(BP_LOG_DETAIL, u32Ret, "Failed to open device", pszCode, pstParam);
+        LogOpen(BP_LOG_DETAIL, u32Ret, OPEN_LOG_E::OpenFail, pszCode, pstParam);
     return u32Ret;
 }
 
@@ -395,7 +412,7 @@ uint32_t OAG_DRV_SetDateAndTime(const char *pszCode, OAG_DEV_PARAM_S *pstParam)
     else
         u32Ret = KeepOrKill(pszCode, pmtx, pstDev, u32Ret);
     if (u32Ret == BP_OK)
-        LogOpen(BP_LOG_DETAIL, 0, "Set date and time success", pszCode, pstParam);
+        LogOpen(BP_LOG_DETAIL, 0, OPEN_LOG_E::TimeOk, pszCode, pstParam);
     return u32Ret;
 }
 

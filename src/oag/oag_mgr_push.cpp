@@ -402,7 +402,7 @@ uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
         OAG_LOG(u32Name == CFG_E_NOREC ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_GENERAL, "Failed to query chl[%u] name.",
                 pstDev->u8LocalChlIndex);
     const uint32_t u32Texts = std::min<uint32_t>(stOsd.u32TextNum, VMP_TEXT_OVERLAY_NUM);
-    return PutReq<VMP_PUT_IPC_OSD_INNER_MSG_S>(
+    const uint32_t u32Ret = PutReq<VMP_PUT_IPC_OSD_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_OSD_INNER, VMP_CreatePutIpcOsdInnerMsg, true,
         [&](VMP_PUT_IPC_OSD_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
@@ -430,6 +430,9 @@ uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
             }
         },
         [u32Texts](VMP_PUT_IPC_OSD_INNER_MSG_S *pst) { pst->stTextOverlay.SetCount(u32Texts); });
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc osd msg Failed, err is %d.", static_cast<int>(u32Ret));
+    return u32Ret;
 }
 
 uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
@@ -664,11 +667,19 @@ void FillCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *p
 
 /* Step 8 in its order: {text, put, failure ends the sequence}. */
 struct PUT_STEP_S {
-    const char *pszText;
+    const char *pszFmt; /* the failure line; its one argument is the device code */
     std::function<uint32_t(OAG_DEV_LIST_S *)> fnPut;
     bool bFatal;
-    const char *pszCodeTag = "szDevCode is: "; /* words the code in the failure line */
 };
+/* The step's own failure line (texts come from the step table only). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void LogPutFailure(const PUT_STEP_S &stStep, uint32_t u32Err, const char *pszCode)
+{
+    OAG_LOG(BP_LOG_ERROR, u32Err, stStep.pszFmt, pszCode);
+}
+#pragma GCC diagnostic pop
+
 
 } // namespace
 
@@ -813,38 +824,52 @@ uint32_t OAG_Mgr_PutIpcCurrentImageTemplate(const char *pszModule, OAG_DEV_LIST_
     return u32Ret;
 }
 
+namespace {
+
+/* An analytics item's own failure line (texts come from the item table
+ * below only). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void LogSmartPutFailure(const char *pszFmt, uint32_t u32Err, const char *pszModule, const char *pszCode)
+{
+    OAG_LOG(BP_LOG_ERROR, u32Err, pszFmt, pszModule, pszCode);
+}
+#pragma GCC diagnostic pop
+
+} // namespace
+
 void OAG_Mgr_SendSmartAlarmConf(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
     struct {
-        const char *pszItem;
+        const char *pszFmt; /* failure line: module, device code */
         uint32_t (*pfnPut)(const char *, OAG_DEV_LIST_S *);
     } const astItems[] = {
-        {"basic info",
+        {"Failed to put ipc basic info param to module[%s], szDevCode is: %s.",
          [](const char *psz, OAG_DEV_LIST_S *pst) {
              return PutSmart<VMP_SMART_PUT_BASIC_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_BASIC_INFO_INNER,
                                                                    VMP_CreateSmartPutBasicInfoInnerMsg, pst);
          }},
-        {"audio detect",
+        {"Failed to put ipc audio detect param to module[%s], szDevCode is: %s.",
          [](const char *psz, OAG_DEV_LIST_S *pst) {
              return PutSmart<VMP_PUT_IPC_ABNOR_AUDIO_INNER_MSG_S>(psz, VMP_MSG_PUT_IPC_ABNOR_AUDIO_INNER,
                                                                   VMP_CreatePutIpcAbnorAudioInnerMsg, pst);
          }},
-        {"line detect",
+        {"Failed to put ipc line detect param to module[%s], szDevCode is: %s.",
          [](const char *psz, OAG_DEV_LIST_S *pst) {
              return PutSmart<VMP_SMART_PUT_LINEDETECT_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_LINEDETECT_INFO_INNER,
                                                                         VMP_CreateSmartPutLinedetectInfoInnerMsg, pst);
          }},
-        {"field detect",
+        {"Failed to put ipc field detect param to module[%s], szDevCode is: %s.",
          [](const char *psz, OAG_DEV_LIST_S *pst) {
              return PutSmart<VMP_SMART_PUT_INTRUSION_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_INTRUSION_INFO_INNER,
                                                                        VMP_CreateSmartPutIntrusionInfoInnerMsg, pst);
          }},
-        {"face detect",
+        {"Failed to put ipc face detect param to module[%s], szDevCode is: %s.",
          [](const char *psz, OAG_DEV_LIST_S *pst) {
              return PutSmart<VMP_SMART_PUT_FACEDETECT_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_FACEDETECT_INFO_INNER,
                                                                         VMP_CreateSmartPutFacedetectInfoInnerMsg, pst);
          }},
-        {"people count",
+        {"Failed to put ipc people count param to module[%s], szDevCode is: %s.",
          [](const char *psz, OAG_DEV_LIST_S *pst) {
              return PutSmart<VMP_SMART_PUT_PEOPLECNT_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_PEOPLECNT_INFO_INNER,
                                                                        VMP_CreateSmartPutPeoplecntInfoInnerMsg, pst);
@@ -853,8 +878,7 @@ void OAG_Mgr_SendSmartAlarmConf(const char *pszModule, OAG_DEV_LIST_S *pstDev)
     for (const auto &stItem : astItems) {
         uint32_t u32Ret = stItem.pfnPut(pszModule, pstDev);
         if (u32Ret != BP_OK)
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc %s param to module[%s], szDevCode is: %s.",
-                    stItem.pszItem, pszModule, pstDev->szDevCode);
+            LogSmartPutFailure(stItem.pszFmt, u32Ret, pszModule, pstDev->szDevCode);
     }
 }
 
@@ -929,32 +953,32 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
         return u32Ret;
     }
     const PUT_STEP_S astSteps[] = {
-        {"put ipc basic info to conf fail", [](OAG_DEV_LIST_S *p) { return PutBase("conf", p); }, true},
-        {"put ipc basic info to rm fail", [](OAG_DEV_LIST_S *p) { return PutBase("rm", p); }, true},
-        {"put ipc image info to conf fail", [](OAG_DEV_LIST_S *p) { return OAG_Mgr_PutIpcImageInfo("conf", p); },
+        {"put ipc basic info to conf fail, szDevCode is: %s.", [](OAG_DEV_LIST_S *p) { return PutBase("conf", p); }, true},
+        {"put ipc basic info to rm fail, szDevCode is: %s.", [](OAG_DEV_LIST_S *p) { return PutBase("rm", p); }, true},
+        {"put ipc image info to conf fail, szDevCode is: %s.", [](OAG_DEV_LIST_S *p) { return OAG_Mgr_PutIpcImageInfo("conf", p); },
          true},
-        {"put ipc ptz info to conf fail", PutPtzInfo, true},
-        {"put ipc switch info to conf fail", PutSwitchInfo, false},
-        {"put ipc mov detect info to conf fail", PutMovDetectInfo, true},
-        {"put ipc tamper proof info to conf fail", PutTamperProofInfo, true},
-        {"put ipc privacy mask info to conf fail", PutPrivacyMaskInfo, true},
-        {"put ipc osd info to conf fail", PutOSDInfo, true},
-        {"put ipc software info to mt fail", PutSoftware, true},
-        {"put ipc image template to conf fail",
+        {"put ipc ptz info to conf fail, szDevCode is: %s.", PutPtzInfo, true},
+        {"put ipc switch info to conf fail, szDevCode is: %s.", PutSwitchInfo, false},
+        {"put ipc mov detect info to conf fail, szDevCode is: %s.", PutMovDetectInfo, true},
+        {"put ipc tamper proof info to conf fail, szDevCode is: %s.", PutTamperProofInfo, true},
+        {"put ipc privacy mask info to conf fail, szDevCode is: %s.", PutPrivacyMaskInfo, true},
+        {"put ipc osd info to conf fail, szDevCode is: %s.", PutOSDInfo, true},
+        {"put ipc software info to mt fail, szDevCode is: %s.", PutSoftware, true},
+        {"put ipc image template to conf fail, szDevCode is: %s.",
          [](OAG_DEV_LIST_S *p) { return OAG_Mgr_PutIpcCurrentImageTemplate("conf", p); }, true},
-        {"put ipc smart info to smart fail",
+        {"put ipc smart info to smart fail, szDevCode is: %s.",
          [](OAG_DEV_LIST_S *p) {
              OAG_Mgr_SendSmartAlarmConf("smart", p);
              return static_cast<uint32_t>(BP_OK);
          },
          false},
-        {"Failed to Put IPC Ptz Guard Info to PTZ", PutPtzGuardInfo, true, "DevCode:"},
+        {"Failed to Put IPC Ptz Guard Info to PTZ, DevCode:%s.", PutPtzGuardInfo, true},
     };
     for (const PUT_STEP_S &stStep : astSteps) {
         u32Ret = stStep.fnPut(pstDev);
         if (u32Ret == BP_OK)
             continue;
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "%s, %s%s.", stStep.pszText, stStep.pszCodeTag, pszCode);
+        LogPutFailure(stStep, u32Ret, pszCode);
         if (stStep.bFatal)
             return u32Ret;
     }

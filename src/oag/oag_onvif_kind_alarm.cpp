@@ -198,10 +198,13 @@ void QueueAlarm(const OAG_ALARM_INFO_S &stRec)
     if (g_pfnReportHook != nullptr)
         g_pfnReportHook(&stRec);
     OAG_ALARM_NODE_S *pstNode = OAG_Alarm_MallocNode();
-    if (pstNode == nullptr || pstNode->pstInfo == nullptr) {
+    if (pstNode == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc alarm node");
-        if (pstNode != nullptr)
-            OAG_Alarm_FreeNode(pstNode);
+        return;
+    }
+    if (pstNode->pstInfo == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "pstAlmOutInfo is null");
+        OAG_Alarm_FreeNode(pstNode);
         return;
     }
     *pstNode->pstInfo = stRec;
@@ -526,22 +529,23 @@ uint32_t OAG_EventInit()
     stLib.pvDll = pvDll;
     struct {
         const char *pszName;
+        const char *pszMissing; /* the line when the library lacks it */
         void **ppv;
     } const astEntries[] = {
-        {"OAG_Onvif_Event_Init", reinterpret_cast<void **>(&stLib.pfnInit)},
-        {"OAG_Onvif_Event_Destroy", reinterpret_cast<void **>(&stLib.pfnDestroy)},
-        {"OAG_Onvif_GetEventProperties", reinterpret_cast<void **>(&stLib.pfnProps)},
-        {"OAG_Onvif_Subscribe", reinterpret_cast<void **>(&stLib.pfnSubscribe)},
-        {"OAG_Onvif_Renew", reinterpret_cast<void **>(&stLib.pfnRenew)},
-        {"OAG_Onvif_Unsubscribe", reinterpret_cast<void **>(&stLib.pfnUnsubscribe)},
-        {"OAG_Onvif_Recv_Notify", reinterpret_cast<void **>(&stLib.pfnRecv)},
-        {"OAG_Onvif_CreatePullPointSubscription", reinterpret_cast<void **>(&stLib.pfnPullCreate)},
-        {"OAG_Onvif_PullMessages", reinterpret_cast<void **>(&stLib.pfnPull)},
+        {"OAG_Onvif_Event_Init", "Failed to get function address for OAG_Onvif_Event_Init.", reinterpret_cast<void **>(&stLib.pfnInit)},
+        {"OAG_Onvif_Event_Destroy", "Failed to get function address for OAG_Onvif_Event_Destroy.", reinterpret_cast<void **>(&stLib.pfnDestroy)},
+        {"OAG_Onvif_GetEventProperties", "Failed to get function address for OAG_Onvif_GetEventProperties.", reinterpret_cast<void **>(&stLib.pfnProps)},
+        {"OAG_Onvif_Subscribe", "Failed to get function address for OAG_Onvif_Subscribe.", reinterpret_cast<void **>(&stLib.pfnSubscribe)},
+        {"OAG_Onvif_Renew", "Failed to get function address for OAG_Onvif_Renew.", reinterpret_cast<void **>(&stLib.pfnRenew)},
+        {"OAG_Onvif_Unsubscribe", "Failed to get function address for OAG_Onvif_Unsubscribe.", reinterpret_cast<void **>(&stLib.pfnUnsubscribe)},
+        {"OAG_Onvif_Recv_Notify", "Failed to get function address for OAG_Onvif_Recv_Notify.", reinterpret_cast<void **>(&stLib.pfnRecv)},
+        {"OAG_Onvif_CreatePullPointSubscription", "Failed to get function address for OAG_Onvif_CreatePullPointSubscription.", reinterpret_cast<void **>(&stLib.pfnPullCreate)},
+        {"OAG_Onvif_PullMessages", "Failed to get function address for OAG_Onvif_PullMessages.", reinterpret_cast<void **>(&stLib.pfnPull)},
     };
     for (const auto &st : astEntries) {
         *st.ppv = dlsym(pvDll, st.pszName);
         if (*st.ppv == nullptr) {
-            OAG_LOG(BP_LOG_ERROR, OAG_E_EVENT_DLL_SYM, "Failed to get function address for %s.", st.pszName);
+            OAG_LOG(BP_LOG_ERROR, OAG_E_EVENT_DLL_SYM, "%s", st.pszMissing);
             if (dlclose(pvDll) != 0)
                 OAG_LOG(BP_LOG_ERROR, OAG_E_EVENT_DLL_SYM, "Failed to close DLL: liboag_onvif_event.so.");
             return OAG_E_EVENT_DLL_SYM;

@@ -237,29 +237,68 @@ uint32_t __Priv_GetRecordFiles(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 /* The analytics reads and writes through the smart-alarm hook table
  * (analytics service, analytics token of profile 0); a write then switches
  * the detection's own plan with the record's enable word. */
+/* The lines of one analytics kind: its missing read and write hooks, the
+ * failed read and write (url, token) and the failed plan switch. */
+struct SMART_TEXTS_S {
+    const char *pszNoGet;
+    const char *pszGetFail;
+    const char *pszNoSet;
+    const char *pszSetFail;
+    const char *pszPlanFail;
+};
+
+constexpr SMART_TEXTS_S kTxtAudio = {"The get audio detect param func isn't exist.",
+                                "Failed to get audio detect param, url is: %s, token is: %s.",
+                                "The set audio detect param func isn't exist.",
+                                "Failed to set audio detect param, url is: %s, token is: %s.", "Failed to set audio detect enable plan."};
+constexpr SMART_TEXTS_S kTxtLine = {"The get line detect param func isn't exist.",
+                                "Failed to get line detect param, url is: %s, token is: %s.",
+                                "The set line detect param func isn't exist.",
+                                "Failed to set line detect param, url is: %s, token is: %s.", "Failed to set line detect plan enable."};
+constexpr SMART_TEXTS_S kTxtField = {"The get field detect param func isn't exist.",
+                                "Failed to get field detect param, url is: %s, token is: %s.",
+                                "The set field detect param func isn't exist.",
+                                "Failed to set field detect param, url is: %s, token is: %s.", "Failed to set field detect plan enable."};
+constexpr SMART_TEXTS_S kTxtFace = {"The get face detect param func isn't exist.",
+                                "Failed to get face detect param, url is: %s, token is: %s.",
+                                "The set face detect param func isn't exist.",
+                                "Failed to set face detect param, url is: %s, token is: %s.", "Failed to set face detect plan enable."};
+constexpr SMART_TEXTS_S kTxtPeople = {"The get people count param func isn't exist.",
+                                "Failed to get people count param, url is: %s, token is: %s.",
+                                "The set people count param func isn't exist.",
+                                "Failed to set people count param, url is: %s, token is: %s.", "Failed to set people count plan enable."};
+
+/* Texts come from the tables above only. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void LogSmartFail(const char *pszFmt, uint32_t u32Err, const char *pszUrl, const char *pszToken)
+{
+    OAG_LOG(BP_LOG_ERROR, u32Err, pszFmt, pszUrl, pszToken);
+}
+#pragma GCC diagnostic pop
+
 template <typename T>
-uint32_t SmartGet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_GET_PF<T> pfn, const char *pszWhat)
+uint32_t SmartGet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_GET_PF<T> pfn, const SMART_TEXTS_S &stTxt)
 {
     OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pfn == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The get %s param func isn't exist.", pszWhat);
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s", stTxt.pszNoGet);
         return BP_E_PARAM;
     }
     const char *pszUrl = pst->stService.stAnalytics.szAddr;
     const char *pszToken = pst->astStream[0].szAnalyticsToken;
     uint32_t u32Ret = pfn(pszUrl, pszToken, pst->szUserName, pst->szPassword, static_cast<T *>(pvArg));
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get %s param, url is: %s, token is: %s.", pszWhat, pszUrl, pszToken);
+        LogSmartFail(stTxt.pszGetFail, u32Ret, pszUrl, pszToken);
     return u32Ret;
 }
 
 template <typename T>
-uint32_t SmartSet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_SET_PF<T> pfn, const char *pszWhat, uint32_t u32Plan,
-                  const char *pszPlanFail)
+uint32_t SmartSet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_SET_PF<T> pfn, const SMART_TEXTS_S &stTxt, uint32_t u32Plan)
 {
     OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     if (pfn == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The set %s param func isn't exist.", pszWhat);
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s", stTxt.pszNoSet);
         return BP_E_PARAM;
     }
     if (pvArg == nullptr)
@@ -269,35 +308,30 @@ uint32_t SmartSet(OAG_DEV_S *pstDev, void *pvArg, OAG_SMART_SET_PF<T> pfn, const
     const char *pszToken = pst->astStream[0].szAnalyticsToken;
     uint32_t u32Ret = pfn(pszUrl, pszToken, pst->szUserName, pst->szPassword, pstParam);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set %s param, url is: %s, token is: %s.", pszWhat, pszUrl, pszToken);
+        LogSmartFail(stTxt.pszSetFail, u32Ret, pszUrl, pszToken);
         return u32Ret;
     }
     u32Ret = OAG_Onvif_Plus_EnablePlan(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szProfileToken, pst->szUserName,
                                        pst->szPassword, u32Plan, 0, pstParam->u32Enable);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", pszPlanFail);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", stTxt.pszPlanFail);
     return u32Ret;
 }
 
-#define SMART_SLOTS(Name, T, pfnGet, pfnSet, What, Plan, PlanFail)                                                   \
+#define SMART_SLOTS(Name, T, pfnGet, pfnSet, Texts, Plan)                                                            \
     uint32_t __Priv_Get##Name(OAG_DEV_S *pstDev, int32_t, void *pvArg)                                                 \
     {                                                                                                                  \
-        return SmartGet<T>(pstDev, pvArg, gstOagOnvifSmartFunc.pfnGet, What);                                         \
+        return SmartGet<T>(pstDev, pvArg, gstOagOnvifSmartFunc.pfnGet, Texts);                                        \
     }                                                                                                                  \
     uint32_t __Priv_Set##Name(OAG_DEV_S *pstDev, int32_t, void *pvArg)                                                 \
     {                                                                                                                  \
-        return SmartSet<T>(pstDev, pvArg, gstOagOnvifSmartFunc.pfnSet, What, Plan, PlanFail);                         \
+        return SmartSet<T>(pstDev, pvArg, gstOagOnvifSmartFunc.pfnSet, Texts, Plan);                                  \
     }
-SMART_SLOTS(AudioDetect, OAG_SMART_AUDIO_DETECT_S, pfnGetAudio, pfnSetAudio, "audio detect", OAG_PLUS_PLAN_SOUND,
-            "Failed to set audio detect enable plan.")
-SMART_SLOTS(LineCrossDetect, OAG_SMART_LINE_DETECT_S, pfnGetLine, pfnSetLine, "line detect",
-            OAG_PLUS_PLAN_CROSS_LINE, "Failed to set line detect plan enable.")
-SMART_SLOTS(FieldDetect, OAG_SMART_FIELD_DETECT_S, pfnGetField, pfnSetField, "field detect",
-            OAG_PLUS_PLAN_INTRUSION, "Failed to set field detect plan enable.")
-SMART_SLOTS(FaceDetect, OAG_SMART_FACE_DETECT_S, pfnGetFace, pfnSetFace, "face detect", OAG_PLUS_PLAN_FACE,
-            "Failed to set face detect plan enable.")
-SMART_SLOTS(PeopleCount, OAG_SMART_PEOPLE_COUNT_S, pfnGetPeopleCnt, pfnSetPeopleCnt, "people count",
-            OAG_PLUS_PLAN_PEOPLE_COUNT, "Failed to set people count plan enable.")
+SMART_SLOTS(AudioDetect, OAG_SMART_AUDIO_DETECT_S, pfnGetAudio, pfnSetAudio, kTxtAudio, OAG_PLUS_PLAN_SOUND)
+SMART_SLOTS(LineCrossDetect, OAG_SMART_LINE_DETECT_S, pfnGetLine, pfnSetLine, kTxtLine, OAG_PLUS_PLAN_CROSS_LINE)
+SMART_SLOTS(FieldDetect, OAG_SMART_FIELD_DETECT_S, pfnGetField, pfnSetField, kTxtField, OAG_PLUS_PLAN_INTRUSION)
+SMART_SLOTS(FaceDetect, OAG_SMART_FACE_DETECT_S, pfnGetFace, pfnSetFace, kTxtFace, OAG_PLUS_PLAN_FACE)
+SMART_SLOTS(PeopleCount, OAG_SMART_PEOPLE_COUNT_S, pfnGetPeopleCnt, pfnSetPeopleCnt, kTxtPeople, OAG_PLUS_PLAN_PEOPLE_COUNT)
 #undef SMART_SLOTS
 
 /* The smart snapshot switch (plan type 5) stands for the analytics basic

@@ -17,6 +17,9 @@
 
 #define OAG_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
 
+/* Stands in the log for a camera's password, which is never written. */
+inline constexpr const char *OAG_LOG_PASSWD_MASK = "******";
+
 /* The level of a failed camera call: a setting the camera's kind does not
  * offer (50004, an RTSP-only camera's clock or motion settings) is no
  * fault. */

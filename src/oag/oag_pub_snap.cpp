@@ -191,7 +191,8 @@ uint32_t OAG_PUB_CreatFilePath(uint32_t u32Num, uint32_t u32Size, char *pszPath)
         return BP_E_FAILED;
     }
     int64_t s64Us = SYS_ClockRealTimeUs();
-    (void)BP_snprintf(pszPath, u32Size, "%s/snapshot_%u_%ld_%ld.jpg", SnapDirPath().c_str(), u32Num,
+    const std::string strDir = SnapDirPath() + "/";
+    (void)BP_snprintf(pszPath, u32Size, "%ssnapshot_%u_%ld_%ld.jpg", strDir.c_str(), u32Num,
                       static_cast<long>(s64Us / 1000000), static_cast<long>(s64Us % 1000000));
     return BP_OK;
 }

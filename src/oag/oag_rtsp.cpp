@@ -578,18 +578,18 @@ uint32_t Rtsp_setEnableRequestAudio(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32En
 
 namespace {
 /* One field of the client's session, read under the client's lock; a
- * client without a session answers u32NoSession (logged when pszWhat names
- * the field). */
+ * client without a session answers u32NoSession (logging pszNoSession when
+ * given). */
 template <typename T, typename M>
 uint32_t ReadSessionField(OAG_RTSP_CLIENT_S *pstClient, T *pOut, M OAG_RTSP_SESSION_S::*pMember, uint32_t u32NoSession,
-                          const char *pszWhat = nullptr)
+                          const char *pszNoSession = nullptr)
 {
     if (pstClient == nullptr || pOut == nullptr)
         return BP_E_PARAM;
     Lock lk(pstClient->mtxClient);
     if (pstClient->m_poSession == nullptr) {
-        if (pszWhat != nullptr)
-            OAG_LOG(BP_LOG_ERROR, u32NoSession, "Failed to get %s, NULL == m_poSession", pszWhat);
+        if (pszNoSession != nullptr)
+            OAG_LOG(BP_LOG_ERROR, u32NoSession, "%s", pszNoSession);
         return u32NoSession;
     }
     *pOut = static_cast<T>(pstClient->m_poSession->*pMember);
@@ -961,12 +961,14 @@ uint32_t Rtsp_release(OAG_RTSP_CLIENT_S *pstClient)
 
 uint32_t Rtsp_getSessionFD(OAG_RTSP_CLIENT_S *pstClient, int32_t *ps32Fd)
 {
-    return ReadSessionField(pstClient, ps32Fd, &OAG_RTSP_SESSION_S::s32Fd, BP_E_GENERAL, "fd");
+    return ReadSessionField(pstClient, ps32Fd, &OAG_RTSP_SESSION_S::s32Fd, BP_E_GENERAL,
+                            "Failed to get fd, NULL == m_poSession");
 }
 
 uint32_t Rtsp_isNeedContinue(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Need)
 {
-    return ReadSessionField(pstClient, pu32Need, &OAG_RTSP_SESSION_S::bNeedContinue, BP_E_GENERAL, "bNeedContinue");
+    return ReadSessionField(pstClient, pu32Need, &OAG_RTSP_SESSION_S::bNeedContinue, BP_E_GENERAL,
+                            "Failed to get bNeedContinue, NULL == m_poSession");
 }
 
 uint32_t Rtsp_getStatusCode(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Status)

@@ -57,8 +57,12 @@ void ParseDes(const std::string &strMedium, OAG_RTSP_AUDIO_INFO_S *pstInfo)
         return;
     }
     size_t ulEnd = strMedium.find("\r\n", ulMap);
-    if (ulEnd == std::string::npos || ulEnd - ulMap > 254) {
+    if (ulEnd == std::string::npos) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get rtpmap end flag(rtpmap:%s).", strMedium.c_str() + ulMap);
+        return;
+    }
+    if (ulEnd - ulMap > 254) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Wrong len(%u).", static_cast<unsigned>(ulEnd - ulMap));
         return;
     }
     std::string strLine = strMedium.substr(ulMap, ulEnd - ulMap);
@@ -204,6 +208,7 @@ uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser
         if (strMedium.size() > 255) {
             OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to check first audio len(%u).",
                     static_cast<unsigned>(strMedium.size()));
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get next audio.");
             break;
         }
         if (strMedium.find("a=sendonly") != std::string::npos) {
@@ -218,6 +223,8 @@ uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser
         ulPos = strText.find("\nm=audio", ulPos + 7);
         if (ulPos != std::string::npos)
             ulPos++;
+        else if (!(bAudio && bBack))
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get next audio head.");
     }
     if (!bAudio || !bBack) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get audio info(bGetAudioDesc %u, bGetAudioBackchlDesc %u).",

@@ -47,7 +47,7 @@ void CloseDll()
 {
     std::lock_guard<std::mutex> lk(g_mtxOpen);
     if (g_pvDll != nullptr && dlclose(g_pvDll) != 0)
-        OAG_LOG(BP_LOG_ERROR, OAG_E_DIS_NO_ENTRY, "Failed to close DLL, %s", kDllName);
+        OAG_LOG(BP_LOG_ERROR, OAG_E_DIS_NO_ENTRY, "Failed to close DLL, liboag_onvif_discovery.so");
     g_pvDll = nullptr;
 }
 
@@ -124,15 +124,33 @@ uint32_t OAG_SM_LoadDisDll()
         return OAG_E_DIS_NO_DLL;
     }
     const char *const apszNames[] = {
-        "OAG_DRV_Dis_Init",       "OAG_DRV_Dis_DiscoverByFamily", "OAG_DRV_Dis_DiscoverByIP",
-        "OAG_DRV_Dis_DiscoverBySpecifyIP", "OAG_DRV_Dis_GetOnvifDev", "OAG_DRV_Dis_Free",
-        "OAG_DRV_Dis_ClearDevInfo", "OAG_DRV_Dis_SetNvtInfo",   "OAG_DRV_Dis_SetIpcAddr",
+        "OAG_DRV_Dis_Init",
+        "OAG_DRV_Dis_DiscoverByFamily",
+        "OAG_DRV_Dis_DiscoverByIP",
+        "OAG_DRV_Dis_DiscoverBySpecifyIP",
+        "OAG_DRV_Dis_GetOnvifDev",
+        "OAG_DRV_Dis_Free",
+        "OAG_DRV_Dis_ClearDevInfo",
+        "OAG_DRV_Dis_SetNvtInfo",
+        "OAG_DRV_Dis_SetIpcAddr",
+    };
+    /* the line when the library lacks the entry point of the same place */
+    const char *const apszMissing[] = {
+        "Failed to get function address for OAG_DRV_Dis_Init.",
+        "Failed to get function address for OAG_DRV_Dis_DiscoverByFamily.",
+        "Failed to get function address for OAG_DRV_Dis_DiscoverByIP.",
+        "Failed to get function address for OAG_DRV_Dis_DiscoverBySpecifyIP.",
+        "Failed to get function address for OAG_DRV_Dis_GetOnvifDev.",
+        "Failed to get function address for OAG_DRV_Dis_Free.",
+        "Failed to get function address for OAG_DRV_Dis_ClearDevInfo.",
+        "Failed to get function address for OAG_DRV_Dis_SetNvtInfo.",
+        "Failed to get function address for OAG_DRV_Dis_SetIpcAddr.",
     };
     void *apvEntry[9] = {};
     for (size_t i = 0; i < 9; i++) {
         apvEntry[i] = dlsym(pvDll, apszNames[i]);
         if (apvEntry[i] == nullptr) {
-            OAG_LOG(BP_LOG_ERROR, OAG_E_DIS_NO_ENTRY, "Failed to get function address for %s.", apszNames[i]);
+            OAG_LOG(BP_LOG_ERROR, OAG_E_DIS_NO_ENTRY, "%s", apszMissing[i]);
             CloseDll();
             return OAG_E_DIS_NO_ENTRY;
         }

@@ -52,8 +52,9 @@ uint32_t OAG_SM_OpenDevice(const char *pszDevCode, OAG_DEV_PARAM_S *pstParam)
         return BP_E_PARAM;
     uint32_t u32Ret = OAG_DRV_OpenDevice(pszDevCode, pstParam, OAG_CFG_AlarmTable());
     if (u32Ret != BP_OK && u32Ret != OAG_E_PNP_NOT_READY)
-        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to open device [device code:%s, device ipaddr:%s, device port:%hu, user:%s].",
-                pszDevCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName);
+        OAG_LOG(BP_LOG_DETAIL, u32Ret,
+                "Failed to open device [device code:%s, device ipaddr:%s, device port:%hu, user:%s, password:%s].",
+                pszDevCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName, OAG_LOG_PASSWD_MASK);
     return u32Ret;
 }
 
@@ -64,8 +65,9 @@ uint32_t OAG_SM_SetDateAndTime(const char *pszDevCode, OAG_DEV_PARAM_S *pstParam
     uint32_t u32Ret = OAG_DRV_SetDateAndTime(pszDevCode, pstParam);
     if (u32Ret == BP_OK)
         return BP_OK;
-    OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to set time [device code:%s, device ipaddr:%s, device port:%hu, user:%s].",
-            pszDevCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName);
+    OAG_LOG(BP_LOG_DETAIL, u32Ret,
+            "Failed to set time [device code:%s, device ipaddr:%s, device port:%hu, user:%s, password:%s].", pszDevCode,
+            pstParam->szAddress, pstParam->u16Port, pstParam->szUserName, OAG_LOG_PASSWD_MASK);
     /* A kind without a clock (RTSP-only) says so; every other failure is 51044. */
     return u32Ret == OAG_E_NOT_OFFERED ? u32Ret : OAG_E_SET_TIME;
 }

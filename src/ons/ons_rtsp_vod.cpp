@@ -163,7 +163,7 @@ uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &s
         *pbEnd = stInfo.u32ClockEnd != 0;
         return 0;
     }
-    ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+    ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input rtsp time type: %d.", static_cast<int>(stInfo.u32RangeType));
     return 101;
 }
 

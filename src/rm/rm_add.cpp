@@ -511,7 +511,8 @@ void AnswerClientAdd(T *pstMsg, uint32_t u32Result, uint32_t u32NotifyRet, std::
         return;
     }
     if (vecList.empty()) {
-        RM_LOG(BP_LOG_ERROR, u32Result, "Failed to add dev(%s).", pszWhat);
+        RM_LOG(BP_LOG_ERROR, u32Result,
+               strcmp(pszWhat, "quick") == 0 ? "Failed to add dev(quick)." : "Failed to add dev(manual).");
         RM_SendObjRsp(pstMsg, u32Result == BP_OK ? BP_E_GENERAL : u32Result);
         return;
     }
@@ -601,7 +602,7 @@ uint32_t FillBatchEntry(uint32_t u32HostId, const VMP_HA_IPC_INFO_S &stEntry, RM
 uint32_t RM_ProcAddIPC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_ADD_MSG_S>(pstObj);
-    if (!RM_ClientOpening(pstMsg))
+    if (!RM_ClientOpening(pstMsg, RM_AUTH_WORDS::ManualAdd))
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     const uint32_t u32Entries = pstMsg->stChlMap.Count();

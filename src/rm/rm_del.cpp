@@ -168,12 +168,12 @@ uint32_t RM_SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody)
 
 namespace {
 
-/* 10123 to "spnp": the channel's add type changed. */
-void SwitchChlAddTypeChange(const VMP_RES_CODE_S &stCode, uint32_t u32AddType)
+/* 10123 to "spnp": the channel's add type changed; the send's result. */
+uint32_t SwitchChlAddTypeChange(const VMP_RES_CODE_S &stCode, uint32_t u32AddType)
 {
     CFG_IPC_INFO_S stBody{};
     if (!CopyBody(stCode, &stBody))
-        return;
+        return RM_E_NOT_REGISTERED;
     VMP_OBJ_PTR<VMP_IPC_SET_ADD_TYPE_INNER_MSG_S> pstObj(
         VMP_CreateIpcSetAddTypeInnerMsg(gpstRmMod->stMod.u32ModId, nullptr, nullptr));
     uint32_t u32Ret = pstObj == nullptr ? 50002u : VMP_Encode_Req(pstObj.get());
@@ -189,6 +189,7 @@ void SwitchChlAddTypeChange(const VMP_RES_CODE_S &stCode, uint32_t u32AddType)
     }
     if (u32Ret != BP_OK)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to __RM_Mod_Ipc_AddType_Msg_Send.");
+    return u32Ret;
 }
 
 /* __RM_DevMod: the common modify from a request's fields. */
@@ -230,8 +231,8 @@ uint32_t DevMod(const uint8_t au8Mac[6], const VMP_RES_CODE_S &stCode, const VMP
                static_cast<unsigned long>(RM_E_NOT_UPDATED));
         return RM_E_NOT_UPDATED;
     }
-    if (DEV_GET_SWITCH_NUM() != 0)
-        SwitchChlAddTypeChange(stCode, stAttr.u8AddType);
+    if (DEV_GET_SWITCH_NUM() != 0 && SwitchChlAddTypeChange(stCode, stAttr.u8AddType) != BP_OK)
+        RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send add type mod msg.");
     return BP_OK;
 }
 
@@ -420,7 +421,7 @@ void RM_ModUnusedPnpChannel(VMP_MULTICHL_IPC_ADD_INNER_MSG_S *pstMsg, uint32_t u
         }
         RM_OptLog(RM_OPT_MOD, stNew.stResCode, nullptr);
         (void)RM_SendChlModMsgToOag(stNew);
-        SwitchChlAddTypeChange(stNew.stResCode, 0);
+        (void)SwitchChlAddTypeChange(stNew.stResCode, 0);
     }
 }
 
@@ -636,7 +637,7 @@ uint32_t RM_ProcMultiChlIpcDelInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
             else
                 RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to del dev.");
         } else {
-            SwitchChlAddTypeChange(stCode, 1);
+            (void)SwitchChlAddTypeChange(stCode, 1);
         }
     }
     RM_SendObjRsp(pstMsg, BP_OK);

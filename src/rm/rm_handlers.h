@@ -57,18 +57,22 @@ const VMP_USER_LOG_INFO_S *RM_UserOf(T *pstMsg)
 
 /* The opening of a client's change: as RM_QueryOpening, then the
  * configuration right of IE 2's user; false once a failure was answered.
- * bCheckWords: the refusal in the address change's words. */
+ * enWords: the refusal in the address change's or the manual add's words. */
+enum class RM_AUTH_WORDS { Pass, Check, ManualAdd };
+
 template <class T>
-bool RM_ClientOpening(T *pstMsg, bool bCheckWords = false)
+bool RM_ClientOpening(T *pstMsg, RM_AUTH_WORDS enWords = RM_AUTH_WORDS::Pass)
 {
     if (RM_QueryOpening(pstMsg) != 0)
         return false;
     const uint32_t u32Ret = RM_CheckAuth(RM_UserOf(pstMsg));
     if (u32Ret == 0)
         return true;
-    if (bCheckWords)
+    if (enWords == RM_AUTH_WORDS::Check)
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "[err:%lu]Failed to Check authentication.",
                static_cast<unsigned long>(u32Ret));
+    else if (enWords == RM_AUTH_WORDS::ManualAdd)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "Failed to pass authentication.[err:%u]", u32Ret);
     else
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "[err:%lu]Failed to pass authentication.",
                static_cast<unsigned long>(u32Ret));

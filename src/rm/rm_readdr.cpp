@@ -94,7 +94,14 @@ uint32_t AskOag(uint16_t u16Command, VMP_MSG_OBJ_S *pstObj)
                                     .pszDst = "oag_ctrl", .u16Command = u16Command,
                                     .pfnSeq = [] { return gpstRmMod->u32Seq++; }, .u32WaitSec = kSyncWaitSec},
                                    pstObj, &pstRsp);
-    if (u32Ret == BP_OK) {
+    if (u32Ret != BP_OK) {
+        if (u16Command == VMP_MSG_IPCADDR_MODBYBCAST_INNER)
+            RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to send mod ipc address msg!",
+                   static_cast<unsigned long>(u32Ret));
+        else
+            RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to send ipc address mod msg!",
+                   static_cast<unsigned long>(u32Ret));
+    } else {
         if (pstRsp->u8Type != BP_MSG_TYPE_RSP_OK && pstRsp->u16Status != 0)
             u32Ret = pstRsp->u16Status;
         BP_FreeMsgData(pstRsp);
@@ -124,6 +131,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
     uint8_t u8Mode = 1;
     if (CORE_GetNetWorkMode(&u8Mode) != BP_OK) {
         RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed.");
+        RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed To Get Device IP Info.");
         return;
     }
     DRV_ETH_IP_S stIp{};
@@ -131,6 +139,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
     stIp.u32Kind = u8Mode == 1 ? DRV_ETH_KIND_NIC : DRV_ETH_KIND_BOND;
     if (DRV_PerpCtl(DRV_ETH_GET_IP_ADDRESS, &stIp, sizeof(stIp)) != BP_OK) {
         RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get dev ip[%d] fail.", static_cast<int>(u32Nic));
+        RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed To Get Device IP Info.");
         return;
     }
     char szIf[CORE_NIC_NAME_LEN] = {};
@@ -163,8 +172,11 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
     *pstObj->stNicInfo.Body() = *pstMsg->stNicInfo.Body();
     const uint32_t u32Ret = AskOag(VMP_MSG_IPCADDR_MODBYBCAST_INNER, pstObj.get());
     if (u32Ret != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify ipc[MAC:%02x%02x%02x%02x%02x%02x] ip",
-               static_cast<unsigned long>(u32Ret), pu8Mac[0], pu8Mac[1], pu8Mac[2], pu8Mac[3], pu8Mac[4], pu8Mac[5]);
+        char szMac[16] = {};
+        snprintf(szMac, sizeof(szMac), "%02x%02x%02x%02x%02x%02x", pu8Mac[0], pu8Mac[1], pu8Mac[2], pu8Mac[3],
+                 pu8Mac[4], pu8Mac[5]);
+        RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify ipc[MAC:%s] ip", static_cast<unsigned long>(u32Ret),
+               szMac);
         return;
     }
     pstParam->stAddr = stNew;
@@ -174,7 +186,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
 uint32_t RM_ProcSetIpcNet(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_NET_MOD_MSG_S>(pstObj);
-    if (!RM_ClientOpening(pstMsg, true))
+    if (!RM_ClientOpening(pstMsg, RM_AUTH_WORDS::Check))
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();

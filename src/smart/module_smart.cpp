@@ -26,6 +26,12 @@ bool gabSmartOptSet[SMART_SLOT_NUM];
 const char *const gapszSlotNames[SMART_SLOT_NUM] = {"basic",       "facedetect", "intrusion", "linedetect", "peoplecnt",
                                                     "audiodetect", "recv",       "stor",      ""};
 
+/* The failed registration of a slot's print command, by slot. */
+const char *const gapszRegFail[SMART_SLOT_NUM] = {
+    "Failed to reg mt(basic)",       "Failed to reg mt(facedetect)", "Failed to reg mt(intrusion)",
+    "Failed to reg mt(linedetect)",  "Failed to reg mt(peoplecnt)",  "Failed to reg mt(audiodetect)",
+    "Failed to reg mt(recv)",        "Failed to reg mt(stor)",       "Failed to reg mt()"};
+
 /* Help texts of the print commands, by slot. */
 const char *const gapszSlotHelp[SMART_SLOT_NUM] = {nullptr,
                                                    "To display facedetect info",
@@ -66,7 +72,7 @@ uint32_t __mod_reg_mt(CORE_MOD_S *pstMod)
                          gapszSlotHelp[i] != nullptr ? gapszSlotHelp[i] : gapszSlotNames[i], 0, 0};
         const uint32_t u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, gapfnMtProc[i], 1, &gastMtDesc[i], nullptr);
         if (u32Ret != 0) {
-            SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg mt(%s)", gapszSlotNames[i]);
+            SMART_LOG(BP_LOG_ERROR, u32Ret, "%s", gapszRegFail[i]);
             SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg mt");
             return u32Ret;
         }

@@ -172,19 +172,19 @@ VMP_MSG_DEF(VMP_CreateQryProfilesInfoInnerMsg, VMP_QRY_PROFILES_INFO_INNER_MSG_S
                     VMP_IE(stVideoInfoV2, VMP_IE_VIDEO_INFO_V2).Need().Group(1),
                     VMP_IE(stAudio, VMP_IE_STREAM_AUDIO_INFO),
                     VMP_IE(stPtzInfo, VMP_IE_PTZ_INFO)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIEPtzInfo[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIEPtzInfo[%ld]"),
                     VMP_IE(stEnable, VMP_IE_ENABLED).Need()
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstEnable[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstEnable[%ld]"),
                     VMP_IE(stMotionSensitive, VMP_IE_MOTION_SENSITIVE)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIeMotionSensitive[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIeMotionSensitive[%ld]"),
                     VMP_IE(stMotionArea, VMP_IE_MOTION_AREA_INFO)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstMotionAreaInfo[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstMotionAreaInfo[%ld]"),
                     VMP_IE(stTamperSensitive, VMP_IE_TAMPER_SENSITIVE)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIeTamperSensitive[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIeTamperSensitive[%ld]"),
                     VMP_IE(stTamperArea, VMP_IE_TAMPER_AREA_INFO)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIeTamperAreaInfo[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIeTamperAreaInfo[%ld]"),
                     VMP_IE(stExtendStream, VMP_IE_VIDEO_EXTEND_STREAM).Need().Group(1)
-                        .Text("Failed to get IE body[%u]")))
+                        .Text("Failed to get IE body[%ld]")))
 
 VMP_MSG_DEF(VMP_CreateVideolossAlarmEnableInnerMsg, VMP_VIDEOLOSS_ALARM_ENABLE_INNER_MSG_S,
             "videoloss_alarm_enable_inner", VMP_CMD(VMP_MSG_VIDEOLOSS_ALARM_ENABLE_INNER),

@@ -17,20 +17,20 @@ VMP_MSG_DEF(VMP_CreateSetMmiPreviewMsg, VMP_SET_MMI_PREVIEW_MSG_S, "set_mmi_prev
             VMP_CMD(VMP_MSG_SET_MMI_PREVIEW),
             VMP_REQ(VMP_DEC_LOG, kEnc112,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG).LogAbsent(BP_LOG_ERROR)
-                        .AddText("Failed to encode IE pstSetMMIPreview->pstIEUserLog,err[%u]"),
-                    VMP_IE(stVoIndex, VMP_IE_RES_CODE).Code(BP_E_GENERAL).Text("Failed to BP_FindMsgIE,err[%u]")
-                        .AddText("Failed to encode IE pstSetMMIPreview->pstIEVOIndex,err[%u]"),
+                        .AddText("Failed to encode IE pstSetMMIPreview->pstIEUserLog,err[%ld]"),
+                    VMP_IE(stVoIndex, VMP_IE_RES_CODE).Code(BP_E_GENERAL).Text("Failed to BP_FindMsgIE,err[%ld]")
+                        .AddText("Failed to encode IE pstSetMMIPreview->pstIEVOIndex,err[%ld]"),
                     VMP_IE(stSetPreview, VMP_IE_SET_PREVIEW).Need().RefuseEmpty().Code(BP_E_GENERAL)
-                        .AddCode(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum,err[%u]")
-                        .AddText("Failed to encode IE pstSetMMIPreview->pstIESetPreview,err[%u]")),
+                        .AddCode(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum,err[%ld]")
+                        .AddText("Failed to encode IE pstSetMMIPreview->pstIESetPreview,err[%ld]")),
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreateQryMmiPreviewMsg, VMP_QRY_MMI_PREVIEW_MSG_S, "qry_mmi_preview",
             VMP_CMD(VMP_MSG_QRY_MMI_PREVIEW),
             VMP_REQ(VMP_DEC_LOG, VMP_ENC_RULE_S{}.Log(BP_LOG_ERROR),
-                    VMP_IE(stVoIndex, VMP_IE_RES_CODE).Text("Failed to BP_FindMsgIE,err[%u]")
-                        .AddText("Failed to encode IE pstSetMMIPreview->pstIEVOIndex,err[%u]")),
+                    VMP_IE(stVoIndex, VMP_IE_RES_CODE).Text("Failed to BP_FindMsgIE,err[%ld]")
+                        .AddText("Failed to encode IE pstSetMMIPreview->pstIEVOIndex,err[%ld]")),
             VMP_RSP(VMP_DEC_LOG, kEnc112,
                     VMP_IE(stRspSetPreview, VMP_IE_SET_PREVIEW).Need().RefuseEmpty().Code(BP_E_GENERAL)
-                        .AddCode(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum,err[%u]")
-                        .AddText("Failed to encode IE pstQryMMIPreview->pstIESetPreview,err[%u]")))
+                        .AddCode(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum,err[%ld]")
+                        .AddText("Failed to encode IE pstQryMMIPreview->pstIESetPreview,err[%ld]")))

@@ -31,9 +31,9 @@
 #include "src/vmp_msg/vmp_msg.h"
 
 /* ---- Log texts ------------------------------------------------------------
- * A codec's log text in printf form with at most two %d or %u: the IE type
- * and the result code, or for a group of runs whose lengths differ the two
- * counts. Checked when the declaration compiles. */
+ * A codec's log text in printf form with at most two %d or %u (each may be
+ * %ld or %lu): the IE type and the result code, or for a group of runs whose
+ * lengths differ the two counts. Checked when the declaration compiles. */
 consteval void VMP_CheckLogText(const char *psz)
 {
     int s32Conv = 0;
@@ -43,9 +43,11 @@ consteval void VMP_CheckLogText(const char *psz)
         ++psz;
         if (*psz == '%')
             continue;
+        if (*psz == 'l')
+            ++psz;
         if ((*psz == 'd' || *psz == 'u') && ++s32Conv <= 2)
             continue;
-        throw "a codec log text takes at most two %d or %u and no other conversion";
+        throw "a codec log text takes at most two %d or %u (or %ld, %lu) and no other conversion";
     }
 }
 

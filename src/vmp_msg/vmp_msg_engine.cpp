@@ -30,18 +30,49 @@ struct Ctx {
     uint32_t *pu32Mask = nullptr; /* the direction's mask word, if it has one */
 };
 
+/* Which of a text's (at most two) conversions are long ones (%ld, %lu). */
+uint32_t LongConvMask(const char *psz)
+{
+    uint32_t u32Mask = 0, u32Conv = 0;
+    for (; *psz != '\0' && u32Conv < 2; ++psz) {
+        if (*psz != '%')
+            continue;
+        if (*++psz == '%')
+            continue;
+        if (*psz == 'l')
+            u32Mask |= 1u << u32Conv;
+        u32Conv++;
+    }
+    return u32Mask;
+}
+
 /* Texts come from declarations checked at compile time (at most two %d or
- * %u), so the runtime format is safe; both arguments are always passed. */
+ * %u, each possibly long), so the runtime format is safe; both arguments are
+ * always passed, each in the width its conversion reads. */
 void Log(const Ctx &stC, uint32_t u32Level, uint32_t u32Code, const char *pszFmt, uint32_t u32A, uint32_t u32B = 0)
 {
     if (u32Level == 0 || !BP_LOG_Enabled(u32Level))
         return;
     const VMP_MSG_DESC_S *pstDesc = stC.pstObj->pstDesc;
+    const unsigned uA = u32A, uB = u32B;
+    const long lA = static_cast<long>(u32A), lB = static_cast<long>(u32B);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-    BP_WriteLog(u32Level, u32Code, BP_LOG_CHL_CORE, pstDesc->pszFile, pstDesc->s32Line, stC.pszFunc, pszFmt,
-                static_cast<unsigned>(u32A), static_cast<unsigned>(u32B));
+    switch (LongConvMask(pszFmt)) {
+    case 0:
+        BP_WriteLog(u32Level, u32Code, BP_LOG_CHL_CORE, pstDesc->pszFile, pstDesc->s32Line, stC.pszFunc, pszFmt, uA, uB);
+        break;
+    case 1:
+        BP_WriteLog(u32Level, u32Code, BP_LOG_CHL_CORE, pstDesc->pszFile, pstDesc->s32Line, stC.pszFunc, pszFmt, lA, uB);
+        break;
+    case 2:
+        BP_WriteLog(u32Level, u32Code, BP_LOG_CHL_CORE, pstDesc->pszFile, pstDesc->s32Line, stC.pszFunc, pszFmt, uA, lB);
+        break;
+    default:
+        BP_WriteLog(u32Level, u32Code, BP_LOG_CHL_CORE, pstDesc->pszFile, pstDesc->s32Line, stC.pszFunc, pszFmt, lA, lB);
+        break;
+    }
 #pragma GCC diagnostic pop
 }
 

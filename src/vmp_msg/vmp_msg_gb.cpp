@@ -20,9 +20,9 @@ constexpr VMP_DEC_RULE_S kDecSip = VMP_DEC_LOG.Text("Failed to find IE[%u].Err:%
 VMP_MSG_DEF(VMP_CreateSetGbInfoMsg, VMP_SET_GB_INFO_MSG_S, "set_gb_info", VMP_CMD(VMP_MSG_SET_GB_INFO),
             VMP_REQ(VMP_DEC_LOG, VMP_ENC_PASS,
                     VMP_IE(stUserLog, VMP_IE_USER_LOG)
-                        .AddCode(BP_E_FAILED).Text("Find user log info IE failed,errcode:%u.\n"),
+                        .AddCode(BP_E_FAILED).Text("Find user log info IE failed,errcode:%lu.\n"),
                     VMP_IE(stBasicInfo, VMP_IE_GB_BASIC_INFO)
-                        .AddCode(BP_E_FAILED).Text("Find basic IE failed,errcode:%u.\n"),
+                        .AddCode(BP_E_FAILED).Text("Find basic IE failed,errcode:%lu.\n"),
                     VMP_IE(stAlarmInCodes, VMP_IE_GB_ALARM_IN_CODE).LogAbsent(kListAbsentLevel),
                     VMP_IE(stIpcCodes, VMP_IE_GB_IPC_CODE).LogAbsent(kListAbsentLevel),
                     VMP_IE(stCameraCodes, VMP_IE_GB_CAMERA_CODE).LogAbsent(kListAbsentLevel)),
@@ -36,7 +36,7 @@ VMP_MSG_DEF(VMP_CreateGetGbInfoMsg, VMP_GET_GB_INFO_MSG_S, "get_gb_info", VMP_CM
                     VMP_IE(stIpcCodes, VMP_IE_GB_IPC_CODE).LogAbsent(kListAbsentLevel),
                     VMP_IE(stCameraCodes, VMP_IE_GB_CAMERA_CODE).LogAbsent(kListAbsentLevel),
                     VMP_IE(stBasicInfo, VMP_IE_GB_BASIC_INFO)
-                        .AddCode(BP_E_FAILED).Text("Find basic IE failed,errcode:%u.\n"),
+                        .AddCode(BP_E_FAILED).Text("Find basic IE failed,errcode:%lu.\n"),
                     VMP_IE(stRegStatus, VMP_IE_GB_REG_STATUS).AddCode(BP_E_FAILED)))
 
 VMP_MSG_DEF(VMP_CreateSetSipInfoMsg, VMP_SET_SIP_INFO_MSG_S, "set_sip_info", VMP_CMD(VMP_MSG_SET_SIP_INFO),

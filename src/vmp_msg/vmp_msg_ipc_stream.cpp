@@ -95,7 +95,7 @@ VMP_MSG_DEF(VMP_CreateMediaKickoffForIpcMsg, VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S, "m
             VMP_CMD(VMP_MSG_MEDIA_KICKOFF_FOR_IPC),
             VMP_REQ(VMP_DEC_101, VMP_ENC_112,
                     VMP_IE(stResCode, VMP_IE_RES_CODE),
-                    VMP_IE(stChlStatus, VMP_IE_CHL_STATUS).LogAdd().AddText("Failed to encode IE pstIEChlStatus[%u]"),
+                    VMP_IE(stChlStatus, VMP_IE_CHL_STATUS).LogAdd().AddText("Failed to encode IE pstIEChlStatus[%ld]"),
                     VMP_IE(stServId, VMP_IE_HA_SERV_ID).FlagNonZero()),
             VMP_NO_IE)
 

@@ -149,26 +149,26 @@ VMP_MSG_DEF(VMP_CreateSetPortInfoMsg, VMP_SET_PORT_INFO_MSG_S, "set_port_info", 
  * platform's code; a run the decoder cannot count is 112. */
 VMP_MSG_DEF(VMP_CreateQueryPortMapMsg, VMP_QUERY_PORT_MAP_MSG_S, "query_port_map", VMP_CMD(VMP_MSG_QUERY_PORT_MAP),
             VMP_REQ(VMP_DEC_LOG, kEncMap,
-                    VMP_IE(stUserLog, VMP_IE_USER_LOG).AddText("Failed to encode IE pstIEUserLogInfo[%u]"),
-                    VMP_IE(stEnabled, VMP_IE_ENABLED).AddText("Failed to encode IE pstIEEnable[%u]"),
-                    VMP_IE(stMappingMode, VMP_IE_MAPPING_MODE).AddText("Failed to encode IE pstIEMappingMode[%u]")),
+                    VMP_IE(stUserLog, VMP_IE_USER_LOG).AddText("Failed to encode IE pstIEUserLogInfo[%ld]"),
+                    VMP_IE(stEnabled, VMP_IE_ENABLED).AddText("Failed to encode IE pstIEEnable[%ld]"),
+                    VMP_IE(stMappingMode, VMP_IE_MAPPING_MODE).AddText("Failed to encode IE pstIEMappingMode[%ld]")),
             VMP_RSP(VMP_DEC_LOG, kEncMapRsp,
                     VMP_IE(stRspEnabled, VMP_IE_ENABLED)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIEEnable[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIEEnable[%ld]"),
                     VMP_IE(stRspMappingMode, VMP_IE_MAPPING_MODE)
-                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIEMappingMode[%u]"),
+                        .AddCode(BP_E_GENERAL).AddText("Failed to encode IE pstIEMappingMode[%ld]"),
                     VMP_IE(stMappings, VMP_IE_PORT_MAPPING)
-                        .Need().Code(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum[%u]")))
+                        .Need().Code(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum[%ld]")))
 
 VMP_MSG_DEF(VMP_CreateSetPortMapMsg, VMP_SET_PORT_MAP_MSG_S, "set_port_map", VMP_CMD(VMP_MSG_SET_PORT_MAP),
             VMP_REQ(VMP_DEC_LOG, kEncMap,
-                    VMP_IE(stUserLog, VMP_IE_USER_LOG).AddText("Failed to encode IE pstIEUserLogInfo[%u]"),
-                    VMP_IE(stEnabled, VMP_IE_ENABLED).AddText("Failed to encode IE pstIEEnable[%u]"),
-                    VMP_IE(stMappingMode, VMP_IE_MAPPING_MODE).AddText("Failed to encode IE pstIEMappingMode[%u]"),
+                    VMP_IE(stUserLog, VMP_IE_USER_LOG).AddText("Failed to encode IE pstIEUserLogInfo[%ld]"),
+                    VMP_IE(stEnabled, VMP_IE_ENABLED).AddText("Failed to encode IE pstIEEnable[%ld]"),
+                    VMP_IE(stMappingMode, VMP_IE_MAPPING_MODE).AddText("Failed to encode IE pstIEMappingMode[%ld]"),
                     /* Any number, none included: a switch-off names no port. */
                     VMP_IE(stDynMappings, VMP_IE_DYNAMIC_PORT_MAPPING)
-                        .Code(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum[%u]")
-                        .AddText("Failed to encode IE pstIEDynamicPortMapping[%u]")),
+                        .Code(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum[%ld]")
+                        .AddText("Failed to encode IE pstIEDynamicPortMapping[%ld]")),
             VMP_NO_IE)
 
 VMP_MSG_DEF(VMP_CreateQryLinkStatusMsg, VMP_QRY_LINK_STATUS_MSG_S, "qry_link_status",

@@ -311,15 +311,19 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
         OAG_LOG(4, 112, "Can not find profiles of H264, dev url is %s.", pszUrl);
         return 112;
     }
-    static const char *const kSlotLog[3] = {"OAG_STREAM_MODE_MAIN", "OAG_STREAM_MODE_SUB1", "OAG_STREAM_MODE_SUB2"};
     uint32_t u32Valid = 0;
     for (int i = 0; i < 3; i++) {
         if (!pstStreams[i].u32Valid)
             continue;
         if (i == 0)
             OAG_Onvif_Media_EnableAudioConfiguration(pszUrl, pszUser, pszPasswd, pstStreams[0].szAudioEncToken);
-        OAG_LOG(1, 0, "%s bVideoH264 is true, Width is %d, Height is %d.", kSlotLog[i], int(pstStreams[i].u32Width),
-                int(pstStreams[i].u32Height));
+        const int s32W = int(pstStreams[i].u32Width), s32H = int(pstStreams[i].u32Height);
+        if (i == 0)
+            OAG_LOG(1, 0, "OAG_STREAM_MODE_MAIN bVideoH264 is true, Width is %d, Height is %d.", s32W, s32H);
+        else if (i == 1)
+            OAG_LOG(1, 0, "OAG_STREAM_MODE_SUB1 bVideoH264 is true, Width is %d, Height is %d.", s32W, s32H);
+        else
+            OAG_LOG(1, 0, "OAG_STREAM_MODE_SUB2 bVideoH264 is true, Width is %d, Height is %d.", s32W, s32H);
         u32Valid++;
     }
     if (u32Valid == 0) {

@@ -62,23 +62,35 @@ uint32_t ModPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port, bool bVmp)
         else
             pstHA->u16HostOnvifPort = u16Port;
         if (SendHostInfo(pstSoap, pstHA, bVmp ? "ModVMPPort" : "ModONVIFPort", nullptr, nullptr)) {
-            OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host %s port, url=%s.", bVmp ? "vmp" : "onvif",
-                               pstHA->szExtServiceUrl);
+            if (bVmp)
+                OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host vmp port, url=%s.", pstHA->szExtServiceUrl);
+            else
+                OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host onvif port, url=%s.", pstHA->szExtServiceUrl);
             return 112;
         }
         return 0;
     });
 }
 
-/* One of the requests without an answer to read. */
+/* One of the requests without an answer to read; a failure is printed
+ * with pszFailFmt, whose one argument is the server's address (texts come
+ * from the calls below only). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void PrintSendFailure(OAG_SOAP_CTX_S *pstSoap, const char *pszFailFmt, const char *pszUrl)
+{
+    OAG_SOAP_PRINT_ERR(pstSoap, pszFailFmt, pszUrl);
+}
+#pragma GCC diagnostic pop
+
 template <typename Req, typename Rsp>
 uint32_t SendSimple(const OAG_HA_SERVER_S *pstHA, OAG_SOAP_CTX_S *pstSoap, Req *pstReq,
-                    int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), const char *pszWhat)
+                    int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), const char *pszFailFmt)
 {
     Rsp stRsp = {};
     OAG_SOAP_PUB_SetAuth(pstSoap, pstHA->szUserName, pstHA->szPassword);
     if (OAG_Onvif_Call(pstSoap, [&] { return pfnCall(pstSoap, pstHA->szExtServiceUrl, nullptr, pstReq, &stRsp); })) {
-        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to %s, url=%s.", pszWhat, pstHA->szExtServiceUrl);
+        PrintSendFailure(pstSoap, pszFailFmt, pstHA->szExtServiceUrl);
         return 112;
     }
     return 0;
@@ -147,7 +159,7 @@ uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *pstHA)
 {
     return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) {
         struct _tpl__RemoveHostFromBackupServer stReq = {pstHA->u32HostId};
-        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__RemoveHostFromBackupServer, "remove host");
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__RemoveHostFromBackupServer, "Failed to remove host, url=%s.");
     });
 }
 
@@ -159,7 +171,7 @@ uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *pstHA, void *pvChange
             memcpy(&u32HostId, pvChange, sizeof(u32HostId));
         struct tplt__HostChlInfo stInfo = {u32HostId};
         struct _tpl__ChangeHostChlInfo stReq = {&stInfo};
-        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__ChangeHostChlInfo, "change host channels");
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__ChangeHostChlInfo, "Failed to change host channels, url=%s.");
     });
 }
 
@@ -172,7 +184,7 @@ uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVER_S *pstHA, uint32_t u
         }
         struct tplt__HostStorageStatus stStatus = {u32HostId, const_cast<char *>(u32Status == 1 ? "normal" : "abnormal")};
         struct _tpl__SendHostStorageStatus stReq = {&stStatus};
-        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__SendHostStorageStatus, "send storage status");
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__SendHostStorageStatus, "Failed to send storage status, url=%s.");
     });
 }
 
@@ -181,7 +193,7 @@ uint32_t OAG_Onvif_Plus_MoveBackComplete(OAG_HA_SERVER_S *pstHA, uint32_t u32Hos
 {
     return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) {
         struct _tpl__MoveBackComplete stReq = {u32HostId, int(u32First), int(u32Second)};
-        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__MoveBackComplete, "send move back complete");
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__MoveBackComplete, "Failed to send move back complete, url=%s.");
     });
 }
 
@@ -197,6 +209,6 @@ uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *pstHA, uint32_t u32HostI
         struct _tpl__UpdateMoveBackProgress stReq = {u32HostId, float(u32Progress),
                                                      const_cast<char *>(kStates[u32State - 1])};
         return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__UpdateMoveBackProgress,
-                          "update move back progress");
+                          "Failed to update progress, url=%s.");
     });
 }

@@ -91,8 +91,13 @@ struct tt__PTZSpeed *OAG_Onvif_PtzMakeSpeed(OAG_SOAP_CTX_S *pstSoap, float fPanX
     auto *pstSpeed = static_cast<struct tt__PTZSpeed *>(soap_malloc(pstSoap, sizeof(struct tt__PTZSpeed)));
     auto *pstPt = static_cast<struct tt__Vector2D *>(soap_malloc(pstSoap, sizeof(struct tt__Vector2D)));
     auto *pstZoom = static_cast<struct tt__Vector1D *>(soap_malloc(pstSoap, sizeof(struct tt__Vector1D)));
-    if (!pstSpeed || !pstPt || !pstZoom)
+    if (!pstSpeed || !pstPt || !pstZoom) {
+        if (!pstPt)
+            OAG_LOG(4, 104, "Failed to Set PanTiltSpeed.");
+        if (!pstZoom)
+            OAG_LOG(4, 104, "Failed to Set ZoomSpeed.");
         return nullptr;
+    }
     *pstPt = {fPanX, fTiltY, pszPanTiltSpace ? soap_strdup(pstSoap, pszPanTiltSpace) : nullptr};
     *pstZoom = {fZoomX, pszZoomSpace ? soap_strdup(pstSoap, pszZoomSpace) : nullptr};
     *pstSpeed = {pstPt, pstZoom};

@@ -153,10 +153,11 @@ uint32_t TrackCall(OAG_OnvifLocalCtx &stCtx, const char *pszUrl, const OAG_ONVIF
 }
 
 /* The guard reads' shared step in the caller's shared context; a failed
- * call is printed as "Failed to <pszWhat>". 0, 102, 104, 112. */
+ * call is printed in the words of the read (the options or the setting).
+ * 0, 102, 104, 112. */
 template <typename Req, typename Rsp>
 uint32_t GuardRead(OAG_OnvifSharedCtx &stCtx, const char *pszUrl, const char *pszUser, const char *pszPasswd,
-                   const char *pszProfile, const void *pvOut, const char *pszWhat,
+                   const char *pszProfile, const void *pvOut, bool bOptions,
                    int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), Rsp *pstRsp)
 {
     if (GuardArgsBad(pszUrl, pszUser, pszPasswd, pszProfile, pvOut, pvOut)) {
@@ -168,7 +169,10 @@ uint32_t GuardRead(OAG_OnvifSharedCtx &stCtx, const char *pszUrl, const char *ps
         return 104;
     int s32Err = ProfileOnlyCall(pstSoap, pszUrl, pszProfile, pfnCall, pstRsp);
     if (s32Err) {
-        OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to %s, url=%s", s32Err, pszWhat, pszUrl);
+        if (bOptions)
+            OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Get PTZ Guard Info Options, url=%s", s32Err, pszUrl);
+        else
+            OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Get PTZ Guard Info, url=%s", s32Err, pszUrl);
         return 112;
     }
     return 0;
@@ -301,7 +305,7 @@ uint32_t OAG_Onvif_GetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
     OAG_OnvifSharedCtx stCtx;
     struct _tpl__GetPTZGuardInfoResponse stRsp = {};
     uint32_t u32Ret = GuardRead(stCtx, pszUrl, pszUser, pszPasswd, pszProfileToken, pstPtz && pstGuard ? pstGuard : nullptr,
-                                "Get PTZ Guard Info", soap_call___tpl__GetPTZGuardInfo, &stRsp);
+                                false, soap_call___tpl__GetPTZGuardInfo, &stRsp);
     if (u32Ret)
         return u32Ret;
     const struct tplt__PTZGuardInfo *pstInfo = stRsp.GuardInfo;
@@ -332,7 +336,7 @@ uint32_t OAG_Onvif_GetPtzGuardInfoOptions(const char *pszUrl, const char *pszUse
     OAG_OnvifSharedCtx stCtx;
     struct _tpl__GetPTZGuardInfoOptionsResponse stRsp = {};
     uint32_t u32Ret = GuardRead(stCtx, pszUrl, pszUser, pszPasswd, pszProfileToken, pstCap,
-                                "Get PTZ Guard Info Options", soap_call___tpl__GetPTZGuardInfoOptions, &stRsp);
+                                true, soap_call___tpl__GetPTZGuardInfoOptions, &stRsp);
     if (u32Ret)
         return u32Ret;
     const struct tplt__PTZGuardInfoOptions *pstOpt = stRsp.Options;

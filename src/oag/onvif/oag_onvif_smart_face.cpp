@@ -30,6 +30,8 @@ const OAG_SMART_LOGS_S kFaceLogs = {
     .stRulesConf = "Failed to modify url[%s], token[%s] face rule conf.",
     .stRuleWrite = "Failed to modify face rule, url is: %s, token is: %s.",
     .stSetRule = "Failed to modify face detect rule, url is: %s, token is: %s.",
+    .stModParam = "Failed to modify face rule param.",
+    .stNoRule = "Failed to find face rule.",
 };
 
 } // namespace
@@ -61,8 +63,11 @@ uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, 
         return u32Ret;
     return OAG_Smart_GetFirstRule(stCall, kFaceKey, [&](const struct tt__ItemList &stParams) {
         const OAG_SMART_SIMPLE_BIND_S astSens[] = {{"Sensitivity", OAG_SmartItemKind::kNumber, &pstRec->u32Sensitivity}};
-        const OAG_SMART_ELEM_BIND_S astElem[] = {{"DetectArea", &pstRec->stDetectArea, nullptr, nullptr},
-                                                 {"MarkArea", &pstRec->stMarkArea, nullptr, nullptr}};
+        const OAG_SMART_ELEM_BIND_S astElem[] = {
+            {"DetectArea", &pstRec->stDetectArea, nullptr, nullptr, "Failed to parse face alarm detect area info.",
+             "Failed to modify face detect area info."},
+            {"MarkArea", &pstRec->stMarkArea, nullptr, nullptr, "Failed to parse face alarm mark area info.",
+             "Failed to modify face mark area info."}};
         uint32_t u32Parse = OAG_Smart_ReadSimple(stParams, astSens, 1, kSensVisit);
         return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(stParams, astElem, 2, kAreaVisit);
     });
@@ -89,8 +94,11 @@ uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToke
         return u32Ret;
     return OAG_Smart_SetFirstRule(stCall, kFaceKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         const OAG_SMART_SIMPLE_BIND_S astSens[] = {{"Sensitivity", OAG_SmartItemKind::kNumber, &stRec.u32Sensitivity}};
-        const OAG_SMART_ELEM_BIND_S astElem[] = {{"DetectArea", &stRec.stDetectArea, nullptr, nullptr},
-                                                 {"MarkArea", &stRec.stMarkArea, nullptr, nullptr}};
+        const OAG_SMART_ELEM_BIND_S astElem[] = {
+            {"DetectArea", &stRec.stDetectArea, nullptr, nullptr, "Failed to parse face alarm detect area info.",
+             "Failed to modify face detect area info."},
+            {"MarkArea", &stRec.stMarkArea, nullptr, nullptr, "Failed to parse face alarm mark area info.",
+             "Failed to modify face mark area info."}};
         uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, astSens, 1, kSensVisit);
         return u32Write != 0 ? u32Write : OAG_Smart_WriteElements(pstSoap, stParams, astElem, 2, kAreaVisit);
     });

@@ -30,6 +30,11 @@ const OAG_SMART_LOGS_S kFieldLogs = {
     .stRulesConf = "Failed to modify url[%s], token[%s] field rules conf.",
     .stRuleWrite = "Failed to modify field rules, url is: %s, token is: %s.",
     .stSetRule = "Failed to modify field detect rules, url is: %s, token is: %s.",
+    .stOverMax = "The field rule found over the max num.",
+    .stParseOne = "Failed to parse field detect rule[%s].",
+    .stParseAll = "Failed to parse all field rules.",
+    .stModMax = "The field rule modified has reached the max.",
+    .stModParam = "Failed to modify field rule param.",
 };
 
 /* The items of one rule (a copy of the record's rule for a write). */
@@ -37,7 +42,8 @@ struct FieldBinds {
     explicit FieldBinds(OAG_SMART_FIELD_RULE_S &r)
         : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
                     {"FieldEnable", OAG_SmartItemKind::kFlag, &r.u32Enable},
-                    {"Threshold", OAG_SmartItemKind::kDuration, &r.u32TimeThreshold, "field detect threshold"},
+                    {"Threshold", OAG_SmartItemKind::kDuration, &r.u32TimeThreshold,
+                     "Failed to trans field detect threshold[%s] to second."},
                     {"Percent", OAG_SmartItemKind::kNumber, &r.u32Percent}},
           astElem{{"Field", &r.stArea, nullptr, nullptr}}
     {

@@ -19,13 +19,6 @@ enum class OAG_SmartItemKind {
     kAudioMode,   /* "Rise", "Fall", "Mutation", "Limit" */
 };
 
-/* A SimpleItem name and the record field it reads into or writes from. */
-struct OAG_SMART_SIMPLE_BIND_S {
-    const char *pszName;
-    OAG_SmartItemKind eKind;
-    uint32_t *pu32Field;
-    const char *pszTrans = nullptr; /* a duration's name when it cannot be read; null: pszName */
-};
 
 /* A log text of a detection's table. The detections word the same event
  * differently, so each keeps its own texts; a format holds only %s
@@ -62,6 +55,14 @@ private:
 using OAG_SmartCallFmt = OAG_SmartFmt<2>; /* url, token */
 using OAG_SmartItemFmt = OAG_SmartFmt<1>; /* an item's name */
 
+/* A SimpleItem name and the record field it reads into or writes from. */
+struct OAG_SMART_SIMPLE_BIND_S {
+    const char *pszName;
+    OAG_SmartItemKind eKind;
+    uint32_t *pu32Field;
+    OAG_SmartFmt<1> stTrans = nullptr; /* a duration that cannot be read (the value); null: named by pszName */
+};
+
 /* Logs a table text with the last of pszA, pszB that it takes. */
 void OAG_Smart_LogFmt(uint32_t u32Level, uint32_t u32Code, const char *pszFmt, int s32Args, const char *pszA,
                       const char *pszB);
@@ -85,6 +86,14 @@ struct OAG_SMART_LOGS_S {
     OAG_SmartCallFmt stRulesConf;   /* set: a rule failed, second line */
     OAG_SmartCallFmt stRuleWrite;   /* set: the rule list not written */
     OAG_SmartCallFmt stSetRule;     /* set: any failure of the rule phase */
+    /* The lines below name the detection in its own words; null: the line
+     * all detections word alike, with pszWhat. */
+    OAG_SmartCallFmt stOverMax = nullptr;  /* get: a rule beyond the most kept */
+    OAG_SmartItemFmt stParseOne = nullptr; /* get: a rule not read (the rule's name) */
+    OAG_SmartCallFmt stParseAll = nullptr; /* get: some rule not read */
+    OAG_SmartCallFmt stModMax = nullptr;   /* set: more rules than the record holds */
+    OAG_SmartCallFmt stModParam = nullptr; /* set: a rule not written */
+    OAG_SmartCallFmt stNoRule = nullptr;   /* set: no rule of the key */
 };
 
 /* An ElementItem name and the area, or the line's two points. */
@@ -93,6 +102,8 @@ struct OAG_SMART_ELEM_BIND_S {
     OAG_SMART_AREA_S *pstArea;  /* null: a line */
     OAG_SMART_POINT_S *pstStart;
     OAG_SMART_POINT_S *pstEnd;
+    const char *pszReadFail = nullptr;  /* the item's own line when it is not read; null: the common one */
+    const char *pszWriteFail = nullptr; /* the item's own line when it is not written; null: none */
 };
 
 /* How a visit treats items the bindings do not name, and items without a
@@ -199,7 +210,10 @@ uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
                 continue;
             }
             if (*pu32Num >= OAG_SMART_MAX_RULES) {
-                OAG_LOG(4, 0, "The %s rule found over the max num.", stCall.pszWhat);
+                if (stLogs.stOverMax.pszFmt != nullptr)
+                    OAG_Smart_Log(4, 0, stLogs.stOverMax, stCall);
+                else
+                    OAG_LOG(4, 0, "The %s rule found over the max num.", stCall.pszWhat);
                 continue;
             }
             uint32_t u32Parse = OAG_Smart_HasBothItems(stRule.Parameters) ? fnParse(*stRule.Parameters, pstRules[*pu32Num])
@@ -208,12 +222,18 @@ uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
                 (*pu32Num)++;
                 continue;
             }
-            OAG_LOG(4, u32Parse, "Failed to parse %s detect rule[%s].", stCall.pszWhat, stRule.Name);
+            if (stLogs.stParseOne.pszFmt != nullptr)
+                OAG_Smart_LogFmt(4, u32Parse, stLogs.stParseOne.pszFmt, stLogs.stParseOne.s32Args, nullptr, stRule.Name);
+            else
+                OAG_LOG(4, u32Parse, "Failed to parse %s detect rule[%s].", stCall.pszWhat, stRule.Name);
             bFailed = true;
         }
         if (!bFailed)
             return 0u;
-        OAG_LOG(4, 112, "Failed to parse all %s rules.", stCall.pszWhat);
+        if (stLogs.stParseAll.pszFmt != nullptr)
+            OAG_Smart_Log(4, 112, stLogs.stParseAll, stCall);
+        else
+            OAG_LOG(4, 112, "Failed to parse all %s rules.", stCall.pszWhat);
         OAG_Smart_Log(4, 112, stLogs.stParseRules, stCall);
         return 112u;
     });
@@ -240,7 +260,10 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
             if (!stRule.Parameters || !stRule.Name || !stRule.Type)
                 continue;
             if (u32Done >= u32Max) {
-                OAG_LOG(1, 0, "The %s rule modified has reached the max.", stCall.pszWhat);
+                if (stLogs.stModMax.pszFmt != nullptr)
+                    OAG_Smart_Log(1, 0, stLogs.stModMax, stCall);
+                else
+                    OAG_LOG(1, 0, "The %s rule modified has reached the max.", stCall.pszWhat);
                 break;
             }
             if (!OAG_Onvif_bFindMatchAlarm(&stRule, pszKey)) {
@@ -251,7 +274,10 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
             uint32_t u32Write = OAG_Smart_HasBothItems(stRule.Parameters) ? fnWrite(pstSoap, *stRule.Parameters, stRec)
                                                                            : 102;
             if (u32Write != 0) {
-                OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
+                if (stLogs.stModParam.pszFmt != nullptr)
+                    OAG_Smart_Log(4, u32Write, stLogs.stModParam, stCall);
+                else
+                    OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
                 bFailed = true;
             }
         }

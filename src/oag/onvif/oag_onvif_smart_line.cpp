@@ -27,6 +27,11 @@ const OAG_SMART_LOGS_S kLineLogs = {
     .stRulesConf = "Failed to modify url[%s], token[%s] line rules config.",
     .stRuleWrite = "Failed to modify line rules, url is: %s, token is: %s.",
     .stSetRule = "Failed to modify line detect rules, url is: %s, token is: %s.",
+    .stOverMax = "The line rule found over the max num.",
+    .stParseOne = "Failed to parse line detect rule[%s].",
+    .stParseAll = "Failed to parse all line rules.",
+    .stModMax = "The line rule modified has reached the max.",
+    .stModParam = "Failed to modify line rule param.",
 };
 
 /* The items of one rule (a copy of the record's rule for a write). */

@@ -33,6 +33,8 @@ const OAG_SMART_LOGS_S kPeopleCntLogs = {
     .stRulesConf = "Failed to modify url[%s], token[%s] people count rule conf.",
     .stRuleWrite = nullptr,
     .stSetRule = "Failed to modify people count rule, url is: %s, token is: %s.",
+    .stModParam = "Failed to modify people count rule param.",
+    .stNoRule = "Failed to find people count rule.",
 };
 
 /* The rule's items of a record (a copy for a set). */
@@ -40,8 +42,10 @@ struct RuleBinds {
     explicit RuleBinds(OAG_SMART_PEOPLE_COUNT_S &r)
         : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
                     {"TriggerDirec", OAG_SmartItemKind::kNumber, &r.u32TriggerDirec},
-                    {"ReportTimeInterVal", OAG_SmartItemKind::kDuration, &r.u32ReportInterval, "report time"},
-                    {"ResetTimeInterVal", OAG_SmartItemKind::kDurationHMS, &r.u32ResetInterval, "reset time"},
+                    {"ReportTimeInterVal", OAG_SmartItemKind::kDuration, &r.u32ReportInterval,
+                     "Failed to trans report time[%s] to second."},
+                    {"ResetTimeInterVal", OAG_SmartItemKind::kDurationHMS, &r.u32ResetInterval,
+                     "Failed to trans reset time[%s] to second."},
                     {"ShoulderEnable", OAG_SmartItemKind::kFlag, &r.u32ShoulderEnable}},
           astElem{{"DetectLine", nullptr, &r.stDetectStart, &r.stDetectEnd},
                   {"ShoulderLine", nullptr, &r.stShoulderStart, &r.stShoulderEnd}}

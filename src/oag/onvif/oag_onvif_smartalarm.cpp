@@ -301,7 +301,10 @@ uint32_t OAG_Onvif_GetFieldInfoByEleItem(const struct _tt__ItemList_ElementItem 
         return 0;
     *pu32Found = 1;
     uint32_t u32Ret = OAG_Onvif_GetFieldInfoByXmlStr(pstItem->__any, pstArea);
-    if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to parse field info by xmlstring[%.256s].", pstItem->__any);
+    if (u32Ret != 0) {
+        char szShown[257] = {}; /* the first 256 characters of the text */
+        snprintf(szShown, sizeof(szShown), "%s", pstItem->__any);
+        OAG_LOG(4, u32Ret, "Failed to parse field info by xmlstring[%s].", szShown);
+    }
     return u32Ret;
 }

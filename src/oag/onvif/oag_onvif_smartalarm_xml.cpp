@@ -23,7 +23,7 @@ constexpr uint32_t kLineTextSize = 256;
 const char *const kAudioModes[] = {"Rise", "Fall", "Mutation", "Limit"};
 
 /* Loads a fragment as the readers do; their codes for each failure. */
-uint32_t LoadReader(OAG_XmlFragment *pstFrag, const char *pszXml, const char *pszRoot, uint32_t u32Fail)
+uint32_t LoadReader(OAG_XmlFragment *pstFrag, const char *pszXml, const char *pszLoadFail, uint32_t u32Fail)
 {
     uint32_t u32Code = 0;
     switch (pstFrag->Load(pszXml, false, &u32Code)) {
@@ -41,7 +41,7 @@ uint32_t LoadReader(OAG_XmlFragment *pstFrag, const char *pszXml, const char *ps
     case OAG_XmlFragment::kNoLoad:
         break;
     }
-    OAG_LOG(4, u32Fail, "Failed to load root node %s.", pszRoot);
+    OAG_LOG(4, u32Fail, "%s", pszLoadFail);
     return u32Fail;
 }
 
@@ -91,8 +91,10 @@ uint32_t ReadValue(const OAG_SMART_SIMPLE_BIND_S &stBind, const char *pszValue)
     case OAG_SmartItemKind::kDuration:
     case OAG_SmartItemKind::kDurationHMS:
         if (OAG_Onvif_TransPtTimeToSecond(pszValue, stBind.pu32Field) != 0) {
-            OAG_LOG(1, 0, "Failed to trans %s[%s] to second.", stBind.pszTrans ? stBind.pszTrans : stBind.pszName,
-                    pszValue);
+            if (stBind.stTrans.pszFmt != nullptr)
+                OAG_Smart_LogFmt(1, 0, stBind.stTrans.pszFmt, stBind.stTrans.s32Args, nullptr, pszValue);
+            else
+                OAG_LOG(1, 0, "Failed to trans %s[%s] to second.", stBind.pszName, pszValue);
             *stBind.pu32Field = 0;
         }
         return 0;
@@ -147,7 +149,7 @@ uint32_t OAG_Onvif_GetFieldInfoByXmlStr(const char *pszXml, OAG_SMART_AREA_S *ps
         return 102;
     }
     OAG_XmlFragment stFrag;
-    uint32_t u32Ret = LoadReader(&stFrag, pszXml, "pstXmlAnalyticsRootNode", 112);
+    uint32_t u32Ret = LoadReader(&stFrag, pszXml, "Failed to load root node pstXmlAnalyticsRootNode.", 112);
     if (u32Ret != 0)
         return u32Ret;
     mxml_node_t *pstCfg = stFrag.Find(kPolygonCfg);
@@ -173,7 +175,7 @@ uint32_t OAG_Onvif_ParsePolylinePoint(const char *pszXml, uint32_t u32Max, OAG_S
         return 102;
     }
     OAG_XmlFragment stFrag;
-    uint32_t u32Ret = LoadReader(&stFrag, pszXml, "pstXmlSmartRootNode", 112);
+    uint32_t u32Ret = LoadReader(&stFrag, pszXml, "Failed to load root node pstXmlSmartRootNode.", 112);
     if (u32Ret != 0)
         return u32Ret;
     mxml_node_t *pstLine = stFrag.Find(kPolyline);
@@ -197,7 +199,7 @@ uint32_t OAG_Onvif_ModifyFieldInfo(const OAG_SMART_AREA_S *pstArea, const char *
     pszOut[0] = '\0';
     uint32_t u32Ret = [&]() -> uint32_t {
         OAG_XmlFragment stFrag;
-        uint32_t u32Load = LoadReader(&stFrag, pszXml, "pstXmlSmartRootNode", 101);
+        uint32_t u32Load = LoadReader(&stFrag, pszXml, "Failed to load root node pstXmlSmartRootNode.", 101);
         if (u32Load != 0)
             return u32Load;
         mxml_node_t *pstCfg = stFrag.Find(kPolygonCfg);
@@ -345,7 +347,10 @@ uint32_t OAG_Smart_ReadElements(const struct tt__ItemList &stParams, const OAG_S
             }
         }
         if (u32Ret != 0) {
-            OAG_LOG(4, u32Ret, "Failed to parse param[%s] point info.", pstBind->pszName);
+            if (pstBind->pszReadFail != nullptr)
+                OAG_LOG(4, u32Ret, "%s", pstBind->pszReadFail);
+            else
+                OAG_LOG(4, u32Ret, "Failed to parse param[%s] point info.", pstBind->pszName);
             return u32Ret;
         }
         if (stVisit.bStopAtFirst)
@@ -384,8 +389,11 @@ uint32_t OAG_Smart_WriteElements(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &s
         u32Ret = pstBind->pstArea
                      ? OAG_Onvif_ModifyFieldInfo(pstBind->pstArea, stItem.__any, OAG_SMART_AREA_TEXT_SIZE, stText.Get())
                      : OAG_Smart_LineText(*pstBind->pstStart, *pstBind->pstEnd, stText.Get(), kLineTextSize);
-        if (u32Ret != 0)
+        if (u32Ret != 0) {
+            if (pstBind->pszWriteFail != nullptr)
+                OAG_LOG(4, u32Ret, "%s", pstBind->pszWriteFail);
             return u32Ret;
+        }
         stItem.__any = soap_strdup(pstSoap, stText.Get());
         if (stVisit.bStopAtFirst)
             return 0;
@@ -544,14 +552,20 @@ uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszK
             }
             uint32_t u32Write = OAG_Smart_HasBothItems(stRule.Parameters) ? fnWrite(pstSoap, *stRule.Parameters) : 102;
             if (u32Write != 0) {
-                OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
+                if (stLogs.stModParam.pszFmt != nullptr)
+                    OAG_Smart_Log(4, u32Write, stLogs.stModParam, stCall);
+                else
+                    OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
                 OAG_Smart_Log(4, u32Write, stLogs.stRulesConf, stCall);
                 return u32Write;
             }
             *pbWrite = true;
             return 0u;
         }
-        OAG_LOG(4, 102, "Failed to find %s rule.", stCall.pszWhat);
+        if (stLogs.stNoRule.pszFmt != nullptr)
+            OAG_Smart_Log(4, 102, stLogs.stNoRule, stCall);
+        else
+            OAG_LOG(4, 102, "Failed to find %s rule.", stCall.pszWhat);
         return 102u;
     });
     if (u32Ret != 0)

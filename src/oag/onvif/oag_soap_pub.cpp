@@ -200,10 +200,32 @@ void ReleaseContext(OAG_SOAP_CTX_S *pstCtx)
     soap_done(pstCtx);
 }
 
+/* How a service's set-up words a namespace failure. */
+enum class NS_WORDS_E { Signed, Long, Unsigned, Imaging };
+
+void LogNsFailure(NS_WORDS_E enWords, int s32Err)
+{
+    switch (enWords) {
+    case NS_WORDS_E::Long:
+        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %ld.", static_cast<long>(s32Err));
+        break;
+    case NS_WORDS_E::Unsigned:
+        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %lu.",
+                static_cast<unsigned long>(static_cast<unsigned>(s32Err)));
+        break;
+    case NS_WORDS_E::Imaging:
+        OAG_LOG(4, 112, "soap_set_namespaces failed, errorcode:%d.", s32Err);
+        break;
+    case NS_WORDS_E::Signed:
+        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %d.", s32Err);
+        break;
+    }
+}
+
 /* Per-service set-up: soap_init2 with keep-alive in and indent out (or
  * soap_init) plus the service's flags, its table and time-outs. */
 uint32_t InitPerService(OAG_SOAP_CTX_S *pstCtx, bool bInit2, soap_mode u32Flags, const struct Namespace *pstNs,
-                        int s32TimeoutSec, const char *pszNullLog)
+                        int s32TimeoutSec, const char *pszNullLog, NS_WORDS_E enWords = NS_WORDS_E::Signed)
 {
     if (!pstCtx) {
         OAG_LOG(4, 112, "%s", pszNullLog);
@@ -216,7 +238,7 @@ uint32_t InitPerService(OAG_SOAP_CTX_S *pstCtx, bool bInit2, soap_mode u32Flags,
     soap_set_mode(pstCtx, u32Flags);
     int s32Err = static_cast<int>(PrepareContext(pstCtx, pstNs, s32TimeoutSec));
     if (s32Err) {
-        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %d.", s32Err);
+        LogNsFailure(enWords, s32Err);
         ReleaseContext(pstCtx);
         return 100;
     }
@@ -392,7 +414,7 @@ uint32_t OAG_SOAP_PUB_Convert2SoapIP(OAG_SOAP_CTX_S *pstCtx, const BP_ADDR_S *ps
 uint32_t OAG_Onvif_Devicemgmt_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
     return InitPerService(pstCtx, true, 0, DevicemgmtNamespaces(), 3,
-                          "OAG_Onvif_Devicemgmt_Soap_Init faile, invalid param.");
+                          "OAG_Onvif_Devicemgmt_Soap_Init faile, invalid param.", NS_WORDS_E::Long);
 }
 
 void OAG_Onvif_Devicemgmt_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
@@ -406,7 +428,8 @@ void OAG_Onvif_Event_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx
 
 uint32_t OAG_Onvif_DeviceIO_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
-    return InitPerService(pstCtx, true, 0, DeviceIONamespaces(), 8, "OAG_Onvif_DeviceIO_Soap_Init faile, invalid param.");
+    return InitPerService(pstCtx, true, 0, DeviceIONamespaces(), 8, "OAG_Onvif_DeviceIO_Soap_Init faile, invalid param.",
+                          NS_WORDS_E::Long);
 }
 
 void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
@@ -414,14 +437,15 @@ void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pst
 uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
     return InitPerService(pstCtx, false, SOAP_IO_KEEPALIVE | SOAP_XML_INDENT | SOAP_IO_STORE, MediaNamespaces(), 8,
-                          "OAG_Onvif_Media_Soap_Init faile, invalid param.");
+                          "OAG_Onvif_Media_Soap_Init faile, invalid param.", NS_WORDS_E::Long);
 }
 
 void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t __OAG_Onvif_Analytics_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
-    return InitPerService(pstCtx, true, 0, AnalyticsNamespaces(), 8, "pstAnalyticsSoap is null.");
+    return InitPerService(pstCtx, true, 0, AnalyticsNamespaces(), 8, "pstAnalyticsSoap is null.",
+                          NS_WORDS_E::Long);
 }
 
 void __OAG_Onvif_Analytics_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
@@ -429,7 +453,7 @@ void __OAG_Onvif_Analytics_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(
 uint32_t __OAG_Onvif_Imaging_SoapInit(OAG_SOAP_CTX_S *pstCtx)
 {
     return InitPerService(pstCtx, true, SOAP_IO_STORE, ImagingNamespaces(), 8,
-                          "Imaging Soap Init failed, invalid param.");
+                          "Imaging Soap Init failed, invalid param.", NS_WORDS_E::Imaging);
 }
 
 void __OAG_Onvif_Imaging_SoapDeinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
@@ -437,7 +461,7 @@ void __OAG_Onvif_Imaging_SoapDeinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pst
 uint32_t OAG_Onvif_Mask_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
     return InitPerService(pstCtx, false, SOAP_IO_KEEPALIVE | SOAP_XML_INDENT | SOAP_IO_STORE, ImagingNamespaces(), 8,
-                          "OAG_Onvif_Mask_Soap_Init faile, invalid param.");
+                          "OAG_Onvif_Mask_Soap_Init faile, invalid param.", NS_WORDS_E::Unsigned);
 }
 
 void OAG_Onvif_Mask_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
