@@ -1036,6 +1036,8 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
     }
     std::unique_ptr<CFG_AUTHORITY_S> pstCfg(new (std::nothrow) CFG_AUTHORITY_S());
     u32Ret = pstCfg == nullptr ? uint32_t{BP_E_NOMEM} : Cfg_Get(CFG_AUTHORITY_CMD, pstCfg.get());
+    if (u32Ret != 0 && pstCfg != nullptr)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Get. err is %lu", static_cast<unsigned long>(u32Ret));
     if (u32Ret == 0) {
         pstCfg->u32Method = pstMsg->stMethod.Body()->u32Value;
         pstCfg->u32ChangeMask = pstMsg->stChangeMask.Body()->u32Value;
@@ -1050,6 +1052,8 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
                 memcpy(&pstCfg->astWhite[i], pstMsg->stWhite.At(i), sizeof(CFG_AUTHORITY_ADDR_S));
         }
         u32Ret = Cfg_Set(CFG_AUTHORITY_CMD, pstCfg.get());
+        if (u32Ret != 0)
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Set. err is %lu", static_cast<unsigned long>(u32Ret));
     }
     if (u32Ret != 0)
         USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to __CONF_ProcIpAuthorityConfig. err is %lu",

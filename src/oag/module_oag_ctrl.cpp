@@ -300,7 +300,8 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
     auto *pstCtrl = reinterpret_cast<OAG_CTRL_MOD_S *>(pstMod);
     /* First user of the discovery library: opens it; a missing one only
      * leaves probing off. */
-    (void)OAG_SM_Dis_PreInitMulCastPort();
+    if (OAG_SM_Dis_PreInitMulCastPort() != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Pre Init MulCast Port.");
     Module_SetInfo(pstMod, pszName, 15);
     pstCtrl->u32ReqSeq = 1;
     pstMod->pfnReg = __mod_reg;

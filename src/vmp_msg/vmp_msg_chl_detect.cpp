@@ -155,7 +155,7 @@ VMP_MSG_DEF(VMP_CreatePutIpcPrivacyMaskInnerMsg, VMP_PUT_IPC_PRIVACY_MASK_INNER_
 VMP_MSG_DEF(VMP_CreateSetAbnorAudioInnerMsg, VMP_SET_ABNOR_AUDIO_INNER_MSG_S, "set_abnor_audio_inner",
             VMP_CMD(VMP_MSG_SET_ABNOR_AUDIO_INNER),
             VMP_REQ(VMP_DEC_LOG, kEncDetect,
-                    VMP_IE(stResCode, VMP_IE_RES_CODE).Need().RefuseEmpty().AddText("Invalid param! ChlNum: 0"),
+                    VMP_IE(stResCode, VMP_IE_RES_CODE).Need().RefuseText("Invalid param! ChlNum: %u"),
                     VMP_IE(stEnabled, VMP_IE_ENABLED),
                     VMP_IE(stParam, VMP_IE_ABNOR_AUDIO_PARAM)),
             VMP_RSP(VMP_DEC_LOG, kEncDetect.Text("Failed to add IE body[%d]"),

@@ -20,7 +20,8 @@ VMP_MSG_DEF(VMP_CreateSetMmiPreviewMsg, VMP_SET_MMI_PREVIEW_MSG_S, "set_mmi_prev
                         .AddText("Failed to encode IE pstSetMMIPreview->pstIEUserLog,err[%ld]"),
                     VMP_IE(stVoIndex, VMP_IE_RES_CODE).Code(BP_E_GENERAL).Text("Failed to BP_FindMsgIE,err[%ld]")
                         .AddText("Failed to encode IE pstSetMMIPreview->pstIEVOIndex,err[%ld]"),
-                    VMP_IE(stSetPreview, VMP_IE_SET_PREVIEW).Need().RefuseEmpty().Code(BP_E_GENERAL)
+                    VMP_IE(stSetPreview, VMP_IE_SET_PREVIEW).Need()
+                        .RefuseText("pstSetMMIPreview->u8SeqNums = %d").Code(BP_E_GENERAL)
                         .AddCode(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum,err[%ld]")
                         .AddText("Failed to encode IE pstSetMMIPreview->pstIESetPreview,err[%ld]")),
             VMP_NO_IE)
@@ -31,6 +32,7 @@ VMP_MSG_DEF(VMP_CreateQryMmiPreviewMsg, VMP_QRY_MMI_PREVIEW_MSG_S, "qry_mmi_prev
                     VMP_IE(stVoIndex, VMP_IE_RES_CODE).Text("Failed to BP_FindMsgIE,err[%ld]")
                         .AddText("Failed to encode IE pstSetMMIPreview->pstIEVOIndex,err[%ld]")),
             VMP_RSP(VMP_DEC_LOG, kEnc112,
-                    VMP_IE(stRspSetPreview, VMP_IE_SET_PREVIEW).Need().RefuseEmpty().Code(BP_E_GENERAL)
+                    VMP_IE(stRspSetPreview, VMP_IE_SET_PREVIEW).Need()
+                        .RefuseText("pstQryMMIPreview->u8SeqNums = %d").Code(BP_E_GENERAL)
                         .AddCode(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum,err[%ld]")
                         .AddText("Failed to encode IE pstQryMMIPreview->pstIESetPreview,err[%ld]")))

@@ -216,6 +216,8 @@ struct VMP_IE_DESC_S {
                                    direction's */
     VMP_LOG_TEXT_S stText{};    /* decoder logs of this IE (default: the direction's) */
     VMP_LOG_TEXT_S stAddText{}; /* encoder logs of this IE (default: the direction's) */
+    VMP_LOG_TEXT_S stRefuseText{}; /* encoder: the refusal of an empty run, with the count 0
+                                      (default: the add text with the IE type) */
 
     constexpr VMP_IE_DESC_S Flag(uint32_t u32F) const { auto st = *this; st.u32Flags |= u32F; return st; }
     constexpr VMP_IE_DESC_S Need() const { return Flag(VMP_F_NEED); }
@@ -233,6 +235,12 @@ struct VMP_IE_DESC_S {
     constexpr VMP_IE_DESC_S SkipAboveK() const { return Flag(VMP_F_K_SKIP); }
     constexpr VMP_IE_DESC_S NoClampK() const { return Flag(VMP_F_K_FREE); }
     constexpr VMP_IE_DESC_S RefuseEmpty() const { return Flag(VMP_F_EMPTY_102); }
+    constexpr VMP_IE_DESC_S RefuseText(VMP_LOG_TEXT_S stT) const
+    {
+        auto st = Flag(VMP_F_EMPTY_102);
+        st.stRefuseText = stT;
+        return st;
+    }
     constexpr VMP_IE_DESC_S Opt() const { return Flag(VMP_F_OPT); }
     constexpr VMP_IE_DESC_S Loose() const { return Flag(VMP_F_GRP_LOOSE); }
     constexpr VMP_IE_DESC_S EncNoClampK() const { return Flag(VMP_F_K_ENC_FREE); }

@@ -338,7 +338,10 @@ uint32_t Encode(const Ctx &stIn)
         if (enStep == EncStep::Skipped)
             continue;
         if (enStep == EncStep::Refused) {
-            Log(stC, stRule.u8LogLevel, BP_E_GENERAL, EncText(stC, stE), stE.u16Type);
+            if (stE.stRefuseText.psz != nullptr)
+                Log(stC, stRule.u8LogLevel, BP_E_GENERAL, stE.stRefuseText.psz, 0);
+            else
+                Log(stC, stRule.u8LogLevel, BP_E_GENERAL, EncText(stC, stE), stE.u16Type);
             return stE.u32AddCode != 0 ? stE.u32AddCode : u32Ret;
         }
         if (u32Ret != BP_OK) {
