@@ -55,17 +55,20 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     const struct {
         uint32_t u32Major;
         uint32_t u32Mask;
-        const char *pszName;
+        const char *pszFail; /* the line a refused registration logs */
     } astEv[] = {
-        {EVENT_TYPE_MAJOR_GB_CONF, 0x1DB, "EVENT_TYPE_MAJOR_GB_CONF"},
-        {0, 0xEC20B, "EVENT_TYPE_MAJOR_ALARM"},
-        {1, 0xDC2, "EVENT_TYPE_MAJOR_SYS"},
+        {EVENT_TYPE_MAJOR_GB_CONF, 0x1DB, "DIM BP_RegEvent EVENT_TYPE_MAJOR_GB_CONF Failed[%u]"},
+        {0, 0xEC20B, "DIM BP_RegEvent EVENT_TYPE_MAJOR_ALARM Failed[%u]"},
+        {1, 0xDC2, "DIM BP_RegEvent EVENT_TYPE_MAJOR_SYS Failed[%u]"},
     };
     for (const auto &st : astEv) {
         const BP_EVENT_REG_S stReg = {.u32Major = st.u32Major, .u32MinorMask = st.u32Mask,
                                       .pfnProc = SGS_DIM_ProcEvent, .pArg = pstMod};
         if ((u32Ret = BP_RegEvent(pstMod->hModHandle, &stReg)) != BP_OK) {
-            SGS_LOG(BP_LOG_ERROR, u32Ret, "DIM BP_RegEvent %s Failed[%u]", st.pszName, u32Ret);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            SGS_LOG(BP_LOG_ERROR, u32Ret, st.pszFail, u32Ret); /* the row's own line */
+#pragma GCC diagnostic pop
             return u32Ret;
         }
     }

@@ -176,7 +176,7 @@ void PTM_CONF_DisableAlarmIn(uint32_t u32CamChl)
         st.u32Known = 0;
         if (Cfg_Set(CFG_IPC_SWITCH_IN_CMD, &st) != BP_OK)
             BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE,
-                   "Failed to set alarm in switch of MappingChlIndex [%u] ChlId [%u].", u32CamChl, u8In);
+                   "Failed to set alarm in switch of Mapping [%u] ChlId [%u].", u32CamChl, u8In);
     }
 }
 

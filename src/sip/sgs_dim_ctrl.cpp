@@ -18,11 +18,14 @@
 #include "src/sip/sgs_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
-uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser)
+uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser, const char *pszFail)
 {
     const uint32_t u32Ret = PTM_CONF_GetLoginUserInfo(pstUser);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get login user info, err(%u).", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, pszFail, u32Ret); /* the caller's line */
+#pragma GCC diagnostic pop
     return u32Ret;
 }
 
@@ -53,11 +56,14 @@ bool ReadCmd(const SAI_MSG_HEAD_S *pstMsg, PTM_CMD_HEAD_S *pstCmd)
     return true;
 }
 
-uint32_t Lookup(const char *pszCode, Target *pst)
+/* bGuard: the GuardCmd's own line for a code that resolves to nothing. */
+uint32_t Lookup(const char *pszCode, Target *pst, bool bGuard = false)
 {
     const uint32_t u32Ret = PTM_CONF_GetResIDByGBCode(pszCode, &pst->u8Chl, &pst->u8Kind, &pst->u8DevType,
                                                       &pst->u8Mapping);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && bGuard)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get chl res info.");
+    else if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get chl res info, err(%u).", u32Ret);
     return u32Ret;
 }
@@ -78,25 +84,69 @@ uint32_t VideoChannel(const char *pszCode, Target *pst)
 
 /* A request with user and resource IEs whose answer is not awaited; fnBody
  * fills its own IEs. bOnlyCreate: later failures are logged, not returned. */
+/* The lines of a request's failures, each its own: creation (no
+ * argument), then encoding, the user, the module and the send (each format
+ * takes the error, or nothing). */
+struct SEND_TEXTS_S {
+    const char *pszCreate;
+    const char *pszEncode;
+    const char *pszUser;
+    const char *pszNoModule;
+    const char *pszSend;
+};
+
+const SEND_TEXTS_S g_stSetPresetTexts = {"Create Set Preset Vmp Msg failed.", "Preset VMP_Encode_Req failed, err(%u).",
+                                         "Get login user info, err(%u).", "Fail to get ptz module id, err(%u).",
+                                         "Failed to send msg, err(%u)."};
+const SEND_TEXTS_S g_stDelPresetTexts = {"Failed to create delete preset vmp msg.",
+                                         "Failed to encode delete preset req vmp msg.", "Failed to get login user info.",
+                                         "Fail to get ptz module id, err(%u).", "Failed to send delete preset req vmp msg."};
+const SEND_TEXTS_S g_stPtzCmdTexts = {"Create Ptz Command Vmp Msg failed.", "PTZ Cmd VMP_Encode_Req failed, err(%u).",
+                                      "Get login user info, err(%u).", "Fail to get ptz module id, err(%u).",
+                                      "Failed to send msg, err(%u)."};
+const SEND_TEXTS_S g_stZoomTexts = {"Create Ptz Zoom Msg failed", "Zoom VMP_Encode_Req failed, err(%u).",
+                                    "Get login user info, err(%u).", "Fail to get ptz module id, err(%u).",
+                                    "Failed to send msg, err(%u)."};
+/* The five detection settings of a guard: video loss and motion share the
+ * creation line. */
+const SEND_TEXTS_S g_stVideoLossTexts = {"Create config mov detect Msg failed.", "Manual guard VMP_Encode_Req failed.",
+                                         "Failed to get login user info.", "Fail to get conf module id.",
+                                         "Failed to send msg."};
+const SEND_TEXTS_S g_stMovDetectTexts = {"Create config mov detect Msg failed.", "Manual guard VMP_Encode_Req failed.",
+                                         "Failed to get login user info.", "Fail to get conf module id.",
+                                         "Failed to send msg."};
+const SEND_TEXTS_S g_stFaceDetectTexts = {"Create set face detect Msg failed.", "Manual guard VMP_Encode_Req failed.",
+                                          "Failed to get login user info.", "Fail to get smart module id.",
+                                          "Failed to send msg."};
+const SEND_TEXTS_S g_stIntrusionTexts = {"Create set intrusion detect Msg failed.",
+                                         "Manual guard VMP_Encode_Req failed.", "Failed to get login user info.",
+                                         "Fail to get smart module id.", "Failed to send msg."};
+const SEND_TEXTS_S g_stLineDetectTexts = {"Create set line detect Msg failed.", "Manual guard VMP_Encode_Req failed.",
+                                          "Failed to get login user info.", "Fail to get smart module id.",
+                                          "Failed to send msg."};
+
 template <class T, class F>
 uint32_t SendWithUser(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), uint16_t u16Cmd, const char *pszDst,
                       const VMP_RES_CODE_S &stCode, uint32_t u32Sender, const F &fnBody, bool bOnlyCreate,
-                      const char *pszWhat)
+                      const SEND_TEXTS_S &stTexts)
 {
     VMP_OBJ_PTR<T> up(SGS_DIM_NewReq(pfnCreate));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "Create %s Vmp Msg failed.", pszWhat);
+        SGS_LOG(BP_LOG_ERROR, 101, "%s", stTexts.pszCreate);
         return 101;
     }
     SGS_ReqGuard stGuard{up.get()};
     fnBody(up.get(), true);
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "%s VMP_Encode_Req failed, err(%u).", pszWhat, u32Ret);
-    } else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszEncode, u32Ret); /* the request's own line */
+#pragma GCC diagnostic pop
+    } else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body(), stTexts.pszUser)) == BP_OK) {
         *up->stResCode.Body() = stCode;
         fnBody(up.get(), false);
-        u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszDst, u32Sender);
+        u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszDst, u32Sender, stTexts.pszNoModule, stTexts.pszSend);
     }
     return bOnlyCreate ? BP_OK : u32Ret;
 }
@@ -111,11 +161,15 @@ uint32_t PresetRequest(uint16_t u16Cmd, const VMP_RES_CODE_S &stCode, uint32_t u
                 pst->stPresetId.Body()->u32Value = u32Index & 0xFFu;
         }
     };
-    if (u16Cmd == VMP_MSG_SET_PRESET)
-        return SendWithUser(VMP_CreateSetPresetMsg, u16Cmd, "ptz", stCode, SGS_DIM_ModHandle(), fn, bOnlyCreate,
-                            "Set Preset");
+    if (u16Cmd == VMP_MSG_SET_PRESET) {
+        const uint32_t u32Ret = SendWithUser(VMP_CreateSetPresetMsg, u16Cmd, "ptz", stCode, SGS_DIM_ModHandle(), fn,
+                                             bOnlyCreate, g_stSetPresetTexts);
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Preset set.");
+        return u32Ret;
+    }
     return SendWithUser(VMP_CreateDelPresetMsg, u16Cmd, "ptz", stCode, SGS_DIM_ModHandle(), fn, bOnlyCreate,
-                        "delete preset");
+                        g_stDelPresetTexts);
 }
 
 /* 300 to "stor": manual recording on (1) or off (0). */
@@ -140,7 +194,8 @@ uint32_t ManualStoreProc(DIM_IM_CCB_S *pstCB, uint32_t u32Command)
     *up->stResCode.Body() = st.stCode;
     up->stCtrl.Body()->u16AlarmType = 5;
     up->stCtrl.Body()->u16StorEnableFlag = static_cast<uint16_t>(u32Command);
-    return DIM_SendVmp(up.get(), VMP_MSG_RECORD_CTRL, "stor", pstCB->u32CcbIdx);
+    return DIM_SendVmp(up.get(), VMP_MSG_RECORD_CTRL, "stor", pstCB->u32CcbIdx,
+                       "Fail to get store module id, err(%u).");
 }
 
 /* 1001 to "conf": an alarm input armed (1) or disarmed (0). */
@@ -169,7 +224,8 @@ uint32_t GuardAlarmInProc(DIM_IM_CCB_S *pstCB, const Target &st, uint32_t u32Com
         return u32Ret;
     *up->stResCode.Body() = stCode;
     up->stEnabled.At(0)->u32Value = u32Command;
-    return DIM_SendVmp(up.get(), VMP_MSG_SET_ALARM_INPUT, "conf", pstCB->u32CcbIdx);
+    return DIM_SendVmp(up.get(), VMP_MSG_SET_ALARM_INPUT, "conf", pstCB->u32CcbIdx,
+                       "Fail to get conf module id, err(%u).");
 }
 
 /* Armed all day, every day: one section 0..1440 minutes per day row. */
@@ -204,31 +260,31 @@ uint32_t GuardVideoProc(DIM_IM_CCB_S *pstCB, const VMP_RES_CODE_S &stCode, uint3
         }
     };
     uint32_t u32Ret = SendWithUser(VMP_CreateVideoLossCfgMsg, VMP_MSG_VIDEO_LOSS_CFG, "conf", stCode, u32Idx, fnCommon,
-                                   false, "config video loss");
+                                   false, g_stVideoLossTexts);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send video loss guard msg.");
         return u32Ret;
     }
     u32Ret = SendWithUser(VMP_CreateMovDetecCfgMsg, VMP_MSG_MOV_DETEC_CFG, "conf", stCode, u32Idx, fnCommon, false,
-                          "config mov detect");
+                          g_stMovDetectTexts);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send mov detect guard msg.");
         return u32Ret;
     }
     u32Ret = SendWithUser(VMP_CreateSmartSetFacedetectInfoMsg, VMP_MSG_SMART_SET_FACEDETECT_INFO, "smart", stCode,
-                          u32Idx, fnCommon, false, "set face detect");
+                          u32Idx, fnCommon, false, g_stFaceDetectTexts);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send face detect guard msg.");
         return u32Ret;
     }
     u32Ret = SendWithUser(VMP_CreateSmartSetIntrusionInfoMsg, VMP_MSG_SMART_SET_INTRUSION_INFO, "smart", stCode,
-                          u32Idx, fnCommon, false, "set intrusion detect");
+                          u32Idx, fnCommon, false, g_stIntrusionTexts);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send intrusion detect guard msg.");
         return u32Ret;
     }
     u32Ret = SendWithUser(VMP_CreateSmartSetLinedetectInfoMsg, VMP_MSG_SMART_SET_LINEDETECT_INFO, "smart", stCode,
-                          u32Idx, fnCommon, false, "set line detect");
+                          u32Idx, fnCommon, false, g_stLineDetectTexts);
     if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send line detect guard msg.");
     return u32Ret;
@@ -304,7 +360,7 @@ void DIM_IM_ManualTimeOut(DIM_IM_CCB_S *pstCB)
             u32Ret = ManualStoreProc(pstCB, u32Undo);
         } else {
             Target st;
-            if ((u32Ret = Lookup(pstCB->szDeviceID, &st)) == BP_OK)
+            if ((u32Ret = Lookup(pstCB->szDeviceID, &st, true)) == BP_OK)
                 u32Ret = GuardAlarmInProc(pstCB, st, u32Undo);
         }
         if (u32Ret != BP_OK)
@@ -373,7 +429,7 @@ uint32_t DIM_IM_DevControl(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
             pst->stPtzCmd.Body()->u8Param1 = u8A;
             pst->stPtzCmd.Body()->u8Param2 = u8B;
         },
-        false, "Ptz Command");
+        false, g_stPtzCmdTexts);
     if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Ptz Command.");
     return u32Ret;
@@ -405,7 +461,7 @@ uint32_t DIM_IM_ZOOM(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
                                       stZoom.u16LengthY,   stZoom.u16Length,    stZoom.u16Width};
             memcpy(stA.au16Area, au16, sizeof(au16));
         },
-        false, "Ptz Zoom");
+        false, g_stZoomTexts);
     if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send zoom msg, err(%u).", u32Ret);
     return u32Ret;
@@ -446,15 +502,17 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
             VMP_OBJ_PTR<VMP_REBOOT_IPC_INNER_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRebootIpcInnerMsg));
             if (up == nullptr) {
                 SGS_LOG(BP_LOG_ERROR, 101, "Create Reboot IPC Vmp Msg failed");
+                SGS_LOG(BP_LOG_ERROR, 101, "Boot Chl(%u) failed.", static_cast<uint32_t>(st.u8Chl));
                 SGS_LOG(BP_LOG_ERROR, 101, "Failed to send boot msg, err(%u)", 101u);
                 return 101;
             }
             SGS_ReqGuard stGuard{up.get()};
             if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
                 SGS_LOG(BP_LOG_ERROR, u32Ret, "Boot chl VMP_Encode_Req failed, err(%u).", u32Ret);
-            } else if (SGS_DIM_UserLog(up->stUserLog.Body()) == BP_OK) {
+            } else if (SGS_DIM_UserLog(up->stUserLog.Body(), "Get login user info.") == BP_OK) {
                 *up->stResCode.Body() = st.stCode;
-                (void)DIM_SendVmp(up.get(), VMP_MSG_REBOOT_IPC_INNER, "oag_ctrl", SGS_DIM_ModHandle());
+                (void)DIM_SendVmp(up.get(), VMP_MSG_REBOOT_IPC_INNER, "oag_ctrl", SGS_DIM_ModHandle(),
+                                  "Fail to get OAG module id, err(%u).");
             }
             return BP_OK;
         }
@@ -468,7 +526,7 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
     if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Boot VMP_Encode_Req failed, err(%u).", u32Ret);
     else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK)
-        u32Ret = DIM_SendVmp(up.get(), VMP_MSG_MT_RESTART, "mt", SGS_DIM_ModHandle());
+        u32Ret = DIM_SendVmp(up.get(), VMP_MSG_MT_RESTART, "mt", SGS_DIM_ModHandle(), "Fail to get MT module id, err(%u).");
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Boot Dev failed.");
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send boot msg, err(%u)", u32Ret);
@@ -507,7 +565,8 @@ uint32_t DIM_Force_I_Frame(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
     }
     *up->stResCode.Body() = st.stCode;
     up->stStreamIndex.Body()->u32Value = 0;
-    (void)DIM_SendVmp(up.get(), VMP_MSG_FORCE_IFRAME, "oag_ctrl", SGS_DIM_ModHandle());
+    (void)DIM_SendVmp(up.get(), VMP_MSG_FORCE_IFRAME, "oag_ctrl", SGS_DIM_ModHandle(), "Fail to get OAG module id.",
+                      "Failed to send msg.");
     return BP_OK;
 }
 
@@ -544,7 +603,7 @@ uint32_t DIM_IM_ManualGuard(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *
         return SAI_ERR_IE_NOT_FOUND;
     }
     Target st;
-    uint32_t u32Ret = Lookup(stCmd.szDeviceID, &st);
+    uint32_t u32Ret = Lookup(stCmd.szDeviceID, &st, true);
     if (u32Ret != BP_OK)
         return u32Ret;
     DIM_IM_CCB_S *pstCB = ManualBlock(stAddr, stCmd, stSwitch.u32Cmd);

@@ -33,20 +33,20 @@ using HANDLER_PF = uint32_t (*)(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *);
 struct HandlerRow {
     uint32_t u32CmdType;
     HANDLER_PF pfn;
-    const char *pszFail;
+    const char *pszFail; /* the line of a failure: its format takes the error, or nothing */
 };
 const HandlerRow g_astHandlers[] = {
-    {PTM_CMD_CATALOG, DIM_IM_QueryCatalog, "Failed to Proc Query CataLog"},
-    {PTM_CMD_PTZ, DIM_IM_DevControl, "Failed to Proc dev control msg"},
-    {PTM_CMD_RECORD_INFO, DIM_IM_QryVodList, "Fail to get qry vod"},
-    {PTM_CMD_RECORD_CMD, DIM_IM_ManualStore, "Fail to manual store"},
-    {PTM_CMD_GUARD_CMD, DIM_IM_ManualGuard, "Fail to manual guard"},
-    {PTM_CMD_DEVICE_INFO, DIM_IM_QryDevInfo, "Fail to get dev info"},
-    {PTM_CMD_DEVICE_STATUS, DIM_IM_QryDevStat, "Fail to get dev status"},
-    {PTM_CMD_TELE_BOOT, DIM_IM_Boot, "Fail to get boot info"},
-    {PTM_CMD_DRAG_ZOOM_IN, DIM_IM_ZOOM, "Fail to zoom"},
-    {PTM_CMD_DRAG_ZOOM_OUT, DIM_IM_ZOOM, "Fail to zoom"},
-    {PTM_CMD_PRESET_QUERY, DIM_IM_QryPresetList, "Fail to Qry preset"},
+    {PTM_CMD_CATALOG, DIM_IM_QueryCatalog, "Failed to Proc Query CataLog, Error no is %u."},
+    {PTM_CMD_PTZ, DIM_IM_DevControl, "Failed to Proc dev control msg, Error no is %u."},
+    {PTM_CMD_RECORD_INFO, DIM_IM_QryVodList, "Fail to get qry vod, Error no is %u."},
+    {PTM_CMD_RECORD_CMD, DIM_IM_ManualStore, "Fail to manual store, Error no is %u."},
+    {PTM_CMD_GUARD_CMD, DIM_IM_ManualGuard, "Fail to manual guard, Error no is %u."},
+    {PTM_CMD_DEVICE_INFO, DIM_IM_QryDevInfo, "Fail to get dev info, Error no is %u."},
+    {PTM_CMD_DEVICE_STATUS, DIM_IM_QryDevStat, "Fail to get dev status, Error no is %u."},
+    {PTM_CMD_TELE_BOOT, DIM_IM_Boot, "Fail to get boot info, Error no is %u."},
+    {PTM_CMD_DRAG_ZOOM_IN, DIM_IM_ZOOM, "Fail to zoom, Error no is %u."},
+    {PTM_CMD_DRAG_ZOOM_OUT, DIM_IM_ZOOM, "Fail to zoom, Error no is %u."},
+    {PTM_CMD_PRESET_QUERY, DIM_IM_QryPresetList, "Fail to Qry preset, Error no is %u."},
     {PTM_CMD_IFRAME_CMD, DIM_Force_I_Frame, "Fail to proc force IDR frame message."},
     {PTM_CMD_CONFIG_DOWNLOAD, DIM_Config_Download, "Fail to proc config download message."},
     {PTM_CMD_DEVICE_CONFIG, DIM_Device_Config, "Fail to proc device config message."},
@@ -69,6 +69,19 @@ bool TakenWithoutHandler(uint32_t u32CmdType)
            u32CmdType == PTM_CMD_ALARM || u32CmdType == PTM_CMD_NOTIFY || u32CmdType == PTM_CMD_BROADCAST_NOTIFY ||
            u32CmdType == PTM_CMD_BROADCAST_RSP || u32CmdType == PTM_CMD_DEVICE_INFO_RSP ||
            u32CmdType == PTM_CMD_UNKNOWN;
+}
+
+/* Runs the handler of a command; its failure is logged with the row's line. */
+uint32_t __SGS_DIM_Proc_Msg(const HandlerRow &stRow, const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *pstMsg)
+{
+    const uint32_t u32Ret = stRow.pfn(stAddr, pstMsg);
+    if (u32Ret != BP_OK) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stRow.pszFail, u32Ret);
+#pragma GCC diagnostic pop
+    }
+    return u32Ret;
 }
 
 /* Translates the body and hands it to its handler; *pbTaken when done,
@@ -112,9 +125,8 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
         memcpy(stAddr.au8From, pstFrom, sizeof(stAddr.au8From));
     if (pstTo != nullptr)
         memcpy(stAddr.au8To, pstTo, sizeof(stAddr.au8To));
-    const uint32_t u32HRet = pstRow->pfn(stAddr, pstMsg);
+    const uint32_t u32HRet = __SGS_DIM_Proc_Msg(*pstRow, stAddr, pstMsg);
     if (u32HRet != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32HRet, "%s, Error no is %u.", pstRow->pszFail, u32HRet);
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc Msg, u32Ret %u.", u32HRet);
         return BP_E_GENERAL;
     }

@@ -146,9 +146,11 @@ uint32_t DIM_StartTimer(uint32_t u32Ms, BP_TMR_PROC_PF pfnProc, uint32_t u32Arg,
 
 /* Sends an encoded request of sgs_dim to the module named pszDst: u32Sender
  * is the header's sender handle (a block's CcbIdx, or the module handle).
- * The request message is freed in every case. 0, or the lookup's or send's
- * code. */
-uint32_t DIM_SendVmp(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32Sender);
+ * pszNoModule and pszSend are the lines an unknown module and a failed send
+ * log (each format takes the error, or nothing). The request message is
+ * freed in every case. 0, or the lookup's or send's code. */
+uint32_t DIM_SendVmp(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32Sender,
+                     const char *pszNoModule, const char *pszSend = "Failed to send msg, err(%u).");
 
 /* The answer of a local module in a codec object of the sender's own
  * kind: decoded into the object's response members. 0 or the code. */

@@ -344,17 +344,24 @@ uint32_t AskDevStatus(DIM_IM_CCB_S *pstCB, const char *pszDst, uint32_t u32Kind,
         return 101;
     }
     SGS_ReqGuard stGuard{up.get()};
+    /* the second query of a channel (to "conf") has lines of its own */
+    const bool bSub = strcmp(pszDst, "conf") == 0;
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Dev chl status VMP_Encode_Req failed, err(%u).", u32Ret);
+        if (bSub)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Dev chl status VMP_Encode_Req failed.");
+        else
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Dev chl status VMP_Encode_Req failed, err(%u).", u32Ret);
         return u32Ret;
     }
-    if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) != BP_OK)
+    if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body(), bSub ? "Get login user info." : "Get login user info, err(%u).")) !=
+        BP_OK)
         return u32Ret;
     if (pstRes != nullptr)
         *up->stResCode.Body() = *pstRes;
     up->stStatusType.Body()->u32Value = u32Kind;
-    return DIM_SendVmp(up.get(), VMP_MSG_QRY_DEV_STATUS, pszDst, pstCB->u32CcbIdx);
+    return DIM_SendVmp(up.get(), VMP_MSG_QRY_DEV_STATUS, pszDst, pstCB->u32CcbIdx,
+                       bSub ? "Fail to get CONF module id." : "Fail to get STOR module id, err(%u).");
 }
 
 /* ---- RecordInfo ---- */
@@ -580,12 +587,24 @@ uint32_t DIM_IM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
         if ((u32Ret = SendRecord(pstCB)) == BP_OK)
             return BP_OK;
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send qry vod msg,type[%u]. err is %u", u32Type, u32Ret);
-    } else if ((pstCB->u32CmdType == PTM_CMD_RECORD_CMD || pstCB->u32CmdType == PTM_CMD_GUARD_CMD ||
-                pstCB->u32CmdType == PTM_CMD_DEVICE_INFO || pstCB->u32CmdType == PTM_CMD_DEVICE_STATUS ||
-                pstCB->u32CmdType == PTM_CMD_PRESET_QUERY) &&
-               pstCB->u32RowNum != pstCB->u32TotalRowNum) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Something wrong in block of type %u[TotalRowNum:%u,RowNum:%u]",
-                pstCB->u32CmdType, pstCB->u32TotalRowNum, pstCB->u32RowNum);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc qry vod sai resp msg. err is %u", u32Ret);
+    } else if (pstCB->u32RowNum != pstCB->u32TotalRowNum) {
+        if (pstCB->u32CmdType == PTM_CMD_RECORD_CMD || pstCB->u32CmdType == PTM_CMD_GUARD_CMD)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Something wrong in __DIM_IM_ManualSAIRspMsgProc[TotalRowNum:%u,RowNum:%u]",
+                    pstCB->u32TotalRowNum, pstCB->u32RowNum);
+        else if (pstCB->u32CmdType == PTM_CMD_DEVICE_INFO)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Something wrong in __DIM_IM_QryDevInfoSAIRspMsgProc[TotalRowNum:%u,RowNum:%u]",
+                    pstCB->u32TotalRowNum, pstCB->u32RowNum);
+        else if (pstCB->u32CmdType == PTM_CMD_DEVICE_STATUS)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Something wrong in __DIM_IM_QryDevStatSAIRspMsgProc[TotalRowNum:%u,RowNum:%u]",
+                    pstCB->u32TotalRowNum, pstCB->u32RowNum);
+        else if (pstCB->u32CmdType == PTM_CMD_PRESET_QUERY)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Something wrong in __DIM_IM_QryPresetSAIRspMsgProc[TotalRowNum:%u,RowNum:%u]",
+                    pstCB->u32TotalRowNum, pstCB->u32RowNum);
     }
     DIM_IM_Release(pstCB);
     return BP_OK;
@@ -599,47 +618,106 @@ uint32_t DIM_IM_SendMessage(uint32_t u32CcbIdx, const PTM_SIP_ADDR_S &stAddr, ui
     return DIM_SendMessage(u32CtlId, stAddr, u32Ie, pRec, u32RecLen, fnEnc, &u32Sent);
 }
 
+namespace {
+
+/* The lines of a MESSAGE's failures, by the field it carries: the field
+ * and the reply addressing that could not be added, the encoder's failure
+ * (none: its caller logs it) and the failed send (each format takes the
+ * error, or nothing). */
+struct MSG_TEXTS_S {
+    uint32_t u32Ie;
+    const char *pszAddField;
+    const char *pszAddHead;
+    const char *pszEncode;
+    const char *pszSend;
+};
+
+const MSG_TEXTS_S g_astMsgTexts[] = {
+    {IE_TYPE_CATALOG_ITEM, "Add Dev Catalog IE failed", "Add Dev Head IE failed", nullptr,
+     "Failed to Send msg. err is %u"},
+    {IE_TYPE_DEV_INFO, "Add Dev Info IE failed", "Add Dev Head IE failed",
+     "Trans qry dev info msg to GB failed. err is %u", "Failed to Send msg. err is %u"},
+    {IE_TYPE_DEV_STATUS, "Add Qry Dev Status Info IE failed", "Add Dev Head IE failed",
+     "Trans qry dev status msg to GB failed. err is %u", "Failed to Send msg. err is %u"},
+    {IE_TYPE_RECORD_LIST, "Add Dev Vod IE failed", "Add Dev Head IE failed", "Encode msg body failed. err is %u",
+     "Failed to Send msg. err is %u"},
+    {IE_TYPE_PRESET_LIST, "Add Qry Preset List Info IE failed", "Add Dev Head IE failed",
+     "Trans qry preset list msg to GB failed. err is %u", "Failed to Send msg. err is %u"},
+    {IE_TYPE_CONFIG_INFO, "Add GB config IE failed", "Add Dev Head IE failed", "Trans qry dev info msg to GB failed.",
+     "Failed to Send msg."},
+    {IE_TYPE_CMD_INFO, "Add Dev Head IE failed", "Add Dev Head IE failed", "Trans qry dev info msg to GB failed.",
+     "Failed to Send msg."},
+    {IE_TYPE_ALARM_NOTIFY, "Add Alarm Info IE failed", "Add Dev Head IE failed", nullptr,
+     "Failed to Send msg. err is %u"},
+    {IE_TYPE_ALARM_RESET_RSP, "Add Alarm Reset Info IE failed", "Add Dev Head IE failed", nullptr,
+     "Failed to Send msg. err is %u"},
+    {IE_TYPE_MANUAL_RESULT, "Add Basic Info IE failed", "Add Sai Head IE failed", nullptr,
+     "Failed to Send msg. err is %u"},
+};
+
+const MSG_TEXTS_S &MsgTextsOf(uint32_t u32Ie)
+{
+    static const MSG_TEXTS_S s_stOther = {0, "Add field failed", "Add Dev Head IE failed", nullptr,
+                                          "Failed to Send msg. err is %u"};
+    for (const MSG_TEXTS_S &st : g_astMsgTexts)
+        if (st.u32Ie == u32Ie)
+            return st;
+    return s_stOther;
+}
+
+} // namespace
+
 uint32_t DIM_SendMessage(uint32_t u32CtlId, const PTM_SIP_ADDR_S &stAddr, uint32_t u32Ie, const void *pRec,
                          uint32_t u32RecLen, const DIM_IM_ENC_F &fnEnc, uint32_t *pu32Sent)
 {
     *pu32Sent = BP_OK;
+    const MSG_TEXTS_S &stTexts = MsgTextsOf(u32Ie);
     std::vector<uint32_t> vecBuf(SA_MAX_SAI_MSG_LEN / 4, 0);
     auto *pstReq = reinterpret_cast<SAI_MSG_HEAD_S *>(vecBuf.data());
     SAI_CreatMsgHeader(static_cast<uint16_t>(SGS_CTRL_GetSIPHandle()), u32CtlId, 0xFFFFFFFFu, 0xFFFFFFFFu,
                        0xFFFFFFFFu, 0xFFFFFFFFu, 255, SAI_MSG_MESSAGE, pstReq);
     if (SAI_AddIE(u32Ie, pRec, u32RecLen, SA_MAX_SAI_MSG_LEN, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add field %u failed", u32Ie);
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "%s", stTexts.pszAddField);
         return SAI_ERR_ADD_IE;
     }
     if (SAI_AddIE(IE_TYPE_SIP_ADDR, &stAddr, sizeof(stAddr), SA_MAX_SAI_MSG_LEN, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Head IE failed");
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "%s", stTexts.pszAddHead);
         return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     uint32_t u32Ret = fnEnc(pstReq, SGS_CTRL_GetSIPPort(), &pstOut);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (u32Ret != BP_OK && stTexts.pszEncode != nullptr)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszEncode, u32Ret); /* the field's own lines */
     if (u32Ret != BP_OK || pstOut == nullptr)
         return u32Ret;
     if ((u32Ret = SA_SipMsgSend(pstOut)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send msg. err is %u", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszSend, u32Ret);
         *pu32Sent = u32Ret;
     }
+#pragma GCC diagnostic pop
     BP_MEM_FreeEx(&pstOut, __FILE__, __LINE__);
     return BP_OK;
 }
 
-uint32_t DIM_SendVmp(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32Sender)
+uint32_t DIM_SendVmp(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32Sender,
+                     const char *pszNoModule, const char *pszSend)
 {
     SGS_ReqGuard stGuard{pstObj};
     const uint32_t hMod = SGS_DIM_ModHandle();
     uint32_t u32DstId = 0;
     uint32_t u32Ret = BP_GetModuleID(hMod, pszDst, &u32DstId);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get %s module id, err(%u).", pszDst, u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, pszNoModule, u32Ret); /* the caller's lines */
         return u32Ret;
     }
     VMP_SetReqMsgHead(u16Cmd, SGS_DIM_NextSeq(), SGS_DIM_ModId(), u32DstId, u32Sender, pstObj);
     if ((u32Ret = BP_SendAsyncMsg(hMod, u32DstId, pstObj->pstReqMsg)) != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg, err(%u).", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, pszSend, u32Ret);
+#pragma GCC diagnostic pop
     return u32Ret;
 }
 
@@ -676,7 +754,8 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
             SGS_ReqGuard stGuard{up.get()};
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm info of catalog VMP_Encode_Req failed, err(%u).", u32Ret);
         } else {
-            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_BOOLEAN_LIST, "conf", pstCB->u32CcbIdx);
+            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_BOOLEAN_LIST, "conf", pstCB->u32CcbIdx,
+                                 "Fail to get conf module id, err(%u).");
         }
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Query Alarm In List Msg.");
@@ -690,7 +769,8 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
             SGS_ReqGuard stGuard{up.get()};
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Chl info of catalog VMP_Encode_Req failed, err(%u).", u32Ret);
         } else {
-            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_VIDEO_CHL_LIST, "rm", pstCB->u32CcbIdx);
+            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_VIDEO_CHL_LIST, "rm", pstCB->u32CcbIdx,
+                                 "Fail to get rm module id, err(%u).");
         }
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Chl In List Msg.");
@@ -805,7 +885,8 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
             if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK)
                 SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry dev info VMP_Encode_Req failed, err(%u).", u32Ret);
             else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK)
-                u32Ret = DIM_SendVmp(up.get(), VMP_MSG_DEVMGR_QRY, "conf", pstCB->u32CcbIdx);
+                u32Ret = DIM_SendVmp(up.get(), VMP_MSG_DEVMGR_QRY, "conf", pstCB->u32CcbIdx,
+                                     "Fail to get CONF module id, err(%u).");
         }
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Qry Local Dev Info, err(%u).", u32Ret);
@@ -818,7 +899,8 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
         } else {
             SGS_ReqGuard stGuard{up.get()};
             if ((u32Ret = VMP_Encode_Req(up.get())) == BP_OK)
-                u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_VIDEO_CHL_LIST, "rm", pstCB->u32CcbIdx);
+                u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_VIDEO_CHL_LIST, "rm", pstCB->u32CcbIdx,
+                                     "Fail to get rm module id, err(%u).");
         }
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Query Chl Info Msg, err(%u).", u32Ret);
@@ -902,7 +984,8 @@ uint32_t DIM_IM_QryDevStat(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
                         SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm in status VMP_Encode_Req failed, err(%u).", u32Ret);
                     else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
                         *up->stResCode.Body() = stCode;
-                        u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_ALARM_INPUT, "conf", pstCB->u32CcbIdx);
+                        u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_ALARM_INPUT, "conf", pstCB->u32CcbIdx,
+                                             "Fail to get Conf module id, err(%u).");
                     }
                 }
                 if (u32Ret != BP_OK)
@@ -1043,7 +1126,7 @@ uint32_t DIM_IM_QryVodList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
             up->stRecordType.At(0)->u32Value = stQry.u32Type;
             up->stTimeRange.Body()->u32Begin = stQry.u32StartTime;
             up->stTimeRange.Body()->u32End = stQry.u32EndTime;
-            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_VOD_QRY, "vod", pstCB->u32CcbIdx);
+            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_VOD_QRY, "vod", pstCB->u32CcbIdx, "Fail to get vod module id, err(%u).");
         }
     }
     if (u32Ret == BP_OK)
@@ -1118,7 +1201,8 @@ uint32_t DIM_IM_QryPresetList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Query preset VMP_Encode_Req failed, err(%u).", u32Ret);
         } else if ((u32Ret = SGS_DIM_UserLog(up->stUserLog.Body())) == BP_OK) {
             CORE_GetChlResCode(stRes.u8Chl, up->stResCode.Body());
-            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_PRESET, "ptz", pstCB->u32CcbIdx);
+            u32Ret = DIM_SendVmp(up.get(), VMP_MSG_QUERY_PRESET, "ptz", pstCB->u32CcbIdx,
+                                 "Fail to get ptz module id, err(%u).");
         }
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send qry preset list msg.");
@@ -1260,7 +1344,8 @@ uint32_t DIM_Config_Download(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_Encode_Req failed.");
         } else {
             CORE_GetChlResCode(stRes.u8Chl, up->stResCode.Body());
-            (void)DIM_SendVmp(up.get(), VMP_MSG_GET_GB_CONFIG, "oag_ctrl", pstCB->u32CcbIdx);
+            (void)DIM_SendVmp(up.get(), VMP_MSG_GET_GB_CONFIG, "oag_ctrl", pstCB->u32CcbIdx, "Fail to get OAG module id.",
+                              "Failed to send msg.");
         }
     }
     if ((u32Ret = Step(pstCB, DIM_IM_WAIT_MODULE)) != BP_OK)

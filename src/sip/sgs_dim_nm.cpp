@@ -110,7 +110,7 @@ DIM_NM_CCB_S *GetNmCBByIndex(uint32_t u32CcbIdx)
     return DIM_FindCB(g_lstNM, u32CcbIdx);
 }
 
-void WorkQueue();
+void WorkQueue(bool bAfterAlarm = false);
 void QueryUnusualIpcInfoList();
 
 bool CatalogInFlight()
@@ -126,9 +126,10 @@ bool CatalogInFlight()
 void DelNmCB(DIM_NM_CCB_S *pstCB, bool bWork = true)
 {
     StopNmTimer(&pstCB->u32Timer);
+    const bool bAlarm = pstCB->u8Alarm != 0;
     g_lstNM.remove_if([pstCB](const std::unique_ptr<DIM_NM_CCB_S> &up) { return up.get() == pstCB; });
     if (bWork && !CatalogInFlight())
-        WorkQueue();
+        WorkQueue(bAlarm);
 }
 
 void NotifyMsgTimeCallBack(uint32_t, void *pArg)
@@ -193,6 +194,7 @@ uint32_t SendSubscribeOk(const VMP_SAI_TRANS_S &stTrans, const PTM_CMD_HEAD_S &s
     uint32_t u32Ret = PTM_SubscribeRespXMLEncSG2GB(0, pstReq, usHandle, &pstRsp);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to PTM_SAI_Subscribe_Resp_XMLEnc. err is %u", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Subscribe Resp Msg. err is %u", u32Ret);
         return u32Ret;
     }
     /* the encoder's message is sized to its fields: Expires goes on a copy */
@@ -235,6 +237,7 @@ uint32_t CatalogSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *
         return 500;
     if (strLocal != pstCmd->szDeviceID) {
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Dev ID is Not Local ID!");
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Device ID is Err.");
         return 404;
     }
     g_stCat.stCmd = *pstCmd;
@@ -423,10 +426,16 @@ uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType
     SAI_IE_EVENT_S stEvent{};
     const char *pszPkg = pstSub != nullptr ? pstSub->szEventPkg : g_stCat.aucEventPkg;
     stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), pszPkg);
-    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK ||
-        SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
-        SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
+    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Notify Basic Info IE failed");
+        return SAI_ERR_ADD_IE;
+    }
+    if (SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Head IE failed");
+        return SAI_ERR_ADD_IE;
+    }
+    if (SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Evnet IE failed");
         return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
@@ -586,16 +595,29 @@ uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
     stBody.u32Event = pstCB->u32EvTypeMinor;
     SAI_IE_EVENT_S stEvent{};
     stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), g_stCat.aucEventPkg);
-    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK ||
-        SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK ||
-        SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
-        SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
+    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Notify Basic Info IE failed");
+        return SAI_ERR_ADD_IE;
+    }
+    if (SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Catalog Info IE failed");
+        return SAI_ERR_ADD_IE;
+    }
+    if (SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Head IE failed");
+        return SAI_ERR_ADD_IE;
+    }
+    if (SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Evnet IE failed");
         return SAI_ERR_ADD_IE;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if ((u32Ret = PTM_NotifyMsgXMLEncSG2GBV2(pstReq, &pstOut)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans notify msg to GB failed. err is %u", u32Ret);
+        /* the record of an alarm input ("conf") or of a channel ("rm") */
+        if (pstCB->u8ResType == kNmResAlarmIn)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+        else
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans video chl notify msg to GB failed. err is %u", u32Ret);
         return u32Ret;
     }
     u32Ret = SA_SipMsgSend(pstOut);
@@ -645,18 +667,37 @@ uint32_t SendDetailNotifyMsg(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, 
 /* Encodes a detail query the caller made (fnFill sets its IEs), sends it
  * to its module and keeps a query block waiting for the answer, whose
  * NOTIFY the block then sends. */
+/* The lines of a detail query's failures: creation (no argument), then
+ * encoding, the module and the send (each format takes the error, or
+ * nothing). */
+struct QRY_TEXTS_S {
+    const char *pszCreate;
+    const char *pszEncode;
+    const char *pszNoModule;
+    const char *pszSend;
+};
+const QRY_TEXTS_S g_stChlDetailTexts = {"VMP_CreateGetChlDetailInfoMsg Enable failed",
+                                        "Qry Alarm info of catalog VMP_Encode_Req failed, err is %u.",
+                                        "Fail to get conf module id, err is %u.", "Failed to send msg, err is %u."};
+const QRY_TEXTS_S g_stAlarmInDetailTexts = {"VMP_CreateGetAlarmInInfoMsg Enable failed",
+                                            "Qry Alarm info of catalog VMP_Encode_Req failed.",
+                                            "Fail to get conf module id.", "Failed to send msg."};
+
 template <class T, class F>
-uint32_t SendDetailQuery(T *pstObj, const char *pszCreate, F fnFill, uint16_t u16Cmd, const char *pszMod,
+uint32_t SendDetailQuery(T *pstObj, const QRY_TEXTS_S &stTexts, F fnFill, uint16_t u16Cmd, const char *pszMod,
                          const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
 {
     VMP_OBJ_PTR<T> up(pstObj);
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 104, "%s Enable failed", pszCreate);
+        SGS_LOG(BP_LOG_ERROR, 104, "%s", stTexts.pszCreate);
         return 104;
     }
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm info of catalog VMP_Encode_Req failed, err is %u.", u32Ret);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszEncode, u32Ret); /* the query's own line */
+#pragma GCC diagnostic pop
         if (up->pstReqMsg != nullptr)
             BP_FreeMsgData(up->pstReqMsg);
         up->pstReqMsg = nullptr;
@@ -665,8 +706,13 @@ uint32_t SendDetailQuery(T *pstObj, const char *pszCreate, F fnFill, uint16_t u1
     fnFill(up.get());
     DIM_NM_CCB_S *pstCB = NewCatalogCB(stRes, u32Type, pszCode);
     pstCB->bQuery = true;
-    if ((u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszMod, pstCB->u32CcbIdx)) != BP_OK ||
-        (u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+    if ((u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszMod, pstCB->u32CcbIdx, stTexts.pszNoModule, stTexts.pszSend)) !=
+        BP_OK) {
+        DelNmCB(pstCB, false);
+        return u32Ret;
+    }
+    if ((u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
         DelNmCB(pstCB, false);
         return u32Ret;
     }
@@ -679,7 +725,7 @@ uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u
 {
     if (stRes.u8ResType == kNmResAlarmIn)
         return SendDetailQuery(
-            VMP_CreateGetAlarmInInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), "VMP_CreateGetAlarmInInfoMsg",
+            VMP_CreateGetAlarmInInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), g_stAlarmInDetailTexts,
             [&](VMP_GET_ALARM_IN_INFO_MSG_S *pstMsg) {
                 *pstMsg->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
                 pstMsg->stUserLog.Body()->u32LoginID = 0xFFFFFFFFu;
@@ -691,7 +737,7 @@ uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u
         return BP_E_PARAM;
     }
     return SendDetailQuery(
-        VMP_CreateGetChlDetailInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), "VMP_CreateGetChlDetailInfoMsg",
+        VMP_CreateGetChlDetailInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), g_stChlDetailTexts,
         [&](VMP_GET_CHL_DETAIL_INFO_MSG_S *pstMsg) { *pstMsg->stResCode.Body() = stRes; },
         VMP_MSG_GET_CHL_DETAIL_INFO, "rm", stRes, pszCode, u32Type);
 }
@@ -782,8 +828,11 @@ uint32_t DeviceIdChangeNotifyMsgProc(const std::vector<uint8_t> &vecData)
         u32Ret = SendSimpleNotifyMsg(stInfo.stResCode, 2, 0, stInfo.szOldCode, nullptr, 0xFFFFFFFFu);
     else
         u32Ret = QryDevInfo(stInfo.stResCode, stInfo.szNewCode, 6);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Gb Conf Change Notify Msg[Newcode:%s, Oldcode:%s]. err is %u",
+                stInfo.szNewCode, stInfo.szOldCode, u32Ret);
+    }
     return u32Ret;
 }
 
@@ -802,8 +851,9 @@ uint32_t EventMsgProc(uint32_t u32Major, uint32_t u32Minor, const std::vector<ui
 }
 
 /* Works on queued changes until one is in flight or none is left; without
- * a catalog subscription the queue is dropped. */
-void WorkQueue()
+ * a catalog subscription the queue is dropped. bAfterAlarm: the block that
+ * ended was an alarm NOTIFY's (its failures have a line of their own). */
+void WorkQueue(bool bAfterAlarm)
 {
     while (!g_lstEvents.empty() && !CatalogInFlight()) {
         if (g_stCat.bIsSubscribe == 0) {
@@ -814,8 +864,10 @@ void WorkQueue()
         g_lstEvents.pop_front();
         const uint32_t u32Ret = st.bInputDel ? SendSimpleNotifyMsg(st.stRes, 2, 1, st.szCode, nullptr, 0x100)
                                              : EventMsgProc(st.u32Major, st.u32Minor, st.vecData);
-        if (u32Ret != BP_OK && u32Ret != kNoNotify)
-            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc event Msg In List.");
+        if (u32Ret != BP_OK && u32Ret != kNoNotify && bAfterAlarm)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Proc Event msg in list fail.");
+        else if (u32Ret != BP_OK && u32Ret != kNoNotify)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Proc Event msg in list fail. err is %u", u32Ret);
     }
     g_stCat.bHasEventMsg = !g_lstEvents.empty() || CatalogInFlight() ? 1 : 0;
 }
@@ -863,6 +915,8 @@ uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
     const VMP_CHL_ENTRY_S &stRec = pstCB->vecRecs[pstCB->u32Sent];
     PTM_CATALOG_ITEM_S stItem{};
     uint32_t u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem, static_cast<uint32_t>(pstCB->vecRecs.size()));
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fill msg body failed. err is %u", u32Ret);
     PTM_SIP_ADDR_S stPair{};
     if (u32Ret == BP_OK)
         u32Ret = DIM_GetMessageHead(&stPair, false);
@@ -916,9 +970,13 @@ void QueryUnusualIpcInfoList()
     }
     DIM_NM_CCB_S *pstCB = NewCatalogCB(VMP_RES_CODE_S{}, 0, "");
     pstCB->bQuery = true;
-    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, "rm", pstCB->u32CcbIdx)) != BP_OK ||
-        (u32Ret = DIM_StartTimer(30000, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
+    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, "rm", pstCB->u32CcbIdx,
+                              "Fail to get rm module id.", "Failed to send msg.")) != BP_OK) {
+        DelNmCB(pstCB);
+        return;
+    }
+    if ((u32Ret = DIM_StartTimer(30000, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
         DelNmCB(pstCB);
     }
 }
@@ -961,13 +1019,19 @@ void DIM_NM_ProcSubscribe(const VMP_SAI_TRANS_S &stTrans)
     memcpy(szEvent, stEvent.szEvent, sizeof(szEvent) - 1);
     PTM_CMD_HEAD_S stCmd{};
     uint32_t u32Status = 489;
-    if (u32CmdType == PTM_CMD_CATALOG)
+    if (u32CmdType == PTM_CMD_CATALOG) {
         u32Status = CatalogSubscribe(stTrans, pstMsg, stExp.u32Value, szEvent, &stCmd);
-    else if (u32CmdType == PTM_CMD_ALARM_QUERY)
+        if (u32Status != 200)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Proc catalog subscribe msg failed.");
+    } else if (u32CmdType == PTM_CMD_ALARM_QUERY) {
         u32Status = AlarmSubscribe(stTrans, pstMsg, stExp.u32Value, szEvent, &stCmd);
-    else
+        if (u32Status != 200)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to sub alarm.");
+    } else {
         SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Subscribe of cmd type %u not served.", u32CmdType);
+    }
     if (u32Status != 200) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Proc SAI IE. err is %u", BP_E_GENERAL);
         (void)SGS_DIM_SendBareAnswer(stTrans, u32Status, u32Status == 503 ? DIM_NM_RETRY_AFTER_S : 0);
         return;
     }
@@ -1000,8 +1064,11 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
         } else if ((u32Minor & 0x8u) != 0) {
             u32Ret = PTM_CONF_GetAlarmInputGBCodeByChnID(stRes.u8ChlID, stRes.u8MappingChlIndex, stRes.u8DevType,
                                                          szCode);
-            if (u32Ret != BP_OK)
-                SGS_LOG(BP_LOG_ERROR, u32Ret, "Get alarm input Channel %u GB Code failed.", stRes.u8ChlID);
+            if (u32Ret != BP_OK) {
+                char szChl[4] = {};
+                (void)BP_snprintf(szChl, sizeof(szChl), "%u", static_cast<uint32_t>(stRes.u8ChlID));
+                SGS_LOG(BP_LOG_ERROR, u32Ret, "Get alarm input Channel %s GB Code failed.", szChl);
+            }
         } else if ((u32Minor & DIM_AM_DEVICE_MINORS) != 0) {
             std::string strLocal;
             u32Ret = NmLocalCode(&strLocal);
@@ -1182,6 +1249,10 @@ void SendAnsweredDetail(DIM_NM_CCB_S *pstCB, const VMP_CHL_ENTRY_S &stRec)
 {
     PTM_CATALOG_ITEM_S stItem{};
     uint32_t u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem);
+    if (u32Ret != BP_OK && pstCB->u8ResType == kNmResAlarmIn)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Alarm in info. err is %u", u32Ret);
+    else if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fill msg body failed. err is %u", u32Ret);
     if (u32Ret == BP_OK)
         u32Ret = SendDetail(pstCB, stItem);
     if (u32Ret != BP_OK) {

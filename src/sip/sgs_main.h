@@ -190,7 +190,9 @@ T *SGS_DIM_NewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
 
 /* The platform's login user of sgs_dim's requests into *pstUser; a failure
  * logged: 0 or PTM_CONF_GetLoginUserInfo's code. */
-uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser);
+/* The logged-in user of a request; pszFail: the line a failure logs (its
+ * format takes the error, or nothing). */
+uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser, const char *pszFail = "Get login user info, err(%u).");
 
 /* Whether pstObj holds an answer (success or failure) to a request. */
 inline bool SGS_IsAnswer(const VMP_MSG_OBJ_S *pstObj)

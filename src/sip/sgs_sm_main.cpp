@@ -924,6 +924,8 @@ uint32_t SGS_SM_InviteOkSipRsp(const SGS_SM_INVITE_OK_S &stOk, const SGS_SM_CCB_
     for (const Field &f : astFields) {
         if (f.bWith && SAI_AddIE(f.u32Type, f.pv, f.u32Len, SA_MAX_SAI_MSG_LEN, stIn.Head()) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to Add IE(%u) to SAI message", f.u32Type);
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to encoding sg sai msg while proc play setup ok msg, err is %u.",
+                    BP_E_GENERAL);
             return BP_E_GENERAL;
         }
     }
@@ -954,6 +956,8 @@ uint32_t SGS_SM_MessageSipReq(const SGS_SM_CCB_S *pstCcb)
     memcpy(szCode, pstCcb->UniCode, sizeof(szCode) - 1);
     if (SAI_AddIE(IE_TYPE_DEV_CODE, szCode, sizeof(szCode), SA_MAX_SAI_MSG_LEN, stIn.Head()) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to Add IE(%u) to SAI message", IE_TYPE_DEV_CODE);
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to encoding sg sai msg while send call message, err is %u.",
+                BP_E_GENERAL);
         return BP_E_GENERAL;
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;

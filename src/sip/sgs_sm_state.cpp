@@ -14,75 +14,170 @@ namespace {
 
 using SM_HANDLER_PF = uint32_t (*)(const void *pData, SGS_SM_CCB_S *pstCcb);
 
+/* The lines a teardown logs, each written out whole so that it can be
+ * searched for as it appears in the log: a failed stop of the live task, a
+ * failed close of the playback task, a service type without a task, and the
+ * failed 487 answer or BYE. */
+struct SM_TEARDOWN_TEXTS_S {
+    const char *pszStopLive;
+    const char *pszVodClose;
+    const char *pszBadType;
+    const char *pszAnswer; /* none after a BYE from the platform */
+};
+
+const SM_TEARDOWN_TEXTS_S g_stCancelInInvite = {
+    "[stop monitor failed] Fail to proc cancel event in invite while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc cancel event in invite while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc cancel event in invite.",
+    "Fail to send 487 sip rsp failed while proc cancel event in invite which srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stVmpTimeoutInInvite = {
+    "[stop monitor failed] Fail to proc vmp timeout event in invite while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc vmp timeout event in invite while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc vmp timeout event in invite.",
+    "[send 487 sip rsp failed] Fail to proc vmp timeout event in invite while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stSysExcInInvite = {
+    "[stop monitor failed] Fail to proc sys exception event in invite while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc sys exception event in invite while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc sys exception event in invite.",
+    "[send 487 sip rsp failed] Fail to proc sys exception event in invite while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stSipTimeoutInWaitAck = {
+    "[stop monitor failed] Fail to proc wait ack timeout event in waitack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc wait ack timeout event in waitack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc wait ack timeout event in waitack.",
+    "[send bye sip msg failed] Fail to proc wait ack timeout event in waitack while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stCancelInWaitAck = {
+    "[stop monitor failed] Fail to proc cancel event in wait ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc cancel event in wait ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc cancel event in wait ack.",
+    "Fail to send bye sip msg failed while proc cancel event in wait ack which srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stSysExcInWaitAck = {
+    "[stop monitor failed] Fail to proc sys exception event in wait ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc sys exception event in wait ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc sys exception event in wait ack.",
+    "[send bye sip msg failed] Fail to proc sys exception event in wait ack while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stAckErrInAck = {
+    "[stop monitor failed] Fail to proc ack error event in ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc ack error event in ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc ack error event in ack.",
+    "[send bye sip msg failed] Fail to proc ack error event in ack while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stPendingCtrlInAck = {
+    "[stop monitor failed] Fail to proc pending ctrl event in ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc pending ctrl event in ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc pending ctrl event in ack.",
+    "[send bye sip msg failed] Fail to proc pending ctrl event in ack while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stVmpTimeoutInAck = {
+    "[stop monitor failed] Fail to proc vmp timeout event in ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc vmp timeout event in ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc vmp timeout event in ack.",
+    "[send bye sip msg failed] Fail to proc vmp timeout event in ack while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stSysExcInAck = {
+    "[stop monitor failed] Fail to proc sys exception event in ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc sys exception event in ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc sys exception event in ack.",
+    "[send bye sip msg failed] Fail to proc sys exception event in ack while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stAckErrInActive = {
+    "[stop monitor failed] Fail to proc ack error event in active while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc ack error event in active while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc ack error event in active.",
+    "[send bye sip msg failed] Fail to proc ack error event in active while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stVmpTimeoutInActive = {
+    "[stop monitor failed] Fail to proc vmp timeout event in active while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc vmp timeout event in active while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc vmp timeout event in active.",
+    "[send bye sip msg failed] Fail to proc vmp timeout event in active while srvType is (%u), err is %u."};
+const SM_TEARDOWN_TEXTS_S g_stSysExcInActive = {
+    "[stop monitor failed] Fail to proc sys exception event in active while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc sys exception event in active while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc sys exception event in active.",
+    "[send bye sip msg failed] Fail to proc sys exception event in active while srvType is (%u), err is %u."};
+
+const SM_TEARDOWN_TEXTS_S g_stByeInWaitAck = {
+    "[stop monitor failed] Fail to proc bye event in waitack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc bye event in waitack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc bye event in waitack.",
+    nullptr};
+const SM_TEARDOWN_TEXTS_S g_stByeInAck = {
+    "[stop monitor failed] Fail to proc bye event in ack while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc bye event in ack while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc bye event in ack.",
+    nullptr};
+const SM_TEARDOWN_TEXTS_S g_stByeInActive = {
+    "[stop monitor failed] Fail to proc bye event in active while srvType is (%u), err is %u.",
+    "[vod close failed] Fail to proc bye event in active while srvType is (%u), err is %u.",
+    "Invalid srv type(%u) while proc bye event in active.",
+    nullptr};
+
+/* The texts above are the format: the argument lists are checked here by
+ * hand (a service type, then the error; the bad type line: the type). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 /* Stops the live or playback task behind the session; 102 for a service
- * that has none (logged with the handler's words). */
-uint32_t StopTask(const SGS_SM_CCB_S &st, const char *pszWhat)
+ * that has none (logged with the handler's own line). */
+uint32_t StopTask(const SGS_SM_CCB_S &st, const SM_TEARDOWN_TEXTS_S &stTexts)
 {
     if (st.SrvType > SGS_SM_SRV_DOWNLOAD) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid srv type(%u) while proc %s.", st.SrvType, pszWhat);
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, stTexts.pszBadType, st.SrvType);
         return BP_E_PARAM;
     }
     const uint32_t u32Ret = SGS_SM_SrvStopReqInExcetion(st.SrvType, st.TaskNo);
     if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "[%s] Fail to proc %s while srvType is (%u), err is %u.",
-                st.SrvType == SGS_SM_SRV_PLAY ? "stop monitor failed" : "vod close failed", pszWhat, st.SrvType,
-                u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, st.SrvType == SGS_SM_SRV_PLAY ? stTexts.pszStopLive : stTexts.pszVodClose,
+                st.SrvType, u32Ret);
     return BP_OK;
 }
 
 /* Before the 200 OK: stop the task, answer the INVITE 487, Initial. */
-uint32_t TeardownInvite(SGS_SM_CCB_S *pstCcb, const char *pszWhat)
+uint32_t TeardownInvite(SGS_SM_CCB_S *pstCcb, const SM_TEARDOWN_TEXTS_S &stTexts)
 {
     if (pstCcb == nullptr)
         return BP_E_PARAM;
-    if (StopTask(*pstCcb, pszWhat) != BP_OK) {
+    if (StopTask(*pstCcb, stTexts) != BP_OK) {
         pstCcb->State = SGS_SM_STATE_INITIAL;
         return BP_E_PARAM;
     }
     const uint32_t u32Ret = pstCcb->bStackAnswered ? BP_OK : SGS_SM_NoneBodySipRsp(487, &pstCcb->SipHead);
-    if (u32Ret != BP_OK && strcmp(pszWhat, "cancel event in invite") == 0)
-        SGS_LOG(BP_LOG_ERROR, u32Ret,
-                "Fail to send 487 sip rsp failed while proc cancel event in invite which srvType is (%u), err is %u.",
-                pstCcb->SrvType, u32Ret);
-    else if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "[send 487 sip rsp failed] Fail to proc %s while srvType is (%u), err is %u.",
-                pszWhat, pstCcb->SrvType, u32Ret);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszAnswer, pstCcb->SrvType, u32Ret);
     pstCcb->State = SGS_SM_STATE_INITIAL;
     return u32Ret;
 }
 
 /* After the 200 OK: stop the task, send BYE, Initial. */
-uint32_t TeardownBye(SGS_SM_CCB_S *pstCcb, const char *pszWhat)
+uint32_t TeardownBye(SGS_SM_CCB_S *pstCcb, const SM_TEARDOWN_TEXTS_S &stTexts)
 {
     if (pstCcb == nullptr)
         return BP_E_PARAM;
-    if (StopTask(*pstCcb, pszWhat) != BP_OK) {
+    if (StopTask(*pstCcb, stTexts) != BP_OK) {
         pstCcb->State = SGS_SM_STATE_INITIAL;
         return BP_E_PARAM;
     }
     const uint32_t u32Ret = SGS_SM_ByeSipReq(pstCcb);
-    if (u32Ret != BP_OK && strcmp(pszWhat, "cancel event in wait ack") == 0)
-        SGS_LOG(BP_LOG_ERROR, u32Ret,
-                "Fail to send bye sip msg failed while proc cancel event in wait ack which srvType is (%u), err is %u.",
-                pstCcb->SrvType, u32Ret);
-    else if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "[send bye sip msg failed] Fail to proc %s while srvType is (%u), err is %u.",
-                pszWhat, pstCcb->SrvType, u32Ret);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszAnswer, pstCcb->SrvType, u32Ret);
     pstCcb->State = SGS_SM_STATE_INITIAL;
     return u32Ret;
 }
 
-/* The platform ended the dialog: stop the task only. */
-uint32_t ByeStop(SGS_SM_CCB_S *pstCcb, const char *pszState)
+#pragma GCC diagnostic pop
+
+/* The platform ended the dialog: stop the task only. A service type without
+ * a task is 102 (its line names the state the BYE came in). */
+uint32_t ByeStop(SGS_SM_CCB_S *pstCcb, const SM_TEARDOWN_TEXTS_S &stTexts, uint32_t u32State)
 {
     if (pstCcb == nullptr)
         return BP_E_PARAM;
-    char acWhat[48];
-    snprintf(acWhat, sizeof(acWhat), "bye event in %s", pszState);
-    const uint32_t u32Ret = StopTask(*pstCcb, acWhat);
+    const uint32_t u32Ret = StopTask(*pstCcb, stTexts);
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc bye event in %s while srvType is (%u), err is %u.", pszState,
-                pstCcb->SrvType, u32Ret);
+        if (u32State == SGS_SM_STATE_WAIT_ACK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc bye event in waitack while srvType is (%u), err is %u.",
+                    pstCcb->SrvType, u32Ret);
+        else if (u32State == SGS_SM_STATE_ACK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc bye event in ack while srvType is (%u), err is %u.",
+                    pstCcb->SrvType, u32Ret);
+        else
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc bye event in active while srvType is (%u), err is %u.",
+                    pstCcb->SrvType, u32Ret);
         return u32Ret;
     }
     pstCcb->State = SGS_SM_STATE_INITIAL;
@@ -150,14 +245,30 @@ uint32_t InviteErrInInvite(const void *, SGS_SM_CCB_S *pstCcb)
     return BP_OK;
 }
 
-uint32_t CancelInInvite(const void *, SGS_SM_CCB_S *pstCcb) { return TeardownInvite(pstCcb, "cancel event in invite"); }
+uint32_t CancelInInvite(const void *, SGS_SM_CCB_S *pstCcb) { return TeardownInvite(pstCcb, g_stCancelInInvite); }
 uint32_t VmpTimeoutInInvite(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    return TeardownInvite(pstCcb, "vmp timeout event in invite");
+    return TeardownInvite(pstCcb, g_stVmpTimeoutInInvite);
 }
 uint32_t SysExcInInvite(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    return TeardownInvite(pstCcb, "sys exception event in invite");
+    return TeardownInvite(pstCcb, g_stSysExcInInvite);
+}
+
+/* A changed address or a lost server: the system-exception teardown. */
+uint32_t IpChangeInInvite(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInInvite(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in invite state, err is %u.", u32Ret);
+    return u32Ret;
+}
+uint32_t SrvOfflineInInvite(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInInvite(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in invite state, err is %u.", u32Ret);
+    return u32Ret;
 }
 
 /* ---- WaitAck ---- */
@@ -185,16 +296,31 @@ uint32_t AckInWaitAck(const void *, SGS_SM_CCB_S *pstCcb)
 
 uint32_t SipTimeoutInWaitAck(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    return TeardownBye(pstCcb, "wait ack timeout event in waitack");
+    return TeardownBye(pstCcb, g_stSipTimeoutInWaitAck);
 }
-uint32_t ByeInWaitAck(const void *, SGS_SM_CCB_S *pstCcb) { return ByeStop(pstCcb, "waitack"); }
+uint32_t ByeInWaitAck(const void *, SGS_SM_CCB_S *pstCcb) { return ByeStop(pstCcb, g_stByeInWaitAck, SGS_SM_STATE_WAIT_ACK); }
 uint32_t CancelInWaitAck(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    return TeardownBye(pstCcb, "cancel event in wait ack");
+    return TeardownBye(pstCcb, g_stCancelInWaitAck);
 }
 uint32_t SysExcInWaitAck(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    return TeardownBye(pstCcb, "sys exception event in wait ack");
+    return TeardownBye(pstCcb, g_stSysExcInWaitAck);
+}
+
+uint32_t IpChangeInWaitAck(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInWaitAck(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in wait ack state, err is %u.", u32Ret);
+    return u32Ret;
+}
+uint32_t SrvOfflineInWaitAck(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInWaitAck(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in wait ack state, err is %u.", u32Ret);
+    return u32Ret;
 }
 
 /* ---- Ack ---- */
@@ -214,7 +340,7 @@ uint32_t AckOkInAck(const void *, SGS_SM_CCB_S *pstCcb)
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ctrl event in active while srvType is (%u), err is %u.",
                 pstCcb->SrvType, u32Ret);
-        (void)TeardownBye(pstCcb, "pending ctrl event in ack");
+        (void)TeardownBye(pstCcb, g_stPendingCtrlInAck);
     }
     return BP_OK;
 }
@@ -236,17 +362,32 @@ uint32_t AckErrInAck(const void *, SGS_SM_CCB_S *pstCcb)
     if (pstCcb == nullptr)
         return BP_E_PARAM;
     SGS_SM_StopTimer(pstCcb);
-    (void)TeardownBye(pstCcb, "ack error event in ack");
+    (void)TeardownBye(pstCcb, g_stAckErrInAck);
     return BP_OK;
 }
 
 uint32_t VmpTimeoutInAck(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    (void)TeardownBye(pstCcb, "vmp timeout event in ack");
+    (void)TeardownBye(pstCcb, g_stVmpTimeoutInAck);
     return pstCcb == nullptr ? BP_E_PARAM : BP_OK;
 }
-uint32_t ByeInAck(const void *, SGS_SM_CCB_S *pstCcb) { return ByeStop(pstCcb, "ack"); }
-uint32_t SysExcInAck(const void *, SGS_SM_CCB_S *pstCcb) { return TeardownBye(pstCcb, "sys exception event in ack"); }
+uint32_t ByeInAck(const void *, SGS_SM_CCB_S *pstCcb) { return ByeStop(pstCcb, g_stByeInAck, SGS_SM_STATE_ACK); }
+uint32_t SysExcInAck(const void *, SGS_SM_CCB_S *pstCcb) { return TeardownBye(pstCcb, g_stSysExcInAck); }
+
+uint32_t IpChangeInAck(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInAck(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in ack state, err is %u.", u32Ret);
+    return u32Ret;
+}
+uint32_t SrvOfflineInAck(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInAck(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in ack state, err is %u.", u32Ret);
+    return u32Ret;
+}
 
 /* ---- Active ---- */
 
@@ -271,17 +412,17 @@ uint32_t CtrlErrInActive(const void *, SGS_SM_CCB_S *pstCcb)
         return BP_E_PARAM;
     SGS_SM_StopTimer(pstCcb);
     SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc play ctrl failed.");
-    (void)TeardownBye(pstCcb, "ack error event in active");
+    (void)TeardownBye(pstCcb, g_stAckErrInActive);
     return BP_OK;
 }
 
 uint32_t VmpTimeoutInActive(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    (void)TeardownBye(pstCcb, "vmp timeout event in active");
+    (void)TeardownBye(pstCcb, g_stVmpTimeoutInActive);
     return pstCcb == nullptr ? BP_E_PARAM : BP_OK;
 }
 
-uint32_t ByeInActive(const void *, SGS_SM_CCB_S *pstCcb) { return ByeStop(pstCcb, "active"); }
+uint32_t ByeInActive(const void *, SGS_SM_CCB_S *pstCcb) { return ByeStop(pstCcb, g_stByeInActive, SGS_SM_STATE_ACTIVE); }
 
 uint32_t CtrlInActive(const void *, SGS_SM_CCB_S *pstCcb)
 {
@@ -298,7 +439,22 @@ uint32_t CtrlInActive(const void *, SGS_SM_CCB_S *pstCcb)
 
 uint32_t SysExcInActive(const void *, SGS_SM_CCB_S *pstCcb)
 {
-    return TeardownBye(pstCcb, "sys exception event in active");
+    return TeardownBye(pstCcb, g_stSysExcInActive);
+}
+
+uint32_t IpChangeInActive(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInActive(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in active state, err is %u.", u32Ret);
+    return u32Ret;
+}
+uint32_t SrvOfflineInActive(const void *pData, SGS_SM_CCB_S *pstCcb)
+{
+    const uint32_t u32Ret = SysExcInActive(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in active state, err is %u.", u32Ret);
+    return u32Ret;
 }
 
 uint32_t VodEndInActive(const void *, SGS_SM_CCB_S *pstCcb)
@@ -319,16 +475,16 @@ const SM_HANDLER_PF g_aapfnTable[SGS_SM_STATE_BUTT][SGS_SM_EVENT_BUTT] = {
      nullptr, nullptr, nullptr},
     /* Invite */
     {nullptr, InviteOkInInvite, InviteErrInInvite, nullptr, nullptr, nullptr, nullptr, nullptr, CancelInInvite,
-     VmpTimeoutInInvite, nullptr, SysExcInInvite, SysExcInInvite, nullptr},
+     VmpTimeoutInInvite, nullptr, IpChangeInInvite, SrvOfflineInInvite, nullptr},
     /* WaitAck */
     {nullptr, nullptr, nullptr, SipTimeoutInWaitAck, AckInWaitAck, nullptr, nullptr, ByeInWaitAck, CancelInWaitAck,
-     nullptr, nullptr, SysExcInWaitAck, SysExcInWaitAck, nullptr},
+     nullptr, nullptr, IpChangeInWaitAck, SrvOfflineInWaitAck, nullptr},
     /* Ack */
     {nullptr, nullptr, nullptr, nullptr, nullptr, AckOkInAck, AckErrInAck, ByeInAck, nullptr, VmpTimeoutInAck,
-     CtrlInAck, SysExcInAck, SysExcInAck, nullptr},
+     CtrlInAck, IpChangeInAck, SrvOfflineInAck, nullptr},
     /* Active */
     {nullptr, nullptr, nullptr, nullptr, nullptr, CtrlOkInActive, CtrlErrInActive, ByeInActive, nullptr,
-     VmpTimeoutInActive, CtrlInActive, SysExcInActive, SysExcInActive, VodEndInActive},
+     VmpTimeoutInActive, CtrlInActive, IpChangeInActive, SrvOfflineInActive, VodEndInActive},
 };
 
 } // namespace
