@@ -38,8 +38,10 @@ uint32_t PTM_CONF_GetAlarmInputGBCodeByChnID(uint32_t u32ChlId, uint32_t u32Mapp
 /* Writers answer the store's own code on failure. */
 uint32_t PTM_CONF_SetCamGBInfoByChnID(const GB_CAM_CODE_S *pstEntry);
 uint32_t PTM_CONF_SetAlarmInGbInfoByChlId(const GB_ALARM_IN_CODE_S *pstEntry);
-/* Switches off alarm inputs 1 to 8 of the camera channel (record 212). */
-void PTM_CONF_DisableAlarmIn(uint32_t u32CamChl);
+/* Switches off alarm inputs 1 to 8 of the camera channel (record 212);
+ * pszFail: the line of a failed write (mapping index, input number). */
+void PTM_CONF_DisableAlarmIn(uint32_t u32CamChl,
+                             const char *pszFail = "Failed to set alarm in switch of MappingChlIndex [%u] ChlId [%u].");
 /* The channel, kind, device type and mapping index carrying a code. */
 uint32_t PTM_CONF_GetResIDByGBCode(const char *pszCode, uint8_t *pu8ChlId, uint8_t *pu8Kind, uint8_t *pu8DevType,
                                    uint8_t *pu8MappingChl);

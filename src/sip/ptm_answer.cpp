@@ -26,12 +26,21 @@
 
 namespace {
 
-uint32_t Head(PTM_BodyText *pst, uint32_t u32Type, uint32_t u32SN, const std::string &strDevice)
+/* The line of a command type without a name: the answers' own wordings. */
+enum HEAD_LINE_E { HEAD_LINE_PLAIN, HEAD_LINE_SIGNED, HEAD_LINE_WITH_ERR };
+
+uint32_t Head(PTM_BodyText *pst, uint32_t u32Type, uint32_t u32SN, const std::string &strDevice,
+              HEAD_LINE_E eLine = HEAD_LINE_PLAIN)
 {
     char szCmd[64] = {};
     uint32_t u32Ret = PTM_GetStringCmdType(u32Type, szCmd);
     if (u32Ret != BP_OK) {
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Can not get Xml Cmdtype(%u) Err.", u32Type);
+        if (eLine == HEAD_LINE_SIGNED)
+            PTM_LOG(BP_LOG_ERROR, u32Ret, "Can not get Xml Cmdtype(%d) Err.", static_cast<int>(u32Type));
+        else if (eLine == HEAD_LINE_WITH_ERR)
+            PTM_LOG(BP_LOG_ERROR, u32Ret, "Can not get Xml Cmdtype(%u) Err(%u).", u32Type, u32Ret);
+        else
+            PTM_LOG(BP_LOG_ERROR, u32Ret, "Can not get Xml Cmdtype(%u) Err.", u32Type);
         return u32Ret;
     }
     pst->Raw("<Response>\r\n");
@@ -162,10 +171,12 @@ uint32_t PTM_DevStatusRespBody(const PTM_DEV_STATUS_S &st, uint32_t u32RespType,
     return stBody.Take(pstrBody);
 }
 
-uint32_t PTM_ResultRespBody(uint32_t u32Type, uint32_t u32SN, const char *pszDevice, bool bOk, std::string *pstrBody)
+uint32_t PTM_ResultRespBody(uint32_t u32Type, uint32_t u32SN, const char *pszDevice, bool bOk, std::string *pstrBody,
+                            bool bSignedLine)
 {
     PTM_BodyText stBody;
-    uint32_t u32Ret = Head(&stBody, u32Type, u32SN, pszDevice == nullptr ? "" : pszDevice);
+    uint32_t u32Ret = Head(&stBody, u32Type, u32SN, pszDevice == nullptr ? "" : pszDevice,
+                           bSignedLine ? HEAD_LINE_SIGNED : HEAD_LINE_PLAIN);
     if (u32Ret != BP_OK)
         return u32Ret;
     stBody.Elem("Result", bOk ? "OK" : "ERROR");
@@ -223,7 +234,11 @@ uint32_t PTM_ResponseXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint32_t u32Succe
     uint32_t u32Ret = PTM_ReadIE(pstReq, IE_TYPE_CMD_INFO, &st);
     if (u32Ret == BP_OK)
         u32Ret = PTM_ResultRespBody(st.u32CmdType, st.u32SN, PTM_Text(st.szDeviceID).c_str(), u32Success != 0, &strBody);
-    return u32Ret != BP_OK ? u32Ret : WrapText(strBody, pstReq, u16LocalPort, ppstOut);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if ((u32Ret = WrapText(strBody, pstReq, u16LocalPort, ppstOut)) != BP_OK)
+        PTM_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode message.");
+    return u32Ret;
 }
 
 uint32_t PTM_SubscribeRespXMLEncSG2GB(uint32_t u32Error, const SAI_MSG_HEAD_S *pstReq, uint16_t usHandle,
@@ -291,7 +306,7 @@ uint32_t PTM_QryVodRespBody(const PTM_RECORD_ITEM_S &st, std::string *pstrBody)
     PTM_BodyText stBody;
     const std::string strDevice = PTM_Text(st.stHead.szDeviceID);
     const std::string strName = PTM_Text(st.szName);
-    uint32_t u32Ret = Head(&stBody, st.stHead.u32CmdType, st.stHead.u32SN, strDevice);
+    uint32_t u32Ret = Head(&stBody, st.stHead.u32CmdType, st.stHead.u32SN, strDevice, HEAD_LINE_WITH_ERR);
     if (u32Ret != BP_OK)
         return u32Ret;
     stBody.Elem("Name", strName);
@@ -338,7 +353,7 @@ uint32_t PTM_QryPresetRespBody(const PTM_PRESET_LIST_S &st, std::string *pstrBod
 uint32_t PTM_ConfigDownloadRespBody(const PTM_CONFIG_INFO_S &st, std::string *pstrBody)
 {
     PTM_BodyText stBody;
-    uint32_t u32Ret = Head(&stBody, PTM_CMD_CONFIG_DOWNLOAD, st.u32SN, PTM_Text(st.szDeviceID));
+    uint32_t u32Ret = Head(&stBody, PTM_CMD_CONFIG_DOWNLOAD, st.u32SN, PTM_Text(st.szDeviceID), HEAD_LINE_SIGNED);
     if (u32Ret != BP_OK)
         return u32Ret;
     stBody.Elem("Result", st.u32Result == 0 ? "OK" : "ERROR");
@@ -394,7 +409,8 @@ uint32_t PTM_ManualRespBody(const PTM_CMD_HEAD_S &st, uint32_t u32RespType, std:
         PTM_LOG(BP_LOG_ERROR, BP_OK, "RespType is %u.", u32RespType);
         return BP_OK;
     }
-    return PTM_ResultRespBody(st.u32CmdType, st.u32SN, PTM_Text(st.szDeviceID).c_str(), u32RespType == 2, pstrBody);
+    return PTM_ResultRespBody(st.u32CmdType, st.u32SN, PTM_Text(st.szDeviceID).c_str(), u32RespType == 2, pstrBody,
+                              false);
 }
 
 uint32_t PTM_QryVodRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u16LocalPort, SAI_MSG_HEAD_S **ppstOut)

@@ -25,7 +25,10 @@ uint32_t PTM_DevInfoRespBody(const PTM_DEV_INFO_S &st, std::string *pstrBody);
 /* u32RespType 2 success, 3 failure; any other type or an online flag
  * above 1: 0 with no body. */
 uint32_t PTM_DevStatusRespBody(const PTM_DEV_STATUS_S &st, uint32_t u32RespType, std::string *pstrBody);
-uint32_t PTM_ResultRespBody(uint32_t u32Type, uint32_t u32SN, const char *pszDevice, bool bOk, std::string *pstrBody);
+/* bSignedLine: a command type without a name logged as a signed number (the
+ * plain result answer's line), else unsigned (record and guard answer). */
+uint32_t PTM_ResultRespBody(uint32_t u32Type, uint32_t u32SN, const char *pszDevice, bool bOk, std::string *pstrBody,
+                            bool bSignedLine = true);
 
 uint32_t PTM_CatalogRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u16LocalPort, SAI_MSG_HEAD_S **ppstOut);
 uint32_t PTM_QryDevInfoRespXMLEncSG2GB(const SAI_MSG_HEAD_S *pstReq, uint16_t u16LocalPort, SAI_MSG_HEAD_S **ppstOut);

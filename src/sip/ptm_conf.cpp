@@ -166,7 +166,7 @@ uint32_t PTM_CONF_SetAlarmInGbInfoByChlId(const GB_ALARM_IN_CODE_S *pstEntry)
     return u32Ret;
 }
 
-void PTM_CONF_DisableAlarmIn(uint32_t u32CamChl)
+void PTM_CONF_DisableAlarmIn(uint32_t u32CamChl, const char *pszFail)
 {
     for (uint8_t u8In = 1; u8In <= 8; u8In++) {
         CFG_IPC_SWITCH_IN_S st{};
@@ -174,9 +174,11 @@ void PTM_CONF_DisableAlarmIn(uint32_t u32CamChl)
         st.stResCode.u8MappingChlIndex = static_cast<uint8_t>(u32CamChl);
         st.stResCode.u8ChlID = u8In;
         st.u32Known = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         if (Cfg_Set(CFG_IPC_SWITCH_IN_CMD, &st) != BP_OK)
-            BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE,
-                   "Failed to set alarm in switch of Mapping [%u] ChlId [%u].", u32CamChl, u8In);
+            BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_CORE, pszFail, u32CamChl, static_cast<uint32_t>(u8In));
+#pragma GCC diagnostic pop
     }
 }
 
@@ -394,7 +396,7 @@ uint32_t PTM_GetDevTypeByGBCode(const char *pszCode, uint32_t *pu32Type)
     if (pszCode == nullptr || pu32Type == nullptr)
         return BP_E_NULL;
     if (strnlen(pszCode, 21) != 20) {
-        PTM_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid GB code %.64s.", pszCode);
+        PTM_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid GB code %s.", pszCode);
         return BP_E_PARAM;
     }
     const char *pcType = pszCode + 10;

@@ -859,7 +859,8 @@ uint32_t PTM_XMLParseGB2SG(const char *pcBody, uint32_t u32Len, uint32_t *pu32Cm
     }
     const std::string strEnc = DeclaredEncoding(pcBody, ulLen);
     std::string strText;
-    if (strEnc.empty() || strEnc == "GB2312" || strEnc == "gb2312") {
+    const bool bConverted = strEnc.empty() || strEnc == "GB2312" || strEnc == "gb2312";
+    if (bConverted) {
         std::unique_ptr<char[]> upBuf(new (std::nothrow) char[PTM_UTF8_MAX]);
         if (upBuf == nullptr) {
             PTM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory of size %u.", PTM_UTF8_MAX);
@@ -898,6 +899,8 @@ uint32_t PTM_XMLParseGB2SG(const char *pcBody, uint32_t u32Len, uint32_t *pu32Cm
     }
     if (mxmlLoadString(upDoc.get(), strText.c_str(), MXML_OPAQUE_CALLBACK) == nullptr) {
         PTM_LOG(BP_LOG_ERROR, BP_E_FAILED, "load msg body string fail.");
+        if (bConverted) /* the text converted from GB2312 did not load */
+            PTM_LOG(BP_LOG_ERROR, BP_E_FAILED, "Get new root node.");
         return BP_E_FAILED;
     }
     Ctx c = {.pstDoc = upDoc.get(), .pstTop = nullptr, .pstMsg = pstMsg};

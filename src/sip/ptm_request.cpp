@@ -41,15 +41,30 @@ std::string PeerCode(const PTM_SG_DEST_S &st)
     return std::string(st.szPeerCode, strnlen(st.szPeerCode, PTM_CODE_LEN - 1));
 }
 
-uint32_t Wrap(uint32_t u32Ret, const std::string &strBody, const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut)
+/* The lines of a request's failures: its body step and its wrapping (each
+ * format takes the error, or nothing). */
+struct WRAP_TEXTS_S {
+    const char *pszBody;
+    const char *pszWrap;
+};
+const WRAP_TEXTS_S g_stQueryTexts = {"Encode msg body failed.", "Encode ctrl sai msg failed."};
+const WRAP_TEXTS_S g_stDevCtrlTexts = {"Encode msg body failed. err is %u", "Encode ctrl sai msg failed. err is %u"};
+const WRAP_TEXTS_S g_stZoomTexts = {"Encode zoom msg body failed. err is %u", "Encode zoom sai msg failed. err is %u"};
+const WRAP_TEXTS_S g_stPtzTexts = {"Encode msg body failed. err is %u", "Encode sai msg failed. err is %u"};
+
+uint32_t Wrap(uint32_t u32Ret, const std::string &strBody, const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut,
+              const WRAP_TEXTS_S &stTexts)
 {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (u32Ret != BP_OK) {
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+        PTM_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszBody, u32Ret); /* the request's own lines */
         return u32Ret;
     }
     u32Ret = PTM_CommonCmdTransToSai(strBody.data(), static_cast<uint32_t>(strBody.size()), pstTpl, ppstOut);
     if (u32Ret != BP_OK)
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Encode ctrl sai msg failed. err is %u", u32Ret);
+        PTM_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszWrap, u32Ret);
+#pragma GCC diagnostic pop
     return u32Ret;
 }
 
@@ -64,7 +79,7 @@ uint32_t Query(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32Cmd, SAI_MSG_HEAD_S **p
         return u32Ret;
     const uint32_t u32SN = SGC_GetSN();
     std::string strBody;
-    u32Ret = Wrap(PTM_QueryCmdBody(u32Cmd, u32SN, PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut);
+    u32Ret = Wrap(PTM_QueryCmdBody(u32Cmd, u32SN, PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut, g_stQueryTexts);
     if (u32Ret == BP_OK && pu32SN != nullptr)
         *pu32SN = u32SN;
     return u32Ret;
@@ -79,7 +94,8 @@ uint32_t DeviceConfigRequest(const SAI_MSG_HEAD_S *pstTpl, bool bNameOnly, SAI_M
     if (u32Ret != BP_OK)
         return u32Ret;
     std::string strBody;
-    return Wrap(PTM_DeviceConfigBody(st, SGC_GetSN(), bNameOnly, &strBody), strBody, pstTpl, ppstOut);
+    return Wrap(PTM_DeviceConfigBody(st, SGC_GetSN(), bNameOnly, &strBody), strBody, pstTpl, ppstOut,
+                g_stQueryTexts);
 }
 
 /* The DeviceControl element of an internal PTZ or zoom code. */
@@ -342,7 +358,8 @@ uint32_t PTM_DevCtrlCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, uint32_t u32CmdType,
     if (u32Ret != BP_OK)
         return u32Ret;
     std::string strBody;
-    return Wrap(PTM_DevCtrlCmdBody(u32CmdType, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut);
+    return Wrap(PTM_DevCtrlCmdBody(u32CmdType, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut,
+                g_stDevCtrlTexts);
 }
 
 uint32_t PTM_ZoomCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut)
@@ -361,7 +378,8 @@ uint32_t PTM_ZoomCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOu
         return u32Ret;
     }
     std::string strBody;
-    return Wrap(PTM_ZoomCmdBody(stZoom, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut);
+    return Wrap(PTM_ZoomCmdBody(stZoom, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut,
+                g_stZoomTexts);
 }
 
 uint32_t PTM_PtzCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut)
@@ -382,7 +400,8 @@ uint32_t PTM_PtzCmdXMLEnc(const SAI_MSG_HEAD_S *pstTpl, SAI_MSG_HEAD_S **ppstOut
         return u32Ret;
     }
     std::string strBody;
-    return Wrap(PTM_PtzCmdBody(stCmd, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut);
+    return Wrap(PTM_PtzCmdBody(stCmd, SGC_GetSN(), PeerCode(stDest), &strBody), strBody, pstTpl, ppstOut,
+                g_stPtzTexts);
 }
 
 #undef PTM_LOG

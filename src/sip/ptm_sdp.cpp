@@ -109,7 +109,7 @@ uint32_t StreamIndexOf(const char *pszInfo, const char *pszHx)
             return 2;
         if (strcmp(pszInfo, "third") == 0)
             return 3;
-        PTM_LOG(BP_LOG_ERROR, BP_E_PARAM, "sdp get i info is invalid which is (%.64s)!", pszInfo);
+        PTM_LOG(BP_LOG_ERROR, BP_E_PARAM, "sdp get i info is invalid which is (%s)!", pszInfo);
         return 1;
     }
     if (pszHx == nullptr) {
@@ -178,6 +178,7 @@ uint32_t PTM_SDP_Parsing(const char *pszSdp, PTM_SDP_INFO_S *pst)
     const char *pszStop = sdp_message_t_stop_time_get(pRaw, 0);
     if (pszStart == nullptr || pszStop == nullptr) {
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "sdp get time failed!");
+        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "failed to get time while parse sdp message!");
         return BP_E_GENERAL;
     }
     pst->u32StartTime = static_cast<uint32_t>(strtoul(pszStart, nullptr, 10));
@@ -188,6 +189,10 @@ uint32_t PTM_SDP_Parsing(const char *pszSdp, PTM_SDP_INFO_S *pst)
     const char *pszConn = sdp_message_c_addr_get(pRaw, -1, 0);
     if (pszConn == nullptr && s32Last >= 0)
         pszConn = sdp_message_c_addr_get(pRaw, s32Last, 0);
+    if (pszConn == nullptr && s32Last < 0) {
+        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of sdp msg, no connection info!");
+        return BP_E_GENERAL;
+    }
     if (pszConn == nullptr) {
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "sdp get connecion info failed!");
         return BP_E_GENERAL;
@@ -336,6 +341,10 @@ uint32_t PTM_SDP_InviteGB2SG(const char *pszBody, const char *pszToUser, SAI_MSG
         PTM_LOG(BP_LOG_ERROR, u32Ret, "Failed to parsing srv type while proc inivite sip message.");
         return u32Ret;
     }
+    if (u32Srv != PTM_SRV_PLAY && u32Srv != PTM_SRV_PLAYBACK && u32Srv != PTM_SRV_DOWNLOAD) {
+        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid srv type while proc inivite sip message.");
+        return BP_E_GENERAL;
+    }
     char szCode[PTM_CODE_LEN] = {};
     if (u32Srv == PTM_SRV_PLAY) {
         CopyCString(szCode, pszToUser);
@@ -423,24 +432,29 @@ uint32_t AnswerSdp(uint32_t u32Srv, const SAI_MSG_HEAD_S *pstIn, SAI_MSG_HEAD_S 
     str += std::string("c=IN IP4 ") + szAddr + "\r\n";
     str += u32Srv == PTM_SRV_PLAY ? std::string("t=0 0\r\n")
                                    : "t=" + std::to_string(u32Start) + " " + std::to_string(u32Stop) + "\r\n";
-    const std::string strPort = std::to_string(stIp.u16Port);
+    char szLine[96];
+    const uint32_t u32Port = stIp.u16Port;
     if (u32Trans == PTM_TRANS_TCP)
-        str += "m=video " + strPort + " tcp 96\r\n";
+        (void)snprintf(szLine, sizeof(szLine), "m=video %u tcp 96\r\n", u32Port);
     else if (u32Trans == PTM_TRANS_RTP_UDP)
-        str += "m=video " + strPort + " RTP/AVP 96\r\n";
+        (void)snprintf(szLine, sizeof(szLine), "m=video %u RTP/AVP 96\r\n", u32Port);
     else
-        str += "m=video " + strPort + " TCP/RTP/AVP 96\r\n";
+        (void)snprintf(szLine, sizeof(szLine), "m=video %u TCP/RTP/AVP 96\r\n", u32Port);
+    str += szLine;
     const bool bRtpTcp = u32Trans != PTM_TRANS_TCP && u32Trans != PTM_TRANS_RTP_UDP;
     if (bRtpTcp && u32Srv == PTM_SRV_PLAY)
         str += "a=rtpmap:96 PS/90000\r\n";
     if (bRtpTcp) {
-        str += std::string("a=setup:") + (u32Role != 0 ? "active" : "passive") + "\r\n";
+        (void)snprintf(szLine, sizeof(szLine), "a=setup:%s\r\n", u32Role != 0 ? "active" : "passive");
+        str += szLine;
         str += "a=connection:new\r\n";
     }
     str += "a=sendonly\r\n";
     str += "a=rtpmap:96 PS/90000\r\n";
-    if (u32Srv == PTM_SRV_DOWNLOAD)
-        str += "a=filesize:" + std::to_string(u64Size) + "\r\n";
+    if (u32Srv == PTM_SRV_DOWNLOAD) {
+        (void)snprintf(szLine, sizeof(szLine), "a=filesize:%llu\r\n", static_cast<unsigned long long>(u64Size));
+        str += szLine;
+    }
     char szY[32];
     (void)snprintf(szY, sizeof(szY), "y=%010u\r\n", u32Ssrc);
     str += szY;
@@ -548,6 +562,7 @@ uint32_t PTM_SDP_CallInfoGB2SG(uint32_t u32Srv, const char *pszBody, SAI_MSG_HEA
                 bRange = true;
             }
         }
+        PTM_LOG(BP_LOG_DETAIL, BP_OK, "play ctrl parsing sdp %s.", str.c_str());
         PTM_LOG(BP_LOG_DETAIL, BP_OK, "play ctrl parsing (%u, %u) scale(%u) time(%u).", bScale ? 1u : 0u,
                 bRange ? 1u : 0u, u32Scale, u32Range);
         if (u32Scale == PTM_SCALE_RESUME)

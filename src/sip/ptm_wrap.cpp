@@ -92,7 +92,10 @@ uint32_t AddIeOrFail(uint32_t u32Type, const void *pv, uint32_t u32Len, uint32_t
 {
     uint32_t u32Ret = SAI_AddIE(u32Type, pv, u32Len, u32Max, pst);
     if (u32Ret != BP_OK) {
-        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "%s", pszFail);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, pszFail, u32Ret); /* the field's own line; its format may take the error */
+#pragma GCC diagnostic pop
         return BP_E_GENERAL;
     }
     return BP_OK;
@@ -244,15 +247,15 @@ uint32_t PTM_SAI_EncodeMessageMsg(const char *pcBody, uint32_t u32Len, const SAI
     if ((u32Ret = NewMsg(u32Max, &pst)) != BP_OK)
         return u32Ret;
     SAI_CreatMsgHeader(pstReq->usHandle, pstReq->u32CtlId, 0, 0, 0, 0, 0, SAI_MSG_MESSAGE, pst);
-    u32Ret = AddIeOrFail(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), u32Max, pst, "Fail to Add From IE to SAI message");
+    u32Ret = AddIeOrFail(SAI_IE_TYPE_FROM, &stFrom, sizeof(stFrom), u32Max, pst, "Fail to Add From IE to SAI message, err(%u)");
     if (u32Ret == BP_OK)
-        u32Ret = AddIeOrFail(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), u32Max, pst, "Fail to Add To IE to SAI message");
+        u32Ret = AddIeOrFail(SAI_IE_TYPE_TO, &stTo, sizeof(stTo), u32Max, pst, "Fail to Add To IE to SAI message, err(%u)");
     if (u32Ret == BP_OK)
         u32Ret = AddIeOrFail(SAI_IE_TYPE_CONTACT, &stContact, sizeof(stContact), u32Max, pst,
-                             "Fail to Add Contact IE to SAI message");
+                             "Fail to Add Contact IE to SAI message, err(%u)");
     if (u32Ret == BP_OK)
         u32Ret = AddIeOrFail(SAI_IE_TYPE_REQUEST_LINE, &stLine, sizeof(stLine), u32Max, pst,
-                             "Fail to Add REQUEST_LINE IE to SAI message");
+                             "Fail to Add REQUEST_LINE IE to SAI message, err(%u)");
     if (u32Ret == BP_OK)
         u32Ret = AddBody(pcBody, u32Len, u32Max, pst);
     return Done(u32Ret, pst, ppstOut);

@@ -173,9 +173,10 @@ uint32_t SAI_AddMsgIE(const SAI_IE_S *pstIE, uint32_t u32MaxLen, SAI_MSG_HEAD_S 
     const uint64_t u64Total = sizeof(SAI_MSG_HEAD_S) + static_cast<uint64_t>(pstMsg->u32IELen) +
                               sizeof(SAI_IE_S) + stHead.u32IELen;
     if (u64Total > u32MaxLen) {
+        /* the sum as logged: a hostile length beyond 32 bits shows as the largest */
+        const uint32_t u32Total = u64Total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(u64Total);
         SA_LOG(BP_LOG_ERROR, SAI_ERR_LENGTH,
-               "The length of message is err: SaiMsgLen + SaiIELen = [%llu], MaxSaiLen = [%u].",
-               static_cast<unsigned long long>(u64Total), u32MaxLen);
+               "The length of message is err: SaiMsgLen + SaiIELen = [%u], MaxSaiLen = [%u].", u32Total, u32MaxLen);
         return SAI_ERR_LENGTH;
     }
     memcpy(MsgBytes(pstMsg) + sizeof(SAI_MSG_HEAD_S) + pstMsg->u32IELen, pstIE, sizeof(SAI_IE_S) + stHead.u32IELen);
@@ -193,9 +194,10 @@ uint32_t SAI_AddIE(uint32_t u32Type, const void *pValue, uint32_t u32Len, uint32
     const uint64_t u64Total = sizeof(SAI_MSG_HEAD_S) + static_cast<uint64_t>(pstMsg->u32IELen) +
                               sizeof(SAI_IE_S) + u32Len;
     if (u64Total > u32MaxLen) {
+        /* the sum as logged: a hostile length beyond 32 bits shows as the largest */
+        const uint32_t u32Total = u64Total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(u64Total);
         SA_LOG(BP_LOG_ERROR, SAI_ERR_LENGTH,
-               "The length of message is err: SaiMsgLen + SaiIELen = [%llu], MaxSaiLen = [%u].",
-               static_cast<unsigned long long>(u64Total), u32MaxLen);
+               "The length of message is err: SaiMsgLen + SaiIELen = [%u], MaxSaiLen = [%u].", u32Total, u32MaxLen);
         return SAI_ERR_LENGTH;
     }
     uint8_t *pu8Dst = MsgBytes(pstMsg) + sizeof(SAI_MSG_HEAD_S) + pstMsg->u32IELen;

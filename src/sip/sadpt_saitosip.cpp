@@ -459,14 +459,19 @@ uint32_t InSubscribeNotifySend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
         SA_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "get SAI_IE_TYPE_SUBSCRIPTION_STATE IE fail.");
         return SAI_ERR_IE_NOT_FOUND;
     }
-    static const char *const s_apszState[] = {"active", "pending", "terminated", "other"};
+    /* the header value of each state, as it is sent */
+    static const char *const s_apszState[] = {"active;retry-after=%u", "pending;retry-after=%u",
+                                              "terminated;retry-after=%u", "other;retry-after=%u"};
     if (stState.u32State < 1 || stState.u32State > 4) {
         SA_LOG(BP_LOG_ERROR, SA_ERR_STACK_CALL, "The sub state type[%u] is err.", stState.u32State);
         SA_LOG(BP_LOG_ERROR, SA_ERR_STACK_CALL, "Failed to get subscription state.");
         return SA_ERR_STACK_CALL;
     }
     char szState[64];
-    snprintf(szState, sizeof(szState), "%s;retry-after=%u", s_apszState[stState.u32State - 1], stState.u32RetryAfter);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(szState, sizeof(szState), s_apszState[stState.u32State - 1], stState.u32RetryAfter);
+#pragma GCC diagnostic pop
     StackLock lk(pstStack->pstUa);
     int did = static_cast<int>(pstMsg->did);
     osip_message_t *pstSip = nullptr;

@@ -110,10 +110,12 @@ struct Ctx {
     uint16_t u16SrcPort;
 };
 
-uint32_t Add(Ctx &c, uint32_t u32Type, const void *pValue, uint32_t u32Len, const char *pszWhat = nullptr)
+/* pszFail: the reader's own line for a full message. */
+uint32_t Add(Ctx &c, uint32_t u32Type, const void *pValue, uint32_t u32Len,
+             const char *pszFail = "Fail to Add IE to SAI message")
 {
     if (SAI_AddIE(u32Type, pValue, u32Len, c.u32Max, c.pstMsg) != 0) {
-        SA_LOG(BP_LOG_DETAIL, SAI_ERR_ADD_IE, "Fail to Add IE to SAI%s message", pszWhat != nullptr ? pszWhat : "");
+        SA_LOG(BP_LOG_DETAIL, SAI_ERR_ADD_IE, "%s", pszFail);
         return SAI_ERR_ADD_IE;
     }
     return 0;
@@ -207,9 +209,16 @@ uint32_t ReqLine(Ctx &c)
     }
     st.u8Method = static_cast<uint8_t>(s32M);
     osip_uri_t *pstUri = c.pstSip->req_uri;
-    if (pstUri == nullptr || pstUri->scheme == nullptr || strcasecmp(pstUri->scheme, "sip") != 0 ||
-        pstUri->host == nullptr) {
+    if (pstUri == nullptr) {
+        SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "Get null pointer of pstSipUri");
+        return SA_ERR_SIP_FIELD;
+    }
+    if (pstUri->scheme == nullptr || strcasecmp(pstUri->scheme, "sip") != 0) {
         SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "pstSipUri scheme error.");
+        return SA_ERR_SIP_FIELD;
+    }
+    if (pstUri->host == nullptr) {
+        SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "pstSipUri->host is NULL");
         return SA_ERR_SIP_FIELD;
     }
     PutUser(pstUri->username, &st.u8UserPresent, &st.u16UserLen, st.szUser);
@@ -340,7 +349,15 @@ uint32_t Routes(Ctx &c, bool bRecord)
     for (int i = 0; i < osip_list_size(pstList) && st.u16Num < SAI_ROUTE_MAX; i++) {
         osip_route_t *pstR = static_cast<osip_route_t *>(osip_list_get(pstList, i));
         SAI_ROUTE_ITEM_S &it = st.astItem[st.u16Num];
-        if (pstR == nullptr || pstR->url == nullptr || pstR->url->scheme == nullptr || pstR->url->host == nullptr) {
+        const char *pszEntryFail = nullptr;
+        if (pstR == nullptr || pstR->url == nullptr)
+            pszEntryFail = "osip_route_get_url fail.";
+        else if (pstR->url->scheme == nullptr)
+            pszEntryFail = "osip_uri_get_scheme fail.";
+        else if (pstR->url->host == nullptr)
+            pszEntryFail = "Fail to get host";
+        if (pszEntryFail != nullptr) {
+            SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "%s", pszEntryFail);
             SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "Fail to get IeRoute header");
             return SA_ERR_SIP_FIELD;
         }
@@ -379,7 +396,11 @@ uint32_t Contact(Ctx &c)
     for (int i = 0; i < osip_list_size(&c.pstSip->contacts) && st.u16Num < SAI_CONTACT_MAX; i++) {
         osip_contact_t *pstC = static_cast<osip_contact_t *>(osip_list_get(&c.pstSip->contacts, i));
         SAI_CONTACT_ITEM_S &it = st.astItem[st.u16Num];
-        if (pstC == nullptr || pstC->url == nullptr) {
+        if (pstC == nullptr) {
+            SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "Fail to get pstContact");
+            return SA_ERR_SIP_FIELD;
+        }
+        if (pstC->url == nullptr) {
             SA_LOG(BP_LOG_DETAIL, 102, "pstContact->url is NULL");
             return 102;
         }
@@ -489,8 +510,14 @@ uint32_t Authorization(Ctx &c, bool bProxy)
         return 0;
     }
     osip_authorization_t *pstA = static_cast<osip_authorization_t *>(osip_list_get(pstList, 0));
-    if (pstA == nullptr || pstA->auth_type == nullptr) {
+    if (pstA == nullptr) {
+        SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, bProxy ? "Fail to get ProxyAuthorization" : "Fail to get Authorization");
+        return SA_ERR_SIP_FIELD;
+    }
+    if (pstA->auth_type == nullptr) {
         SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "NULL of sip authorization scheme");
+        SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD,
+               bProxy ? "Fail to get stSaiIeProxyAuthorization header" : "Fail to Add stSaiIeAuthorization header");
         return SA_ERR_SIP_FIELD;
     }
     SAI_IE_AUTHORIZATION_S st = {};
@@ -517,8 +544,14 @@ uint32_t Authenticate(Ctx &c, bool bProxy)
         return 0;
     }
     osip_www_authenticate_t *pstW = static_cast<osip_www_authenticate_t *>(osip_list_get(pstList, 0));
-    if (pstW == nullptr || pstW->auth_type == nullptr) {
+    if (pstW == nullptr) {
+        SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "Fail to get Authorizate");
+        return SA_ERR_SIP_FIELD;
+    }
+    if (pstW->auth_type == nullptr) {
         SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD, "NULL of sip authenticate scheme");
+        SA_LOG(BP_LOG_DETAIL, SA_ERR_SIP_FIELD,
+               bProxy ? "Fail to get info from www or auth ie" : "Fail to Add stSaiIeWWWAuthenticate header");
         return SA_ERR_SIP_FIELD;
     }
     SAI_IE_WWW_AUTHENTICATE_S st = {};
@@ -542,7 +575,7 @@ uint32_t UserAgent(Ctx &c)
     SAI_IE_USER_AGENT_S st = {};
     st.u32Flag = 1;
     st.u16Len = SAI_SetText(st.szText, sizeof(st.szText), psz);
-    return Add(c, SAI_IE_TYPE_USER_AGENT, &st, sizeof(st), "(UserAgent)");
+    return Add(c, SAI_IE_TYPE_USER_AGENT, &st, sizeof(st), "Fail to Add IE to SAI(UserAgent) message");
 }
 
 uint32_t Event(Ctx &c)
@@ -567,7 +600,7 @@ uint32_t Text(Ctx &c, const char *pszName, uint32_t u32Type, const char *pszMiss
     if (u32Type == SAI_IE_TYPE_SUBJECT) {
         SAI_IE_SUBJECT_S st = {};
         SAI_SetText(st.szText, sizeof(st.szText), psz);
-        return Add(c, u32Type, &st, sizeof(st), "(Subject)");
+        return Add(c, u32Type, &st, sizeof(st), "Fail to Add IE to SAI(Subject) message");
     }
     SAI_IE_DATE_S st = {};
     SAI_SetText(st.szText, sizeof(st.szText), psz);

@@ -147,7 +147,7 @@ uint32_t SG_ValidateMD5(const SG_AUTH_INFO_S *pstAuth, const SG_AUTHORIZATION_FI
     uint32_t u32Ret = CalcQuoted(pstAuth, pstField->stValue, szQuoted);
     if (u32Ret != 0) {
         SG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Calc Auth Response. err is %u", u32Ret);
-        SG_LOG(BP_LOG_ERROR, SG_E_AUTH_FAIL, "MD5 failed.");
+        SG_LOG(BP_LOG_ERROR, SG_E_AUTH_FAIL, "MD5 failed. Calc response: %.64s, Msg response: %.64s.", "***", "***");
         return SG_E_AUTH_FAIL;
     }
     /* Constant time over the whole 64-byte group: how far a guess matched
@@ -161,8 +161,10 @@ uint32_t SG_ValidateMD5(const SG_AUTH_INFO_S *pstAuth, const SG_AUTHORIZATION_FI
         u32Diff |= static_cast<uint32_t>(u8Want ^ u8Got);
     }
     if (u32Diff != 0) {
-        /* Neither response is logged: a logged right one could be replayed. */
-        SG_LOG(BP_LOG_ERROR, SG_E_AUTH_FAIL, "MD5 failed.");
+        /* Neither response is logged: a logged right one could be replayed
+         * (the line keeps its place for them). */
+        SG_LOG(BP_LOG_ERROR, SG_E_AUTH_FAIL, "MD5 failed. Calc response: %.64s, Msg response: %.64s.", "***",
+               "***");
         return SG_E_AUTH_FAIL;
     }
     return 0;

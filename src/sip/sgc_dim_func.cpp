@@ -61,7 +61,8 @@ Worker g_stDsm;
 
 uint64_t g_u64DropLogMs = 0; /* rate limit of the full-queue log */
 
-uint32_t Push(Worker &stW, const SAI_MSG_HEAD_S *pstMsg, const char *pszWhich)
+/* pszFull: the queue's own line when it is full. */
+uint32_t Push(Worker &stW, const SAI_MSG_HEAD_S *pstMsg, const char *pszFull)
 {
     {
         std::lock_guard<std::mutex> lk(stW.mtx);
@@ -72,7 +73,7 @@ uint32_t Push(Worker &stW, const SAI_MSG_HEAD_S *pstMsg, const char *pszWhich)
                     .count());
             if (u64Now - g_u64DropLogMs >= 1000) {
                 g_u64DropLogMs = u64Now;
-                SGC_LOG(BP_LOG_SEVERE, BP_E_NOMEM, "%s Message list is full!", pszWhich);
+                SGC_LOG(BP_LOG_SEVERE, BP_E_NOMEM, "%s", pszFull);
             }
             return BP_E_NOMEM;
         }
@@ -343,8 +344,11 @@ uint32_t SGC_Dim_Init()
     SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init SGC_DSM ok...");
     BP_TMR_S stTmr = {BP_TMR_PERIODIC, SGC_POLL_MS, SGC_Dev_PollCallBack, nullptr, 0};
     const uint32_t hMod = SGC_GetModHandle();
-    if (g_u32PollTimer != 0)
-        (void)BP_TMR_Unregist(hMod, g_u32PollTimer);
+    if (g_u32PollTimer != 0) {
+        const uint32_t u32Unreg = BP_TMR_Unregist(hMod, g_u32PollTimer);
+        if (u32Unreg != BP_OK) /* logged; the new timer replaces it all the same */
+            SGC_LOG(BP_LOG_ERROR, u32Unreg, "Fail to BP_TMR_Unregist, err %u", u32Unreg);
+    }
     const uint32_t u32Ret = BP_TMR_RegTimerProc(hMod, &stTmr);
     if (u32Ret != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg poll timer for SGC");
@@ -414,15 +418,20 @@ void SGC_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg)
     const uint32_t u32Type = bRsp ? pstMsg->u32ReqMsgType : pstMsg->u32MsgType;
     uint32_t u32Ret = BP_OK;
     if (IsDimReq(u32Type)) {
-        if ((u32Ret = Push(g_stDim, pstMsg, "Dim")) != BP_OK)
+        if ((u32Ret = Push(g_stDim, pstMsg, "Dim Message list is full!")) != BP_OK)
             SGC_LOG(BP_LOG_DETAIL, u32Ret, "Failed to push msg to Dim Msg List.Msg type:%u.", pstMsg->u32MsgType);
     } else if (IsDsmReq(u32Type)) {
-        if ((u32Ret = Push(g_stDsm, pstMsg, "Dsm")) != BP_OK)
+        if ((u32Ret = Push(g_stDsm, pstMsg, "Dsm Message list is full!")) != BP_OK)
             SGC_LOG(BP_LOG_DETAIL, u32Ret, "Failed to push msg to Dsm Msg List.Msg type:%u.", pstMsg->u32MsgType);
     } else {
         SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, bRsp ? "Error req msg type %u." : "Error msg type %u.", u32Type);
         return;
     }
+    if (u32Ret != BP_OK && bRsp)
+        SGC_LOG(BP_LOG_DETAIL, u32Ret, "Failed to proc the response msg.Type:%u.ReqType:%u.", pstMsg->u32MsgType,
+                pstMsg->u32ReqMsgType);
+    else if (u32Ret != BP_OK)
+        SGC_LOG(BP_LOG_DETAIL, u32Ret, "Failed to proc the request msg.Type:%u.", pstMsg->u32MsgType);
     if (u32Ret == BP_OK && bRsp)
         SGC_LOG(BP_LOG_DETAIL, BP_OK, "Succeed to proc the response msg.Type:%u.ReqType:%u.", pstMsg->u32MsgType,
                 pstMsg->u32ReqMsgType);
@@ -432,7 +441,7 @@ uint32_t SGC_PushMsgToDimList(const SAI_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg == nullptr)
         return BP_E_PARAM;
-    return Push(g_stDim, pstMsg, "Dim");
+    return Push(g_stDim, pstMsg, "Dim Message list is full!");
 }
 
 uint32_t SGC_DIM_MsgProc(const SAI_MSG_HEAD_S *pstMsg)

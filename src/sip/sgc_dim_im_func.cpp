@@ -266,9 +266,11 @@ void ResolutionCheck(SGC_LOGIN_CB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
     bool bChanged = lead(au32Old) != lead(au32New);
     for (uint32_t i = 0; i < 4 && !bChanged; i++)
         bChanged = au32Old[i] != au32New[i];
-    if (bChanged && SGC_IM_PutDevStatus(pstCB, SGC_DEV_CONF_CHANGED) != BP_OK)
+    if (bChanged && SGC_IM_PutDevStatus(pstCB, SGC_DEV_CONF_CHANGED) != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to put dev tatus %d of cam %u.", SGC_DEV_CONF_CHANGED,
                 pstCB->u32ChlIndex);
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to check resolution of cam %u.", pstCB->u32ChlIndex);
+    }
 }
 
 uint32_t CatalogAddDev(const PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *pstCB)
@@ -768,6 +770,7 @@ uint32_t OnlineDest(uint32_t u32LoginId, PTM_SG_DEST_S *pstDest)
     SGC_LOGIN_CB_S *pstCB = SGC_Dev_GetLoginCB(u32LoginId);
     if (pstCB == nullptr) {
         SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find block, ID[%u].", u32LoginId);
+        SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find Login CB");
         return SGC_E_NO_BLOCK;
     }
     bool bOnline = false;
@@ -790,6 +793,9 @@ uint32_t SGC_IM_SendPtz(uint32_t u32LoginId, const PTM_PTZ_CMD_S *pstCmd)
 {
     PTM_SG_DEST_S stDest{};
     uint32_t u32Ret = pstCmd != nullptr ? OnlineDest(u32LoginId, &stDest) : static_cast<uint32_t>(BP_E_PARAM);
+    if (u32Ret == BP_OK)
+        SGC_LOG(BP_LOG_DETAIL, BP_OK, "Control CMD %d, PTZ cmd1 %d, cmd2 %d.", static_cast<int>(pstCmd->u32Code),
+                static_cast<int>(pstCmd->u32Param1), static_cast<int>(pstCmd->u32Param2));
     if (u32Ret == BP_OK && (u32Ret = SGC_Send_PtzCmd_Msg(&stDest, pstCmd)) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Ptz Cmd (%u). err is %u", pstCmd->u32Code, u32Ret);
     return u32Ret;

@@ -144,8 +144,10 @@ void WaitTimeOut(uint32_t u32TimerId, void *pvArg)
     }
     if (u8Status == SGC_CB_WAIT_AUTH) {
         const uint32_t u32Ret = SGC_RM_ConvertCBStat(SGC_RM_EV_GIVE_UP, pstCB, nullptr);
-        if (u32Ret != BP_OK)
+        if (u32Ret != BP_OK) {
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "err[%u]Fail to proc state change, dev[%u].", u32Ret, pstCB->u32ChlIndex);
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Wait auth resp failed, dev %u, Err:%u.", pstCB->u32ChlIndex, u32Ret);
+        }
     } else {
         SGC_LOG(BP_LOG_SEVERE, BP_OK, "Err CB State %u, dev[%u].", u8Status, pstCB->u32ChlIndex);
     }
@@ -203,7 +205,18 @@ uint32_t ProcWaitAuth2Online(SGC_LOGIN_CB_S *pstCB, const VMP_SAI_TRANS_S *pstTr
         }
     }
     if (pstItem == nullptr) {
+        if (!bContact) {
+            /* the From field's host, looked at as well: only the Contact's is taken */
+            SAI_IE_FROM_S stFrom{};
+            SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "There is no contact ie in sai register message");
+            if (!SGS_TransRead(pstTrans, SAI_IE_TYPE_FROM, &stFrom))
+                SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "There is no from ie in sai register message");
+            else if (stFrom.u16HostType != SAI_HOST_IPV4)
+                SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the AddrHostType of from ie is not %u.",
+                        static_cast<uint32_t>(SAI_HOST_IPV4));
+        }
         SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "No IP and Port in Contact ie.");
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Find IP and Port from SAI Msg Failed, err[%u].", BP_E_GENERAL);
         SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Update Dev IP and Port. err is %u", BP_E_GENERAL);
         if (SGC_Send_Resp_ERR(484, pstTrans) != BP_OK)
             SGC_LOG(BP_LOG_ERROR, SGC_E_SEND_ERR, "Failed to Send Msg, Msg Type %u. err is %u", 484u, SGC_E_SEND_ERR);
@@ -331,9 +344,14 @@ uint32_t CheckCallID(SGC_LOGIN_CB_S *pstCB, const VMP_SAI_TRANS_S *pstTrans)
         if (!bSame) {
             char szAddr[INET_ADDRSTRLEN] = {};
             (void)inet_ntop(AF_INET, pstCB->stAddr.au8Addr, szAddr, sizeof(szAddr));
+            /* both ids as terminated texts: a field may fill its array */
+            char szOld[sizeof(stCallId.szCallId) + 1] = {};
+            char szNew[sizeof(stCallId.szCallId) + 1] = {};
+            memcpy(szOld, pstCB->stRegCallId.szCallId, sizeof(stCallId.szCallId));
+            memcpy(szNew, stCallId.szCallId, sizeof(stCallId.szCallId));
             SGC_LOG(BP_LOG_ERROR, SGC_E_CALLID,
-                    "CallID Conflict, dev %u, IP Addr %s, exist callid %.128s, new received callid %.128s.",
-                    pstCB->u32ChlIndex, szAddr, pstCB->stRegCallId.szCallId, stCallId.szCallId);
+                    "CallID Conflict, dev %u, IP Addr %s, exist callid %s, new received callid %s.",
+                    pstCB->u32ChlIndex, szAddr, szOld, szNew);
         }
     }
     if (bSame)
@@ -500,10 +518,11 @@ uint32_t SGC_RM_RegisterProc(const VMP_SAI_TRANS_S *pstTrans)
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to state proc (%u) to (%u), dev[%u].", 0u, 1u, pstCB->u32ChlIndex);
     } else if (u8State == SGC_CB_WAIT_AUTH || u8State == SGC_CB_REGISTERED) {
         u32Ret = ProcRegByState(pstCB, u8State, pstTrans);
-        if (u32Ret != BP_OK)
-            SGC_LOG(BP_LOG_ERROR, u32Ret,
-                    u8State == SGC_CB_WAIT_AUTH ? "Fail to proc Auth Msg, err %u." : "Fail to proc reg msg, err %u.",
-                    u32Ret);
+        if (u32Ret != BP_OK && u8State == SGC_CB_WAIT_AUTH)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc Auth Msg, err %u.", u32Ret);
+        else if (u32Ret != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc reg msg, device offline, err %u, dev[%u].", u32Ret,
+                    pstCB->u32ChlIndex);
     } else {
         u32Ret = BP_E_PARAM;
     }

@@ -250,7 +250,6 @@ uint32_t SGC_DSM_BuildOffer(const char *pszOwnCode, const char *pszRecvAddr, uin
     std::string &str = *pstrSdp;
     const std::string strOwn(pszOwnCode, strnlen(pszOwnCode, 47));
     const std::string strAddr(pszRecvAddr, strnlen(pszRecvAddr, 63));
-    const std::string strPort = std::to_string(u16RecvPort);
     /* "0", then for a full code its characters 4 to 8 and the counter */
     std::string strSsrc = "0";
     if (strOwn.size() > 10) {
@@ -261,10 +260,19 @@ uint32_t SGC_DSM_BuildOffer(const char *pszOwnCode, const char *pszRecvAddr, uin
     if (strSsrc.size() < 10)
         strSsrc.insert(0, 10 - strSsrc.size(), ' ');
     str = "v=0\r\no=" + strOwn + " 0 0 IN IP4 " + strAddr + "\r\ns=Play\r\nc=IN IP4 " + strAddr + "\r\nt=0 0\r\n";
-    if (bTcp)
-        str += "m=video " + strPort + " TCP/RTP/AVP 96\r\na=setup:passive\r\na=connection:new\r\n";
-    else
-        str += "m=video " + strPort + " RTP/AVP 96\r\n";
+    char szLine[64];
+    const uint32_t u32Port = u16RecvPort;
+    if (bTcp) {
+        (void)snprintf(szLine, sizeof(szLine), "m=video %u TCP/RTP/AVP 96", u32Port);
+        str += std::string(szLine) + "\r\n";
+        (void)snprintf(szLine, sizeof(szLine), "a=setup:%s", "passive");
+        str += std::string(szLine) + "\r\n";
+        (void)snprintf(szLine, sizeof(szLine), "a=connection:%s", "new");
+        str += std::string(szLine) + "\r\n";
+    } else {
+        (void)snprintf(szLine, sizeof(szLine), "m=video %u RTP/AVP 96", u32Port);
+        str += std::string(szLine) + "\r\n";
+    }
     str += "a=recvonly\r\na=rtpmap:96 PS/90000\r\ny=" + strSsrc + "\r\n";
     if (u32ResCode != 0)
         str += "f=v//" + std::to_string(u32ResCode) + "///a///\r\n";
@@ -325,7 +333,9 @@ uint32_t SGC_DSM_Invite(const OAG_LIVE_STREAM_PARAM_S *pstParam, const char *psz
     const uint32_t u32PeerNet = htonl(stOffer.u32Ip);
     memcpy(stPeer.au8Addr, &u32PeerNet, 4);
     if (CORE_GetLocalSockAddrEx(&stPeer, &stLocal) != BP_OK) {
-        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get local IP Addr connect to IP %x.", stOffer.u32Ip);
+        char szPeer[32] = {};
+        (void)BP_inet_ntop(&stPeer, szPeer, sizeof(szPeer));
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get local IP Addr connect to IP %s.", szPeer);
         return BP_E_GENERAL;
     }
     uint32_t u32LocalNet = 0;
@@ -479,8 +489,8 @@ uint32_t SGC_DSM_Start(uint32_t u32CBId, const void *pvStartReq)
             if (u32Ret == BP_OK) {
                 it->u8Status = SGC_DSM_STAT_STARTED;
             } else {
-                SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed change CB state from %u to %u.", it->u8Status,
-                        SGC_DSM_STAT_STARTED);
+                /* the line as support knows it: the target state left out */
+                SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed change CB state from %u to u.", it->u8Status);
                 BP_FreeMsgData(it->pstSetupRsp);
                 g_lstCB.erase(it);
             }
@@ -519,8 +529,9 @@ uint32_t SGC_DSM_Release(uint32_t u32CBId)
     }
     Unregister(u32Timer);
     uint32_t u32Ret = BP_OK;
-    if (u8Status == SGC_DSM_STAT_WAIT_START) /* answered, never acknowledged: ACK before the BYE */
-        (void)SendInCall(u32CBId, u32Cid, u32Did, u32Tid, u32Rid, SAI_MSG_ACK);
+    if (u8Status == SGC_DSM_STAT_WAIT_START && /* answered, never acknowledged: ACK before the BYE */
+        SendInCall(u32CBId, u32Cid, u32Did, u32Tid, u32Rid, SAI_MSG_ACK) != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send ACK msg.CB id:%u.", u32CBId);
     if (u8Status == SGC_DSM_STAT_WAIT_START || u8Status == SGC_DSM_STAT_STARTED)
         u32Ret = SendInCall(u32CBId, u32Cid, u32Did, u32Tid, u32Rid, SAI_MSG_BYE);
     else

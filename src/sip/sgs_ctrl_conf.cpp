@@ -571,6 +571,7 @@ uint32_t __SGS_CTRL_GBParamNotify(uint32_t hMod, uint32_t u32ModId, uint16_t u16
     }
     if (g_lstCtrlCB.size() >= SGS_CTRL_CB_MAX) {
         SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Ctrl CB num over %u.", SGS_CTRL_CB_MAX);
+        SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "[err:%u]Failed to alloc ctrl CB.", BP_E_NOMEM);
         return BP_E_NOMEM;
     }
     VMP_OBJ_PTR<VMP_GB_PARAM_NOTIFY_MSG_S> upObj(VMP_CreateGbParamNotifyMsg(u32ModId, nullptr, nullptr));

@@ -134,6 +134,10 @@ uint32_t __SGS_CTRL_SendSAIMsg(const VMP_SAI_TRANS_S &stTrans, uint32_t u32DstId
 
 uint32_t __SGS_CTRL_TransSAIMsgAndSend(const SAI_MSG_HEAD_S *pstMsg, const char *pszDst)
 {
+    if (pstMsg == nullptr || pszDst == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid SAI Msg or DstModuleID ptr.");
+        return BP_E_PARAM;
+    }
     auto upTrans = std::make_unique<VMP_SAI_TRANS_S>();
     memset(upTrans.get(), 0, sizeof(VMP_SAI_TRANS_S));
     FillTrans(pstMsg, upTrans.get());

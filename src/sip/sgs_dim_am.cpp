@@ -137,7 +137,11 @@ uint32_t DIM_GetMessageHead(PTM_SIP_ADDR_S *pstAddr, bool bPlatformFirst)
     }
     BP_ADDR_S stLocal{};
     if ((u32Ret = CORE_GetLocalSockAddrEx(&stConf.stServerAddr, &stLocal)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr, err(%u).", u32Ret);
+        /* an alarm report's line, or a notification's */
+        if (bPlatformFirst)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr, err(%u).", u32Ret);
+        else
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr.");
         return u32Ret;
     }
     SAI_IE_FROM_S stTo{};

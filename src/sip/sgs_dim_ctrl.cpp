@@ -299,7 +299,9 @@ DIM_IM_CCB_S *ManualBlock(const PTM_SIP_ADDR_S &stAddr, const PTM_CMD_HEAD_S &st
 }
 
 /* The answer of "stor" (300) or "conf" (1001) to a block's request. */
-void ManualAnswer(VMP_MSG_OBJ_S *pstObj, const char *pszWhat)
+/* pszFail: the command's own line of a Response that could not be sent
+ * (its format takes the error). */
+void ManualAnswer(VMP_MSG_OBJ_S *pstObj, const char *pszFail)
 {
     if (pstObj == nullptr || pstObj->pstReqMsg == nullptr || pstObj->pstReqMsg->u8Type == 0)
         return;
@@ -319,7 +321,10 @@ void ManualAnswer(VMP_MSG_OBJ_S *pstObj, const char *pszWhat)
     pstCB->u32TotalRowNum = 1;
     const uint32_t u32Ret = DIM_IM_SendManualResult(pstCB, u32Type);
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Begin to send manual %s result sai msg. err is %u", pszWhat, u32Ret);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        SGS_LOG(BP_LOG_ERROR, u32Ret, pszFail, u32Ret);
+#pragma GCC diagnostic pop
         DIM_IM_Release(pstCB);
     }
 }
@@ -636,13 +641,13 @@ uint32_t DIM_IM_ManualGuard(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *
 uint32_t DIM_IM_ManualStoreVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     if (VMP_As<VMP_RECORD_CTRL_MSG_S>(pstObj) != nullptr)
-        ManualAnswer(pstObj, "store");
+        ManualAnswer(pstObj, "Begin to send manual store result sai msg. err is %u");
     return BP_OK;
 }
 
 uint32_t DIM_IM_ManualGuardVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     if (VMP_As<VMP_SET_ALARM_INPUT_MSG_S>(pstObj) != nullptr)
-        ManualAnswer(pstObj, "guard");
+        ManualAnswer(pstObj, "Begin to send manual guard result sai msg. err is %u");
     return BP_OK;
 }

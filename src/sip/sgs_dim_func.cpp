@@ -372,6 +372,8 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
         u32Ret = DIM_AM_AlarmEventMsgProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event Msg. err is %u", u32Ret);
+    } else if (pstEv->u32Major != 1) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid EventTypeMajor");
     }
 }
 

@@ -77,14 +77,18 @@ uint32_t Step(DIM_IM_CCB_S *pstCB, uint32_t u32Status)
     return u32Ret;
 }
 
-/* The block an answer of a local module is for, by its sender handle. */
-DIM_IM_CCB_S *BlockOf(VMP_MSG_OBJ_S *pstObj)
+/* The block an answer of a local module is for, by its sender handle;
+ * pszNone: the answer's own line when there is none (takes the index). */
+DIM_IM_CCB_S *BlockOf(VMP_MSG_OBJ_S *pstObj, const char *pszNone = "Fail to get msg cb by CBIndex(%u)")
 {
     if (pstObj == nullptr || pstObj->pstReqMsg == nullptr)
         return nullptr;
     DIM_IM_CCB_S *pstCB = DIM_IM_GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (pstCB == nullptr)
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get msg cb by CBIndex(%u)", pstObj->pstReqMsg->u32SrcModHandle);
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, pszNone, pstObj->pstReqMsg->u32SrcModHandle);
+#pragma GCC diagnostic pop
     return pstCB;
 }
 
@@ -787,7 +791,7 @@ uint32_t DIM_IM_CatalogAlarmInRsp(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstList = VMP_As<VMP_QUERY_BOOLEAN_LIST_MSG_S>(pstObj);
     if (pstList == nullptr || !SGS_IsAnswer(pstObj))
         return BP_OK;
-    DIM_IM_CCB_S *pstCB = BlockOf(pstObj);
+    DIM_IM_CCB_S *pstCB = BlockOf(pstObj, "Fail to get msg cb by CBIndex[%u].");
     if (pstCB == nullptr)
         return BP_OK;
     if (pstCB->u32CmdType != PTM_CMD_CATALOG) {
@@ -1143,7 +1147,7 @@ uint32_t DIM_IM_VodInfoVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstQry = VMP_As<VMP_VOD_QRY_MSG_S>(pstObj);
     if (pstQry == nullptr || !SGS_IsAnswer(pstObj))
         return BP_OK;
-    DIM_IM_CCB_S *pstCB = BlockOf(pstObj);
+    DIM_IM_CCB_S *pstCB = BlockOf(pstObj, "Fail to get msg cb, u32CBIndex is %u");
     if (pstCB == nullptr)
         return BP_OK;
     if (DIM_IM_StopTimer(pstCB) != BP_OK)
@@ -1373,6 +1377,7 @@ uint32_t DIM_IM_GetGBConfigVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     if (AnswerType(pstObj) == BP_MSG_TYPE_RSP_OK) {
         if (DIM_DecodeAnswer(pstObj) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to VMP_Decode_Rsp.");
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc VMP msg.");
             DIM_IM_Release(pstCB);
             return BP_OK;
         }

@@ -577,7 +577,9 @@ uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &st
 }
 
 /* Sends the detail NOTIFY of a block (its timer restarts). */
-uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
+/* bAnswered: the NOTIFY of a query's answer (its encoder failures have
+ * lines of their own), else of an event's record. */
+uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem, bool bAnswered)
 {
     PTM_SIP_ADDR_S stPair{};
     uint32_t u32Ret = DIM_GetMessageHead(&stPair, false);
@@ -613,8 +615,11 @@ uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
     }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if ((u32Ret = PTM_NotifyMsgXMLEncSG2GBV2(pstReq, &pstOut)) != BP_OK) {
-        /* the record of an alarm input ("conf") or of a channel ("rm") */
-        if (pstCB->u8ResType == kNmResAlarmIn)
+        /* an event's record, or the answered record of an alarm input
+         * ("conf") or of a channel ("rm") */
+        if (!bAnswered)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans notify msg to GB failed. err is %u", u32Ret);
+        else if (pstCB->u8ResType == kNmResAlarmIn)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
         else
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans video chl notify msg to GB failed. err is %u", u32Ret);
@@ -659,7 +664,7 @@ uint32_t SendDetailNotifyMsg(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, 
     PTM_CATALOG_ITEM_S stItem{};
     FillEventItem(stRec, pszCode, stConf, &stItem);
     DIM_NM_CCB_S *pstCB = NewCatalogCB(stRec.stResCode, u32Type, pszCode);
-    if ((u32Ret = SendDetail(pstCB, stItem)) != BP_OK)
+    if ((u32Ret = SendDetail(pstCB, stItem, false)) != BP_OK)
         DelNmCB(pstCB, false);
     return u32Ret;
 }
@@ -864,6 +869,8 @@ void WorkQueue(bool bAfterAlarm)
         g_lstEvents.pop_front();
         const uint32_t u32Ret = st.bInputDel ? SendSimpleNotifyMsg(st.stRes, 2, 1, st.szCode, nullptr, 0x100)
                                              : EventMsgProc(st.u32Major, st.u32Minor, st.vecData);
+        if (u32Ret != BP_OK && u32Ret != kNoNotify)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc event Msg In List.");
         if (u32Ret != BP_OK && u32Ret != kNoNotify && bAfterAlarm)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Proc Event msg in list fail.");
         else if (u32Ret != BP_OK && u32Ret != kNoNotify)
@@ -1211,7 +1218,7 @@ void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered)
             SGS_LOG(BP_LOG_ERROR, 112, "Failed to set alarm in info of MappingChlIndex [%u] ChlId [%u].",
                     stChl.u8ChlID, i);
     }
-    PTM_CONF_DisableAlarmIn(stChl.u8ChlID);
+    PTM_CONF_DisableAlarmIn(stChl.u8ChlID, "Failed to set alarm in switch of Mapping [%u] ChlId [%u].");
     if (!CatalogInFlight())
         WorkQueue();
 }
@@ -1254,7 +1261,7 @@ void SendAnsweredDetail(DIM_NM_CCB_S *pstCB, const VMP_CHL_ENTRY_S &stRec)
     else if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Fill msg body failed. err is %u", u32Ret);
     if (u32Ret == BP_OK)
-        u32Ret = SendDetail(pstCB, stItem);
+        u32Ret = SendDetail(pstCB, stItem, true);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc chl info. err is %u", u32Ret);
         DelNmCB(pstCB);

@@ -239,8 +239,12 @@ uint32_t __SGS_RM_FillAuthIEToSAIMsg(const CFG_GB_DOMAIN_S &stConf, const SAI_IE
     PutAuthText(szUser, &v.stUserName);
     char szAddr[64] = {};
     (void)BP_inet_ntop(&stConf.stServerAddr, szAddr, sizeof(szAddr));
-    char szUri[128];
-    (void)snprintf(szUri, sizeof(szUri), "\"sip:%.47s@%s:%hu\"", stConf.szServerId, szAddr, stConf.u16ServerPort);
+    char szServerId[48] = {};
+    (void)snprintf(szServerId, sizeof(szServerId), "%.47s", stConf.szServerId);
+    char szUriText[128];
+    (void)snprintf(szUriText, sizeof(szUriText), "sip:%s@%s:%hu", szServerId, szAddr, stConf.u16ServerPort);
+    char szUri[132]; /* the uri in double quotes */
+    (void)snprintf(szUri, sizeof(szUri), "\"%s\"", szUriText);
     PutAuthText(szUri, &v.stUri);
     SG_AUTH_INFO_S stAuth{};
     memcpy(stAuth.szUser, stConf.szUserName, sizeof(stConf.szUserName));
@@ -982,8 +986,10 @@ void SGS_RM_ProcClientEvent(const SGS_GB_CONF_NOTIFY_INFO_S *, uint32_t u32Major
 uint32_t SGS_RM_QryRegStatus(uint8_t *pu8RegStatus, uint8_t *pu8ErrCode)
 {
     if (pu8RegStatus == nullptr || pu8ErrCode == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Ptr is NULL.pu8RegStatus:%p,pu8ErrCode:%p.",
-                static_cast<void *>(pu8RegStatus), static_cast<void *>(pu8ErrCode));
+        /* the low word of each address: null or not is what it tells */
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Ptr is NULL.pu8RegStatus:%x,pu8ErrCode:%x.",
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pu8RegStatus)),
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pu8ErrCode)));
         return BP_E_PARAM;
     }
     *pu8RegStatus = g_u8RegStatus.load();
