@@ -373,6 +373,45 @@ uint32_t Refuse(uint32_t u32Status, const VMP_SAI_TRANS_S *pstTrans, uint32_t u3
 }
 
 /* REGISTER of a block waiting for authentication (1) or registered (2). */
+/* A state change of the registration; a refused one is logged. */
+uint32_t RegStateChange(uint32_t u32Event, SGC_LOGIN_CB_S *pstCB, const VMP_SAI_TRANS_S *pstTrans)
+{
+    const uint32_t u32Ret = SGC_RM_ConvertCBStat(u32Event, pstCB, pstTrans);
+    if (u32Ret != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to state proc state change, dev[%u], err[%u].", pstCB->u32ChlIndex,
+                u32Ret);
+    return u32Ret;
+}
+
+/* The REGISTER by its kind, once the Call-ID is known to be the block's. */
+uint32_t RegByKind(SGC_LOGIN_CB_S *pstCB, uint8_t u8State, uint32_t u32Kind, const VMP_SAI_TRANS_S *pstTrans)
+{
+    const bool bAuth = (u32Kind & 2u) != 0;
+    const bool bRight = bAuth && VerifyAuth(pstCB, pstTrans) == BP_OK;
+    if (u8State == SGC_CB_WAIT_AUTH) {
+        if (!bRight) {
+            if (SGC_Send_Resp_ERR(487, pstTrans) != BP_OK)
+                SGC_LOG(BP_LOG_ERROR, SGC_E_SEND_ERR, "Failed to Send 487 Msg. err is %u", SGC_E_SEND_ERR);
+            return RegStateChange(SGC_RM_EV_GIVE_UP, pstCB, pstTrans);
+        }
+    }
+    else if (!bRight) {
+        const uint32_t u32Ret = SGC_Send_Resp_Auth(pstCB, pstTrans);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+        return RegStateChange(SGC_RM_EV_CHALLENGE, pstCB, pstTrans);
+    }
+    if (u32Kind == 3) {
+        {
+            std::lock_guard<std::mutex> lk(pstCB->mtx);
+            pstCB->szNonce[0] = '\0';
+        }
+        (void)SGC_Send_Resp_OK(2, 0, pstTrans);
+        return RegStateChange(SGC_RM_EV_GIVE_UP, pstCB, pstTrans);
+    }
+    return RegStateChange(SGC_RM_EV_AUTH, pstCB, pstTrans);
+}
+
 uint32_t ProcRegByState(SGC_LOGIN_CB_S *pstCB, uint8_t u8State, const VMP_SAI_TRANS_S *pstTrans)
 {
     uint8_t u8Online = 0;
@@ -386,30 +425,15 @@ uint32_t ProcRegByState(SGC_LOGIN_CB_S *pstCB, uint8_t u8State, const VMP_SAI_TR
             return u32Ret;
     }
     const uint32_t u32Kind = RegMsgType(pstTrans);
-    const bool bAuth = (u32Kind & 2u) != 0;
-    const bool bRight = bAuth && VerifyAuth(pstCB, pstTrans) == BP_OK;
-    if (u8State == SGC_CB_WAIT_AUTH) {
-        if (!bRight) {
-            if (SGC_Send_Resp_ERR(487, pstTrans) != BP_OK)
-                SGC_LOG(BP_LOG_ERROR, SGC_E_SEND_ERR, "Failed to Send 487 Msg. err is %u", SGC_E_SEND_ERR);
-            return SGC_RM_ConvertCBStat(SGC_RM_EV_GIVE_UP, pstCB, pstTrans);
-        }
+    const uint32_t u32Ret = RegByKind(pstCB, u8State, u32Kind, pstTrans);
+    if (u32Ret != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Check Auth Msg. err is %u", u32Ret);
+        if (u8State == SGC_CB_WAIT_AUTH)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Register Msg(%u). err is %u", u32Kind, u32Ret);
+        else
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Register msg type(%u). err is %u", u32Kind, u32Ret);
     }
-    else if (!bRight) {
-        const uint32_t u32Ret = SGC_Send_Resp_Auth(pstCB, pstTrans);
-        if (u32Ret != BP_OK)
-            return u32Ret;
-        return SGC_RM_ConvertCBStat(SGC_RM_EV_CHALLENGE, pstCB, pstTrans);
-    }
-    if (u32Kind == 3) {
-        {
-            std::lock_guard<std::mutex> lk(pstCB->mtx);
-            pstCB->szNonce[0] = '\0';
-        }
-        (void)SGC_Send_Resp_OK(2, 0, pstTrans);
-        return SGC_RM_ConvertCBStat(SGC_RM_EV_GIVE_UP, pstCB, pstTrans);
-    }
-    return SGC_RM_ConvertCBStat(SGC_RM_EV_AUTH, pstCB, pstTrans);
+    return u32Ret;
 }
 
 void InitLoginCB(SGC_LOGIN_CB_S *pstCB, const SGC_LOGIN_PARAM_S *pstParam, SGC_NOTIFY_PF pfnNotify,
