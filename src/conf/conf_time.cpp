@@ -56,7 +56,9 @@ BP_DST_RULE_S DstBlock(const CFG_DST_S &stDst, uint8_t u8Second)
 std::string CronLine(uint32_t u32Interval, uint32_t u32NtpNum, const std::string &strServer)
 {
     char acLine[256];
-    const std::string strCmd = "root ntpdate -u " + std::to_string(u32NtpNum) + " " + strServer + ";hwclock -w";
+    char acNtp[256];
+    std::snprintf(acNtp, sizeof(acNtp), "ntpdate -u %d %s;hwclock -w", static_cast<int>(u32NtpNum), strServer.c_str());
+    const std::string strCmd = std::string("root ") + acNtp;
     switch (u32Interval) {
     case 5:
     case 10:

@@ -213,22 +213,39 @@ void MtSubscribe(uint32_t hMod, const BP_MT_PARAMS_S *)
     BP_MtPrint(hMod, "%s\r\n", ONS_Event_DumpSubscribe().c_str());
 }
 
-uint32_t MtChlParam(const BP_MT_PARAMS_S *pstParams)
+/* The channel parameter of the RTSP dumps: absent is 0 (all channels);
+ * false (said to the operator) when it is not a channel number. */
+bool MtChlParam(uint32_t hMod, const BP_MT_PARAMS_S *pstParams, uint32_t *pu32Chl)
 {
+    *pu32Chl = 0;
     int64_t s64Chl = 0;
-    if (BP_MT_GetIntParam(pstParams, 0, &s64Chl) != 0 || s64Chl < 0 || s64Chl > 0xFFFF)
-        return 0;
-    return static_cast<uint32_t>(s64Chl);
+    const char *pszText = nullptr;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Chl) != 0) {
+        if (BP_MT_GetStrParam(pstParams, 0, &pszText) != 0)
+            return true;
+        BP_MtPrint(hMod, "\r\nGet task id failed");
+        return false;
+    }
+    if (s64Chl < 0 || s64Chl > 0xFFFF) {
+        BP_MtPrint(hMod, "\r\nGet task id failed");
+        return false;
+    }
+    *pu32Chl = static_cast<uint32_t>(s64Chl);
+    return true;
 }
 
 void MtRtspLive(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
-    BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpLive(MtChlParam(pstParams)).c_str());
+    uint32_t u32Chl = 0;
+    if (MtChlParam(hMod, pstParams, &u32Chl))
+        BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpLive(u32Chl).c_str());
 }
 
 void MtRtspTalk(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
-    BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpTalk(MtChlParam(pstParams)).c_str());
+    uint32_t u32Chl = 0;
+    if (MtChlParam(hMod, pstParams, &u32Chl))
+        BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpTalk(u32Chl).c_str());
 }
 
 void MtSearchSession(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
@@ -243,7 +260,9 @@ void MtSearchSession(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 
 void MtRtspVod(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
-    BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpVod(MtChlParam(pstParams)).c_str());
+    uint32_t u32Chl = 0;
+    if (MtChlParam(hMod, pstParams, &u32Chl))
+        BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpVod(u32Chl).c_str());
 }
 
 struct ONS_MT_CMD_S {

@@ -81,8 +81,10 @@ char *ONS_PUB_SoapStrdup(const char *pszText);
 /* A GetServices entry of one service: XAddr "http://<addr>:<port>/onvif/<path>",
  * its version and, when s32IncludeCap is 1, pszCaps as the capabilities'
  * XML text. Logs "Invalid input param" or "Failed to malloc memory.". */
-void ONS_PUB_FillService(struct tds__Service *pstSvc, const char *pszAddr, uint16_t u16Port, const char *pszPath,
-                         int s32Major, int s32Minor, int s32IncludeCap, const char *pszCaps);
+/* pszXAddr: the service's address already formatted with pszAddr and the
+ * port; pszAddr only says there is an address at all. */
+void ONS_PUB_FillService(struct tds__Service *pstSvc, const char *pszAddr, const char *pszXAddr, int s32Major,
+                         int s32Minor, int s32IncludeCap, const char *pszCaps);
 
 /* How the process ends after a firmware-upgrade answer (tests replace it;
  * nullptr restores the real end). */

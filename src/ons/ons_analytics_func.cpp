@@ -244,8 +244,8 @@ struct XML_FREE_S {
 using XML_PTR = std::unique_ptr<mxml_node_t, XML_FREE_S>;
 
 /* Pre-parses and loads one item's XML under a fresh root: 0, 100, 102 or
- * 104. */
-uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot)
+ * 104. bCellLayout: the cell layout's wording of a root that cannot be made. */
+uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot, bool bCellLayout = false)
 {
     if (pszXml == nullptr)
         return 100;
@@ -258,7 +258,10 @@ uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot)
     XML_PTR pRoot(mxmlNewXML("1.0"));
     if (pRoot == nullptr) {
         free(pszClean);
-        ONS_LOG(BP_LOG_ERROR, 100, "Create xml fail.");
+        if (bCellLayout)
+            ONS_LOG(BP_LOG_ERROR, 100, "creat xml fail.");
+        else
+            ONS_LOG(BP_LOG_ERROR, 100, "Create xml fail.");
         return 100;
     }
     mxml_node_t *pstTree = CORE_IsUtf8(pszClean, strlen(pszClean))
@@ -390,7 +393,7 @@ uint32_t CellLayoutItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_
     if (stItem.__any == nullptr || stItem.Name == nullptr)
         return 100;
     XML_PTR pRoot;
-    uint32_t u32Ret = LoadItem(stItem.__any, &pRoot);
+    uint32_t u32Ret = LoadItem(stItem.__any, &pRoot, true);
     if (u32Ret != 0)
         return u32Ret;
     mxml_node_t *pstLayout = mxmlFindElement(pRoot.get(), pRoot.get(), "tt:CellLayout", nullptr, nullptr, MXML_DESCEND);
@@ -710,6 +713,8 @@ uint32_t AddToResp(const ONS_ANA_INFO_S &st, bool bRules, int *ps32Num, struct t
             ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, bRules ? "Add tamper rule to resp failed." : "Add tamper module to resp failed.");
     }
     if (s32Num == 0) {
+        if (s32Want == 2)
+            ONS_LOG(BP_LOG_ERROR, kNoConfig, "Add module to resp failed.");
         ONS_LOG(BP_LOG_ERROR, kNoConfig, bRules ? "Add config[%s] rule to response failed."
                                                 : "Add config[%s] module to response failed.", pszToken);
         return kNoConfig;
@@ -1313,7 +1318,10 @@ int __tan_re__DeleteRules(struct soap *pstSoap, struct _tan__DeleteRules *pstReq
 
 void ONS_ANA_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "analytics", 2, 40, s32IncludeCap,
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/analytics", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, s32IncludeCap,
                         "<tan:Capabilities RuleSupport=\"true\" AnalyticsModuleSupport=\"true\" "
                         "CellBasedSceneDescriptionSupported=\"true\"></tan:Capabilities>");
 }

@@ -124,13 +124,22 @@ uint32_t SetAlarmOutputState(const VMP_RES_CODE_S &stCode, uint8_t u8Action)
     return ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_MANUALLY_ACTION_OUTPUT, "conf", kIoWait);
 }
 
-char *Token(const char *pszKind, const VMP_RES_CODE_S &st)
+char *Token(bool bOutput, const VMP_RES_CODE_S &st)
 {
     char sz[64];
-    if (st.u8MappingChlIndex == 0)
-        snprintf(sz, sizeof(sz), "%s_%u", pszKind, st.u8ChlID);
-    else
-        snprintf(sz, sizeof(sz), "%s_D%u_%u", pszKind, st.u8MappingChlIndex, st.u8ChlID);
+    const unsigned uMap = st.u8MappingChlIndex;
+    const unsigned uChl = st.u8ChlID;
+    if (bOutput) {
+        if (uMap == 0)
+            snprintf(sz, sizeof(sz), "AlarmOutput_%u", uChl);
+        else
+            snprintf(sz, sizeof(sz), "AlarmOutput_D%u_%u", uMap, uChl);
+    } else {
+        if (uMap == 0)
+            snprintf(sz, sizeof(sz), "AlarmInput_%u", uChl);
+        else
+            snprintf(sz, sizeof(sz), "AlarmInput_D%u_%u", uMap, uChl);
+    }
     return ONS_PUB_SoapStrdup(sz);
 }
 
@@ -154,7 +163,7 @@ uint32_t GetRelayOutputs(int *ps32Num, struct tt__RelayOutput **ppastOut)
         if (GetAlarmOutput(vec[i], &stInfo) != 0)
             return kAction;
         struct tt__RelayOutput &st = pastOut[i];
-        st.token = Token("AlarmOutput", vec[i]);
+        st.token = Token(true, vec[i]);
         st.Properties = ONS_SoapZero<struct tt__RelayOutputSettings>();
         if (st.token == nullptr || st.Properties == nullptr)
             return kOutOfMemory;
@@ -165,8 +174,11 @@ uint32_t GetRelayOutputs(int *ps32Num, struct tt__RelayOutput **ppastOut)
         if (stInfo.u8AlarmType == 2) {
             st.Properties->IdleState = tt__RelayIdleState__closed;
         } else {
-            if (stInfo.u8AlarmType != 1)
-                ONS_LOG(BP_LOG_NOTICE, 0, "the output[%.64s] defaultStatus is error.", stInfo.szName);
+            if (stInfo.u8AlarmType != 1) {
+                char szName[sizeof(stInfo.szName) + 1] = {};
+                memcpy(szName, stInfo.szName, sizeof(stInfo.szName));
+                ONS_LOG(BP_LOG_NOTICE, 0, "the output[%s] defaultStatus is error.", szName);
+            }
             st.Properties->IdleState = tt__RelayIdleState__open;
         }
     }
@@ -260,7 +272,7 @@ uint32_t GetDigitalInputs(struct _tmd__GetDigitalInputsResponse *pstRsp)
     if (pastIn == nullptr)
         return kOutOfMemory;
     for (size_t i = 0; i < vec.size(); i++)
-        if ((pastIn[i].token = Token("AlarmInput", vec[i])) == nullptr)
+        if ((pastIn[i].token = Token(false, vec[i])) == nullptr)
             return kOutOfMemory;
     pstRsp->__sizeDigitalInputs = static_cast<int>(vec.size());
     pstRsp->DigitalInputs = pastIn;

@@ -185,7 +185,10 @@ void ONS_DEVICE_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16P
              "HttpSystemLogging=\"false\" HttpSupportInformation=\"false\" StorageConfiguration=\"false\">"
              "</tds:System><tds:Misc AuxiliaryCommands=\"false\"></tds:Misc></tds:Capabilities>",
              0u, kMaxUsers, kMaxUserNameLength, kMaxPasswordLength);
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "device_service", 2, 40, s32IncludeCap, szCaps);
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/device_service", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, s32IncludeCap, szCaps);
 }
 
 void ONS_DEVICEIO_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
@@ -197,7 +200,10 @@ void ONS_DEVICEIO_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u1
              "RelayOutputs=\"%u\" DigitalInputs=\"%u\" SerialPorts=\"%u\"></tmd:Capabilities>",
              uChls, 0u, uChls, 0u, static_cast<unsigned>(DEV_GET_ALARM_OUT_NUM()),
              static_cast<unsigned>(DEV_GET_ALARM_IN_NUM()), 1u);
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "deviceio", 2, 20, s32IncludeCap, szCaps);
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/deviceio", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 20, s32IncludeCap, szCaps);
 }
 
 extern "C" {

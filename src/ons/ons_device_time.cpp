@@ -144,8 +144,10 @@ int __tds__GetSystemDateAndTime(struct soap *pstSoap, struct _tds__GetSystemDate
     const ONS_DST_RULE_S stEnd{stDst.stEnd.u8Month, stDst.stEnd.u8Week, stDst.stEnd.u8Weekday, stDst.stEnd.u8Hour};
     const uint32_t u32Ret = ONS_DEVICE_TZText(pstObj->stZone.Body()->u8TimeZone, stDst.u32Enable != 0, stStart, stEnd,
                                               stDst.u8Bias, szTz, sizeof(szTz));
-    if (u32Ret != 0)
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to trans int time to string time, err is: %u.", u32Ret);
         return ONS_ProcessResult(u32Ret);
+    }
     pstZone->TZ = ONS_PUB_SoapStrdup(szTz);
     pstSys->TimeZone = pstZone;
     time_t t = static_cast<time_t>(pstObj->stTime.Body()->u32Value);

@@ -421,7 +421,10 @@ char *ONS_EVENT_ServiceCapsXml()
 
 void ONS_EVENT_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "event", 2, 40, 0, nullptr);
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/event", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, 0, nullptr);
     if (s32IncludeCap != 1 || pstSvc == nullptr || pstSvc->Version == nullptr)
         return;
     auto *pstCaps =

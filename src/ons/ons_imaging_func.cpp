@@ -125,11 +125,15 @@ struct tt__FloatRange *Range(float fMin, float fMax)
     return p;
 }
 
-uint32_t ResCode(const char *pszToken, VMP_RES_CODE_S *pstCode)
+/* bFocusMove: the focus move's log, which carries the code. */
+uint32_t ResCode(const char *pszToken, VMP_RES_CODE_S *pstCode, bool bFocusMove = false)
 {
     *pstCode = VMP_RES_CODE_S{};
     if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, pstCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoSource, "The videosource[%s] is not exist.", pszToken);
+        if (bFocusMove)
+            ONS_LOG(BP_LOG_ERROR, kNoSource, "[err:%u]The videosource[%s] is not exist.", kNoSource, pszToken);
+        else
+            ONS_LOG(BP_LOG_ERROR, kNoSource, "The videosource[%s] is not exist.", pszToken);
         return kNoSource;
     }
     return 0;
@@ -259,7 +263,7 @@ uint32_t Move(const struct _timg__Move *pstReq)
         pstReq->Focus->Continuous == nullptr)
         return kInvalidArgVal;
     VMP_RES_CODE_S stCode{};
-    uint32_t u32Ret = ResCode(pstReq->VideoSourceToken, &stCode);
+    uint32_t u32Ret = ResCode(pstReq->VideoSourceToken, &stCode, true);
     if (u32Ret != 0)
         return u32Ret;
     const ONS_PTZ_CMD_S stCmd{static_cast<uint16_t>(pstReq->Focus->Continuous->Speed > 0.0f ? 0x204 : 0x202), 0, 0};
@@ -401,6 +405,9 @@ int __timg__GetServiceCapabilities(struct soap *pstSoap, struct _timg__GetServic
 
 void ONS_IMG_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "imaging", 2, 40, s32IncludeCap,
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/imaging", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, s32IncludeCap,
                         "<timg:Capabilities ImageStabilization=\"true\"></timg:Capabilities>");
 }

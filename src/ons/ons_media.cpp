@@ -285,7 +285,10 @@ void ONS_MEDIA_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Po
              "<trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"true\" "
              "NonAggregateControl=\"false\" NoRTSPStreaming=\"false\"></trt:StreamingCapabilities> </trt:Capabilities>",
              3 * ONS_MEDIA_ChannelCount());
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "media", 2, 40, s32IncludeCap, szCaps);
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/media", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, s32IncludeCap, szCaps);
 }
 
 extern "C" {

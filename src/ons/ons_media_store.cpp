@@ -969,7 +969,7 @@ struct tt__Profile *ONS_MEDIA_GetProfileByToken(const char *pszToken)
     }
     PROFILE_S *p = FindByToken(g_stStore.lstProfiles, pszToken);
     if (p == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "The media profile does not exist (token %.*s).", 63, pszToken);
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "The media profile does not exist (token %s).", pszToken);
         return nullptr;
     }
     return &p->st;
@@ -1073,8 +1073,8 @@ void *ONS_MEDIA_GetConfig(uint32_t u32Type, const char *pszToken)
         return nullptr;
     }
     if (pRecord == nullptr)
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "get config info (config type %d, token %.*s) failed",
-                static_cast<int>(u32Type), 63, pszToken);
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "get config info (config type %d, token %s) failed",
+                static_cast<int>(u32Type), pszToken);
     return pRecord;
 }
 

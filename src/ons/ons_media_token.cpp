@@ -94,7 +94,7 @@ uint32_t ONS_MEDIA_GetResCodeByConfigToken(const char *pszToken, VMP_RES_CODE_S 
     }
     const long lChl = FieldAt(pszToken, 0, 3);
     if (lChl <= 0 || lChl % 256 == 0 || ONS_MEDIA_ResCodeOfChl(static_cast<uint32_t>(lChl), pstCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input token[%.*s].", 63, pszToken);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input token[%s].", pszToken);
         return BP_E_GENERAL;
     }
     return 0;
@@ -181,13 +181,13 @@ uint32_t ONS_MEDIA_ParseOsdToken(const char *pszToken, VMP_RES_CODE_S *pstCode, 
         return kFaultInvalidArgVal;
     *pstCode = VMP_RES_CODE_S{};
     if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, pstCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kFaultInvalidArgVal, "Invalid input OSDToken[%.*s].", 63, pszToken);
+        ONS_LOG(BP_LOG_ERROR, kFaultInvalidArgVal, "Invalid input OSDToken[%s].", pszToken);
         return kFaultInvalidArgVal;
     }
     /* Indexes 0..7 name the displays of a channel; no other is one. */
     const long lIndex = FieldAt(pszToken, 3, 2);
     if (lIndex < 0 || lIndex > 7) {
-        ONS_LOG(BP_LOG_ERROR, kFaultInvalidArgVal, "Invalid input OSDToken[%.*s].", 63, pszToken);
+        ONS_LOG(BP_LOG_ERROR, kFaultInvalidArgVal, "Invalid input OSDToken[%s].", pszToken);
         return kFaultInvalidArgVal;
     }
     *pu32Index = static_cast<uint32_t>(lIndex);

@@ -44,26 +44,28 @@ const FORMAT_ROW_S kTimeRows[] = {
     {"hh:mm:ss t.t", 3}, {"tt hh:mm:ss", 5}, {"TT hh:mm:ss", 6},
 };
 
+/* The row's text of a code, or none. */
 template <size_t N>
-const char *TextOfCode(const FORMAT_ROW_S (&astRows)[N], uint8_t u8Code, const char *pszDefault)
+const char *TextOfCode(const FORMAT_ROW_S (&astRows)[N], uint8_t u8Code)
 {
     if (u8Code == astRows[0].u8Code)
         return astRows[0].pszText;
     for (size_t i = 1; i < N; i++)
         if (astRows[i].u8Code == u8Code)
             return astRows[i].pszText;
-    return pszDefault;
+    return nullptr;
 }
 
+/* The code of a row's text: true and the code, or false. */
 template <size_t N>
-uint8_t CodeOfText(const FORMAT_ROW_S (&astRows)[N], const char *pszText, uint8_t u8Default)
+bool CodeOfText(const FORMAT_ROW_S (&astRows)[N], const char *pszText, uint8_t *pu8Code)
 {
-    if (pszText == nullptr)
-        return 0;
     for (size_t i = 0; i < N; i++)
-        if (strcmp(astRows[i].pszText, pszText) == 0)
-            return astRows[i].u8Code;
-    return u8Default;
+        if (strcmp(astRows[i].pszText, pszText) == 0) {
+            *pu8Code = astRows[i].u8Code;
+            return true;
+        }
+    return false;
 }
 
 struct TEXT_SLOT_S {
@@ -297,8 +299,8 @@ uint32_t FillDisplay(const CHL_OSDS_S &st, uint32_t u32Index, struct tt__OSDConf
     pstOut->Position = pstPos;
     if (u32Index == 0) {
         pstText->Type = const_cast<char *>("DateAndTime");
-        pstText->DateFormat = const_cast<char *>(TextOfCode(kDateRows, st.stTime.u8DateFormat, "yyyy-MM-dd"));
-        pstText->TimeFormat = const_cast<char *>(TextOfCode(kTimeRows, st.stTime.u8TimeFormat, "HH:mm:ss"));
+        pstText->DateFormat = const_cast<char *>(ONS_MEDIA_OsdDateText(st.stTime.u8DateFormat));
+        pstText->TimeFormat = const_cast<char *>(ONS_MEDIA_OsdTimeText(st.stTime.u8TimeFormat));
     } else {
         pstText->Type = const_cast<char *>("Plain");
         pstText->PlainText = ONS_PUB_SoapStrdup(pszText);
@@ -366,23 +368,42 @@ uint32_t ONS_MEDIA_GetOSDPosition(const struct tt__OSDPosConfiguration *pstPos, 
 
 uint8_t ONS_MEDIA_OsdDateCode(const char *pszText)
 {
-    const uint8_t u8Code = CodeOfText(kDateRows, pszText, 3);
-    return u8Code;
+    if (pszText == nullptr)
+        return 0;
+    uint8_t u8Code = 0;
+    if (CodeOfText(kDateRows, pszText, &u8Code))
+        return u8Code;
+    ONS_LOG(BP_LOG_DETAIL, 0, "Use the default date enum.");
+    return 3;
 }
 
 uint8_t ONS_MEDIA_OsdTimeCode(const char *pszText)
 {
-    return CodeOfText(kTimeRows, pszText, 2);
+    if (pszText == nullptr)
+        return 0;
+    uint8_t u8Code = 0;
+    if (CodeOfText(kTimeRows, pszText, &u8Code))
+        return u8Code;
+    ONS_LOG(BP_LOG_DETAIL, 0, "Use the default time enum.");
+    return 2;
 }
 
 const char *ONS_MEDIA_OsdDateText(uint8_t u8Code)
 {
-    return TextOfCode(kDateRows, u8Code, "yyyy-MM-dd");
+    const char *pszText = TextOfCode(kDateRows, u8Code);
+    if (pszText != nullptr)
+        return pszText;
+    ONS_LOG(BP_LOG_DETAIL, 0, "Use the default date format.");
+    return "yyyy-MM-dd";
 }
 
 const char *ONS_MEDIA_OsdTimeText(uint8_t u8Code)
 {
-    return TextOfCode(kTimeRows, u8Code, "HH:mm:ss");
+    const char *pszText = TextOfCode(kTimeRows, u8Code);
+    if (pszText != nullptr)
+        return pszText;
+    ONS_LOG(BP_LOG_DETAIL, 0, "Use the default time format.");
+    return "HH:mm:ss";
 }
 
 extern "C" {

@@ -520,9 +520,13 @@ uint32_t ONS_PTZ_GetPtzCap(const VMP_RES_CODE_S &stCode, ONS_PTZ_CAP_S *pstCap)
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x80;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", 5);
-    if (u32Ret != 0)
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", 5, &eStep);
+    if (u32Ret != 0) {
+        if (eStep == ONS_ASK_UNDECODED)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Ptz Failed to decode response msg.");
         return u32Ret;
+    }
     const VMP_PTZ_CAP_S *p = pstObj->stPtzCap.Body();
     if (p == nullptr) {
         ONS_LOG(BP_LOG_NOTICE, 0, "Invalid input param.");
@@ -626,6 +630,10 @@ uint32_t GetConfigurationOptions(const struct _tptz__GetConfigurationOptions *ps
     }
     pstOpt->PTZTimeout->Min = DurationText(u32Min);
     pstOpt->PTZTimeout->Max = DurationText(u32Max);
+    if (pstOpt->PTZTimeout->Min == nullptr || pstOpt->PTZTimeout->Max == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Ons Ptz sopa malloc failed");
+        return kOutOfMemory;
+    }
     return 0;
 }
 
@@ -858,7 +866,10 @@ int ONS_PTZ_VerifyProfile(const char *pszProfileToken, bool bRequest)
 
 void ONS_PTZ_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "ptz", 2, 40, s32IncludeCap,
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/ptz", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, s32IncludeCap,
                         "<tptz:Capabilities EFlip=\"true\" Reverse=\"true\" GetCompatibleConfigurations=\"false\" "
                         "MoveStatus=\"false\" StatusPosition=\"false\"></tptz:Capabilities>");
 }

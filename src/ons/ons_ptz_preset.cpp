@@ -558,8 +558,15 @@ uint32_t OperateTrack(const struct _tpl__OperateTrack *pstReq)
         return kInvalidArgs;
     VMP_RES_CODE_S stCode{};
     uint32_t u32Ret = Check(pstReq->ProfileToken, &stCode);
-    if (u32Ret != 0)
+    if (u32Ret != 0) {
+        if (u32Ret == ons_fault::kNoProfile)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_PTZ_OperateTrack get resource code by profile[%s] failed, err is: %u.",
+                    pstReq->ProfileToken, u32Ret);
+        else
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_PTZ_OperateTrack get profile[%s] ptz config failed, err is: %u.",
+                    pstReq->ProfileToken, u32Ret);
         return u32Ret;
+    }
     if (!ONS_PTZ_IsValidTrackToken(pstReq->TrackToken)) {
         ONS_LOG(BP_LOG_ERROR, kInvalidInputToken, "Invalid input tracktoken[%s].", pstReq->TrackToken);
         return kInvalidInputToken;

@@ -32,16 +32,14 @@ char *ONS_PUB_SoapStrdup(const char *pszText)
     return soap_strdup(gpstOnsCurSoap, pszText);
 }
 
-void ONS_PUB_FillService(struct tds__Service *pstSvc, const char *pszAddr, uint16_t u16Port, const char *pszPath,
-                         int s32Major, int s32Minor, int s32IncludeCap, const char *pszCaps)
+void ONS_PUB_FillService(struct tds__Service *pstSvc, const char *pszAddr, const char *pszXAddr, int s32Major,
+                         int s32Minor, int s32IncludeCap, const char *pszCaps)
 {
-    if (pszAddr == nullptr || pstSvc == nullptr) {
+    if (pszAddr == nullptr || pszXAddr == nullptr || pstSvc == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NULL, "Invalid input param");
         return;
     }
-    char szBuf[128];
-    snprintf(szBuf, sizeof(szBuf), "http://%s:%u/onvif/%s", pszAddr, u16Port, pszPath);
-    pstSvc->XAddr = ONS_PUB_SoapStrdup(szBuf);
+    pstSvc->XAddr = ONS_PUB_SoapStrdup(pszXAddr);
     pstSvc->Version = static_cast<struct tt__OnvifVersion *>(ONS_PUB_SoapMallocZero(sizeof(struct tt__OnvifVersion)));
     if (pstSvc->XAddr == nullptr || pstSvc->Version == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");

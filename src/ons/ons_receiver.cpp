@@ -58,7 +58,10 @@ void ONS_RECEIVER_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u1
              "<trv:Capabilities RTP_Multicast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"true\" "
              "SupportedReceivers=\"%u\" MaximumRTSPURILength=\"%u\"></trv:Capabilities>",
              ONS_MEDIA_ChannelCount(), static_cast<unsigned>(kMaxUriLen));
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "receiver", 2, 21, s32IncludeCap, szCaps);
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/receiver", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 21, s32IncludeCap, szCaps);
 }
 
 extern "C" {

@@ -229,6 +229,9 @@ int __trp__GetServiceCapabilities(struct soap *pstSoap, struct _trp__GetServiceC
 
 void ONS_REPLAY_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "replay", 2, 21, s32IncludeCap,
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/replay", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 21, s32IncludeCap,
                         "<trp:Capabilities ReversePlayback=\"true\" RTP_RTSP_TCP=\"true\"></trp:Capabilities>");
 }

@@ -593,8 +593,14 @@ void ONS_RTSP_Write(int32_t s32Fd, const char *pcText, size_t ulLen)
         ONS_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to get fd node, fd=%d", s32Fd);
         return;
     }
-    if (RW_Buffer_Append(pstConn->pstOut, pcText, static_cast<uint32_t>(ulLen)) != 0)
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to append buffer, ip=%s, len=%zu", pstConn->stNode.szPeer, ulLen);
+    if (RW_Buffer_Append(pstConn->pstOut, pcText, static_cast<uint32_t>(ulLen)) != 0) {
+        const std::string strText(pcText, ulLen);
+        const uint8_t *pu8Out = RW_Buffer_Peek(pstConn->pstOut);
+        const std::string strOut(pu8Out != nullptr ? reinterpret_cast<const char *>(pu8Out) : "",
+                                 pu8Out != nullptr ? RW_Buffer_ReadableBytes(pstConn->pstOut) : 0);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to append buffer, ip=%s, buffer=%s, len=%u, writeBuffer=%s",
+                pstConn->stNode.szPeer, strText.c_str(), static_cast<unsigned>(ulLen), strOut.c_str());
+    }
 }
 
 uint32_t ONS_RTSP_Send_Rsp(int32_t s32Fd, const ONS_RTSP_RSP_S *pstRsp)

@@ -183,15 +183,23 @@ bool UserOf(const char *pszAuth, char *pszUser, size_t ulSize)
         const char *psz = pszAuth + 5;
         while (*psz == ' ')
             psz++;
-        if (CORE_Base64Decode(psz, au8Buf, &u32Count) != 0)
+        /* The credentials carry the password: their text is never logged. */
+        if (CORE_Base64Decode(psz, au8Buf, &u32Count) != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to parse basic str, str=%s", "(credentials withheld)");
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to get basic user name");
             return false;
+        }
         const char *pszColon = static_cast<const char *>(memchr(au8Buf, ':', u32Count));
-        if (pszColon == nullptr)
+        if (pszColon == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find ':', szDecodeStr is %s", "(credentials withheld)");
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get basic user name");
             return false;
+        }
         (void)snprintf(pszUser, ulSize, "%.*s", static_cast<int>(pszColon - reinterpret_cast<char *>(au8Buf)),
                        reinterpret_cast<char *>(au8Buf));
         return true;
     }
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Authen info is not basic or digest.");
     return false;
 }
 
@@ -211,6 +219,7 @@ uint32_t CheckRight(const char *pszUser, const ONS_RTSP_INFO_S *pstInfo)
     if (stUrl.u32Chl > 0) {
         if (USER_CheckChannelAuth(pszUser, stUrl.u32Chl, u32Right) == 0)
             return 0;
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to check chl auth(chl%u, user:%s).", stUrl.u32Chl, pszUser);
     } else {
         const uint32_t u32Num = DEV_GET_DCHANN_NUM() + DEV_GET_ACHANN_NUM();
         for (uint32_t u32Chl = 1; u32Chl <= u32Num; u32Chl++) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "src/frame/core_text.h"
@@ -118,13 +119,23 @@ uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *
             ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Base64 encode fail, pps len is %u.", u32Pps);
             return BP_E_GENERAL;
         }
-        bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
-                             "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u%s\r\na=fmtp:%hhu "
-                             "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s,%s\r\na=framerate:%"
-                             "hhu\r\na=control:video",
-                             pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H264", pstDesc->u32VideoClock,
-                             pszVideoTrack, pstDesc->u8VideoPt, pstDesc->u8PacketMode, szPlid, pszSps.get(), pszPps.get(),
-                             pstDesc->u8FrameRate);
+        const std::string strSets = std::string(pszSps.get()) + "," + pszPps.get();
+        if (bReplay)
+            bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
+                                          "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=x-onvif-track:video\r\na=fmtp:%hhu "
+                                          "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s\r\na=framerate:%"
+                                          "hhu\r\na=control:video",
+                                          pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H264", pstDesc->u32VideoClock,
+                                          pstDesc->u8VideoPt, pstDesc->u8PacketMode, szPlid, strSets.c_str(),
+                                          pstDesc->u8FrameRate);
+        else
+            bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
+                                          "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=fmtp:%hhu "
+                                          "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s\r\na=framerate:%"
+                                          "hhu\r\na=control:video",
+                                          pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H264", pstDesc->u32VideoClock,
+                                          pstDesc->u8VideoPt, pstDesc->u8PacketMode, szPlid, strSets.c_str(),
+                                          pstDesc->u8FrameRate);
     } else if (pstDesc->u32VideoEncode == 3) {
         /* H.265 parameter sets travel in band: the H.264 fmtp fits no
          * H.265 decoder. */
@@ -133,9 +144,14 @@ uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *
                              pszVideoTrack, pstDesc->u8FrameRate);
     }
     if (bAudio && (pstDesc->u32AudioEncode == 2 || pstDesc->u32AudioEncode == 3)) {
-        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu%s\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
-                             pstDesc->u8AudioPt, bReplay ? "\r\na=x-onvif-track:audio" : "", pstDesc->u8AudioPt,
-                             pstDesc->u32AudioEncode == 2 ? "PCMA" : "PCMU", pstDesc->u32AudioClock);
+        const char *pszAudio = pstDesc->u32AudioEncode == 2 ? "PCMA" : "PCMU";
+        if (bReplay)
+            bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
+                                          "\r\nm=audio 0 RTP/AVP %hhu\r\na=x-onvif-track:audio\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
+                                          pstDesc->u8AudioPt, pstDesc->u8AudioPt, pszAudio, pstDesc->u32AudioClock);
+        else
+            bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
+                                          pstDesc->u8AudioPt, pstDesc->u8AudioPt, pszAudio, pstDesc->u32AudioClock);
     }
     if (!bOk) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_snprintf, string possible too long");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "src/ons/ons.h"
@@ -130,6 +131,13 @@ bool OnsNumAfter(std::string_view sv, uint32_t *pu32Val, size_t *pulEnd)
         ++i;
     if (i == sv.size())
         return false;
+    size_t ulRun = 0;
+    while (i + ulRun < sv.size() && OnsIsDigit(sv[i + ulRun]))
+        ++ulRun;
+    if (ulRun > 127) {
+        ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "The num-str excend 128.");
+        return false;
+    }
     uint64_t u64Val = 0;
     size_t ulDigits = 0;
     for (; i < sv.size() && OnsIsDigit(sv[i]); ++i) {
@@ -178,9 +186,14 @@ bool OnsHeader(std::string_view svText, std::string_view svKey, std::string_view
             while (ulBegin < svText.size() && (svText[ulBegin] == ' ' || svText[ulBegin] == '\t'))
                 ++ulBegin;
             const size_t ulCr = svText.find('\r', ulBegin);
-            if (ulCr == std::string_view::npos || ulCr + 1 >= svText.size() || svText[ulCr + 1] != '\n') {
-                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Find %.*s, but simple verify is error.",
-                        static_cast<int>(svKey.size()), svKey.data());
+            if (ulCr == std::string_view::npos) {
+                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Find %s error,pcParamIndex is %s.", std::string(svKey).c_str(),
+                        std::string(svText.substr(ulBegin)).c_str());
+                *pbBroken = true;
+                return false;
+            }
+            if (ulCr + 1 >= svText.size() || svText[ulCr + 1] != '\n') {
+                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Find %s, but simple verify is error.", std::string(svKey).c_str());
                 *pbBroken = true;
                 return false;
             }
@@ -196,19 +209,25 @@ bool OnsHeader(std::string_view svText, std::string_view svKey, std::string_view
 bool OnsHmsToSecond(std::string_view sv, uint32_t *pu32Sec)
 {
     uint32_t au32[3] = {0, 0, 0};
-    static const char *const apszWhat[] = {"hour", "minute", "second"};
+    const auto LogField = [](int i, std::string_view svAt) {
+        const std::string strAt(svAt);
+        if (i == 0)
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get hour, TimeStr is: %s.", strAt.c_str());
+        else if (i == 1)
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get minute, TimeStr is: %s.", strAt.c_str());
+        else
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get second, TimeStr is: %s.", strAt.c_str());
+    };
     for (int i = 0; i < 3; ++i) {
         size_t ulEnd = 0;
         if (sv.empty() || !OnsIsDigit(sv[0]) || !OnsNumAfter(sv, &au32[i], &ulEnd)) {
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get %s, TimeStr is: %.*s.", apszWhat[i],
-                    static_cast<int>(sv.size()), sv.data());
+            LogField(i, sv);
             return false;
         }
         sv.remove_prefix(ulEnd);
         if (i < 2) {
             if (sv.empty() || sv[0] != ':') {
-                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get %s, TimeStr is: %.*s.", apszWhat[i + 1],
-                        static_cast<int>(sv.size()), sv.data());
+                LogField(i + 1, sv);
                 return false;
             }
             sv.remove_prefix(1);
@@ -299,26 +318,24 @@ uint32_t OnsRange(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
         const bool bHms = sv.find(':') != std::string_view::npos;
         const size_t ulEq = sv.find('=');
         if (ulEq == std::string_view::npos) {
-            ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid input Range[%.*s].", static_cast<int>(sv.size()), sv.data());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid input Range[%s].", std::string(sv).c_str());
             return BP_E_PARAM;
         }
         std::string_view svTimes = sv.substr(ulEq + 1);
         const size_t ulDash = svTimes.find('-');
         std::string_view svBegin = svTimes.substr(0, ulDash);
         if (!OnsNptTime(svBegin, bHms, &pstInfo->u32NptBegin)) {
-            ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid input Range[%.*s].", static_cast<int>(sv.size()), sv.data());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid input Range[%s].", std::string(sv).c_str());
             return BP_E_PARAM;
         }
         std::string_view svEnd = ulDash == std::string_view::npos ? std::string_view() : svTimes.substr(ulDash + 1);
         svEnd = svEnd.substr(0, svEnd.find(' '));
         if (svEnd.empty()) {
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Input Range[%.*s] with no end time.", static_cast<int>(sv.size()),
-                    sv.data());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Input Range[%s] with no end time.", std::string(sv).c_str());
             return 0;
         }
         if (!OnsNptTime(svEnd, bHms, &pstInfo->u32NptEnd)) {
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get npt time, Range is: %.*s.",
-                    static_cast<int>(sv.size()), sv.data());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get npt time, Range is: %s.", std::string(sv).c_str());
             return BP_E_GENERAL;
         }
         return 0;
@@ -332,8 +349,7 @@ uint32_t OnsRange(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
         const size_t ulDash = svTimes.find('-');
         if (!OnsClockTime(svTimes.substr(0, ulDash), &pstInfo->u32ClockBegin, true)) {
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to trans play begin time to U32.");
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get clock time, Range is %.*s.",
-                    static_cast<int>(sv.size()), sv.data());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get clock time, Range is %s.", std::string(sv).c_str());
             return BP_E_GENERAL;
         }
         if (ulDash == std::string_view::npos)
@@ -345,19 +361,18 @@ uint32_t OnsRange(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
             return 0;
         if (svEnd.size() > kTimeTextMax || !OnsClockTime(svEnd, &pstInfo->u32ClockEnd, false)) {
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to trans play end time to U32.");
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get clock time, Range is %.*s.",
-                    static_cast<int>(sv.size()), sv.data());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get clock time, Range is %s.", std::string(sv).c_str());
             return BP_E_GENERAL;
         }
         return 0;
     }
-    ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Wrong time range form[%.*s].", static_cast<int>(sv.size()), sv.data());
+    ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Wrong time range form[%s].", std::string(sv).c_str());
     return BP_E_PARAM;
 }
 
 /* "name=first[-second]": the pair; without a second number first + 1.
- * pszField names the pair in the log. */
-bool OnsPortPair(std::string_view svValue, std::string_view svName, const char *pszField, uint32_t u32Max,
+ * bInterleaved: the pair is the interleaved channels (else client ports). */
+bool OnsPortPair(std::string_view svValue, std::string_view svName, bool bInterleaved, uint32_t u32Max,
                  uint32_t au32Out[2])
 {
     const char *pcAt = OnsFindNoCase(svValue, svName);
@@ -369,8 +384,12 @@ bool OnsPortPair(std::string_view svValue, std::string_view svName, const char *
     uint32_t u32First = 0;
     size_t ulEnd = 0;
     if (!OnsNumAfter(sv, &u32First, &ulEnd) || u32First > u32Max) {
-        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get %s[0] fail,trangsport is %.*s.", pszField,
-                static_cast<int>(svValue.size()), svValue.data());
+        if (bInterleaved)
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get aulInterleaved[0] fail,trangsport is %s.",
+                    std::string(svValue).c_str());
+        else
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get aulClientPort[0] fail,trangsport is %s.",
+                    std::string(svValue).c_str());
         return false;
     }
     uint32_t u32Second = 0;
@@ -378,6 +397,14 @@ bool OnsPortPair(std::string_view svValue, std::string_view svName, const char *
         OnsNumAfter(sv.substr(ulEnd + 1), &u32Second, nullptr) && u32Second <= u32Max) {
         au32Out[1] = u32Second;
     } else {
+        if (ulEnd < sv.size() && sv[ulEnd] == '-') {
+            if (bInterleaved)
+                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get aulInterleaved[1] fail,trangsport is %s.",
+                        std::string(svValue).c_str());
+            else
+                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get aulClientPort[1] fail,trangsport is %s.",
+                        std::string(svValue).c_str());
+        }
         if (u32First + 1 > u32Max)
             return false;
         au32Out[1] = u32First + 1;
@@ -406,14 +433,17 @@ bool OnsTransport(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
                 pstInfo->u32DestinationGiven = 1;
             }
         }
-        if (pstInfo->u32DestinationGiven == 0)
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get destination client IP, destination=%.*s, client IP addr=%s.",
-                    static_cast<int>(svDest.size() > 31 ? 31 : svDest.size()), svDest.data(), pstInfo->szPeerAddr);
+        if (pstInfo->u32DestinationGiven == 0) {
+            const std::string strDest(svDest.substr(0, 31));
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to parse client IP address. Destination is %s.", strDest.c_str());
+            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get destination client IP, destination=%s, client IP addr=%s.",
+                    strDest.c_str(), pstInfo->szPeerAddr);
+        }
     }
     /* A port names 16 bits and an interleaved channel the one byte of a '$'
      * frame: larger numbers would be cut to another port or channel. */
-    if (!OnsPortPair(sv, "client_port", "aulClientPort", 65535, pstInfo->au32ClientPort) ||
-        !OnsPortPair(sv, "interleaved", "aulInterleaved", 255, pstInfo->au32Interleaved)) {
+    if (!OnsPortPair(sv, "client_port", false, 65535, pstInfo->au32ClientPort) ||
+        !OnsPortPair(sv, "interleaved", true, 255, pstInfo->au32Interleaved)) {
         ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "ONS_RTSP_GetTransInfo fail.");
         return false;
     }
@@ -422,13 +452,13 @@ bool OnsTransport(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
 
 /* Optional header with a bounded value: 0 absent, 1 present, -1 too long
  * or broken. */
-int OnsOptHeader(std::string_view svText, std::string_view svKey, const char *pszWhat, std::string_view *psv)
+int OnsOptHeader(std::string_view svText, std::string_view svKey, const char *pszTooLong, std::string_view *psv)
 {
     bool bBroken = false;
     if (!OnsHeader(svText, svKey, psv, &bBroken))
         return bBroken ? -1 : 0;
     if (psv->size() > kHeaderValueMax) {
-        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "The length of %s exceed 128.", pszWhat);
+        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "%s", pszTooLong);
         return -1;
     }
     return 1;
@@ -448,8 +478,7 @@ bool OnsRequestLine(std::string_view svText, std::string_view *psvMethod, std::s
         svRest.remove_prefix(1);
     const size_t ulSp2 = svRest.find(' ');
     if (ulSp2 == std::string_view::npos) {
-        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Find URL error,pcParamIndex is %.*s.", static_cast<int>(svRest.size()),
-                svRest.data());
+        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Find URL error,pcParamIndex is %s.", std::string(svRest).c_str());
         return false;
     }
     *psvUrl = svRest.substr(0, ulSp2);
@@ -641,8 +670,8 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
     /* The CSeq is read first: every answer, a refusal too, carries it. */
     const bool bCSeq = OnsCSeq(svText, &pstInfo->u32CSeq);
     if (pstInfo->u8Method == ONS_RTSP_METHOD_BUTT) {
-        ONS_LOG(BP_LOG_DETAIL, BP_E_NOTSUPP, "Rtsp methed not suport,szRTSPTmp is %.*s.",
-                static_cast<int>(svMethod.size() > 15 ? 15 : svMethod.size()), svMethod.data());
+        ONS_LOG(BP_LOG_DETAIL, BP_E_NOTSUPP, "Rtsp methed not suport,szRTSPTmp is %s.",
+                std::string(svMethod.substr(0, 15)).c_str());
         ONS_LOG(BP_LOG_DETAIL, BP_E_NOTSUPP, "Get RTSP msg type fail.");
         return BP_E_NOTSUPP;
     }
@@ -703,7 +732,7 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
     /* Session type */
     pstInfo->u32SessionType = strstr(pstInfo->szUrl, "replay") != nullptr ? ONS_RTSP_SESSION_VOD : ONS_RTSP_SESSION_LIVE;
     std::string_view svRequire;
-    if (OnsOptHeader(svText, "Require:", "Require", &svRequire) == 1 &&
+    if (OnsOptHeader(svText, "Require:", "The length of Require exceed 128.", &svRequire) == 1 &&
         svRequire.substr(0, sizeof(kBackChannelTag) - 1) == kBackChannelTag)
         pstInfo->u32SessionType = ONS_RTSP_SESSION_TALK;
     /* Session */
@@ -728,15 +757,14 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
     }
     /* Range */
     std::string_view sv;
-    int s32Has = OnsOptHeader(svText, "Range:", "range", &sv);
+    int s32Has = OnsOptHeader(svText, "Range:", "The length of range exceed 128.", &sv);
     if (s32Has < 0)
         return OnsFail(BP_E_GENERAL);
     if (s32Has == 1) {
         pstInfo->u32RangeGiven = 1;
         const uint32_t u32Ret = OnsRange(sv, pstInfo);
         if (u32Ret != 0) {
-            ONS_LOG(BP_LOG_DETAIL, u32Ret, "ONS_RTSP_GetRangeInfo fail,szTmp is %.*s", static_cast<int>(sv.size()),
-                    sv.data());
+            ONS_LOG(BP_LOG_DETAIL, u32Ret, "ONS_RTSP_GetRangeInfo fail,szTmp is %s", std::string(sv).c_str());
             return OnsFail(BP_E_GENERAL);
         }
     }
@@ -746,23 +774,26 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
     pstInfo->u32PlayStatus = ONS_RTSP_PLAY_NORMAL;
     struct {
         const char *pszKey;
-        const char *pszWhat;
-    } const astSpeed[] = {{"Scale:", "Scale"}, {"Speed:", "Speed"}};
+        const char *pszTooLong;
+    } const astSpeed[] = {{"Scale:", "The length of Scale exceed 128."}, {"Speed:", "The length of Speed exceed 128."}};
     for (size_t i = 0; i < 2; ++i) {
-        s32Has = OnsOptHeader(svText, astSpeed[i].pszKey, astSpeed[i].pszWhat, &sv);
+        s32Has = OnsOptHeader(svText, astSpeed[i].pszKey, astSpeed[i].pszTooLong, &sv);
         if (s32Has < 0)
             return OnsFail(BP_E_GENERAL);
         if (s32Has == 0)
             continue;
         OnsCopy(sv, szTmp, sizeof(szTmp));
         if (ONS_RTSP_GetPlayStatus(szTmp, &pstInfo->u32PlayStatus) != 0) {
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "ONS_Get_PlayStatus fail, %s is %s.", astSpeed[i].pszWhat, szTmp);
+            if (i == 0)
+                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "ONS_Get_PlayStatus fail, Scale is %s.", szTmp);
+            else
+                ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "ONS_Get_PlayStatus fail, Speed is %s.", szTmp);
             return OnsFail(BP_E_GENERAL);
         }
         if (i == 0)
             u32ScaleStatus = pstInfo->u32PlayStatus;
     }
-    s32Has = OnsOptHeader(svText, "Rate-Control:", "RateControl", &sv);
+    s32Has = OnsOptHeader(svText, "Rate-Control:", "The length of RateControl exceed 128.", &sv);
     if (s32Has < 0)
         return OnsFail(BP_E_GENERAL);
     if (s32Has == 1) {
@@ -773,14 +804,14 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
         if (pstInfo->u32RateControl == 0)
             pstInfo->u32PlayStatus = 24;
     }
-    s32Has = OnsOptHeader(svText, "Immediate:", "stImmediateHeader", &sv);
+    s32Has = OnsOptHeader(svText, "Immediate:", "The length of stImmediateHeader exceed 128.", &sv);
     if (s32Has < 0)
         return OnsFail(BP_E_GENERAL);
     if (s32Has == 1) {
         pstInfo->u32Immediate = sv == "yes" ? 1 : 0;
         pstInfo->u32PlayStatus = ONS_RTSP_PLAY_NORMAL;
     }
-    s32Has = OnsOptHeader(svText, "User-Agent:", "User-Agent", &sv);
+    s32Has = OnsOptHeader(svText, "User-Agent:", "The length of User-Agent exceed 128.", &sv);
     if (s32Has < 0)
         return OnsFail(BP_E_GENERAL);
     if (s32Has == 1) {

@@ -118,9 +118,17 @@ void CleanSession(ONS_RTSP_SESSION_S *pstSession)
     DelSession(pstSession);
 }
 
+/* A new session of the request's kind, or none (no memory; logged). */
 ONS_RTSP_SESSION_S *CreateSession(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
-    auto pstNew = std::make_unique<ONS_RTSP_SESSION_S>();
+    std::unique_ptr<ONS_RTSP_SESSION_S> pstNew(new (std::nothrow) ONS_RTSP_SESSION_S());
+    if (pstNew == nullptr) {
+        if (stInfo.u32SessionType == ONS_RTSP_SESSION_VOD)
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Creat vod session fail.");
+        else if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE)
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Creat live session fail.");
+        return nullptr;
+    }
     pstNew->u32TaskNo = g_u32NextTaskNo++;
     if (g_u32NextTaskNo == 0)
         g_u32NextTaskNo = 1;
@@ -206,6 +214,11 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     pstNode->u32TalkChl = bTalkDescribe ? stUrl.u32Chl + 1 : 0;
     pstNode->u32TalkStream = stUrl.u32Stream;
     ONS_RTSP_SESSION_S *pstSession = CreateSession(stInfo, pstNode);
+    if (pstSession == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Creat session fail.");
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+        return;
+    }
     pstSession->u16ChlId = static_cast<uint16_t>(bVod ? stVod.u8ChlIndex : stUrl.u32Chl);
     pstSession->u8StreamType = static_cast<uint8_t>(bVod ? 0 : stUrl.u32Stream + 1);
     pstSession->stVodFindDataInfo = stVod;
@@ -222,6 +235,7 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
                                     : ONS_Live_DescribeProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_IF_Describe fail(%u)", u32Ret);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_EncDescribe fail.");
         DelSession(pstSession);
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
         return;
@@ -287,6 +301,11 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         }
     } else {
         pstSession = CreateSession(stInfo, pstNode);
+        if (pstSession == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Creat session fail(session type %u).", stInfo.u32SessionType);
+            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+            return;
+        }
         pstSession->u16ChlId = static_cast<uint16_t>(bVod ? stVod.u8ChlIndex : stUrl.u32Chl);
         pstSession->u8StreamType = static_cast<uint8_t>(bVod ? 0 : stUrl.u32Stream + 1);
     }
@@ -330,6 +349,7 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Setup fail(%u)", u32Ret);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_EncSetup fail.");
         SendFaultOfSession(*pstSession, 500, true);
         CleanSession(pstSession);
         return;
@@ -343,6 +363,8 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 
 void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
+    if (stInfo.szSession[0] == '\0')
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Session err(session:%s).", stInfo.szSession);
     ONS_RTSP_SESSION_S *pstSession = nullptr;
     const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
     if (enFound != Lookup::FOUND) {
@@ -370,6 +392,7 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
                                                                                   : ONS_Live_PlayProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_EncPlay fail(%u).", u32Ret);
         SendFaultOfSession(*pstSession, 500, true);
         return;
     }
@@ -434,6 +457,8 @@ void TalkPlayAnswer(ONS_RTSP_SESSION_S *pstSession)
 
 void TeardownReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
+    if (stInfo.szSession[0] == '\0')
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Length is 0,szSession is :%s.", stInfo.szSession);
     ONS_RTSP_SESSION_S *pstSession = nullptr;
     const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
     if (enFound != Lookup::FOUND) {
@@ -531,7 +556,12 @@ void ONS_RTSP_SessionInit()
 
 void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32_t u32Len, bool *pbTeardown)
 {
-    auto pstInfo = std::make_unique<ONS_RTSP_INFO_S>();
+    std::unique_ptr<ONS_RTSP_INFO_S> pstInfo(new (std::nothrow) ONS_RTSP_INFO_S());
+    if (pstInfo == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "pstRTSPInfo malloc memory failed.");
+        *pbTeardown = false;
+        return;
+    }
     ONS_RTSP_INFO_S &stInfo = *pstInfo;
     stInfo.s32Fd = pstNode->s32Fd;
     stInfo.pstNode = pstNode;
@@ -631,6 +661,8 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL) {
         ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Rsp error, rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
         const uint16_t u16Status = pstMsg->u16Status == kStatusNoCapacity ? 503 : 500;
+        if (u16Status == 500)
+            ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Convert to common err 500.");
         const bool bDescribe = u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE;
         SendFaultOfSession(*pstSession, u16Status, !bDescribe);
         if (bDescribe)

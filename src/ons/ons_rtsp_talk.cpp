@@ -41,7 +41,10 @@ const char *G711Name(uint32_t u32Code)
 uint32_t ONS_PUB_GetValByASampleRate(uint32_t u32Code)
 {
     static const uint32_t au32Rate[] = {8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
-    return u32Code < sizeof(au32Rate) / sizeof(au32Rate[0]) ? au32Rate[u32Code] : 0;
+    if (u32Code < sizeof(au32Rate) / sizeof(au32Rate[0]))
+        return au32Rate[u32Code];
+    ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Enter default.u32ASampleRate is %u.", u32Code);
+    return 0;
 }
 
 uint32_t ONS_PUB_GetPTypeByAudioFormat(uint32_t u32Format, uint32_t *pu32Pt)
@@ -50,8 +53,10 @@ uint32_t ONS_PUB_GetPTypeByAudioFormat(uint32_t u32Format, uint32_t *pu32Pt)
         *pu32Pt = 8;
     else if (u32Format == 2)
         *pu32Pt = 0;
-    else
+    else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Enter default.u32AudioFormat is %u.", u32Format);
         return BP_E_PARAM;
+    }
     return 0;
 }
 

@@ -372,8 +372,10 @@ uint32_t ONS_VOD_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_H
         return BP_E_NOMEM;
     }
     const uint32_t u32Ret = ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns);
-    if (u32Ret != 0)
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Rsp failed.");
         return u32Ret;
+    }
     if (pstObj->stRspMediaDesc.Body() == nullptr)
         return BP_E_GENERAL;
     return ONS_VOD_BuildSdp(pstSession, pstObj->stRspMediaDesc.Body(), pstBody);

@@ -319,8 +319,13 @@ std::string LastRecToken()
 int VerifySearchToken(const char *pszToken, bool bExt = false)
 {
     uint8_t u8Chl = 0;
-    if ((bExt ? ONS_SE_GetChlByExtSearchToken(pszToken, &u8Chl) : ONS_SE_GetChlBySearchToken(pszToken, &u8Chl)) != 0) {
-        ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid event SearchToken[%s].", pszToken == nullptr ? "" : pszToken);
+    const uint32_t u32Ret =
+        bExt ? ONS_SE_GetChlByExtSearchToken(pszToken, &u8Chl) : ONS_SE_GetChlBySearchToken(pszToken, &u8Chl);
+    if (u32Ret != 0) {
+        if (bExt)
+            ONS_LOG(BP_LOG_DETAIL, u32Ret, "Invalid event SearchToken[%s].", pszToken == nullptr ? "" : pszToken);
+        else
+            ONS_LOG(BP_LOG_DETAIL, u32Ret, "Invalid SearchToken.");
         return ONS_ProcessResult(320);
     }
     return ONS_PUB_VerifyByChl(USER_AUTH_PLAYBACK, u8Chl);
@@ -619,6 +624,9 @@ int __tpl__EndRecordingSearch(struct soap *pstSoap,
 
 void ONS_SE_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "search", 2, 40, s32IncludeCap,
+    char szXAddr[128];
+    (void)snprintf(szXAddr, sizeof(szXAddr), "http://%s:%u/onvif/search", pszAddr != nullptr ? pszAddr : "",
+                   static_cast<unsigned>(u16Port));
+    ONS_PUB_FillService(pstSvc, pszAddr, szXAddr, 2, 40, s32IncludeCap,
                         "<tse:Capabilities MetadataSearch=\"false\" GeneralStartEvents=\"true\"></tse:Capabilities>");
 }

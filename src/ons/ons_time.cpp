@@ -115,21 +115,24 @@ uint32_t ParseDateTime(const char *pszText, long lBase, long *plResult)
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "time form %s failed", pszText);
         return BP_E_GENERAL;
     }
-    const char *pszBad = nullptr;
+    bool bBad = true;
     if (lH < 0 || lH > 23)
-        pszBad = "hour";
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "hour %ld failed", lH);
     else if (lMi < 0 || lMi > 59)
-        pszBad = "minute";
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "minute %ld failed", lMi);
     else if (lS < 0 || lS > 59)
-        pszBad = "second";
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "second %ld failed", lS);
     else if (lY < 2000 || lY > 2036)
-        pszBad = "year";
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "year %ld failed", lY);
     else if (lMo < 1 || lMo > 12)
-        pszBad = "month";
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "month %ld failed", lMo);
     else if (lD < 1 || lD > ONS_PUB_DaysOfMonth(lY, lMo - 1))
-        pszBad = "day";
-    if (pszBad != nullptr || lZone < -24 || lZone > 24) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "%s failed", pszBad != nullptr ? pszBad : "zone");
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "day %ld failed", lD);
+    else if (lZone < -24 || lZone > 24)
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "%s failed", "zone");
+    else
+        bBad = false;
+    if (bBad) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "time form %s failed", pszText);
         return BP_E_GENERAL;
     }
