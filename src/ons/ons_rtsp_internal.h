@@ -205,6 +205,10 @@ uint32_t ONS_Live_TeardownProc(ONS_RTSP_SESSION_S *pstSession);
 /* The SDP text of a media description (tests, fuzzing): 0 or 112. */
 uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
                            ONS_RTSP_BODY_S *pstBody);
+/* The same with the video marked receive-only (the video part of a talk's
+ * description): 0 or 112. */
+uint32_t ONS_Talk_BuildVideoSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
+                                ONS_RTSP_BODY_S *pstBody);
 
 /* ---- Playback operations (ons_rtsp_vod.cpp) ---- */
 /* Each sends one request to "vod" (10400, 10401 or 230, 204, 205) and keeps

@@ -88,9 +88,10 @@ bool ONS_RTSP_BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...)
 namespace {
 
 /* The SDP of a live stream or (bReplay) a recording: a recording names its
- * tracks for ONVIF clients and leaves out audio when bAudio is false. */
+ * tracks for ONVIF clients and leaves out audio when bAudio is false;
+ * bRecvOnly marks the video receive-only (a talk's description). */
 uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc, bool bReplay, bool bAudio,
-                  ONS_RTSP_BODY_S *pstBody)
+                  ONS_RTSP_BODY_S *pstBody, bool bRecvOnly = false)
 {
     const char *pszVideoTrack = bReplay ? "\r\na=x-onvif-track:video" : "";
     *pstBody = ONS_RTSP_BODY_S{};
@@ -120,7 +121,15 @@ uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *
             return BP_E_GENERAL;
         }
         const std::string strSets = std::string(pszSps.get()) + "," + pszPps.get();
-        if (bReplay)
+        if (bRecvOnly)
+            bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
+                                          "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=fmtp:%hhu "
+                                          "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s\r\na=framerate:%"
+                                          "hhu\r\na=control:video\r\na=recvonly",
+                                          pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H264", pstDesc->u32VideoClock,
+                                          pstDesc->u8VideoPt, pstDesc->u8PacketMode, szPlid, strSets.c_str(),
+                                          pstDesc->u8FrameRate);
+        else if (bReplay)
             bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
                                           "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=x-onvif-track:video\r\na=fmtp:%hhu "
                                           "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s\r\na=framerate:%"
@@ -142,6 +151,8 @@ uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *
         bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u%s\r\na=framerate:%hhu\r\na=control:video",
                              pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H265", pstDesc->u32VideoClock,
                              pszVideoTrack, pstDesc->u8FrameRate);
+        if (bRecvOnly)
+            bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\na=recvonly");
     }
     if (bAudio && (pstDesc->u32AudioEncode == 2 || pstDesc->u32AudioEncode == 3)) {
         const char *pszAudio = pstDesc->u32AudioEncode == 2 ? "PCMA" : "PCMU";
@@ -166,6 +177,12 @@ uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
                            ONS_RTSP_BODY_S *pstBody)
 {
     return BuildSdp(pstSession, pstDesc, false, true, pstBody);
+}
+
+uint32_t ONS_Talk_BuildVideoSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,
+                                ONS_RTSP_BODY_S *pstBody)
+{
+    return BuildSdp(pstSession, pstDesc, false, true, pstBody, true);
 }
 
 uint32_t ONS_VOD_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,

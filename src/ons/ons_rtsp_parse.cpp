@@ -187,8 +187,12 @@ bool OnsHeader(std::string_view svText, std::string_view svKey, std::string_view
                 ++ulBegin;
             const size_t ulCr = svText.find('\r', ulBegin);
             if (ulCr == std::string_view::npos) {
+                /* The rest of the line; credentials are never logged. */
+                std::string strRest(svText.substr(ulBegin, svText.find('\n', ulBegin) - ulBegin));
+                if (svKey.size() >= 13 && strncasecmp(svKey.data(), "Authorization", 13) == 0)
+                    strRest = "(credentials withheld)";
                 ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Find %s error,pcParamIndex is %s.", std::string(svKey).c_str(),
-                        std::string(svText.substr(ulBegin)).c_str());
+                        strRest.c_str());
                 *pbBroken = true;
                 return false;
             }
@@ -205,29 +209,33 @@ bool OnsHeader(std::string_view svText, std::string_view svKey, std::string_view
     return false;
 }
 
+/* Logs the field (0 hours, 1 minutes, 2 seconds) that cannot be read from
+ * the rest of a time text. */
+void OnsHmsFieldFail(int s32Field, std::string_view svAt)
+{
+    const std::string strAt(svAt);
+    if (s32Field == 0)
+        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get hour, TimeStr is: %s.", strAt.c_str());
+    else if (s32Field == 1)
+        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get minute, TimeStr is: %s.", strAt.c_str());
+    else
+        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get second, TimeStr is: %s.", strAt.c_str());
+}
+
 /* hours:minutes:seconds, fractions ignored. */
 bool OnsHmsToSecond(std::string_view sv, uint32_t *pu32Sec)
 {
     uint32_t au32[3] = {0, 0, 0};
-    const auto LogField = [](int i, std::string_view svAt) {
-        const std::string strAt(svAt);
-        if (i == 0)
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get hour, TimeStr is: %s.", strAt.c_str());
-        else if (i == 1)
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get minute, TimeStr is: %s.", strAt.c_str());
-        else
-            ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get second, TimeStr is: %s.", strAt.c_str());
-    };
     for (int i = 0; i < 3; ++i) {
         size_t ulEnd = 0;
         if (sv.empty() || !OnsIsDigit(sv[0]) || !OnsNumAfter(sv, &au32[i], &ulEnd)) {
-            LogField(i, sv);
+            OnsHmsFieldFail(i, sv);
             return false;
         }
         sv.remove_prefix(ulEnd);
         if (i < 2) {
             if (sv.empty() || sv[0] != ':') {
-                LogField(i + 1, sv);
+                OnsHmsFieldFail(i + 1, sv);
                 return false;
             }
             sv.remove_prefix(1);

@@ -100,15 +100,19 @@ uint32_t ONS_Talk_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
         ONS_LOG(BP_LOG_DETAIL, 0, "Not surport video encode(%u).", pstDesc->u32VideoEncode);
         stVideoOnly.u32VideoEncode = 0;
     }
-    if (ONS_Live_BuildSdp(pstSession, &stVideoOnly, &stLive) != 0) {
+    if (ONS_Talk_BuildVideoSdp(pstSession, &stVideoOnly, &stLive) != 0) {
+        /* Video that fits only without its receive-only mark leaves no room
+         * for the rest of the description. */
+        if (ONS_Live_BuildSdp(pstSession, &stVideoOnly, &stLive) == 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_snprintf, string possible too long");
+            return BP_E_GENERAL;
+        }
         stVideoOnly.u32VideoEncode = 0; /* the description goes on without video */
-        if (ONS_Live_BuildSdp(pstSession, &stVideoOnly, &stLive) != 0)
+        if (ONS_Talk_BuildVideoSdp(pstSession, &stVideoOnly, &stLive) != 0)
             return BP_E_GENERAL;
     }
     *pstBody = ONS_RTSP_BODY_S{};
     bool bOk = ONS_RTSP_BodyAdd(pstBody, "%s", stLive.szText);
-    if (stVideoOnly.u32VideoEncode != 0)
-        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\na=recvonly");
     const char *pszAudio = G711Name(pstDesc->u32AudioEncode);
     if (pszAudio == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Not surport audio encode(%u).", pstDesc->u32AudioEncode);

@@ -167,7 +167,7 @@ time_t *TimeOf(struct soap *pstSoap, uint32_t u32Sec)
 }
 
 bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSession, const ONS_SE_RECORD_INFO_S &stRec,
-                    struct tt__RecordingInformation *pstInfo)
+                    struct tt__RecordingInformation *pstInfo, bool bInfoRequest)
 {
     auto *pstSrc = Alloc<struct tt__RecordingSourceInformation>(pstSoap);
     const size_t ulTracks = stSession.vecTrackType.size();
@@ -186,7 +186,10 @@ bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSessi
     pstInfo->Content = Dup(pstSoap, "The recording information content");
     for (size_t t = 0; t < ulTracks; t++) {
         char szTrack[48];
-        snprintf(szTrack, sizeof(szTrack), "TrackToken[%u]", static_cast<unsigned>(t));
+        if (bInfoRequest)
+            snprintf(szTrack, sizeof(szTrack), "TrackToken[%d]", static_cast<int>(t));
+        else
+            snprintf(szTrack, sizeof(szTrack), "TrackToken[%u]", static_cast<unsigned>(t));
         pstTracks[t].TrackToken = Dup(pstSoap, szTrack);
         pstTracks[t].TrackType = static_cast<enum tt__TrackType>(stSession.vecTrackType[t]);
         pstTracks[t].Description = Dup(pstSoap, "The track information Description");
@@ -199,23 +202,27 @@ bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSessi
     return pstInfo->RecordingToken != nullptr && pstInfo->Content != nullptr && pstSrc->Address != nullptr;
 }
 
-/* Sends a built reply on the kept results request; pszWhat names it in the log. */
+/* Sends a built reply on the kept results request; bEvents: the events
+ * reply (else recordings) in the log. */
 uint32_t SendKeptReply(ONS_SE_SEARCH_SESSION_S &stSession, const void *pvRsp, const ONS_SOAP_RSP_OPS_S &stOps,
-                       const char *pszWhat)
+                       bool bEvents)
 {
     struct soap *pstSoap = stSession.stReq.pstGetResultsSoap;
     pstSoap->send_timeout = kReplySendTimeoutS;
     const int s32Err = ONS_SoapSendRsp(pstSoap, pvRsp, stOps);
     if (s32Err != SOAP_OK) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send %s, session token:%s, soap err:%d.", pszWhat,
-                stSession.SearchToken, s32Err);
+        if (bEvents)
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send event search results, session token:%s, soap err:%d.",
+                    stSession.SearchToken, s32Err);
+        else
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Failed to send recording search results to client, session token:%s, soap err:%d.",
+                    stSession.SearchToken, s32Err);
         return BP_E_GENERAL;
     }
     stSession.bResponse = true;
     return 0;
 }
-
-constexpr const char *kRecWhat = "recording search results to client";
 
 uint32_t SendRecordingResults(ONS_SE_SEARCH_SESSION_S &stSession)
 {
@@ -258,7 +265,7 @@ uint32_t SendRecordingResults(ONS_SE_SEARCH_SESSION_S &stSession)
                  stSession.vecResults[stSession.u32AlreadyRetNum].szToken);
     }
     stSession.u32AlreadyRetNum += u32Num;
-    return SendKeptReply(stSession, pstRsp, kRecRspOps, kRecWhat);
+    return SendKeptReply(stSession, pstRsp, kRecRspOps, false);
 }
 
 bool FillEvent(struct soap *pstSoap, const ONS_SE_RECORD_INFO_S &stRec, bool bBegin, struct tt__FindEventResult *pstRes)
@@ -323,7 +330,7 @@ uint32_t SendEventsResults(ONS_SE_SEARCH_SESSION_S &stSession)
     }
     /* An odd count ends on a begin event: its recording comes again. */
     stSession.u32AlreadyRetNum += u32Num / 2;
-    return SendKeptReply(stSession, pstRsp, kEvtRspOps, "event search results");
+    return SendKeptReply(stSession, pstRsp, kEvtRspOps, true);
 }
 
 uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
@@ -350,6 +357,8 @@ uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
         auto *pstRes = Alloc<struct tplt__RecordingResult>(pstSoap, u32Num);
         if (pstRes == nullptr) {
             ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc ResultList memory.");
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to fill recording results, session token:%s.",
+                    stSession.SearchToken);
             return BP_E_NOMEM;
         }
         for (uint32_t i = 0; i < u32Num; i++) {
@@ -358,6 +367,8 @@ uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
             auto *ppszTypes = Alloc<char *>(pstSoap, ONS_SE_RECORD_TYPE_NUM);
             if (pstTime == nullptr || ppszTypes == nullptr) {
                 ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to soap malloc Result memory.");
+                ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to fill recording results, session token:%s.",
+                        stSession.SearchToken);
                 return BP_E_NOMEM;
             }
             pstTime->Begin = stRec.u32Earliest;
@@ -375,7 +386,7 @@ uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
         pstList->Result = pstRes;
     }
     stSession.u32AlreadyRetNum += u32Num;
-    return SendKeptReply(stSession, pstRsp, kExtRspOps, kRecWhat);
+    return SendKeptReply(stSession, pstRsp, kExtRspOps, false);
 }
 
 /* The reply of the kept request (list mutex held). */
@@ -444,9 +455,14 @@ void ProcWaitTimeExpire(uint32_t u32TimerId, void *)
             pstSession->stReq.ulWaitTimerID = 0;
             if (pstSession->bResponse || pstSession->stReq.pstGetResultsSoap == nullptr)
                 return;
-            if (SendResultsToClient(*pstSession) != 0)
+            if (SendResultsToClient(*pstSession) != 0) {
                 ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
                         pstSession->SearchToken);
+                if (!pstSession->bExt && pstSession->u32SearchType == 0)
+                    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send recording results.");
+                else if (!pstSession->bExt && pstSession->u32SearchType == 1)
+                    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send event results.");
+            }
             pstDone = pstSession->stReq.pstGetResultsSoap;
             pstSession->stReq.pstGetResultsSoap = nullptr;
         }
@@ -723,7 +739,11 @@ uint32_t StartSession(const SessionPtr &pstSession, char **ppszToken)
     const uint32_t u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstMsg);
     BP_FreeMsgData(pstMsg);
     if (u32Ret != 0 || pszToken == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vod qry msg.");
+        if (bSmart)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to qry channel[%u] smart vod msg.",
+                    static_cast<unsigned>(pstSession->stQry.u8IncludeSourceID));
+        else
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vod qry msg.");
         DelSearchSession(pstSession);
         return pszToken == nullptr ? 104 : 326;
     }
@@ -963,13 +983,16 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
         return false;
     if (pstMsg->u8Type != BP_MSG_TYPE_RSP_OK)
         return true; /* a failed search stays Queued */
+    const bool bSmart = pstMsg->u16Command == VMP_MSG_VOD_QRY_MMI_BY_INTG;
     std::vector<ons_se::ONS_SE_RECORD_INFO_S> vecRec;
     const uint32_t u32Ret = ons_se::DecodeVodAnswer(pstMsg, &vecRec);
     if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode vod qry response.");
+        if (bSmart)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode smart recording search results response.");
+        else
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode vod qry response.");
         return true;
     }
-    const bool bSmart = pstMsg->u16Command == VMP_MSG_VOD_QRY_MMI_BY_INTG;
     for (ons_se::ONS_SE_LIST_S &stList : ons_se::g_stSe.astList) {
         ons_se::ONS_SE_RELEASE_S stRel;
         {
@@ -984,9 +1007,14 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
                 continue;
             ons_se::AddResults(*pstSession, bSmart, vecRec);
             if (pstSession->stReq.ulWaitTimerID != 0 && pstSession->stReq.pstGetResultsSoap != nullptr) {
-                if (ons_se::SendResultsToClient(*pstSession) != 0)
+                if (ons_se::SendResultsToClient(*pstSession) != 0) {
                     ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
                             pstSession->SearchToken);
+                    if (!pstSession->bExt && pstSession->u32SearchType == 0)
+                        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send recording results.");
+                    else if (!pstSession->bExt && pstSession->u32SearchType == 1)
+                        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send event results.");
+                }
                 stRel.pstSoap = pstSession->stReq.pstGetResultsSoap;
                 stRel.u32WaitTimer = pstSession->stReq.ulWaitTimerID;
                 pstSession->stReq.pstGetResultsSoap = nullptr;
@@ -996,7 +1024,13 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
         ons_se::Release(stRel);
         return true;
     }
-    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by seqnum[%u].", pstMsg->u32SeqNum);
+    if (bSmart)
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get extend search session by seqnum[%u].", pstMsg->u32SeqNum);
+    else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by SeqNum[%u].", pstMsg->u32SeqNum);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get extend search session by SeqNum[%u].", pstMsg->u32SeqNum);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by seqnum[%u].", pstMsg->u32SeqNum);
+    }
     return true;
 }
 

@@ -148,8 +148,10 @@ T *Alloc(struct soap *pstSoap, size_t ulNum = 1)
     return p;
 }
 time_t *TimeOf(struct soap *pstSoap, uint32_t u32Sec);
+/* bInfoRequest: for GetRecordingInformation (its track tokens are written
+ * signed), else for a results reply. */
 bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSession, const ONS_SE_RECORD_INFO_S &stRec,
-                    struct tt__RecordingInformation *pstInfo);
+                    struct tt__RecordingInformation *pstInfo, bool bInfoRequest = false);
 uint32_t SendResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession);
 
 uint32_t ParseScope(const struct tt__SearchScope *pstScope, bool bParseTime, ONS_SE_SEARCH_SESSION_S *pstSession);

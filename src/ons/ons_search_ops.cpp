@@ -120,7 +120,14 @@ uint32_t TakeResultsRequest(struct soap *pstSoap, const char *pszToken, const in
             pstDone = u32Ret == 0 ? pstSoap : nullptr;
             stReq.pstGetResultsSoap = nullptr;
             if (u32Ret != 0) {
-                ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to check results, session token:%s.", pstSession->SearchToken);
+                if (bExt) {
+                    ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send results to client, session token:%s.",
+                            pstSession->SearchToken);
+                    ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to check extend search results, session token:%s.",
+                            pstSession->SearchToken);
+                } else {
+                    ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to check results, session token:%s.", pstSession->SearchToken);
+                }
                 u32Ret = 326;
             }
         } else if (RegistTimer(stReq.u32WaitTime, ProcWaitTimeExpire, &stReq.ulWaitTimerID) != 0) {
@@ -203,7 +210,7 @@ uint32_t GetRecordingInformation(const char *pszToken, struct _tse__GetRecording
     stRec.u32Latest = u32End;
     struct soap *pstSoap = gpstOnsCurSoap;
     auto *pstInfo = Alloc<struct tt__RecordingInformation>(pstSoap);
-    if (pstInfo == nullptr || !FillRecordInfo(pstSoap, stTracks, stRec, pstInfo))
+    if (pstInfo == nullptr || !FillRecordInfo(pstSoap, stTracks, stRec, pstInfo, true))
         return 337;
     /* Its Name is the token itself here. */
     pstInfo->Source->Name = pstInfo->RecordingToken;
