@@ -385,6 +385,15 @@ bool AlarmTypeOfMinor(uint32_t u32Minor, uint16_t *pu16Type)
     return false;
 }
 
+/* Adds one IE to a NOTIFY; a failure is logged with that IE's own text. */
+bool AddNotifyIe(uint32_t u32Type, const void *pvValue, size_t ulLen, SAI_MSG_HEAD_S *pstReq, const char *pszFail)
+{
+    if (SAI_AddIE(u32Type, pvValue, static_cast<uint32_t>(ulLen), 4096, pstReq) == BP_OK)
+        return true;
+    SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "%s", pszFail);
+    return false;
+}
+
 uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType, uint32_t u32Origin,
                              const char *pszDeviceID, const DIM_NM_ALARM_SUB_S *pstSub, uint32_t u32Minor)
 {
@@ -426,18 +435,12 @@ uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType
     SAI_IE_EVENT_S stEvent{};
     const char *pszPkg = pstSub != nullptr ? pstSub->szEventPkg : g_stCat.aucEventPkg;
     stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), pszPkg);
-    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Notify Basic Info IE failed");
+    if (!AddNotifyIe(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), pstReq, "Add Notify Basic Info IE failed"))
         return SAI_ERR_ADD_IE;
-    }
-    if (SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Head IE failed");
+    if (!AddNotifyIe(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), pstReq, "Add Dev Head IE failed"))
         return SAI_ERR_ADD_IE;
-    }
-    if (SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Evnet IE failed");
+    if (!AddNotifyIe(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), pstReq, "Add Evnet IE failed"))
         return SAI_ERR_ADD_IE;
-    }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if ((u32Ret = PTM_NotifyMsgXMLEncSG2GB(pstReq, &pstOut)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans notify msg failed. err is %u", u32Ret);
@@ -597,22 +600,14 @@ uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem, bool 
     stBody.u32Event = pstCB->u32EvTypeMinor;
     SAI_IE_EVENT_S stEvent{};
     stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), g_stCat.aucEventPkg);
-    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Notify Basic Info IE failed");
+    if (!AddNotifyIe(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), pstReq, "Add Notify Basic Info IE failed"))
         return SAI_ERR_ADD_IE;
-    }
-    if (SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Catalog Info IE failed");
+    if (!AddNotifyIe(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), pstReq, "Add Catalog Info IE failed"))
         return SAI_ERR_ADD_IE;
-    }
-    if (SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Dev Head IE failed");
+    if (!AddNotifyIe(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), pstReq, "Add Dev Head IE failed"))
         return SAI_ERR_ADD_IE;
-    }
-    if (SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Add Evnet IE failed");
+    if (!AddNotifyIe(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), pstReq, "Add Evnet IE failed"))
         return SAI_ERR_ADD_IE;
-    }
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if ((u32Ret = PTM_NotifyMsgXMLEncSG2GBV2(pstReq, &pstOut)) != BP_OK) {
         /* an event's record, or the answered record of an alarm input

@@ -153,6 +153,16 @@ protected:
         ASSERT_EQ(std::future_status::ready, stDone.get_future().wait_for(std::chrono::seconds(10)));
     }
 
+    /* The watcher's events once everything conf did so far is through: an
+     * event conf raised is posted to the watcher's context, which may not
+     * have run it yet when conf answers. */
+    std::vector<std::vector<uint8_t>> SettledEvents()
+    {
+        InConf([] {});
+        EXPECT_TRUE(ModSettled(m_pWatch->Handle()));
+        return m_pWatch->Events();
+    }
+
     uint32_t m_u32LogCap = 0;
     FakeModule *m_pOag = nullptr;
     FakeModule *m_pStor = nullptr;

@@ -455,7 +455,7 @@ TEST_F(ConfBoolean, AlarmInputSetAndQuery)
     ASSERT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(1), LocalIn(2), LocalIn(3)}, "front door", 1, 1,
                               &stPlan, LINK_ACT_BUZZER)),
               0u);
-    EXPECT_TRUE(m_pWatch->Events().empty()) << "enabling raises nothing";
+    EXPECT_TRUE(SettledEvents().empty()) << "enabling raises nothing";
     CFG_SWITCH_IN_S stRec{LocalIn(2), {}};
     ASSERT_EQ(Cfg_Get(CFG_SWITCH_IN_CMD, &stRec), 0u);
     EXPECT_STREQ(stRec.stBody.szNameDesc, "") << "the name is the first input's only";

@@ -104,8 +104,7 @@ TEST_F(ConfOsd, RenameRaisesTheEventOnlyOnAChange)
     ASSERT_EQ(Status(Req(VMP_MSG_SET_CHANNEL_NAME).Ie(VMP_IE_CHL_HEADER, stNew)), 0u);
     ASSERT_TRUE(WaitUntil([&] { return !m_pWatch->Events().empty(); }));
     ASSERT_EQ(Status(Req(VMP_MSG_SET_CHANNEL_NAME).Ie(VMP_IE_CHL_HEADER, stNew)), 0u);
-    InConf([] {});
-    const auto vecEv = m_pWatch->Events();
+    const auto vecEv = SettledEvents();
     ASSERT_EQ(vecEv.size(), 1u) << "the same name again raises none";
     ASSERT_EQ(vecEv[0].size(), sizeof(CONF_GB_DEV_NAME_EV_S));
     CONF_GB_DEV_NAME_EV_S stEv{};
@@ -236,8 +235,7 @@ TEST_F(ConfOsd, ChannelBasicInformationSetAndQuery)
 
     /* The event once: the same name again raises none. */
     ASSERT_EQ(Status(Set(stHdr, false)), 0u);
-    InConf([] {});
-    EXPECT_EQ(m_pWatch->Events().size(), 1u);
+    EXPECT_EQ(SettledEvents().size(), 1u);
 }
 
 } // namespace

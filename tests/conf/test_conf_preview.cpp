@@ -104,8 +104,7 @@ TEST_F(ConfPreview, VideoOutputSettings)
     stQuiet.u8SetD = 1;
     ASSERT_EQ(0u, Cfg_Set(CFG_VO_CMD, &stQuiet));
     ASSERT_EQ(Set(9, 2), 0u);
-    InConf([] {});
-    EXPECT_EQ(m_pWatch->Events().size(), 1u) << "D 1: a change of A raises nothing";
+    EXPECT_EQ(SettledEvents().size(), 1u) << "D 1: a change of A raises nothing";
 
     /* 645: the outputs of the present slots. */
     SYS_BoardSet("slots", "2");
