@@ -20,6 +20,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "src/anr/anr.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -35,10 +36,8 @@ struct Env {
 
     Env()
     {
-        char acDir[] = "/tmp/nvrbench.XXXXXX";
-        if (mkdtemp(acDir) == nullptr)
+        if (bench::TempRoot().empty())
             return;
-        SYS_SetRoot(acDir);
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         SYS_ClockSetRealTime(kT0 + 30 * 86400);
         BP_LOG_SetLevel(BP_LOG_SEVERE);

@@ -34,6 +34,7 @@
 #include "src/net/net_cfg.h"
 #include "src/rm/rm_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -69,11 +70,9 @@ struct Env {
 
     Env()
     {
-        char acDir[] = "/tmp/nvrbench.XXXXXX";
-        if (!Step(mkdtemp(acDir) != nullptr, "mkdtemp"))
+        strRoot = bench::TempRoot();
+        if (!Step(!strRoot.empty(), "mkdtemp"))
             return;
-        strRoot = acDir;
-        SYS_SetRoot(strRoot.c_str());
         uint32_t u32Num = 0;
         Cfg_RegDesc(CORE_LinkageCfgDesc());
         /* Every table conf reads at start (the custom-made info, ports,

@@ -18,6 +18,7 @@
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
 #include "src/mt/mt_internal.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ constexpr size_t kChunk = 64u << 10;
 
 std::string MakeRoot()
 {
-    static std::string s_strRoot;
-    if (s_strRoot.empty()) {
-        char szTmpl[] = "/tmp/nvrbench.XXXXXX";
-        s_strRoot = mkdtemp(szTmpl);
-        SYS_SetRoot(s_strRoot.c_str());
-    }
-    return s_strRoot;
+    return bench::TempRoot();
 }
 
 /* A connected TCP pair on loopback: [0] the sender, [1] the receiver. */

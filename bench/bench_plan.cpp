@@ -25,6 +25,7 @@
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/plan/plan.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -37,10 +38,8 @@ struct Env {
 
     Env()
     {
-        char acDir[] = "/tmp/nvrbench.XXXXXX";
-        if (mkdtemp(acDir) == nullptr)
+        if (bench::TempRoot().empty())
             return;
-        SYS_SetRoot(acDir);
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         SYS_ClockSetRealTime(kMonday);
         BP_LOG_SetLevel(BP_LOG_SEVERE);

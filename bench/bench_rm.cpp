@@ -22,6 +22,7 @@
 #include "src/frame/core_modules.h"
 #include "src/rm/rm_func.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "bench/bench_root.h"
 
 namespace {
 
@@ -39,10 +40,8 @@ struct Env {
 
     Env()
     {
-        char acDir[] = "/tmp/nvrbench.XXXXXX";
-        if (mkdtemp(acDir) == nullptr)
+        if (bench::TempRoot().empty())
             return;
-        SYS_SetRoot(acDir);
         SYS_BoardSet("analog_channels", "1");
         SYS_BoardSet("digital_channels", std::to_string(kCams));
         if (CORE_RegCfgRecords() != 0 || Cfg_Init(CFG_INIT_NORMAL) != 0)
