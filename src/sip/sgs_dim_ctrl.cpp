@@ -107,11 +107,8 @@ const SEND_TEXTS_S g_stPtzCmdTexts = {"Create Ptz Command Vmp Msg failed.", "PTZ
 const SEND_TEXTS_S g_stZoomTexts = {"Create Ptz Zoom Msg failed", "Zoom VMP_Encode_Req failed, err(%u).",
                                     "Get login user info, err(%u).", "Fail to get ptz module id, err(%u).",
                                     "Failed to send msg, err(%u)."};
-/* The five detection settings of a guard: video loss and motion share the
- * creation line. */
-const SEND_TEXTS_S g_stVideoLossTexts = {"Create config mov detect Msg failed.", "Manual guard VMP_Encode_Req failed.",
-                                         "Failed to get login user info.", "Fail to get conf module id.",
-                                         "Failed to send msg."};
+/* The five detection settings of a guard: video loss and motion share
+ * their lines. */
 const SEND_TEXTS_S g_stMovDetectTexts = {"Create config mov detect Msg failed.", "Manual guard VMP_Encode_Req failed.",
                                          "Failed to get login user info.", "Fail to get conf module id.",
                                          "Failed to send msg."};
@@ -260,7 +257,7 @@ uint32_t GuardVideoProc(DIM_IM_CCB_S *pstCB, const VMP_RES_CODE_S &stCode, uint3
         }
     };
     uint32_t u32Ret = SendWithUser(VMP_CreateVideoLossCfgMsg, VMP_MSG_VIDEO_LOSS_CFG, "conf", stCode, u32Idx, fnCommon,
-                                   false, g_stVideoLossTexts);
+                                   false, g_stMovDetectTexts);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send video loss guard msg.");
         return u32Ret;

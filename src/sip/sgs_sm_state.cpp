@@ -108,7 +108,8 @@ const SM_TEARDOWN_TEXTS_S g_stByeInActive = {
     nullptr};
 
 /* The texts above are the format: the argument lists are checked here by
- * hand (a service type, then the error; the bad type line: the type). */
+ * hand (a service type, then the error; the bad type line: the type; the
+ * changed-address and lost-server lines: the error). */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
@@ -156,6 +157,17 @@ uint32_t TeardownBye(SGS_SM_CCB_S *pstCcb, const SM_TEARDOWN_TEXTS_S &stTexts)
     if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, stTexts.pszAnswer, pstCcb->SrvType, u32Ret);
     pstCcb->State = SGS_SM_STATE_INITIAL;
+    return u32Ret;
+}
+
+/* A changed address or a lost server: the state's system-exception
+ * teardown, a failure logged with the event's own line (the error). */
+uint32_t SysExcLogged(uint32_t (*pfnSysExc)(const void *, SGS_SM_CCB_S *), const void *pData, SGS_SM_CCB_S *pstCcb,
+                      const char *pszFail)
+{
+    const uint32_t u32Ret = pfnSysExc(pData, pstCcb);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, pszFail, u32Ret);
     return u32Ret;
 }
 
@@ -258,17 +270,11 @@ uint32_t SysExcInInvite(const void *, SGS_SM_CCB_S *pstCcb)
 /* A changed address or a lost server: the system-exception teardown. */
 uint32_t IpChangeInInvite(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInInvite(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in invite state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInInvite, pData, pstCcb, "Fail to proc ip change event in invite state, err is %u.");
 }
 uint32_t SrvOfflineInInvite(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInInvite(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in invite state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInInvite, pData, pstCcb, "Fail to proc server offline event in invite state, err is %u.");
 }
 
 /* ---- WaitAck ---- */
@@ -310,17 +316,11 @@ uint32_t SysExcInWaitAck(const void *, SGS_SM_CCB_S *pstCcb)
 
 uint32_t IpChangeInWaitAck(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInWaitAck(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in wait ack state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInWaitAck, pData, pstCcb, "Fail to proc ip change event in wait ack state, err is %u.");
 }
 uint32_t SrvOfflineInWaitAck(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInWaitAck(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in wait ack state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInWaitAck, pData, pstCcb, "Fail to proc server offline event in wait ack state, err is %u.");
 }
 
 /* ---- Ack ---- */
@@ -376,17 +376,11 @@ uint32_t SysExcInAck(const void *, SGS_SM_CCB_S *pstCcb) { return TeardownBye(ps
 
 uint32_t IpChangeInAck(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInAck(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in ack state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInAck, pData, pstCcb, "Fail to proc ip change event in ack state, err is %u.");
 }
 uint32_t SrvOfflineInAck(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInAck(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in ack state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInAck, pData, pstCcb, "Fail to proc server offline event in ack state, err is %u.");
 }
 
 /* ---- Active ---- */
@@ -444,17 +438,11 @@ uint32_t SysExcInActive(const void *, SGS_SM_CCB_S *pstCcb)
 
 uint32_t IpChangeInActive(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInActive(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ip change event in active state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInActive, pData, pstCcb, "Fail to proc ip change event in active state, err is %u.");
 }
 uint32_t SrvOfflineInActive(const void *pData, SGS_SM_CCB_S *pstCcb)
 {
-    const uint32_t u32Ret = SysExcInActive(pData, pstCcb);
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc server offline event in active state, err is %u.", u32Ret);
-    return u32Ret;
+    return SysExcLogged(SysExcInActive, pData, pstCcb, "Fail to proc server offline event in active state, err is %u.");
 }
 
 uint32_t VodEndInActive(const void *, SGS_SM_CCB_S *pstCcb)
