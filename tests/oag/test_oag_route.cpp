@@ -7,6 +7,8 @@
  */
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -43,6 +45,26 @@ CFG_IPC_INFO_S Camera(uint8_t u8Mapping, uint16_t u16Port, uint8_t u8Protocol = 
     memcpy(st.stAddr.au8Addr, "\x7f\x00\x00\x01", 4);
     st.u16Port = u16Port;
     return st;
+}
+
+/* Bytes not yet read on this process's TCP connections to a loopback port;
+ * -1 when there is no such connection. */
+long UnreadFrom(uint16_t u16Port)
+{
+    FILE *pf = fopen("/proc/self/net/tcp", "r");
+    if (pf == nullptr)
+        return -1;
+    char szLine[256];
+    long lUnread = -1;
+    while (fgets(szLine, sizeof(szLine), pf) != nullptr) {
+        unsigned uRemPort = 0, uSt = 0;
+        unsigned long ulTx = 0, ulRx = 0;
+        if (sscanf(szLine, " %*u: %*x:%*x %*x:%x %x %lx:%lx", &uRemPort, &uSt, &ulTx, &ulRx) == 4 &&
+            uRemPort == u16Port)
+            lUnread = std::max(lUnread, 0L) + static_cast<long>(ulRx);
+    }
+    fclose(pf);
+    return lUnread;
 }
 
 class RouteTest : public ::testing::Test {
@@ -273,7 +295,7 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
 {
     const Clip &stClip = GetClip(CLIP_H264);
     Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "other",
-                 "--digest", "/cam", stClip.strLaunch},
+                 "--digest", "--log-answers", "/cam", stClip.strLaunch},
                 m_root.Dir());
     StartModules({Camera(kMapping, 80)});
     Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam");
@@ -305,6 +327,12 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
     /* the clock moves once the worker has the request (it connects to the
      * camera), never before the router forwarded it */
     ASSERT_TRUE(WaitFor([&] { return m_log.Count("create rtsp conn suc") > ulConns; }));
+    /* and once both refusals are read: the client reads them on the thread
+     * that runs its request time-outs, so a refusal read is handled before
+     * a time-out the clock brings; one still on its way (a slow camera)
+     * would meet the client's own time-out first */
+    ASSERT_TRUE(camera.WaitLines("ANSWER 401", 2)) << camera.Out();
+    ASSERT_TRUE(WaitFor([&] { return UnreadFrom(camera.Port()) == 0; }));
     EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);
     Advance(14999);
     EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);

@@ -6,7 +6,7 @@
  *   nvr_gst_rtsp_camera [--user U --password P [--digest]] [--timeout S]
  *                       [--address A] [--port N] [--onvif]
  *                       [--backchannel /path "( launch )"] [--log-play]
- *                       [--announce-after N] [--shared]
+ *                       [--log-answers] [--announce-after N] [--shared]
  *                       /path "( launch description )" [/path2 "(...)"]...
  *
  * --onvif serves every mount with the ONVIF media factory (an ONVIF server:
@@ -15,6 +15,7 @@
  * "depay_backchannel" takes the client's RTP; its sinks need async=false). --log-play prints
  * "PLAY <path> range=<Range> speed=<Speed>" for every PLAY and then plays
  * the media from where it is (Range and Speed taken off the request);
+ * --log-answers prints "ANSWER <status>" for every answer it has sent.
  * An element named "stamp" gives what passes it its decoding time as
  * presentation time where it has none (an elementary stream in a loop).
  * --announce-after N sends an ANNOUNCE naming a foreign session ("foreign")
@@ -69,6 +70,7 @@ namespace {
 
 guint g_u32Timeout = 0;
 bool g_bLogPlay = false;
+bool g_bLogAnswers = false;
 int g_s32AnnounceAfter = 0;
 int g_s32Plays = 0;
 
@@ -159,8 +161,27 @@ void OnMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *pMedia, gpointer)
     gst_object_unref(pBin);
 }
 
+gboolean SayAnswer(gpointer pv)
+{
+    Say("ANSWER " + std::to_string(GPOINTER_TO_UINT(pv)));
+    return G_SOURCE_REMOVE;
+}
+
+/* The signal comes before the answer is written, in the same dispatch of
+ * the main loop: the line is printed from an idle source, once the bytes are
+ * on their way, so a test that read it knows the peer can read them. */
+void OnSendMessage(GstRTSPClient *, gpointer, GstRTSPMessage *pMsg, gpointer)
+{
+    GstRTSPStatusCode enCode = GST_RTSP_STS_INVALID;
+    if (gst_rtsp_message_get_type(pMsg) == GST_RTSP_MESSAGE_RESPONSE &&
+        gst_rtsp_message_parse_response(pMsg, &enCode, nullptr, nullptr) == GST_RTSP_OK)
+        g_idle_add(SayAnswer, GUINT_TO_POINTER(static_cast<guint>(enCode)));
+}
+
 void OnClientConnected(GstRTSPServer *, GstRTSPClient *pClient, gpointer)
 {
+    if (g_bLogAnswers)
+        g_signal_connect(pClient, "send-message", G_CALLBACK(OnSendMessage), nullptr);
     g_signal_connect(pClient, "new-session", G_CALLBACK(OnNewSession), nullptr);
     g_signal_connect(pClient, "pre-play-request", G_CALLBACK(OnPrePlay), nullptr);
     g_signal_connect(pClient, "play-request", G_CALLBACK(OnPlay), nullptr);
@@ -448,6 +469,8 @@ int main(int argc, char **argv)
             bShared = true;
         else if (strArg == "--log-play")
             g_bLogPlay = true;
+        else if (strArg == "--log-answers")
+            g_bLogAnswers = true;
         else if (strArg == "--announce-after" && i + 1 < argc)
             g_s32AnnounceAfter = atoi(argv[++i]);
         else if (strArg == "--backchannel" && i + 2 < argc) {
