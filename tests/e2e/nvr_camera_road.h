@@ -60,7 +60,9 @@ inline size_t NvrRtspPlaying(const std::string &strOut, uint16_t u16Port)
 }
 
 /* u32Sec seconds of the test picture of that size with a key frame every
- * u32Gop frames; the camera's RTSP port in *pu16Port. The camera plays the
+ * u32Gop frames; the camera's RTSP port in *pu16Port. The camera prints
+ * each answer it sends and the time it took over it (see
+ * NvrCameraAnswerMs). The camera plays the
  * clip once per client, or with bLoop over and over until it is killed (its
  * times running on): a test whose waits may outlast any clip takes that. */
 inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, uint32_t u32Gop,
@@ -86,7 +88,7 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
                     "identity name=stamp"
               : "filesrc location=" + strClip + " ! qtdemux name=d d.video_0 ! queue ! h264parse";
     *ppCamera = std::make_unique<TestProcess>(
-        std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
+        std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--log-answers", "/cam",
                                  "( " + strSource + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )"},
         stRoot.Dir());
     TestProcess &stCam = **ppCamera;
@@ -94,6 +96,21 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
         << stCam.Stderr();
     const std::string strOut = stCam.Stdout();
     *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+}
+
+/* The time the camera took over the answers it printed from byte ulFrom of
+ * its output on: what a client's set-up spent waiting on the camera. */
+inline uint64_t NvrCameraAnswerMs(const TestProcess &stCam, size_t ulFrom)
+{
+    std::istringstream iss(stCam.Stdout().substr(std::min(ulFrom, stCam.Stdout().size())));
+    uint64_t u64Ms = 0;
+    for (std::string strLine; std::getline(iss, strLine);) {
+        unsigned uCode = 0;
+        unsigned long long ullMs = 0;
+        if (sscanf(strLine.c_str(), "ANSWER %u %llu ms", &uCode, &ullMs) == 2)
+            u64Ms += ullMs;
+    }
+    return u64Ms;
 }
 
 /* The camera's RTSP access as custom protocol u32Protocol (interleaved),

@@ -7,7 +7,8 @@
  * answers or (b) sending one unit that never ends as interleaved RTP, must
  * not stall the RTSP manager nor grow the recorder: a well-behaved camera
  * (the gst-rtsp-server test camera, started once for the suite) added
- * while it goes on plays within 2 s of its client's start and records, and
+ * while it goes on plays within 2 s of its client's start (beyond the
+ * camera's own time over its answers) and records, and
  * the recorder's resident size stays bounded.
  *
  * Clients. One address that holds as many of the RTSP server's connections
@@ -166,12 +167,14 @@ protected:
     /* The channel's recording summary says it records normally. */
     bool Recording(uint8_t u8Chl) { return StorBinRecording(m_stClient, m_u32LoginId, u8Chl); }
     /* Adds the well-behaved camera while the hostile one goes on: every
-     * client of it plays within 2 s of its start, and its channel records.
+     * client of it plays within 2 s of its start, beyond the time the camera
+     * took over its answers, and its channel records.
      * The time from the add to the last PLAY answer in *pu64AddToPlayMs.
      * Call under ASSERT_NO_FATAL_FAILURE. */
     void AddGoodCameraAndRecord(uint64_t *pu64AddToPlayMs)
     {
         const auto tpAdd = std::chrono::steady_clock::now();
+        const size_t ulCamOut = s_pCamera->Stdout().size();
         VMP_RES_CODE_S stGood{};
         ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kGoodProtocol, s_u16CamPort, &stGood));
         std::vector<NvrRtspClient> vecGood;
@@ -190,11 +193,16 @@ protected:
         ASSERT_TRUE(WaitUntil(Played, 30000)) << Mt("oag_ctrl rtspclient") << Tail(OagLog());
         *pu64AddToPlayMs = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tpAdd).count());
+        /* the recorder's part: a loaded machine's camera may be slow itself
+         * (it prepares its media for each DESCRIBE); the answers of both
+         * clients count, an upper bound of either one's wait */
+        const uint64_t u64CamMs = NvrCameraAnswerMs(*s_pCamera, ulCamOut);
         for (const NvrRtspClient &st : vecGood) {
-            EXPECT_LE(st.u64PlayMs, 2000u) << "from the client's start to its PLAY answer";
+            EXPECT_LE(st.u64PlayMs, 2000u + u64CamMs)
+                << "from the client's start to its PLAY answer; the camera took " << u64CamMs << " ms";
             RecordProperty("good_client_play_ms", std::to_string(st.u64PlayMs));
-            printf("[ good camera ] client start to PLAY answer: %llu ms\n",
-                   static_cast<unsigned long long>(st.u64PlayMs));
+            printf("[ good camera ] client start to PLAY answer: %llu ms (the camera's answers: %llu ms)\n",
+                   static_cast<unsigned long long>(st.u64PlayMs), static_cast<unsigned long long>(u64CamMs));
         }
         const std::string strChl = std::to_string(stGood.u8ChlID);
         EXPECT_NE(std::string::npos, Mt("stor plan " + strChl + " 0 1").find(": 0"));
@@ -265,7 +273,12 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
         },
         60000))
         << m_pHostile->Stdout() << Tail(OagLog());
-    ASSERT_TRUE(WaitUntil([&] { return Drops() >= 2; }, 30000)) << Tail(OagLog());
+    /* the second drop as the camera sees it: the recorder's line for it
+     * is the first one again when the connection got the same socket
+     * number, and the log writes a line repeated from one place within
+     * 30 s only once the place writes another */
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(m_pHostile->Stdout(), "CUT ") >= 2; }, 30000))
+        << m_pHostile->Stdout() << Tail(OagLog());
     u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
     ReportRss("flood", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
     EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);

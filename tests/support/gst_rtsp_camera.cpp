@@ -15,7 +15,8 @@
  * "depay_backchannel" takes the client's RTP; its sinks need async=false). --log-play prints
  * "PLAY <path> range=<Range> speed=<Speed>" for every PLAY and then plays
  * the media from where it is (Range and Speed taken off the request);
- * --log-answers prints "ANSWER <status>" for every answer it has sent.
+ * --log-answers prints "ANSWER <status> <n> ms" for every answer it has sent,
+ * n the time it took from the request's handling on.
  * An element named "stamp" gives what passes it its decoding time as
  * presentation time where it has none (an elementary stream in a loop).
  * --announce-after N sends an ANNOUNCE naming a foreign session ("foreign")
@@ -161,27 +162,53 @@ void OnMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *pMedia, gpointer)
     gst_object_unref(pBin);
 }
 
+/* An answer sent, with the time the camera took over it: from its request
+ * reaching the handler (a request without a "pre-" signal counts from the
+ * last that had one). */
+struct SentAnswer {
+    guint u32Code;
+    gint64 s64TookUs;
+};
+
 gboolean SayAnswer(gpointer pv)
 {
-    Say("ANSWER " + std::to_string(GPOINTER_TO_UINT(pv)));
+    auto *pst = static_cast<SentAnswer *>(pv);
+    Say("ANSWER " + std::to_string(pst->u32Code) + " " + std::to_string(pst->s64TookUs / 1000) + " ms");
+    delete pst;
     return G_SOURCE_REMOVE;
+}
+
+GstRTSPStatusCode OnRequestStart(GstRTSPClient *pClient, GstRTSPContext *, gpointer)
+{
+    auto *ps64 = static_cast<gint64 *>(g_object_get_data(G_OBJECT(pClient), "request-start-us"));
+    if (ps64 != nullptr)
+        *ps64 = g_get_monotonic_time();
+    return GST_RTSP_STS_OK;
 }
 
 /* The signal comes before the answer is written, in the same dispatch of
  * the main loop: the line is printed from an idle source, once the bytes are
  * on their way, so a test that read it knows the peer can read them. */
-void OnSendMessage(GstRTSPClient *, gpointer, GstRTSPMessage *pMsg, gpointer)
+void OnSendMessage(GstRTSPClient *pClient, gpointer, GstRTSPMessage *pMsg, gpointer)
 {
     GstRTSPStatusCode enCode = GST_RTSP_STS_INVALID;
-    if (gst_rtsp_message_get_type(pMsg) == GST_RTSP_MESSAGE_RESPONSE &&
-        gst_rtsp_message_parse_response(pMsg, &enCode, nullptr, nullptr) == GST_RTSP_OK)
-        g_idle_add(SayAnswer, GUINT_TO_POINTER(static_cast<guint>(enCode)));
+    if (gst_rtsp_message_get_type(pMsg) != GST_RTSP_MESSAGE_RESPONSE ||
+        gst_rtsp_message_parse_response(pMsg, &enCode, nullptr, nullptr) != GST_RTSP_OK)
+        return;
+    auto *ps64 = static_cast<gint64 *>(g_object_get_data(G_OBJECT(pClient), "request-start-us"));
+    const gint64 s64Took = ps64 != nullptr && *ps64 != 0 ? g_get_monotonic_time() - *ps64 : 0;
+    g_idle_add(SayAnswer, new SentAnswer{static_cast<guint>(enCode), s64Took});
 }
 
 void OnClientConnected(GstRTSPServer *, GstRTSPClient *pClient, gpointer)
 {
-    if (g_bLogAnswers)
+    if (g_bLogAnswers) {
+        g_object_set_data_full(G_OBJECT(pClient), "request-start-us", g_new0(gint64, 1), g_free);
+        for (const char *pszSignal : {"pre-options-request", "pre-describe-request", "pre-setup-request",
+                                      "pre-play-request", "pre-get-parameter-request", "pre-teardown-request"})
+            g_signal_connect(pClient, pszSignal, G_CALLBACK(OnRequestStart), nullptr);
         g_signal_connect(pClient, "send-message", G_CALLBACK(OnSendMessage), nullptr);
+    }
     g_signal_connect(pClient, "new-session", G_CALLBACK(OnNewSession), nullptr);
     g_signal_connect(pClient, "pre-play-request", G_CALLBACK(OnPrePlay), nullptr);
     g_signal_connect(pClient, "play-request", G_CALLBACK(OnPlay), nullptr);
