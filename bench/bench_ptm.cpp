@@ -9,6 +9,7 @@
 #include <mxml.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ bool Store()
     if (s_pRoot != nullptr)
         return true;
     s_pRoot = new TestRoot({"analog_channels = 0", "digital_channels = 4"});
+    /* removed at exit, while the platform's root setting still exists */
+    std::atexit([] { delete s_pRoot; });
     BP_ModResetAll();
     if (CORE_RegCfgRecords() != 0 || Cfg_Init(CFG_INIT_NORMAL) != 0)
         return false;

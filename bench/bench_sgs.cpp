@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -290,6 +291,9 @@ int main(int argc, char **argv)
     if (s32Code != 0)
         fprintf(stderr, "bench_sgs: the device side answered no query%s\n", bFloodAnswered ? "" : " under the flood");
     fflush(stdout);
-    /* the modules and stacks run on: leave without tearing them down */
+    /* the modules and stacks run on: leave without tearing them down, but
+     * with the temporary root gone */
+    std::error_code ec;
+    std::filesystem::remove_all(root.Dir(), ec);
     _exit(s32Code);
 }

@@ -256,6 +256,8 @@ protected:
     /* tshark reads all we sent as SIP and finds nothing malformed. */
     static void TearDownTestSuite()
     {
+        /* the root goes however the checks below end */
+        std::unique_ptr<TestRoot> upRoot(s_pRoot);
         UA_SetSendTap(nullptr);
         std::string strCap = s_pRoot->Dir() + "/sent.pcap";
         size_t ulPkts = 0;
