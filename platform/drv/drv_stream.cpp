@@ -213,6 +213,10 @@ void DeliverClientFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, siz
  * mixer as one batch. */
 struct ReadBatch {
     std::shared_ptr<DrvSdBatch> spBatch;
+    /* the bytes this batch may take in all: a read that completes the
+     * last one's frame first makes the batch there, and its own frames
+     * follow into it */
+    size_t ulRoom = 0;
     uint64_t u64Unmatched = 0;
     uint8_t au8Chl[DRV_SD_SLOT_NUM] = {255, 255, 255, 255};
 };
@@ -225,7 +229,7 @@ void ReadBatchFrame(ReadBatch &stRead, uint8_t u8Chl, const uint8_t *pu8Data, si
                 /* the read's frames fit in its own size: one block, no
                  * growth (the batch lives as long as any of them is kept) */
                 stRead.spBatch = std::make_shared<DrvSdBatch>();
-                stRead.spBatch->vecBytes.reserve(ulRead);
+                stRead.spBatch->vecBytes.reserve(std::max(ulRead, stRead.ulRoom));
             }
             (void)stRead.spBatch->Add(i, pu8Data, ulLen);
             return;
@@ -366,6 +370,7 @@ bool SplitRead(Conn &stConn, const char *pcRead, size_t ulRead)
     ReadBatchStart(stConn, &stRead);
     bool bMore = true;
     std::string &strTail = stConn.strTail;
+    stRead.ulRoom = strTail.size() + ulRead;
     while (!strTail.empty() && ulRead > 0 && bMore) {
         size_t ulWant = ulRead;
         if (strTail[0] == '$' && strTail.size() < 4)
