@@ -285,18 +285,20 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
 
     /* GStreamer's back-channel client sends A-law through the recorder;
      * the camera's back channel gets the very samples, packet for packet,
-     * barring the first few the talk's start takes. The session stays up
+     * barring those the talk's start takes (over a second of them on a
+     * machine loaded to three times its CPUs: 8 s are sent, 4 s must
+     * arrive whole). The session stays up
      * until the camera has them: at its end the camera drops what its own
      * pipeline still holds, and on a busy machine that can be much. */
     const std::string strHold = m_pRoot->Dir() + "/tmp/talk_done";
     TestProcess stTalk({TestBinary("tests/support/nvr_gst_talk_client"),
-                        "rtsp://admin:123456@127.0.0.1:" + std::to_string(m_u16Rtsp) + "/unicast/c1/s0/live", "250",
+                        "rtsp://admin:123456@127.0.0.1:" + std::to_string(m_u16Rtsp) + "/unicast/c1/s0/live", "400",
                         "1000", strSent, strHold},
                        m_pRoot->Dir());
-    EXPECT_TRUE(stTalk.WaitFor([&] { return stTalk.Stdout().find("pushed 250") != std::string::npos; }, 60000))
+    EXPECT_TRUE(stTalk.WaitFor([&] { return stTalk.Stdout().find("pushed 400") != std::string::npos; }, 60000))
         << stTalk.Stdout() << stTalk.Stderr();
     const std::string strSentBytes = ReadAll(strSent);
-    EXPECT_EQ(250u * 160u, strSentBytes.size());
+    EXPECT_EQ(400u * 160u, strSentBytes.size());
     size_t ulRun = 0, ulFrom = 0;
     EXPECT_TRUE(pProc->WaitFor(
         [&] {
@@ -304,7 +306,7 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
             return ulRun >= 200;
         },
         15000))
-        << "longest run " << ulRun << " of 250 packets, from packet " << ulFrom << "; heard "
+        << "longest run " << ulRun << " of 400 packets, from packet " << ulFrom << "; heard "
         << ReadAll(strHeard).size() << " bytes";
     m_pRoot->WriteFile("/tmp/talk_done", "");
     int s32Talk = -1;

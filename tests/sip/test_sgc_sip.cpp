@@ -265,7 +265,8 @@ TEST(SgcLifeTest, ExitWithTheSideRunningIsClean)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TestRoot root({"digital_channels = 4"});
+            /* static: std::exit destroys it, after the side has stopped */
+            static TestRoot root({"digital_channels = 4"});
             CORE_MOD_INFO_S stInfo = {};
             (void)snprintf(stInfo.szModName, sizeof(stInfo.szModName), "oag_mgr");
             stInfo.u32Attr = 1;
