@@ -60,11 +60,10 @@ inline size_t NvrRtspPlaying(const std::string &strOut, uint16_t u16Port)
 }
 
 /* u32Sec seconds of the test picture of that size with a key frame every
- * u32Gop frames; the camera's RTSP port in *pu16Port. The camera prints
- * each answer it sends and the time it took over it (see
- * NvrCameraAnswerMs). The camera plays the
+ * u32Gop frames; the camera's RTSP port in *pu16Port. The camera plays the
  * clip once per client, or with bLoop over and over until it is killed (its
- * times running on): a test whose waits may outlast any clip takes that. */
+ * times running on): a test whose waits may outlast any clip takes that. It
+ * prints each answer it sends and the time it took (NvrCameraAnswerMs). */
 inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, uint32_t u32Gop,
                            std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port, uint32_t u32Sec = 60,
                            bool bLoop = false)

@@ -57,10 +57,9 @@ long UnreadFrom(uint16_t u16Port)
     char szLine[256];
     long lUnread = -1;
     while (fgets(szLine, sizeof(szLine), pf) != nullptr) {
-        unsigned uRemPort = 0, uSt = 0;
-        unsigned long ulTx = 0, ulRx = 0;
-        if (sscanf(szLine, " %*u: %*x:%*x %*x:%x %x %lx:%lx", &uRemPort, &uSt, &ulTx, &ulRx) == 4 &&
-            uRemPort == u16Port)
+        unsigned uRemPort = 0;
+        unsigned long ulRx = 0;
+        if (sscanf(szLine, " %*u: %*x:%*x %*x:%x %*x %*x:%lx", &uRemPort, &ulRx) == 2 && uRemPort == u16Port)
             lUnread = std::max(lUnread, 0L) + static_cast<long>(ulRx);
     }
     fclose(pf);
