@@ -501,6 +501,27 @@ void Housekeeping()
     g_stSrv.u64CheckDeadlineMs = u64Now + kCheckMs;
 }
 
+} // namespace
+
+/* A client that left with a reset is no fault. The media of its sessions
+ * goes out on the same socket from other threads, and their write may take
+ * the reset between this thread's poll and its look at the error: an error
+ * already taken on a closed connection is that reset. */
+bool ONS_RTSP_PeerLeft(int32_t s32Fd, short sRevents)
+{
+    if ((sRevents & POLLNVAL) != 0)
+        return false;
+    int s32SockErr = 0;
+    socklen_t ulErrLen = sizeof(s32SockErr);
+    if (getsockopt(s32Fd, SOL_SOCKET, SO_ERROR, &s32SockErr, &ulErrLen) != 0)
+        return false;
+    if (s32SockErr == ECONNRESET || s32SockErr == EPIPE)
+        return true;
+    return s32SockErr == 0 && (sRevents & POLLHUP) != 0;
+}
+
+namespace {
+
 void ServerThread()
 {
     g_stSrv.idThread = std::this_thread::get_id();
@@ -542,13 +563,8 @@ void ServerThread()
                 continue;
             bool bKeep = true;
             if ((sRev & (POLLERR | POLLNVAL)) != 0) {
-                /* A client that left with a reset is no fault. */
-                int s32SockErr = 0;
-                socklen_t ulErrLen = sizeof(s32SockErr);
-                const bool bLeft = (sRev & POLLNVAL) == 0 &&
-                                   getsockopt(vecFds[i], SOL_SOCKET, SO_ERROR, &s32SockErr, &ulErrLen) == 0 &&
-                                   (s32SockErr == ECONNRESET || s32SockErr == EPIPE);
-                ONS_LOG(bLeft ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_GENERAL, "select export,(fd is %d).", vecFds[i]);
+                ONS_LOG(ONS_RTSP_PeerLeft(vecFds[i], sRev) ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_GENERAL,
+                        "select export,(fd is %d).", vecFds[i]);
                 bKeep = false;
             }
             if (bKeep && pstConn->bHandedOver && (sRev & (POLLHUP | POLLRDHUP)) != 0)

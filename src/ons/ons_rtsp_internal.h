@@ -165,6 +165,9 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg);
 /* Deadlines of every session (describe/setup answers, PLAY, keep-alive). */
 void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive);
 void ONS_RTSP_DelSessionsOfConn(uint64_t u64ConnId);
+/* Whether a poll's error on a client socket (its revents) is the client
+ * leaving with a reset rather than a fault. */
+bool ONS_RTSP_PeerLeft(int32_t s32Fd, short sRevents);
 /* RTCP of a client playing over its connection: its played sessions'
  * keep-alive deadlines move on as by a keep-alive request. */
 void ONS_RTSP_ConnAlive(uint64_t u64ConnId);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1277,6 +1278,71 @@ TEST_F(RtspBasicEnv, BasicIsOfferedAndAcceptedOnlyWhenSwitchedOn)
     const Answer stOff = pCli->Read();
     EXPECT_EQ(401, stOff.s32Status);
     EXPECT_EQ(std::string::npos, stOff.strHead.find("Basic"));
+}
+
+/* A poll error on a client socket is a client that left only when the
+ * socket says reset, or when the reset was already taken by a media write on
+ * the same socket; any other error stays a fault. Real loopback sockets in
+ * each state. */
+TEST(RtspPeerLeft, ResetsTakenOrNotAreLeavingOtherErrorsAreNot)
+{
+    const auto Listener = [](sockaddr_in *pstAddr) {
+        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+        *pstAddr = {};
+        pstAddr->sin_family = AF_INET;
+        pstAddr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ulLen = sizeof(*pstAddr);
+        EXPECT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(pstAddr), sizeof(*pstAddr)));
+        EXPECT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(pstAddr), &ulLen));
+        return s32Fd;
+    };
+    const auto PollOnce = [](int s32Fd) {
+        pollfd stPoll{s32Fd, POLLIN, 0};
+        EXPECT_EQ(1, poll(&stPoll, 1, kWaitMs));
+        return stPoll.revents;
+    };
+    /* A server side whose client closed with a reset; bTaken: a write on it
+     * took the reset before the error is looked at. */
+    const auto ResetServerSide = [&](bool bTaken, short *psRevents) {
+        sockaddr_in stAddr;
+        const int s32Listen = Listener(&stAddr);
+        EXPECT_EQ(0, listen(s32Listen, 1));
+        const int s32Cli = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(0, connect(s32Cli, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+        const int s32Srv = accept(s32Listen, nullptr, nullptr);
+        close(s32Listen);
+        const linger stLinger{1, 0};
+        EXPECT_EQ(0, setsockopt(s32Cli, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger)));
+        close(s32Cli);
+        *psRevents = PollOnce(s32Srv);
+        EXPECT_NE(0, *psRevents & POLLERR);
+        if (bTaken) {
+            errno = 0;
+            EXPECT_EQ(-1, send(s32Srv, "x", 1, MSG_NOSIGNAL));
+            EXPECT_EQ(ECONNRESET, errno);
+        }
+        return s32Srv;
+    };
+    for (const bool bTaken : {false, true}) {
+        short sRevents = 0;
+        const int s32Fd = ResetServerSide(bTaken, &sRevents);
+        EXPECT_TRUE(ONS_RTSP_PeerLeft(s32Fd, sRevents)) << "taken " << bTaken;
+        /* a closed descriptor is this process's fault */
+        EXPECT_FALSE(ONS_RTSP_PeerLeft(s32Fd, static_cast<short>(sRevents | POLLNVAL)));
+        close(s32Fd);
+    }
+    /* An error that is no reset: a refused connect. */
+    sockaddr_in stAddr;
+    const int s32Closed = Listener(&stAddr);
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int s32Ret = connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
+    EXPECT_TRUE(s32Ret == 0 || errno == EINPROGRESS || errno == ECONNREFUSED);
+    pollfd stPoll{s32Fd, POLLOUT, 0};
+    ASSERT_EQ(1, poll(&stPoll, 1, kWaitMs));
+    EXPECT_NE(0, stPoll.revents & POLLERR);
+    EXPECT_FALSE(ONS_RTSP_PeerLeft(s32Fd, stPoll.revents));
+    close(s32Fd);
+    close(s32Closed);
 }
 
 TEST(RtspDigestParse, FieldsAreReadByNameAndMalformedValuesRefused)
