@@ -55,6 +55,23 @@ std::string ErrorLines(const std::string &strBox)
     return strOut;
 }
 
+/* The driver's streams ("sdstreams") that have taken video frames. */
+size_t StreamsFraming(const std::string &strOut)
+{
+    std::istringstream iss(strOut);
+    std::string strLine;
+    size_t ulFraming = 0;
+    while (std::getline(iss, strLine)) {
+        std::istringstream issLine(strLine);
+        std::string astr[6];
+        for (std::string &str : astr)
+            issLine >> str;
+        ulFraming += !astr[5].empty() && std::isdigit(static_cast<unsigned char>(astr[5][0])) &&
+                     std::stoull(astr[5]) > 0;
+    }
+    return ulFraming;
+}
+
 /* The lines of a captured terminal a user would take for trouble: ERROR
  * or SEVERE records and anything that says it failed. */
 std::string AlarmingLines(const std::string &strOut)
@@ -395,6 +412,17 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
             return Cli({"list"}, &s32Code).find(" online") != std::string::npos;
         },
         kTestProcessWaitMs)); /* every try starts nvrcli */
+    /* Online starts the channel's main and sub stream: both frame before
+     * the clock moves on. Their start is answered in real time, and a clock
+     * moved on meanwhile would run out the recorder's wait for the answer. */
+    std::string strStreams;
+    ASSERT_TRUE(m_pProc->WaitFor(
+        [&] {
+            strStreams = Mt({"oag_ctrl", "sdstreams"});
+            return StreamsFraming(strStreams) >= 2;
+        },
+        kTestProcessWaitMs))
+        << strStreams;
 
     /* Live into a file: an elementary stream ffprobe reads. */
     const std::string strLive = m_tmp.Dir() + "/live.h264";

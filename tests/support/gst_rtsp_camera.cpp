@@ -21,7 +21,8 @@
  * presentation time where it has none (an elementary stream in a loop).
  * --announce-after N sends an ANNOUNCE naming a foreign session ("foreign")
  * right after the Nth PLAY answer and prints "ANNOUNCE SENT". --shared
- * serves every client of a mount from one pipeline (a relay's shape).
+ * serves every client of a mount from one pipeline (a relay's shape), which
+ * runs from the first client on.
  *
  * Binds a free loopback port (or the address and port given, for a camera
  * in a network namespace of its own) and prints "READY <port>" on stdout
@@ -147,19 +148,29 @@ GstPadProbeReturn StampPts(GstPad *, GstPadProbeInfo *pInfo, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
-void OnMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *pMedia, gpointer)
+void OnMediaConfigure(GstRTSPMediaFactory *pFactory, GstRTSPMedia *pMedia, gpointer pvServer)
 {
-    GstElement *pBin = gst_rtsp_media_get_element(pMedia);
-    if (pBin == nullptr)
-        return;
-    if (GstElement *pStamp = gst_bin_get_by_name_recurse_up(GST_BIN(pBin), "stamp")) {
-        if (GstPad *pPad = gst_element_get_static_pad(pStamp, "src")) {
-            gst_pad_add_probe(pPad, GST_PAD_PROBE_TYPE_BUFFER, StampPts, nullptr, nullptr);
-            gst_object_unref(pPad);
+    if (GstElement *pBin = gst_rtsp_media_get_element(pMedia)) {
+        if (GstElement *pStamp = gst_bin_get_by_name_recurse_up(GST_BIN(pBin), "stamp")) {
+            if (GstPad *pPad = gst_element_get_static_pad(pStamp, "src")) {
+                gst_pad_add_probe(pPad, GST_PAD_PROBE_TYPE_BUFFER, StampPts, nullptr, nullptr);
+                gst_object_unref(pPad);
+            }
+            gst_object_unref(pStamp);
         }
-        gst_object_unref(pStamp);
+        gst_object_unref(pBin);
     }
-    gst_object_unref(pBin);
+    /* A shared pipeline runs from its first client on, as a camera's
+     * encoder does: the camera holds it prepared. Otherwise the last client
+     * leaving (one that asked only DESCRIBE leaves at once) unprepares it,
+     * and every DESCRIBE until that ends is refused 503. */
+    if (gst_rtsp_media_factory_is_shared(pFactory)) {
+        GstRTSPThreadPool *pPool = gst_rtsp_server_get_thread_pool(static_cast<GstRTSPServer *>(pvServer));
+        GstRTSPThread *pThread = gst_rtsp_thread_pool_get_thread(pPool, GST_RTSP_THREAD_TYPE_MEDIA, nullptr);
+        g_object_unref(pPool);
+        if (pThread == nullptr || !gst_rtsp_media_prepare(pMedia, pThread))
+            Say("HOLD FAILED");
+    }
 }
 
 /* An answer sent, with the time the camera took over it: from its request
@@ -523,7 +534,7 @@ int main(int argc, char **argv)
     for (const auto &[strPath, strLaunch] : vecMounts) {
         GstRTSPMediaFactory *pFactory = bOnvif ? gst_rtsp_onvif_media_factory_new() : gst_rtsp_media_factory_new();
         gst_rtsp_media_factory_set_launch(pFactory, strLaunch.c_str());
-        g_signal_connect(pFactory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
+        g_signal_connect(pFactory, "media-configure", G_CALLBACK(OnMediaConfigure), pServer);
         if (bOnvif)
             gst_rtsp_media_factory_set_media_gtype(pFactory, GST_TYPE_RTSP_ONVIF_MEDIA);
         if (auto it = mapBackChl.find(strPath); bOnvif && it != mapBackChl.end())
