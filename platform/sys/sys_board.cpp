@@ -24,10 +24,11 @@ struct BoardState {
     std::map<std::string, std::string> mapVals;
 };
 
+/* Never destroyed, as the path state: threads read settings at exit too. */
 BoardState &BoardGet()
 {
-    static BoardState s_stBoard;
-    return s_stBoard;
+    static BoardState *s_pstBoard = new BoardState;
+    return *s_pstBoard;
 }
 
 bool IsBlank(char c)

@@ -22,10 +22,12 @@ struct PathState {
     std::string strRoot = "/";
 };
 
+/* Never destroyed: detached threads still ask for paths while the
+ * process's statics are destroyed at exit. */
 PathState &PathGet()
 {
-    static PathState s_stPath;
-    return s_stPath;
+    static PathState *s_pstPath = new PathState;
+    return *s_pstPath;
 }
 
 /* True when some '/'-separated component of the text equals "..". */

@@ -133,4 +133,28 @@ TEST(SysPath, MakeDirsCreatesNestedDirectoriesOnce)
     EXPECT_EQ(SYS_MakeDirs(""), 107u);
 }
 
+/* Detached threads map paths while the process exits and its statics are
+ * destroyed: the root is still there for them. */
+TEST(SysPathDeathTest, ThreadsMapPathsWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> s_bMapping{false};
+            if (SYS_SetRoot("/tmp/a-root-too-long-for-the-string-itself") != 0)
+                std::exit(2);
+            for (int i = 0; i < 4; i++)
+                std::thread([] {
+                    for (;;) {
+                        (void)SYS_Path("/var/log/core.log");
+                        s_bMapping = true;
+                    }
+                }).detach();
+            while (!s_bMapping) {
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
