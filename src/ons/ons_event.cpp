@@ -152,9 +152,11 @@ uint32_t NowSec()
     return static_cast<uint32_t>(SYS_ClockRealTimeSec());
 }
 
+/* Counted from 1: the platform clock starts at the process's start, and a
+ * failure time of 0 would read as a consumer answering. */
 uint32_t MonoSec()
 {
-    return static_cast<uint32_t>(SYS_ClockMonoMs() / 1000);
+    return static_cast<uint32_t>(SYS_ClockMonoMs() / 1000) + 1;
 }
 
 std::string TimeText(uint32_t u32Time)
@@ -776,9 +778,6 @@ void Deliver(const ONS_EVENT_COPY_S &stEv)
         } else {
             if (stTarget.u32FirstFailTime == 0) {
                 stTarget.u32FirstFailTime = MonoSec();
-                /* 0 would read as "answering". */
-                if (stTarget.u32FirstFailTime == 0)
-                    stTarget.u32FirstFailTime = 1;
             }
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to send notify to %s, u32FirstFailTime is %u",
                     stTarget.szConsumerAddr, stTarget.u32FirstFailTime);
