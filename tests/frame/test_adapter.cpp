@@ -1122,7 +1122,7 @@ TEST_F(AdapterEnv, BeyondTheGatewaysBudgetDatagramsAreRefused104AndSocketsWait)
 
 TEST_F(AdapterEnv, AClientThatTakesNothingFor10sIsClosedAndOthersAreServedMeanwhile)
 {
-    AddModule("conf");
+    FakeModule &stConf = AddModule("conf");
     StartGateway();
     VmpClient stGood;
     ASSERT_TRUE(stGood.Connect(m_u16Port));
@@ -1131,10 +1131,13 @@ TEST_F(AdapterEnv, AClientThatTakesNothingFor10sIsClosedAndOthersAreServedMeanwh
      * in its output queue (below the queue's bound). */
     VmpClient stSlow;
     ASSERT_TRUE(stSlow.ConnectSmallWindow(m_u16Port));
-    /* The kernel's buffers take a good part first. */
+    /* The kernel's buffers take a good part first. One request answered
+     * before the next is sent: requests sent ahead of a loaded gateway
+     * would all be answered at once, past the queue's bound. */
     for (uint32_t i = 0; i < 2000 && Stats().u32OutBytes < 256u * 1024u; i++) {
         ASSERT_TRUE(stSlow.Send(WithBody(kTimeQuery, stSlow.NextSeq(), 20000)));
-        (void)WaitUntil([&] { return Stats().u32OutBytes >= 256u * 1024u; }, 5);
+        ASSERT_TRUE(stConf.WaitCmd(kTimeQuery, i + 1));
+        ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == 0; }));
     }
     ASSERT_GE(Stats().u32OutBytes, 256u * 1024u);
     /* Every request answered into the queue and the socket taking no more
