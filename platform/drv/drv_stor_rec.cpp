@@ -63,6 +63,7 @@ struct Segment {
     int64_t s64Row = -1;
     std::string strName;
     std::string strPath;
+    int s32Media = -1; /* the media file, written by the muxer's context */
     int s32Idx = -1;
     uint32_t u32Begin = 0;
     uint32_t u32End = 0;       /* second of the newest frame in the index */
@@ -158,6 +159,75 @@ constexpr uint64_t kSyncMaxMs = 10000;     /* ... and at any frame this long aft
 constexpr uint64_t kRetryMs = 2000;        /* a failed write: next try after this, doubled */
 constexpr uint64_t kRetryMaxMs = 30000;
 
+/* The muxer writes a segment through a buffer of this size: libavformat's
+ * own file layer takes 256 KiB for every open file, a quarter of what a
+ * recorded channel holds in all, to save write calls that 64 KiB already
+ * makes rare. */
+constexpr int kMediaBufBytes = 64 * 1024;
+
+int MediaWrite(void *pv, uint8_t *pu8, int s32Len)
+{
+    const int s32Fd = *static_cast<int *>(pv);
+    for (int s32Done = 0; s32Done < s32Len;) {
+        const ssize_t lDone = write(s32Fd, pu8 + s32Done, static_cast<size_t>(s32Len - s32Done));
+        if (lDone < 0 && errno == EINTR)
+            continue;
+        if (lDone <= 0)
+            return AVERROR(lDone < 0 ? errno : EIO);
+        s32Done += static_cast<int>(lDone);
+    }
+    return s32Len;
+}
+
+int64_t MediaSeek(void *pv, int64_t s64Off, int s32Whence)
+{
+    const int s32Fd = *static_cast<int *>(pv);
+    if ((s32Whence & AVSEEK_SIZE) != 0) {
+        struct stat stSt;
+        return fstat(s32Fd, &stSt) == 0 ? static_cast<int64_t>(stSt.st_size) : AVERROR(errno);
+    }
+    const off_t lAt = lseek(s32Fd, static_cast<off_t>(s64Off), s32Whence & ~AVSEEK_FORCE);
+    return lAt < 0 ? AVERROR(errno) : static_cast<int64_t>(lAt);
+}
+
+/* Opens the segment's media file under the muxer; false leaves nothing
+ * open (errno tells why). */
+bool MediaOpen(Segment &g)
+{
+    g.s32Media = open(g.strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (g.s32Media < 0)
+        return false;
+    auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kMediaBufBytes));
+    g.pCtx->pb = pu8Buf == nullptr ? nullptr
+                                   : avio_alloc_context(pu8Buf, kMediaBufBytes, 1, &g.s32Media, nullptr, MediaWrite,
+                                                        MediaSeek);
+    if (g.pCtx->pb == nullptr) {
+        av_free(pu8Buf);
+        close(g.s32Media);
+        g.s32Media = -1;
+        errno = ENOMEM;
+        return false;
+    }
+    g.pCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    /* Frames go out when the buffer fills (and at each sync), not one
+     * write per frame. */
+    g.pCtx->flush_packets = 0;
+    return true;
+}
+
+/* Frees the muxer's context of the media file and closes the file; what
+ * the buffer still holds is not written. false: the close failed. */
+bool MediaClose(Segment &g)
+{
+    if (g.pCtx->pb != nullptr) {
+        av_freep(&g.pCtx->pb->buffer);
+        avio_context_free(&g.pCtx->pb);
+    }
+    const bool bOk = g.s32Media < 0 || close(g.s32Media) == 0;
+    g.s32Media = -1;
+    return bOk;
+}
+
 /* Bytes of the segment that have reached its file (the muxer buffers the
  * rest). */
 uint64_t InFile(const Segment &g)
@@ -224,7 +294,7 @@ bool CloseSegment(Stream &s)
     avio_flush(g.pCtx->pb);
     bOk = bOk && g.pCtx->pb->error >= 0;
     bOk = WriteIdx(g, bOk ? UINT64_MAX : InFile(g)) && bOk;
-    bOk = avio_closep(&g.pCtx->pb) >= 0 && bOk;
+    bOk = MediaClose(g) && bOk;
     avformat_free_context(g.pCtx);
     if (g.s32Idx >= 0)
         close(g.s32Idx);
@@ -303,8 +373,7 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
         pv->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         pv->codecpar->codec_id = s.stDep.s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         pv->time_base = AVRational{1, 90000};
-        bOk = avio_open(&pg->pCtx->pb, pg->strPath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
-              avformat_write_header(pg->pCtx, nullptr) >= 0;
+        bOk = MediaOpen(*pg) && avformat_write_header(pg->pCtx, nullptr) >= 0;
     }
     const std::string strIdx = StorIdxNameOf(pg->strPath);
     if (bOk) {
@@ -312,8 +381,7 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
         bOk = pg->s32Idx >= 0;
     }
     if (!bOk) {
-        if (pg->pCtx->pb != nullptr)
-            avio_closep(&pg->pCtx->pb);
+        (void)MediaClose(*pg);
         avformat_free_context(pg->pCtx);
         StorIdxDeleteSegment(*pd, stRow);
         return false;
@@ -1075,9 +1143,7 @@ void StorStreamsAbandon(StorState &)
         Segment &g = *ps->pSeg;
         /* What the muxer still buffered never reaches the file; the index
          * and the row stay as the last writes left them. */
-        g.pCtx->pb->buf_ptr = g.pCtx->pb->buffer;
-        g.pCtx->pb->buf_ptr_max = g.pCtx->pb->buffer;
-        avio_closep(&g.pCtx->pb);
+        (void)MediaClose(g);
         avformat_free_context(g.pCtx);
         if (g.s32Idx >= 0)
             close(g.s32Idx);

@@ -32,6 +32,7 @@
 #include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/webserver_sim.h"
 
 namespace {
 
@@ -849,6 +850,34 @@ TEST_F(StorDrv, WriteFailureStopsRecordingUntilWritesSucceed)
     EXPECT_GE(vecAfter.back().u32End + 2, static_cast<uint32_t>(SYS_ClockRealTimeSec()));
     EXPECT_EQ(1u, stLog.Count("Recording write failed")) << "one line per failing spell";
     ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+}
+
+/* Every way a segment ends gives its media and index files back: split at
+ * its length, stopped, or abandoned by a crash (what the muxer held never
+ * reaches the file, the descriptor still closes). */
+TEST_F(StorDrv, SegmentsLeaveNoDescriptorOpen)
+{
+    const struct {
+        const char *pszEnd;
+        void (*pfnEnd)();
+    } astCase[] = {
+        {"stop", [] { EXPECT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block())); }},
+        {"crash", [] { DRV_SRCrash(); }},
+    };
+    for (const auto &stCase : astCase) {
+        SCOPED_TRACE(stCase.pszEnd);
+        Start({"stor_segment_s=2"});
+        DRV_SRReset();
+        const size_t ulBefore = TestCountOpenFds();
+        Start({"stor_segment_s=2"});
+        ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+        ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+        m_pFeed->Play(7000);
+        EXPECT_GE(DRV_SRSegments().size(), 3u) << "no split by length";
+        stCase.pfnEnd();
+        DRV_SRReset();
+        EXPECT_EQ(ulBefore, TestCountOpenFds());
+    }
 }
 
 /* A camera that stalls, then delivers what it held at once: its clock runs
