@@ -165,20 +165,6 @@ constexpr uint64_t kRetryMaxMs = 30000;
  * makes rare. */
 constexpr int kMediaBufBytes = 64 * 1024;
 
-int MediaWrite(void *pv, uint8_t *pu8, int s32Len)
-{
-    const int s32Fd = *static_cast<int *>(pv);
-    for (int s32Done = 0; s32Done < s32Len;) {
-        const ssize_t lDone = write(s32Fd, pu8 + s32Done, static_cast<size_t>(s32Len - s32Done));
-        if (lDone < 0 && errno == EINTR)
-            continue;
-        if (lDone <= 0)
-            return AVERROR(lDone < 0 ? errno : EIO);
-        s32Done += static_cast<int>(lDone);
-    }
-    return s32Len;
-}
-
 int64_t MediaSeek(void *pv, int64_t s64Off, int s32Whence)
 {
     const int s32Fd = *static_cast<int *>(pv);
@@ -199,7 +185,7 @@ bool MediaOpen(Segment &g)
         return false;
     auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kMediaBufBytes));
     g.pCtx->pb = pu8Buf == nullptr ? nullptr
-                                   : avio_alloc_context(pu8Buf, kMediaBufBytes, 1, &g.s32Media, nullptr, MediaWrite,
+                                   : avio_alloc_context(pu8Buf, kMediaBufBytes, 1, &g.s32Media, nullptr, DrvFdAvioWrite,
                                                         MediaSeek);
     if (g.pCtx->pb == nullptr) {
         av_free(pu8Buf);

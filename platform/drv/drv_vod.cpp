@@ -46,6 +46,20 @@ extern "C" {
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 
+int DrvFdAvioWrite(void *pvFd, uint8_t *pu8, int s32Len)
+{
+    const int s32Fd = *static_cast<int *>(pvFd);
+    for (int s32Done = 0; s32Done < s32Len;) {
+        const ssize_t n = write(s32Fd, pu8 + s32Done, static_cast<size_t>(s32Len - s32Done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return AVERROR(n < 0 ? errno : EIO);
+        s32Done += static_cast<int>(n);
+    }
+    return s32Len;
+}
+
 namespace {
 
 constexpr size_t kRtpPayloadMax = 1400;
@@ -1464,20 +1478,6 @@ bool PublishOut(Backup &b, const std::string &strBase, int s32Try)
     return false;
 }
 
-/* libavformat writes through the part file's descriptor. */
-int FdSinkWrite(void *pv, uint8_t *pu8, int s32Len)
-{
-    const int s32Fd = *static_cast<int *>(pv);
-    for (int s32Done = 0; s32Done < s32Len;) {
-        const ssize_t n = write(s32Fd, pu8 + s32Done, static_cast<size_t>(s32Len - s32Done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return AVERROR(n < 0 ? errno : EIO);
-        s32Done += static_cast<int>(n);
-    }
-    return s32Len;
-}
 
 /* An MPEG-TS muxer over a descriptor with one video stream. */
 struct TsOutput {
@@ -1503,7 +1503,7 @@ struct TsOutput {
         auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kBuf));
         if (pu8Buf == nullptr)
             return false;
-        pCtx->pb = avio_alloc_context(pu8Buf, kBuf, 1, &s32Fd, nullptr, FdSinkWrite, nullptr);
+        pCtx->pb = avio_alloc_context(pu8Buf, kBuf, 1, &s32Fd, nullptr, DrvFdAvioWrite, nullptr);
         if (pCtx->pb == nullptr) {
             av_free(pu8Buf);
             return false;
