@@ -1478,7 +1478,6 @@ bool PublishOut(Backup &b, const std::string &strBase, int s32Try)
     return false;
 }
 
-
 /* An MPEG-TS muxer over a descriptor with one video stream. */
 struct TsOutput {
     int s32Fd;

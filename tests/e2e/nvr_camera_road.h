@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -45,6 +46,26 @@ inline std::vector<NvrRtspClient> NvrRtspClients(const std::string &strOut)
         if (issLine >> st.strAddr >> st.u32Port >> strType >> st.u32State >> st.u64PlayMs >> strUri &&
             (strType == "TCP" || strType == "UDP"))
             vec.push_back(st);
+    }
+    return vec;
+}
+
+/* The rows of "sdstreams", the driver's stream counters in its column order
+ * (mixer, fd, udp, vrtp-pkts, vrtp-bytes, v-frames, artp-pkts, a-frames,
+ * rtcp-pkts, kept, unread, dropped); the header and short rows left out. */
+inline std::vector<std::array<uint64_t, 12>> NvrSdStreams(const std::string &strOut)
+{
+    std::vector<std::array<uint64_t, 12>> vec;
+    std::istringstream iss(strOut);
+    std::string strLine;
+    while (std::getline(iss, strLine)) {
+        std::istringstream issLine(strLine);
+        std::array<uint64_t, 12> au64{};
+        size_t ulNum = 0;
+        while (ulNum < au64.size() && issLine >> au64[ulNum])
+            ulNum++;
+        if (ulNum >= 11)
+            vec.push_back(au64);
     }
     return vec;
 }

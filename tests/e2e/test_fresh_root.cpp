@@ -25,6 +25,7 @@
 
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -53,23 +54,6 @@ std::string ErrorLines(const std::string &strBox)
                 strOut += std::string(pszLog) + ": " + strLine + "\n";
     }
     return strOut;
-}
-
-/* The driver's streams ("sdstreams") that have taken video frames. */
-size_t StreamsFraming(const std::string &strOut)
-{
-    std::istringstream iss(strOut);
-    std::string strLine;
-    size_t ulFraming = 0;
-    while (std::getline(iss, strLine)) {
-        std::istringstream issLine(strLine);
-        std::string astr[6];
-        for (std::string &str : astr)
-            issLine >> str;
-        ulFraming += !astr[5].empty() && std::isdigit(static_cast<unsigned char>(astr[5][0])) &&
-                     std::stoull(astr[5]) > 0;
-    }
-    return ulFraming;
 }
 
 /* The lines of a captured terminal a user would take for trouble: ERROR
@@ -419,7 +403,8 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     ASSERT_TRUE(m_pProc->WaitFor(
         [&] {
             strStreams = Mt({"oag_ctrl", "sdstreams"});
-            return StreamsFraming(strStreams) >= 2;
+            const auto vecRows = NvrSdStreams(strStreams);
+            return std::count_if(vecRows.begin(), vecRows.end(), [](const auto &au64) { return au64[5] > 0; }) >= 2;
         },
         kTestProcessWaitMs))
         << strStreams;

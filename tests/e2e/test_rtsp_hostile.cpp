@@ -328,17 +328,11 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
     bool bTaken = false;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            std::istringstream iss(Mt("oag_ctrl sdstreams"));
-            std::string strLine;
-            while (std::getline(iss, strLine)) {
-                std::istringstream issLine(strLine);
-                uint64_t au64[11] = {};
-                size_t ulNum = 0;
-                while (ulNum < 11 && issLine >> au64[ulNum])
-                    ulNum++;
-                if (ulNum == 11 && au64[4] >= u64Bytes) {
+            for (const auto &au64 : NvrSdStreams(Mt("oag_ctrl sdstreams"))) {
+                if (au64[4] >= u64Bytes) {
                     const uint64_t u64Packet = au64[4] / std::max<uint64_t>(au64[3], 1);
-                    EXPECT_GE((au64[3] - std::min(au64[3], au64[10])) * u64Packet, 4ull * DRV_RTP_UNIT_MAX) << strLine;
+                    EXPECT_GE((au64[3] - std::min(au64[3], au64[10])) * u64Packet, 4ull * DRV_RTP_UNIT_MAX)
+                        << au64[0];
                     printf("[ endless unit ] recorder took %llu bytes in %llu packets, %llu dropped before the store\n",
                            static_cast<unsigned long long>(au64[4]), static_cast<unsigned long long>(au64[3]),
                            static_cast<unsigned long long>(au64[10]));
