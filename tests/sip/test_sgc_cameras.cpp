@@ -371,7 +371,9 @@ TEST_F(SgcCameras, SippCameraRegistersIsLearntAndGoesSilent)
     EXPECT_EQ(std::make_pair(uint8_t{SGC_CB_REGISTERED}, uint8_t{1}), State(5));
     Pass(25000); /* past the silence, then a full poll (one may be skipped) */
     EXPECT_TRUE(WaitUntil([] { return State(5) == std::make_pair(uint8_t{SGC_CB_IDLE}, uint8_t{0}); }, kAnswerMs));
-    const std::vector<Status> vec = StatusesOf(5);
+    /* the manager hears of the off-line state after the state changed */
+    std::vector<Status> vec;
+    EXPECT_TRUE(WaitUntil([&] { return (vec = StatusesOf(5)).size() >= 2; }, kAnswerMs));
     ASSERT_EQ(2u, vec.size());
     EXPECT_EQ(SGC_DEV_OFFLINE, vec[1].st.u8Status);
     EXPECT_FALSE(s_pSide->m_pLog->Has(kPassword));
