@@ -3509,10 +3509,29 @@ TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
     EXPECT_EQ(ulStops, Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE));
     ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &astAddr[0]));
     ASSERT_EQ(0u, Fake("conf").RaiseEvent(1, 2, astAddr, sizeof(astAddr)));
-    EXPECT_EQ(0u, stCall.NextRequest().rfind("BYE ", 0));
+    /* The platform reads on until both have come: its call's BYE, and the
+     * device side's registration again from the address it has now, sent
+     * once its unregistering is answered. Every request is answered, in
+     * whatever order they come, so the case ends with that registration
+     * done rather than under way as the modules stop. */
+    bool bBye = false;
+    bool bRegistered = false;
+    while (!bBye || !bRegistered) {
+        const std::string str = stPlatform.Recv();
+        ASSERT_FALSE(str.empty()) << "BYE seen " << bBye << ", registration again " << bRegistered;
+        if (str.rfind("SIP/2.0 ", 0) == 0)
+            continue;
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
+        if (str.rfind("BYE ", 0) == 0 && str.find("Call-ID: call400@") != std::string::npos)
+            bBye = true;
+        if (str.rfind("REGISTER ", 0) == 0 && str.find("Expires: 0\r\n") == std::string::npos)
+            bRegistered = true;
+    }
     EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE, ulStops), VMP_IE_HANDLE));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(0u, SGS_SM_ListCount());
+    WaitAnswers("Type:8.ReqType:10.", 3);
+    EXPECT_TRUE(SGS_RM_IsRegistered());
 }
 
 /* sipp as the platform's caller: INVITE Play with y=0100000001 and an f=
