@@ -312,8 +312,11 @@ int BindTcpPort(uint16_t u16Port)
 void KeepAliveServerCountDownThread(std::shared_ptr<KeepAliveServerArg> pArg)
 {
     LIB_LOG(6, "Begin server KeepAliveServer CountDown Thread");
+    /* Each tick from the last one's deadline, not from when this thread
+     * got to run again: a late wake-up does not push the close back. */
+    uint64_t u64Deadline = SYS_ClockMonoMs();
     while (pArg->countdown >= 0) {
-        const uint64_t u64Deadline = SYS_ClockMonoMs() + uint64_t(CLOUD_ECHO_TICK) * 1000;
+        u64Deadline += uint64_t(CLOUD_ECHO_TICK) * 1000;
         std::unique_lock<std::mutex> lk(pArg->mtx);
         while (SYS_ClockMonoMs() < u64Deadline) {
             SYS_ClockWaitUntil(pArg->cv, lk, u64Deadline);
@@ -1033,6 +1036,14 @@ int32_t Libcloud_DeviceStartCloud(CloudDevice *pstDev, const char *pszStunServer
     }
     g_u32SleepSec = 30;
     h->stStun.u32NatType = uint32_t(stunGetNatTypeOrQuit(h->strStunServer.c_str(), &pstDev->quitStart));
+    {
+        /* Armed before the threads start: a mapping the keep-alive learns
+         * at once is reported then, and would not be again until it
+         * changed. */
+        std::lock_guard<std::mutex> lk(g_mtxTables);
+        h->pstStunCtx = pstDev;
+        h->bCallbacks = true;
+    }
     try {
         h->keepAlive = std::thread(StunKeepalive, h);
         LIB_LOG(6, "StunKeepAliveThread created (pthread_create %d)", 0);
@@ -1045,9 +1056,6 @@ int32_t Libcloud_DeviceStartCloud(CloudDevice *pstDev, const char *pszStunServer
     } catch (const std::system_error &) {
         LIB_LOG(3, "Start StunNATTypeThread Failed");
     }
-    std::lock_guard<std::mutex> lk(g_mtxTables);
-    h->pstStunCtx = pstDev;
-    h->bCallbacks = true;
     return 0;
 }
 

@@ -14,9 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/sys/sys_clock.h"
 #include "src/cloud/cloud_devlib.h"
@@ -68,7 +69,8 @@ TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
             Libcloud_StunPorts(h, &u16First, &u16Second);
             return st.u32MappedPort1 != 0 && st.u32MappedPort2 != 0;
         },
-        10000));
+        10000))
+        << "requests at the server " << stCloud.Requests() << ", ports " << u16First << " " << u16Second;
     StunInfo stInfo = Libcloud_DeviceStunInfo(pstDev);
     EXPECT_EQ(stInfo.u32NatType, uint32_t(2)); /* open: the scripted server answers every test */
     EXPECT_EQ(stInfo.u32MappedPort1, u16First);
@@ -149,16 +151,9 @@ TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
     close(s32Echo);
     EXPECT_EQ(strEcho.rfind("ECHO from 127.0.0.1 - sess-1(", 0), 0u) << strEcho;
     SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
-    /* Seconds one by one, letting the countdown re-arm between them. */
-    auto Advance = [](int s32Sec) {
-        for (int i = 0; i < s32Sec; ++i) {
-            SYS_ClockAdvance(1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    Advance(59);
+    SYS_ClockAdvance(59000);
     EXPECT_GE(Libcloud_SessionIndex(h, "sess-1"), 0);
-    Advance(32);
+    SYS_ClockAdvance(32000);
     EXPECT_TRUE(T2uWaitUntil([&] { return Libcloud_SessionIndex(h, "sess-1") < 0; }, 5000));
     SYS_ClockSetMode(SYS_CLOCK_REAL);
 
@@ -166,6 +161,44 @@ TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
     close(s32Client);
     Libcloud_DeleteDeviceWait(pstDev);
     EXPECT_GT(stCloud.Requests(), 4u);
+}
+
+/* The start's log line after it launches the keep-alive is held until the
+ * keep-alive has learnt its first mapping: what it learns while the start
+ * has not yet returned still reaches the device. */
+std::mutex g_mtxHold;
+std::condition_variable g_cvHold;
+bool g_bLearnt = false;
+
+void HoldingSink(int, const char *pszText)
+{
+    std::unique_lock<std::mutex> lk(g_mtxHold);
+    if (strstr(pszText, "My Stun Info:") != nullptr) {
+        g_bLearnt = true;
+        g_cvHold.notify_all();
+    } else if (strstr(pszText, "StunKeepAliveThread created") != nullptr) {
+        (void)g_cvHold.wait_for(lk, std::chrono::seconds(20), [] { return g_bLearnt; });
+    }
+}
+
+TEST(CloudDevLib, MappingLearntBeforeTheStartReturnsReachesTheDevice)
+{
+    ScriptedCloud stCloud;
+    const std::string strStun = "127.0.0.1:" + std::to_string(stCloud.Port());
+    CloudDevice *pstDev = Libcloud_CreateDevice("early");
+    Libcloud_DeviceSetStunInfoChangedCallBack(pstDev, nullptr, OnStun);
+    g_bLearnt = false;
+    Libcloud_SetLogSink(HoldingSink);
+    ASSERT_EQ(Libcloud_DeviceStartCloud(pstDev, strStun.c_str()), 0);
+    Libcloud_SetLogSink(nullptr);
+    EXPECT_TRUE(g_bLearnt);
+    EXPECT_TRUE(T2uWaitUntil(
+        [&] {
+            const StunInfo st = Libcloud_DeviceStunInfo(pstDev);
+            return st.u32MappedPort1 != 0 && st.u32MappedPort2 != 0;
+        },
+        10000));
+    Libcloud_DeleteDeviceWait(pstDev);
 }
 
 TEST(CloudDevLib, TablesRefuseUnknownAndEmptySessions)
