@@ -2945,11 +2945,15 @@ public:
             if (str.rfind("SIP/2.0 ", 0) != 0)
                 m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
             /* what is left of earlier calls (retransmissions) is not ours */
-            if (str.rfind("SIP/2.0 1", 0) == 0 ||
-                str.find("Call-ID: call" + std::to_string(m_u32Id) + "@") == std::string::npos)
+            if (str.rfind("SIP/2.0 1", 0) == 0 || !InCall(str))
                 continue;
             return str;
         }
+    }
+    /* Whether a message belongs to this call. */
+    bool InCall(const std::string &str) const
+    {
+        return str.find("Call-ID: call" + std::to_string(m_u32Id) + "@") != std::string::npos;
     }
     /* The recorder's next request in the call: the stack's retransmitted
      * answers (a 200 not yet ACKed) are skipped. */
@@ -3522,7 +3526,7 @@ TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
         if (str.rfind("SIP/2.0 ", 0) == 0)
             continue;
         stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
-        if (str.rfind("BYE ", 0) == 0 && str.find("Call-ID: call400@") != std::string::npos)
+        if (str.rfind("BYE ", 0) == 0 && stCall.InCall(str))
             bBye = true;
         if (str.rfind("REGISTER ", 0) == 0 && str.find("Expires: 0\r\n") == std::string::npos)
             bRegistered = true;
