@@ -169,6 +169,7 @@ public:
     }
     uint16_t Port() const { return m_u16Port; }
     std::string Out() const { return m_proc.Stdout(); }
+    std::string Err() const { return m_proc.Stderr(); }
     /* Lines of the log that start with strPrefix. */
     std::vector<std::string> Lines(const std::string &strPrefix) const
     {

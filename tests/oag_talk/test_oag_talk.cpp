@@ -181,8 +181,7 @@ protected:
             snprintf(acHex, sizeof(acHex), " %02x", static_cast<uint8_t>(m_strHeard[i]));
             strOut += acHex;
         }
-        std::ifstream in(s_pRoot->Dir() + "/nvr_gst_rtsp_camera.err");
-        std::string strErr((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string strErr = m_pCamera != nullptr ? m_pCamera->Err() : "";
         std::string strBad;
         std::istringstream ss(strErr);
         for (std::string strLine; std::getline(ss, strLine);)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +33,12 @@ std::string ReadAll(const std::string &strPath)
 TestProcess::TestProcess(const std::vector<std::string> &vecArgv, const std::string &strOutDir,
                          const std::vector<std::string> &vecEnv)
 {
-    std::string strName = vecArgv.at(0).substr(vecArgv.at(0).find_last_of('/') + 1);
+    /* Files of their own: two runs of one program in one directory (a
+     * quick one ending before the next is spawned) must not truncate each
+     * other's output. */
+    static std::atomic<uint32_t> s_u32Serial{0};
+    const std::string strName = vecArgv.at(0).substr(vecArgv.at(0).find_last_of('/') + 1) + "." +
+                                std::to_string(getpid()) + "." + std::to_string(++s_u32Serial);
     m_strOut = strOutDir + "/" + strName + ".out";
     m_strErr = strOutDir + "/" + strName + ".err";
 

@@ -17,7 +17,8 @@
 
 class TestProcess {
 public:
-    /* strOutDir: where "<name>.out" and "<name>.err" are written; vecEnv
+    /* strOutDir: where "<name>.<pid>.<n>.out" and ".err" are written, files
+     * of this process alone; vecEnv
      * ("NAME=value") is added to the inherited environment, replacing a
      * variable of the same name. */
     TestProcess(const std::vector<std::string> &vecArgv, const std::string &strOutDir,
