@@ -429,34 +429,40 @@ TEST_F(AnrModule, SilentReplayEndsAfterItsLengthAndAMinute)
         m_stPlays.bEndAtOnce = false;
     }
     Online(1);
+    /* Platform time stands still from here on unless the test moves it:
+     * the play starts on the answers of its peers alone, so the wait
+     * takes its start at T0. */
+    m_stClock.Stop();
+    const uint64_t u64T0 = SYS_ClockMonoMs();
     PushPlay(1, AnrAt(0, 10), AnrAt(0, 10, 1));
     ASSERT_TRUE(WaitUntil([&] {
         uint32_t u32S = 0;
         return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == AnrAt(0, 10);
     }));
     ASSERT_EQ(ANR_PLAY_RUN, Anr_GetPlayStat(1));
-    m_stClock.Stop();
-    /* Steps of 100 ms, each once every thread it woke has run: the
-     * module's lag on a loaded machine must not count as platform time.
-     * The hold ends where the wait gives the play up; the replay is then
-     * deleted at its server. */
-    const uint64_t u64T0 = SYS_ClockMonoMs();
+    /* The play thread is the fixture's only sleeper on the clock. */
+    ASSERT_TRUE(WaitUntil([] { return SYS_ClockWaiterCount() == 1; })) << "the play's wait is under way";
+    auto fnDeleted = [&] {
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        return !m_stPlays.vecDeletes.empty();
+    };
+    /* Steps of 100 ms, each once the thread it woke has gone back to its
+     * wait or given the play up: the module's lag on a loaded machine must
+     * not count as platform time. The hold ends where the wait gives the
+     * play up; the replay is then deleted at its server. */
     uint64_t u64Ended = 0;
     for (uint32_t i = 0; i < 1500; i++) {
         if (u64Ended == 0 && Anr_GetPlayStat(1) != ANR_PLAY_RUN)
             u64Ended = SYS_ClockMonoMs();
-        {
-            std::lock_guard<std::mutex> lk(m_stPlays.mtx);
-            if (!m_stPlays.vecDeletes.empty())
-                break;
-        }
+        if (fnDeleted())
+            break;
         SYS_ClockAdvance(100);
-        (void)WaitUntil([] { return SYS_ClockDueCount() == 0; });
+        (void)WaitUntil([&] {
+            return SYS_ClockDueCount() == 0 &&
+                   (SYS_ClockWaiterCount() == 1 || Anr_GetPlayStat(1) != ANR_PLAY_RUN || fnDeleted());
+        });
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
-        return !m_stPlays.vecDeletes.empty();
-    }));
+    ASSERT_TRUE(WaitUntil(fnDeleted));
     /* the delete may go out before the state leaves "run": the clock has
      * not moved since that step */
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) != ANR_PLAY_RUN; }));
