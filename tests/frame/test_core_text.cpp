@@ -23,6 +23,7 @@
 #include "platform/sys/sys_path.h"
 #include "platform/sys/sys_run.h"
 #include "src/frame/core_text.h"
+#include "tests/support/test_wait.h"
 
 namespace {
 
@@ -56,13 +57,13 @@ private:
 };
 
 /* Runs a host tool and gives its output (stdout and stderr); fails the
- * test when it does not exit 0. */
+ * test when it does not exit 0. Only a hang waits out the process margin. */
 std::string Oracle(const std::vector<std::string> &vecArgv)
 {
     EXPECT_EQ("/", SYS_GetRoot());
     SYS_RUN_OPT_S stOpt;
     stOpt.bCaptureOutput = true;
-    stOpt.u32TimeoutMs = 30000;
+    stOpt.u32TimeoutMs = kTestProcessWaitMs;
     int32_t s32Status = -1;
     EXPECT_EQ(0u, SYS_RunWait(vecArgv, &s32Status, &stOpt)) << vecArgv[0];
     EXPECT_EQ(0, s32Status) << vecArgv[0] << ": " << stOpt.strOutput;

@@ -21,6 +21,12 @@
 
 namespace {
 
+/* What the recorder does here is a chain of tool runs ("ip", the DHCP
+ * client and its script, with the client's own real-time retries): on a
+ * loaded 2-core machine each run can take a second or more, so a wait for
+ * their effect takes the suite's process margin. */
+constexpr uint32_t kToolsMs = kTestProcessWaitMs;
+
 /* Made before any thread exists, so every thread of the test lives in it. */
 const bool g_bOwnNetns = unshare(CLONE_NEWNET) == 0;
 
@@ -108,20 +114,20 @@ TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
     ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
     EXPECT_EQ(0u, Status(SetNic(1, Static("192.168.1.20", 24, "192.168.1.1"))));
     EXPECT_TRUE(WaitUntil([&] { return Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.1.20/24") !=
-                                       std::string::npos; }, 10000));
+                                       std::string::npos; }, kToolsMs));
     EXPECT_TRUE(WaitUntil([&] {
         const std::string strTable = Ip({"route", "show", "table", "10"});
         return strTable.find("default via 192.168.1.1 dev eth0") != std::string::npos &&
                strTable.find("192.168.1.0/24 dev eth0") != std::string::npos &&
                strTable.find("src 192.168.1.20") != std::string::npos;
-    }, 10000)) << Ip({"route", "show", "table", "10"});
+    }, kToolsMs)) << Ip({"route", "show", "table", "10"});
     EXPECT_TRUE(WaitUntil([&] { return Ip({"rule"}).find("from 192.168.1.20 lookup 10") != std::string::npos; },
-                          10000))
+                          kToolsMs))
         << Ip({"rule"});
     const std::string strMain = Ip({"route"});
     EXPECT_NE(std::string::npos, strMain.find("default via 192.168.1.1 dev eth0 metric 1")) << strMain;
     EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.20.0.0/16 via 192.168.1.254 dev eth0") !=
-                                       std::string::npos; }, 10000))
+                                       std::string::npos; }, kToolsMs))
         << Ip({"route"});
     /* The factory secondary address went with the first save. */
     EXPECT_EQ(std::string::npos, Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.0.30"));
@@ -231,7 +237,7 @@ TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
     stDhcp.u8AddrMode = 1;
     EXPECT_EQ(0u, Status(SetNic(1, stDhcp)));
     ASSERT_TRUE(WaitUntil([&] { return m_pRoot->ReadFile("/etc/dhcp.eth0").find("getrightip") != std::string::npos; },
-                          20000))
+                          kToolsMs))
         << m_pServer->Stderr();
     /* The server picks any address of its pool 192.168.1.100-110. */
     const std::string strLease = m_pRoot->ReadFile("/etc/dhcp.eth0");
@@ -248,7 +254,7 @@ TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
     stRep.stResCode = Nic(1);
     stRep.u16AlarmType = 1205;
     ASSERT_EQ(0u, m_pWatch->RaiseEvent(0, 0x400, &stRep, sizeof(stRep)));
-    ASSERT_TRUE(WaitUntil([&] { return !Pid().empty() && Pid() != strOld; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !Pid().empty() && Pid() != strOld; }, kToolsMs));
     const pid_t pidOld = static_cast<pid_t>(std::stol(strOld));
     EXPECT_TRUE(WaitUntil([&] { return kill(pidOld, 0) != 0; }, 5000));
 }
@@ -311,7 +317,7 @@ TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
     Peer({"ip", "address", "add", "10.77.0.1", "peer", "10.77.18.5", "dev", "peerppp"});
     ASSERT_TRUE(stHttp.WaitFor([&] { return stHttp.Stderr().find("Serving") != std::string::npos ||
                                             stHttp.Stdout().find("Serving") != std::string::npos; },
-                               10000));
+                               kToolsMs));
     CFG_VPN_S stVpn{};
     stVpn.bEnable = 1;
     ASSERT_EQ(0u, Cfg_SetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
@@ -319,7 +325,7 @@ TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
     ASSERT_EQ("", Ip({"link", "set", "ppp0", "up"}));
     ASSERT_EQ("", Ip({"address", "add", "10.77.18.5", "peer", "10.77.0.1", "dev", "ppp0"}));
     EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.8.0.0/16 via 10.77.0.1 dev ppp0") != std::string::npos; },
-                          20000))
+                          kToolsMs))
         << Ip({"route"});
     EXPECT_EQ(std::string::npos, Ip({"route"}).find("10.9.0.0"));
     EXPECT_EQ(std::string::npos, Ip({"route"}).find("/20"));
@@ -328,7 +334,7 @@ TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
     ASSERT_EQ("", Ip({"address", "del", "10.77.18.5", "peer", "10.77.0.1", "dev", "ppp0"}));
     ASSERT_EQ("", Ip({"address", "add", "10.77.18.5", "peer", "10.77.0.1", "dev", "ppp0"}));
     EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.77.16.0/20 via 10.77.0.1 dev ppp0") != std::string::npos; },
-                          20000))
+                          kToolsMs))
         << Ip({"route"});
     (void)RunTool({"/usr/sbin/ip", "link", "del", "ppp0"}, strDir);
 }
