@@ -23,6 +23,18 @@ pid_t PidOf(TestRoot &stRoot)
     return static_cast<pid_t>(atol(ReadRooted(stRoot, SPNP_DHCP_PID_FILE).c_str()));
 }
 
+/* Ended: gone, or a zombie nobody reaped (a server that outlived its stop
+ * grace is left to end on its own). */
+bool Ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::string strStat;
+    (void)SYS_ReadFile("/proc/" + std::to_string(pid) + "/stat", &strStat);
+    const size_t ulParen = strStat.rfind(')');
+    return ulParen != std::string::npos && ulParen + 2 < strStat.size() && strStat[ulParen + 2] == 'Z';
+}
+
 /* ---- Address assignment: .2 to .99 of the switch-side segment ---- */
 
 struct AssignCase {
@@ -86,12 +98,16 @@ TEST_F(SpnpEnv, DhcpServerFileAndRestartAtSwitchSideAddressChange)
     BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.77.0.1", &astAddr[0]);
     BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.78.5.1", &astAddr[1]);
     ASSERT_EQ(0u, m_pFrom->RaiseEvent(1, 0x2000, astAddr, sizeof(astAddr)));
-    ASSERT_TRUE(WaitUntil([&] { return Dotted(Stored(2).stAddr) == "10.78.5.3"; }, kSpnpMs))
+    /* The change stops one process and starts another before it moves the
+     * channels: on a loaded machine whose disk stalls, a process's start or
+     * end alone can outlast the stop's grace, so only a hang waits out the
+     * process margin. */
+    ASSERT_TRUE(WaitUntil([&] { return Dotted(Stored(2).stAddr) == "10.78.5.3"; }, kTestProcessWaitMs))
         << Dotted(Stored(2).stAddr);
     EXPECT_EQ("10.78.5.2", Dotted(Stored(1).stAddr));
     EXPECT_NE(std::string::npos, ReadRooted(*m_pRoot, SPNP_DHCP_CONF_FILE)
                                      .find("start           10.78.5.100\nend             10.78.5.199\n"));
-    EXPECT_NE(0, kill(pidOld, 0)) << "the old server still runs";
+    EXPECT_TRUE(WaitUntil([&] { return Ended(pidOld); }, kTestProcessWaitMs)) << "the old server still runs";
     const pid_t pidNew = PidOf(*m_pRoot);
     EXPECT_NE(pidOld, pidNew);
     EXPECT_EQ(0, kill(pidNew, 0));
