@@ -157,6 +157,8 @@ uint32_t Anr_GetCheckTime(uint32_t u32Chl);
 void Anr_UpdateCheckTime(uint32_t u32Time, uint32_t u32Chl);
 uint32_t Anr_GetPlayTime(uint32_t u32Chl);
 void Anr_UpdatePlayTime(uint32_t u32Time, uint32_t u32Chl);
+uint32_t Anr_GetOfflineTime(uint32_t u32Chl);
+void Anr_UpdateOfflineTime(uint32_t u32Time, uint32_t u32Chl);
 uint32_t Anr_GetPlayStartTime(uint32_t u32Chl, uint32_t *pu32Time);
 uint32_t Anr_GetPlaySpeed(uint32_t u32Chl);
 void Anr_ClearSpeedInfo(uint32_t u32Chl);

@@ -353,6 +353,14 @@ void Anr_UpdatePlayTime(uint32_t u32Time, uint32_t u32Chl)
 {
     Set(u32Chl, [&](ANR_CHL_CB_S &b) { b.PlayTime = u32Time; });
 }
+uint32_t Anr_GetOfflineTime(uint32_t u32Chl)
+{
+    return Get(u32Chl, [](ANR_CHL_CB_S &b) { return b.OfflineTime; }, 0u);
+}
+void Anr_UpdateOfflineTime(uint32_t u32Time, uint32_t u32Chl)
+{
+    Set(u32Chl, [&](ANR_CHL_CB_S &b) { b.OfflineTime = u32Time; });
+}
 uint32_t Anr_GetPlayStartTime(uint32_t u32Chl, uint32_t *pu32Time)
 {
     if (pu32Time == nullptr)

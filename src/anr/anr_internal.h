@@ -48,6 +48,7 @@ struct ANR_CHL_CB_S {
     uint32_t PlaySTime = 0;
     uint32_t IsDelRec = 0;
     uint32_t PlaySpeed = 0;
+    uint32_t OfflineTime = 0; /* when the channel last went offline (0: not since it was added) */
     std::mutex mtxQry; /* dqQry */
     std::deque<ANR_QRY_NODE_S> dqQry;
     std::mutex mtxPlay; /* dqPlay */

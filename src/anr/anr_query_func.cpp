@@ -496,10 +496,14 @@ void UpdateQryBegTime(uint32_t u32Chl, ANR_QRY_NODE_S &st)
     }
     const auto u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     st.u32BeginTime = std::max(st.u32BeginTime, stFirst.u32Time);
-    /* A last time at or after the task's end belongs to the recording
-     * that resumed when the camera came back, not to the one that
-     * stopped: the begin stays and the gap search finds the hole. */
-    if (stLast.u32Time < u32Now && stLast.u32Time < st.u32EndTime && st.u32BeginTime < stLast.u32Time)
+    /* A last time at or after the task's end, or after the channel last
+     * went offline, belongs to the recording that resumed when the camera
+     * came back, not to the one that stopped (the online may be handled
+     * seconds after the store took the camera's first frames again): the
+     * begin stays and the gap search finds the hole. */
+    const uint32_t u32Offline = Anr_GetOfflineTime(u32Chl);
+    if (stLast.u32Time < u32Now && stLast.u32Time < st.u32EndTime && st.u32BeginTime < stLast.u32Time &&
+        (u32Offline == 0 || stLast.u32Time <= u32Offline))
         st.u32BeginTime = stLast.u32Time;
     ANR_LOG(BP_LOG_DETAIL, 0, "Anr chl %u time msg (%u %u %u %u %u)", u32Chl, stFirst.u32Time, stLast.u32Time,
             st.u32BeginTime, st.u32EndTime, u32Now);

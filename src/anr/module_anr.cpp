@@ -159,6 +159,7 @@ void ProcIpcOffline(uint32_t u32Chl)
     if (Anr_FindAnrChl(u32Chl) == nullptr)
         return;
     Anr_UpdateChlState(ANR_CHL_OFFLINE, u32Chl);
+    Anr_UpdateOfflineTime(Now(), u32Chl);
     Anr_StopTimer(u32Chl);
 }
 
@@ -179,6 +180,7 @@ void CleanChlInfoPart(uint32_t u32Chl)
     p->AddType = 0;
     p->TimerId = 0;
     p->PlayStatus = 0;
+    p->OfflineTime = 0;
 }
 
 void ProcIpcDel(uint32_t u32Chl)

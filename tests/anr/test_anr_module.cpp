@@ -403,11 +403,14 @@ TEST_F(AnrModule, OfflineDuringAPlayKeepsTheRest)
         uint32_t u32S = 0;
         return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == AnrAt(0, 10);
     }));
+    const uint32_t u32OfflineAt = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     RaiseChl(128, 1);
     ASSERT_TRUE(WaitUntil([&] {
         const std::vector<ANR_PLAY_NODE_S> vec = Anr_PlayListCopy(1);
         return vec.size() == 1 && vec[0].u32Begin == AnrAt(0, 10, 20);
     })) << "the rest is back at the head";
+    /* the next online task's begin is weighed against it */
+    EXPECT_GE(Anr_GetOfflineTime(1), u32OfflineAt);
     EXPECT_EQ(0u, Anr_PlayListCopy(1)[0].u8FailedTimes);
     EXPECT_EQ(2u, Anr_GetChlState(1));
     Online(1);

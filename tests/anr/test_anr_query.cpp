@@ -361,6 +361,43 @@ TEST_F(AnrQuery, OnlineTaskBeginsWhereRecordingStopped)
     }
 }
 
+/* The online handled after the camera's resumed recording reached the
+ * store: the store's last second then belongs to that recording, and the
+ * task still finds the outage since the channel went offline; a last
+ * second at the offline itself is where the recording stopped. */
+TEST_F(AnrQuery, OnlineHandledAfterTheRecordingResumedStillFindsTheOutage)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t u32Last;
+        std::vector<DRV_REC_RESULT_S> vecLocal;
+    };
+    const Case astCases[] = {
+        {"resumed before the online was handled", AnrAt(0, 10, 59, 59),
+         {{AnrAt(0, 9), AnrAt(0, 10, 20), 1}, {AnrAt(0, 10, 59, 58), AnrAt(0, 10, 59, 59), 1}}},
+        {"stopped at the offline", AnrAt(0, 10, 20), {{AnrAt(0, 9), AnrAt(0, 10, 20), 1}}},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        Online(1);
+        Anr_FreePlayList(1);
+        Anr_UpdateOfflineTime(AnrAt(0, 10, 20), 1);
+        {
+            std::lock_guard<std::mutex> lk(AnrFakeStore().mtx);
+            AnrFakeStore().u32First = AnrAt(0, 1);
+            AnrFakeStore().u32Last = c.u32Last;
+            AnrFakeStore().vecLocal = c.vecLocal;
+        }
+        ANR_QRY_NODE_S st{};
+        st.astPlan[0] = ANR_PLAN_SECT_S{0, 1440, 0};
+        st.u32BeginTime = AnrAt(0, 10);
+        st.u32EndTime = AnrAt(0, 11);
+        st.u8QryType = 1;
+        Anr_ProcQryTask(1, st);
+        EXPECT_EQ((Spans{{AnrAt(0, 10, 20), AnrAt(0, 11)}}), PlaySpans(1));
+    }
+}
+
 /* A failed query comes back at the head with one more failure, its begin
  * moved to the last play task queued; a full play list (51300) is no
  * failure; the fourth failure drops it. */
