@@ -29,15 +29,18 @@
 #include "platform/sys/sys_run.h"
 #include "src/frame/core_proc.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-/* Polls up to 10 s of real time (only reached when something hangs). */
+/* Polls up to the suite's process margin (only reached when something
+ * hangs): the waits here are for processes to start or end, which on a
+ * loaded machine whose disk stalls can take many seconds. */
 bool WaitFor(const std::function<bool()> &fnPred)
 {
-    auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto tpEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestProcessWaitMs);
     while (!fnPred()) {
         if (std::chrono::steady_clock::now() > tpEnd)
             return false;

@@ -327,6 +327,17 @@ TEST_F(NetFeatures, VpnWritesItsFilesStartsTheDaemonAndKeepsItsPassword)
 TEST_F(NetFeatures, VpnReactionAddsTheListedRoutesOrTheSlash20)
 {
     ForgetSevere();
+    /* The reaction's own tool runs: the module's other work runs tools of
+     * its own meanwhile (a late link report restarts eth2's DHCP client,
+     * dropping eth2's default route first). */
+    auto fnRoutes = [&] {
+        std::istringstream iss(Tools());
+        std::string str;
+        for (std::string strLine; std::getline(iss, strLine);)
+            if (strLine.rfind("ip route ", 0) == 0 && strLine.find(" dev eth") == std::string::npos)
+                str += strLine + "\n";
+        return str;
+    };
     const std::string strWww = m_pRoot->Dir() + "/www";
     m_pRoot->WriteFile("/www/download/Dravoconfig.xml",
                        "<?xml version=\"1.0\"?><Root><ServerDravoConAddr>"
@@ -351,17 +362,18 @@ TEST_F(NetFeatures, VpnReactionAddsTheListedRoutesOrTheSlash20)
     NET_VpnRunReaction();
     EXPECT_EQ("ip route add 10.8.0.0/16 via 127.0.0.1 dev ppp0\n"
               "ip route add 172.30.0.0/24 via 127.0.0.1 dev ppp0\n",
-              Tools());
+              fnRoutes());
     /* The peer answers 404: one route to the local /20 network. */
     (void)unlink(m_pRoot->Path("/www/download/Dravoconfig.xml").c_str());
     ClearTools();
     NET_VpnRunReaction();
-    EXPECT_EQ("ip route add 10.77.16.0/20 via 127.0.0.1 dev ppp0\n", Tools());
+    EXPECT_EQ("ip route add 10.77.16.0/20 via 127.0.0.1 dev ppp0\n", fnRoutes());
     /* A new local network first removes the old route. */
     m_pRoot->WriteFile("/etc/ppp/pppoestatus", "P 0 10.77.40.5 255.255.255.255 127.0.0.1\n");
     ClearTools();
     NET_VpnRunReaction();
-    EXPECT_EQ("ip route del 10.77.16.0/20 via 127.0.0.1\nip route add 10.77.32.0/20 via 127.0.0.1 dev ppp0\n", Tools());
+    EXPECT_EQ("ip route del 10.77.16.0/20 via 127.0.0.1\nip route add 10.77.32.0/20 via 127.0.0.1 dev ppp0\n",
+              fnRoutes());
 }
 
 /* The peer's document adds at most NET_VPN_MAX_ROUTES routes, and a
