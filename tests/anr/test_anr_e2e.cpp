@@ -367,10 +367,27 @@ public:
                 m_pReplay->SendFrame();
                 m_u64ReplayLastMs = SYS_ClockMonoMs();
             }
+            const int nProbe = m_nProbes.load();
+            if (m_hSettle != 0) {
+                BP_TMR_S stTmr{};
+                stTmr.u32Type = BP_TMR_ONESHOT;
+                stTmr.u32Expire = 1000;
+                stTmr.pfnProc = [](uint32_t, void *pArg) { static_cast<std::atomic<int> *>(pArg)->fetch_add(1); };
+                stTmr.pArg = &m_nProbes;
+                (void)BP_TMR_RegTimerProc(m_hSettle, &stTmr);
+            }
             SYS_ClockAdvance(1000);
             DRV_SRPump();
+            /* The settled module's timers of this second, its probe last,
+             * have run: one that reads the time reads this second, with
+             * the store written up to it. */
+            if (m_hSettle != 0)
+                (void)WaitUntil([&] { return m_nProbes.load() > nProbe; });
         }
     }
+    /* Only while stopped: every later step waits until the timers of
+     * module hMod due in its second have run (0: none). */
+    void Settle(uint32_t hMod) { m_hSettle = hMod; }
     /* u32PaceMs of real time per platform second (0: as fast as it goes);
      * no step while fnHold() is true. */
     void Start(uint32_t u32PaceMs, std::function<bool()> fnHold = {})
@@ -429,6 +446,8 @@ private:
     std::atomic<uint64_t> m_u64ReplayLastMs{0};
     std::atomic<bool> m_bRun{false};
     std::thread m_th;
+    uint32_t m_hSettle = 0;
+    std::atomic<int> m_nProbes{0};
 };
 
 /* The Must-show road on the real channel events: continuous recording
@@ -576,8 +595,11 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     }
     EXPECT_GE(u32Reach, u32On);
 
-    /* the hourly check after 11:40 finds nothing to replenish */
+    /* the hourly check after 11:40 finds nothing to replenish: the clock
+     * stops at each second until "anr" has run its timers of that second,
+     * so the check's "now" is a second the store has written */
     const uint32_t u32Checked = Anr_GetCheckTime(1);
+    stCamera.Settle(Anr_ModHandle());
     stCamera.Start(0);
     ASSERT_TRUE(WaitUntil([&] { return Anr_GetCheckTime(1) > u32Checked; }, 120000))
         << "the periodic check ran";
