@@ -1160,7 +1160,9 @@ TEST_F(AdapterEnv, AClientThatTakesNothingFor10sIsClosedAndOthersAreServedMeanwh
     Advance(1);
     ASSERT_TRUE(WaitUntil([&] { return Stats().u32TcpConn == 1; }));
     EXPECT_TRUE(m_pLog->Has("closed: output not taken"));
-    EXPECT_EQ(0u, Stats().u32OutBytes);
+    /* The good client may hold its last answer before the gateway has
+     * counted it sent: what the closed one queued is gone once that is. */
+    EXPECT_TRUE(WaitUntil([&] { return Stats().u32OutBytes == 0; })) << Stats().u32OutBytes;
     ASSERT_TRUE(stGood.Call(TimeQuery(stGood), &stRsp));
 }
 
