@@ -328,63 +328,40 @@ TEST_F(AnrQuery, QueryTaskFollowsThePlanSections)
 }
 
 /* The online task's begin: a channel that never recorded drops it; one
- * whose recording stopped in the past starts there. */
+ * whose recording stopped in the past starts there. When the online is
+ * handled after the camera's resumed recording reached the store, the
+ * store's last second belongs to that recording: a last second after the
+ * channel went offline leaves the begin, and the gap search finds the
+ * outage. */
 TEST_F(AnrQuery, OnlineTaskBeginsWhereRecordingStopped)
 {
     struct Case {
         const char *pszName;
         uint32_t u32First, u32Last;
         Spans vecWant;
+        uint32_t u32Offline = 0; /* when the channel went offline (0: not since it was added) */
+        std::vector<DRV_REC_RESULT_S> vecLocal = {};
     };
+    const std::vector<DRV_REC_RESULT_S> vecBefore = {{AnrAt(0, 9), AnrAt(0, 10, 20), 1}};
     const Case astCases[] = {
         {"never recorded", 0, 0, {}},
         {"stopped at 10:20", AnrAt(0, 1), AnrAt(0, 10, 20), {{AnrAt(0, 10, 20), AnrAt(0, 11)}}},
         {"first record after the begin", AnrAt(0, 10, 40), AnrAt(0, 10, 40), {{AnrAt(0, 10, 40), AnrAt(0, 11)}}},
         {"last record before the begin", AnrAt(0, 1), AnrAt(0, 9), {{AnrAt(0, 10), AnrAt(0, 11)}}},
+        {"resumed before the online was handled", AnrAt(0, 1), AnrAt(0, 10, 59, 59),
+         {{AnrAt(0, 10, 20), AnrAt(0, 11)}}, AnrAt(0, 10, 20),
+         {vecBefore[0], {AnrAt(0, 10, 59, 58), AnrAt(0, 10, 59, 59), 1}}},
+        {"stopped at the offline", AnrAt(0, 1), AnrAt(0, 10, 20), {{AnrAt(0, 10, 20), AnrAt(0, 11)}},
+         AnrAt(0, 10, 20), vecBefore},
     };
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszName);
         Online(1);
         Anr_FreePlayList(1);
+        Anr_UpdateOfflineTime(c.u32Offline, 1);
         {
             std::lock_guard<std::mutex> lk(AnrFakeStore().mtx);
             AnrFakeStore().u32First = c.u32First;
-            AnrFakeStore().u32Last = c.u32Last;
-        }
-        ANR_QRY_NODE_S st{};
-        st.astPlan[0] = ANR_PLAN_SECT_S{0, 1440, 0};
-        st.u32BeginTime = AnrAt(0, 10);
-        st.u32EndTime = AnrAt(0, 11);
-        st.u8QryType = 1;
-        Anr_ProcQryTask(1, st);
-        EXPECT_EQ(c.vecWant, PlaySpans(1));
-    }
-}
-
-/* The online handled after the camera's resumed recording reached the
- * store: the store's last second then belongs to that recording, and the
- * task still finds the outage since the channel went offline; a last
- * second at the offline itself is where the recording stopped. */
-TEST_F(AnrQuery, OnlineHandledAfterTheRecordingResumedStillFindsTheOutage)
-{
-    struct Case {
-        const char *pszName;
-        uint32_t u32Last;
-        std::vector<DRV_REC_RESULT_S> vecLocal;
-    };
-    const Case astCases[] = {
-        {"resumed before the online was handled", AnrAt(0, 10, 59, 59),
-         {{AnrAt(0, 9), AnrAt(0, 10, 20), 1}, {AnrAt(0, 10, 59, 58), AnrAt(0, 10, 59, 59), 1}}},
-        {"stopped at the offline", AnrAt(0, 10, 20), {{AnrAt(0, 9), AnrAt(0, 10, 20), 1}}},
-    };
-    for (const Case &c : astCases) {
-        SCOPED_TRACE(c.pszName);
-        Online(1);
-        Anr_FreePlayList(1);
-        Anr_UpdateOfflineTime(AnrAt(0, 10, 20), 1);
-        {
-            std::lock_guard<std::mutex> lk(AnrFakeStore().mtx);
-            AnrFakeStore().u32First = AnrAt(0, 1);
             AnrFakeStore().u32Last = c.u32Last;
             AnrFakeStore().vecLocal = c.vecLocal;
         }
@@ -394,7 +371,7 @@ TEST_F(AnrQuery, OnlineHandledAfterTheRecordingResumedStillFindsTheOutage)
         st.u32EndTime = AnrAt(0, 11);
         st.u8QryType = 1;
         Anr_ProcQryTask(1, st);
-        EXPECT_EQ((Spans{{AnrAt(0, 10, 20), AnrAt(0, 11)}}), PlaySpans(1));
+        EXPECT_EQ(c.vecWant, PlaySpans(1));
     }
 }
 
