@@ -28,25 +28,19 @@
 #include "platform/sys/sys_path.h"
 #include "platform/sys/sys_run.h"
 #include "src/frame/core_proc.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
-#include "tests/support/test_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-/* Polls up to the suite's process margin (only reached when something
+/* Waits up to the suite's process margin (only reached when something
  * hangs): the waits here are for processes to start or end, which on a
  * loaded machine whose disk stalls can take many seconds. */
 bool WaitFor(const std::function<bool()> &fnPred)
 {
-    auto tpEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestProcessWaitMs);
-    while (!fnPred()) {
-        if (std::chrono::steady_clock::now() > tpEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitUntil(fnPred, kTestProcessWaitMs);
 }
 
 /* The checkout: from the test environment, else from this file's own

@@ -216,7 +216,7 @@ protected:
         m_pRoot->WriteFile("/peer/leases", "");
         m_pServer = std::make_unique<TestProcess>(
             NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"}),
-            strDir + "/peer"); /* its own output files: every peer command is an "ip" */
+            strDir + "/peer");
     }
     void TearDown() override
     {
