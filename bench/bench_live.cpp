@@ -45,7 +45,10 @@ namespace {
 using benchrtsp::RtspPlayer;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWaitMs = 15000;
-constexpr uint32_t kRtpWaitMs = 3000;
+/* A packet at all, not a figure: on a loaded machine the camera's pipeline
+ * can take over 3 s from the recorder's PLAY to its first packet, the
+ * recorder's stream playing long before; the printed waits say how long. */
+constexpr uint32_t kRtpWaitMs = kWaitMs;
 const bool kSmoke = getenv("NVR_BENCH_SMOKE") != nullptr;
 uint32_t g_u32Rounds = 22;
 

@@ -11,6 +11,10 @@ namespace vod {
  * backup), addressed to the opener's login. */
 void SendNotify(uint32_t u32Login, uint32_t u32Handle, const VMP_RES_CODE_S &stRes, uint32_t u32Code)
 {
+    /* An opener inside the recorder (the RTSP server's replays) is no
+     * client of the gateway: there is no one to address. */
+    if (u32Login == VMP_LOGIN_ID_INNER)
+        return;
     uint32_t u32Dst = 0;
     uint32_t u32Ret = BP_GetModuleID(Hmod(), "adapter", &u32Dst);
     if (u32Ret != BP_OK) {

@@ -1119,6 +1119,48 @@ TEST_F(VodModule, RtspSetupInterleaved)
     EXPECT_TRUE(!vec.empty() && vec.front().bKey);
 }
 
+/* A replay the RTSP server opened (login of the recorder's own modules)
+ * that plays to its end notifies no gateway client: none opened it, and
+ * the gateway would only fail to find one. */
+TEST_F(VodModule, RtspReplayEndNotifiesNoClient)
+{
+    int as32[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+    m_vecFds.push_back(as32[0]);
+    m_vecFds.push_back(as32[1]);
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VMP_RECORD_FILE_S stFile{};
+    stFile.u32BeginTime = kT0 + 2;
+    stFile.u32EndTime = kT0 + 3;
+    VmpFrame stRsp = ModuleCall(VmpRequest(10401, m_stClient.NextSeq())
+                                    .UserLog(VMP_LOGIN_ID_INNER, "", "")
+                                    .Ie(VMP_IE_RES_CODE, Cam(1))
+                                    .Ie(502, U32(2))
+                                    .Ie(501, stAddr)
+                                    .Ie(510, stFile)
+                                    .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
+                                    .Ie(5017, U32(1)));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    VodReader stRd(as32[1], true);
+    ASSERT_EQ(0u, ModuleCall(VmpRequest(204, m_stClient.NextSeq())
+                                 .UserLog(VMP_LOGIN_ID_INNER, "", "")
+                                 .Ie(3, stTask)
+                                 .Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 51}))
+                      .stHead.u16Status);
+    OpenGate(stTask.u32Value);
+    EXPECT_TRUE(DRV_VodSettle(stTask.u32Value).bEnded);
+    EXPECT_FALSE(stRd.Wait(1).empty());
+    /* a request through the gateway after the end: "vod" handled the end
+     * before it, and the gateway anything "vod" sent before its answer */
+    (void)Status(stTask.u32Value);
+    VmpFrame stNote;
+    EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 0));
+    EXPECT_FALSE(m_pLog->Has("ADPT_FindRouteByLoginID"));
+}
+
 } // namespace
 
 namespace {
