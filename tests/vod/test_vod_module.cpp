@@ -184,6 +184,32 @@ protected:
         m_vecFds.push_back(s32Fd);
         return s32Fd;
     }
+    /* A stream socket pair standing for an RTSP client's connection: [0]
+     * the server's end, [1] the client's (closed with the fixture). */
+    bool RtspSockets(int as32[2])
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32) != 0)
+            return false;
+        m_vecFds.push_back(as32[0]);
+        m_vecFds.push_back(as32[1]);
+        return true;
+    }
+    /* stReq (its head and IE 2) made the RTSP server's interleaved set-up
+     * of channel 1 between the times, on the server's end s32Fd. */
+    static VmpRequest RtspSetup(VmpRequest stReq, int s32Fd, uint32_t u32Begin, uint32_t u32End)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        VMP_RECORD_FILE_S stFile{};
+        stFile.u32BeginTime = u32Begin;
+        stFile.u32EndTime = u32End;
+        return stReq.Ie(VMP_IE_RES_CODE, Cam(1))
+            .Ie(502, U32(2))
+            .Ie(501, stAddr)
+            .Ie(510, stFile)
+            .Ie(5016, U32(static_cast<uint32_t>(s32Fd)))
+            .Ie(5017, U32(1));
+    }
     /* 202 over UDP to the port: the task number, 0 on failure. */
     uint32_t OpenUdp(uint16_t u16Port, uint32_t u32Begin, uint32_t u32End, uint16_t *pu16Status = nullptr)
     {
@@ -1076,22 +1102,9 @@ TEST_F(VodModule, GroupOpenJoinPlayLeaveRestore)
 TEST_F(VodModule, RtspSetupInterleaved)
 {
     int as32[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
-    m_vecFds.push_back(as32[0]);
-    m_vecFds.push_back(as32[1]);
-    VMP_MEDIA_ADDR_S stAddr{};
-    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
-    VMP_RECORD_FILE_S stFile{};
-    stFile.u32BeginTime = kT0 + 2;
-    stFile.u32EndTime = kT0 + 12;
+    ASSERT_TRUE(RtspSockets(as32));
     auto Setup = [&](int64_t s64Task) {
-        VmpRequest stReq = Req(10401)
-                               .Ie(VMP_IE_RES_CODE, Cam(1))
-                               .Ie(502, U32(2))
-                               .Ie(501, stAddr)
-                               .Ie(510, stFile)
-                               .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
-                               .Ie(5017, U32(1));
+        VmpRequest stReq = RtspSetup(Req(10401), as32[0], kT0 + 2, kT0 + 12);
         if (s64Task >= 0)
             stReq.Ie(3, U32(static_cast<uint32_t>(s64Task)));
         return ModuleCall(stReq);
@@ -1125,22 +1138,9 @@ TEST_F(VodModule, RtspSetupInterleaved)
 TEST_F(VodModule, RtspReplayEndNotifiesNoClient)
 {
     int as32[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
-    m_vecFds.push_back(as32[0]);
-    m_vecFds.push_back(as32[1]);
-    VMP_MEDIA_ADDR_S stAddr{};
-    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
-    VMP_RECORD_FILE_S stFile{};
-    stFile.u32BeginTime = kT0 + 2;
-    stFile.u32EndTime = kT0 + 3;
-    VmpFrame stRsp = ModuleCall(VmpRequest(10401, m_stClient.NextSeq())
-                                    .UserLog(VMP_LOGIN_ID_INNER, "", "")
-                                    .Ie(VMP_IE_RES_CODE, Cam(1))
-                                    .Ie(502, U32(2))
-                                    .Ie(501, stAddr)
-                                    .Ie(510, stFile)
-                                    .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
-                                    .Ie(5017, U32(1)));
+    ASSERT_TRUE(RtspSockets(as32));
+    VmpFrame stRsp = ModuleCall(RtspSetup(VmpRequest(10401, m_stClient.NextSeq()).UserLog(VMP_LOGIN_ID_INNER, "", ""),
+                                          as32[0], kT0 + 2, kT0 + 3));
     ASSERT_EQ(0u, stRsp.stHead.u16Status);
     VMP_U32_S stTask{};
     ASSERT_TRUE(stRsp.IeAs(3, &stTask));
