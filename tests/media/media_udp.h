@@ -14,26 +14,34 @@
 
 #include "tests/support/vmp_client.h"
 
-/* A UDP socket bound to a free loopback port (the port out). */
-inline int MdUdpBound(uint16_t *pu16Port)
-{
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t ul = sizeof(st);
-    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
-    *pu16Port = ntohs(st.sin_port);
-    return s32Fd;
-}
-
 /* An even port, with the one after it (RTP takes the pair), kept free for
  * this test process (VmpFreePorts): a receiver started later binds them. */
 inline uint16_t MdFreeUdpPort()
 {
     const uint16_t u16First = VmpFreePorts(3);
     return u16First == 0 ? 0 : static_cast<uint16_t>((u16First + 1u) & ~1u);
+}
+
+/* A UDP socket bound to a free loopback port (the port out). The port is
+ * an MdFreeUdpPort one, not an ephemeral one: a test that closes the
+ * socket and hands the port to ffprobe (which binds it and the one after
+ * it for RTCP) must not find either taken by another process's
+ * ephemeral bind in between. */
+inline int MdUdpBound(uint16_t *pu16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    st.sin_port = htons(MdFreeUdpPort());
+    if (st.sin_port == 0 || bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0) {
+        st.sin_port = 0;
+        bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+    }
+    socklen_t ul = sizeof(st);
+    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
+    *pu16Port = ntohs(st.sin_port);
+    return s32Fd;
 }
 
 /* Someone holds the loopback UDP port (ffprobe listens). */
