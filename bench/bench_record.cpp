@@ -1,6 +1,7 @@
 /*
  * Recording at scale, one command: the recorder binary records N RTSP
- * channels of 6 Mbit/s H.264 (several channels pull the same test camera)
+ * channels of 6 Mbit/s H.264 (several channels pull the same test camera;
+ * it pulls each camera's 512 kbit/s sub stream too)
  * for S seconds of real time, next to N `ffmpeg -c copy` processes writing
  * MPEG-TS from the same cameras in the same run. Printed for both sides:
  * CPU per channel (percent of one core), bytes written, frames written per
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/nvr_binary.h"
@@ -205,25 +207,30 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     ASSERT_NE(0, u16Port);
     const std::string strDir = pRoot->Dir();
 
-    /* The clip: 6 Mbit/s constant rate, 720p, a key frame a second, an
-     * elementary stream the cameras play in a loop for as long as set-up
-     * and run take. */
+    /* The clips: the main stream 6 Mbit/s constant rate, 720p, a key
+     * frame a second; the sub stream as a camera's usually is, 640x360 at
+     * 512 kbit/s. Elementary streams the cameras play in a loop for as long
+     * as set-up and run take. */
     const uint32_t u32ClipSec = 20;
     const std::string strClip = strDir + "/clip.h264";
+    const std::string strSubClip = strDir + "/sub.h264";
     const auto tClip = Clock::now();
-    {
+    for (const auto &[strOut, strSize, strRate, strBuf] :
+         {std::tuple<std::string, std::string, std::string, std::string>{strClip, "1280x720", "6M", "1M"},
+          {strSubClip, "640x360", "512k", "128k"}}) {
         TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                            "-i", "testsrc2=size=1280x720:rate=25", "-t", std::to_string(u32ClipSec), "-pix_fmt",
-                            "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-b:v", "6M",
-                            "-minrate", "6M", "-maxrate", "6M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr",
-                            "-bsf:v", "h264_mp4toannexb", "-f", "h264", strClip},
+                            "-i", "testsrc2=size=" + strSize + ":rate=25", "-t", std::to_string(u32ClipSec),
+                            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0",
+                            "-b:v", strRate, "-minrate", strRate, "-maxrate", strRate, "-bufsize", strBuf,
+                            "-x264-params", "nal-hrd=cbr", "-bsf:v", "h264_mp4toannexb", "-f", "h264", strOut},
                            strDir);
         int s32Code = -1;
         ASSERT_TRUE(stMake.Wait(600000, &s32Code));
         ASSERT_EQ(0, s32Code) << stMake.Stderr();
     }
-    printf("clip: %u s of 1280x720 25 fps at 6 Mbit/s, %.1f MB, made in %.1f s\n", u32ClipSec,
-           static_cast<double>(FileSize(strClip)) / 1e6, Since(tClip));
+    printf("clips: %u s of 1280x720 25 fps at 6 Mbit/s, %.1f MB (sub: 640x360 at 512 kbit/s, %.1f MB), made in %.1f s\n",
+           u32ClipSec, static_cast<double>(FileSize(strClip)) / 1e6, static_cast<double>(FileSize(strSubClip)) / 1e6,
+           Since(tClip));
 
     /* The cameras: a pipeline per client (as in every camera-side test). */
     std::vector<std::unique_ptr<TestProcess>> vecCams;
@@ -235,13 +242,15 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         mkdir(str.c_str(), 0755);
         return str;
     };
+    const auto Loop = [](const std::string &strFile) {
+        return "( multifilesrc location=" + strFile +
+               " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\""
+               " ! h264parse ! identity name=stamp ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    };
     for (uint32_t i = 0; i < u32Cams; i++) {
         vecCams.push_back(std::make_unique<TestProcess>(
             std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
-                                     "( multifilesrc location=" + strClip +
-                                         " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\""
-                                         " ! h264parse ! identity name=stamp ! rtph264pay name=pay0 pt=96"
-                                         " config-interval=-1 )"},
+                                     Loop(strClip), "/sub", Loop(strSubClip)},
             OwnDir("cam" + std::to_string(i))));
         TestProcess &stCam = *vecCams.back();
         ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
@@ -320,7 +329,8 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         VMP_RES_CODE_S stCode{};
         const auto tOne = Clock::now();
         ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32Login, kAddWaitMs, kFirstProtocol + u32Cam,
-                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i)))
+                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i),
+                                             "127.0.0.1", true, "sub"))
             << "add of channel " << i + 1 << " after " << Since(tOne) << " s\n"
             << pNvr->Stdout().substr(pNvr->Stdout().size() > 20000 ? pNvr->Stdout().size() - 20000 : 0);
         vecAddMs.push_back(Since(tOne) * 1000);

@@ -138,10 +138,11 @@ inline uint64_t NvrCameraAnswerMs(const TestProcess &stCam, size_t ulFrom)
  * registry keeps one channel per camera address and port: several channels
  * of the same RTSP camera each name another u16AddrPort (the RTSP port is
  * the protocol's). The camera has a main and, unless bSub is false, a sub
- * stream on the same path: the recorder pulls every stream a camera has. */
+ * stream, on the same path unless pszSubPath names another: the recorder
+ * pulls every stream a camera has. */
 inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32WaitMs, uint32_t u32Protocol,
                          uint16_t u16CamPort, VMP_RES_CODE_S *pstCode, uint16_t u16AddrPort = 80,
-                         const char *pszAddr = "127.0.0.1", bool bSub = true)
+                         const char *pszAddr = "127.0.0.1", bool bSub = true, const char *pszSubPath = "cam")
 {
     auto Ask = [&](VmpRequest stReq) {
         VmpFrame stRsp;
@@ -156,7 +157,7 @@ inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32W
     stProto.u32Transport = 1; /* interleaved */
     stProto.u16Port = u16CamPort;
     snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "cam");
-    snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "cam");
+    snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "%s", pszSubPath);
     VMP_CUSTOM_PROTOCOL_S stIe = {};
     memcpy(&stIe, &stProto, sizeof(stIe));
     VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe));
