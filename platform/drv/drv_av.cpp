@@ -17,14 +17,12 @@ extern "C" {
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_types.h"
 
-namespace {
-
 #define DRV_AV_STR2(x) #x
 #define DRV_AV_STR(x) DRV_AV_STR2(x)
 
-/* The major versions the headers above describe: another major may lay
- * out the structures the recorder reads differently. */
-constexpr const char *kAvSonames[4] = {
+/* The major versions the headers describe: another major may lay out the
+ * structures the recorder reads differently. */
+const char *const g_apszDrvAvLibs[4] = {
     "libavformat.so." DRV_AV_STR(LIBAVFORMAT_VERSION_MAJOR),
     "libavcodec.so." DRV_AV_STR(LIBAVCODEC_VERSION_MAJOR),
     "libavutil.so." DRV_AV_STR(LIBAVUTIL_VERSION_MAJOR),
@@ -33,6 +31,8 @@ constexpr const char *kAvSonames[4] = {
 
 #undef DRV_AV_STR
 #undef DRV_AV_STR2
+
+namespace {
 
 std::atomic<bool> g_atAvFail{false};
 
@@ -52,10 +52,10 @@ const DrvAv *AvLoadOnce()
 {
     static DrvAv s_stAv;
     std::string strErr;
-    if (DrvAvLoad(kAvSonames, &s_stAv, &strErr))
+    if (DrvAvLoad(g_apszDrvAvLibs, &s_stAv, &strErr))
         return &s_stAv;
     BP_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, BP_LOG_CHL_CORE,
-           "dlopen of libav failed: %s; playback, backup and pictures will fail", strErr.c_str());
+           "Loading libav failed (%s): playback, backup and pictures will fail", strErr.c_str());
     return nullptr;
 }
 
@@ -74,7 +74,7 @@ bool DrvAvLoad(const char *const apszLibs[4], DrvAv *pst, std::string *pstrErr)
         }
     }
     DrvAv st{};
-#define DRV_AV_LOAD(lib, name)                                                          \
+#define DRV_AV_LOAD(lib, name)                                                                              \
     if ((st.name = reinterpret_cast<decltype(st.name)>(AvSymbol(apvLib[lib], #name, pstrErr))) == nullptr) \
         return false;
 #define DRV_AV_LOAD_FORMAT(name) DRV_AV_LOAD(0, name)

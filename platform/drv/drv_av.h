@@ -112,10 +112,13 @@ const DrvAv *DrvAvGet();
  * missing (the table itself stays loaded, or unloaded, as it was). */
 void DrvAvFailForTest(bool bFail);
 
-/* Loads the table from the four libraries named (sonames; format, codec,
- * util, scale) into *pst. False, with dlerror()'s text in *pstrErr, when
- * a library or function is missing. DrvAvGet's loader; tests call it
- * with a name that does not exist. */
+/* The libraries DrvAvGet loads, by soname: format, codec, util, scale. */
+extern const char *const g_apszDrvAvLibs[4];
+
+/* Loads the table from the four libraries named (in the order above) into
+ * *pst. False, with dlerror()'s text in *pstrErr and *pst unchanged, when
+ * a library or a function is missing. DrvAvGet's loader; tests give it
+ * names that do not fit. */
 bool DrvAvLoad(const char *const apszLibs[4], DrvAv *pst, std::string *pstrErr);
 
 #endif
