@@ -29,11 +29,8 @@
 #include <string_view>
 #include <thread>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "platform/bp/bp_mod.h"
+#include "platform/drv/drv_av.h"
 #include "platform/drv/drv_block.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
@@ -912,40 +909,41 @@ int64_t FdSourceSeek(void *pv, int64_t s64Off, int s32Whence)
 /* An MPEG-TS demuxer over the descriptor, packets left as the PES carried
  * them (no parser): one packet a frame, as the store writes them. */
 struct TsInput {
+    const DrvAv *pAv;
     FdSource stSrc;
     AVIOContext *pAvio = nullptr;
     AVFormatContext *pCtx = nullptr;
-    TsInput(int s32Fd, int64_t s64Size) : stSrc{s32Fd, 0, s64Size} {}
+    TsInput(const DrvAv *pstAv, int s32Fd, int64_t s64Size) : pAv(pstAv), stSrc{s32Fd, 0, s64Size} {}
     ~TsInput()
     {
         if (pCtx != nullptr)
-            avformat_close_input(&pCtx);
+            pAv->avformat_close_input(&pCtx);
         if (pAvio != nullptr)
-            av_freep(&pAvio->buffer);
-        avio_context_free(&pAvio);
+            pAv->av_freep(&pAvio->buffer);
+        pAv->avio_context_free(&pAvio);
     }
     TsInput(const TsInput &) = delete;
     TsInput &operator=(const TsInput &) = delete;
     bool Open()
     {
         constexpr int kBuf = 64 * 1024;
-        auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kBuf));
+        auto *pu8Buf = static_cast<uint8_t *>(pAv->av_malloc(kBuf));
         if (pu8Buf == nullptr)
             return false;
-        pAvio = avio_alloc_context(pu8Buf, kBuf, 0, &stSrc, FdSourceRead, nullptr, FdSourceSeek);
+        pAvio = pAv->avio_alloc_context(pu8Buf, kBuf, 0, &stSrc, FdSourceRead, nullptr, FdSourceSeek);
         if (pAvio == nullptr) {
-            av_free(pu8Buf);
+            pAv->av_free(pu8Buf);
             return false;
         }
-        pCtx = avformat_alloc_context();
+        pCtx = pAv->avformat_alloc_context();
         if (pCtx == nullptr)
             return false;
         pCtx->pb = pAvio;
         pCtx->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
         /* On failure libavformat frees the context it was given. */
-        if (avformat_open_input(&pCtx, nullptr, av_find_input_format("mpegts"), nullptr) < 0)
+        if (pAv->avformat_open_input(&pCtx, nullptr, pAv->av_find_input_format("mpegts"), nullptr) < 0)
             return false;
-        return avformat_find_stream_info(pCtx, nullptr) >= 0;
+        return pAv->avformat_find_stream_info(pCtx, nullptr) >= 0;
     }
 };
 
@@ -963,18 +961,21 @@ bool ExternalFrames(DRV_VOD_SETUP_S &b, Chan &c)
     c.vecFds.push_back(s32Fd);
     if (fstat(s32Fd, &stSt) != 0 || !S_ISREG(stSt.st_mode))
         return false;
-    TsInput stIn(s32Fd, static_cast<int64_t>(stSt.st_size));
+    const DrvAv *pAv = DrvAvGet();
+    if (pAv == nullptr)
+        return false;
+    TsInput stIn(pAv, s32Fd, static_cast<int64_t>(stSt.st_size));
     if (!stIn.Open())
         return false;
-    const int s32Video = av_find_best_stream(stIn.pCtx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int s32Video = pAv->av_find_best_stream(stIn.pCtx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (s32Video < 0)
         return false;
     const AVRational stTb = stIn.pCtx->streams[s32Video]->time_base;
-    AVPacket *pkt = av_packet_alloc();
+    AVPacket *pkt = pAv->av_packet_alloc();
     if (pkt == nullptr)
         return false;
     int64_t s64Pts0 = AV_NOPTS_VALUE;
-    while (av_read_frame(stIn.pCtx, pkt) >= 0) {
+    while (pAv->av_read_frame(stIn.pCtx, pkt) >= 0) {
         const int64_t s64Pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pkt->stream_index == s32Video && s64Pts != AV_NOPTS_VALUE && pkt->size > 0) {
             if (s64Pts0 == AV_NOPTS_VALUE)
@@ -983,13 +984,13 @@ bool ExternalFrames(DRV_VOD_SETUP_S &b, Chan &c)
             const bool bKey = (pkt->flags & AV_PKT_FLAG_KEY) != 0 || KeyPayload(pkt->data, ulSize);
             const uint64_t u64At = c.vecExternal.size();
             c.vecExternal.insert(c.vecExternal.end(), pkt->data, pkt->data + ulSize);
-            const int64_t s64Us = av_rescale_q_rnd(std::max<int64_t>(s64Pts - s64Pts0, 0), stTb, AVRational{1, 1000000},
-                                                   AV_ROUND_DOWN);
+            const int64_t s64Us = pAv->av_rescale_q_rnd(std::max<int64_t>(s64Pts - s64Pts0, 0), stTb,
+                                                        AVRational{1, 1000000}, AV_ROUND_DOWN);
             c.vecFrames.push_back({0, s64Us, u64At, u64At + ulSize, bKey});
         }
-        av_packet_unref(pkt);
+        pAv->av_packet_unref(pkt);
     }
-    av_packet_free(&pkt);
+    pAv->av_packet_free(&pkt);
     std::stable_sort(c.vecFrames.begin(), c.vecFrames.end(),
                      [](const FrameRef &a, const FrameRef &z) { return a.s64Us < z.s64Us; });
     auto it = std::find_if(c.vecFrames.begin(), c.vecFrames.end(), [](const FrameRef &f) { return f.bKey; });
@@ -1481,46 +1482,50 @@ bool PublishOut(Backup &b, const std::string &strBase, int s32Try)
 /* An MPEG-TS muxer over a descriptor with one video stream. */
 struct TsOutput {
     int s32Fd;
+    const DrvAv *pAv = nullptr; /* set by Open */
     AVFormatContext *pCtx = nullptr;
     explicit TsOutput(int s32Out) : s32Fd(s32Out) {}
     ~TsOutput()
     {
         if (pCtx != nullptr) {
             if (pCtx->pb != nullptr)
-                av_freep(&pCtx->pb->buffer);
-            avio_context_free(&pCtx->pb);
-            avformat_free_context(pCtx);
+                pAv->av_freep(&pCtx->pb->buffer);
+            pAv->avio_context_free(&pCtx->pb);
+            pAv->avformat_free_context(pCtx);
         }
     }
     TsOutput(const TsOutput &) = delete;
     TsOutput &operator=(const TsOutput &) = delete;
     bool Open(int s32Codec)
     {
-        if (avformat_alloc_output_context2(&pCtx, nullptr, "mpegts", nullptr) < 0 || pCtx == nullptr)
+        pAv = DrvAvGet();
+        if (pAv == nullptr)
+            return false;
+        if (pAv->avformat_alloc_output_context2(&pCtx, nullptr, "mpegts", nullptr) < 0 || pCtx == nullptr)
             return false;
         constexpr int kBuf = 64 * 1024;
-        auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kBuf));
+        auto *pu8Buf = static_cast<uint8_t *>(pAv->av_malloc(kBuf));
         if (pu8Buf == nullptr)
             return false;
-        pCtx->pb = avio_alloc_context(pu8Buf, kBuf, 1, &s32Fd, nullptr, DrvFdAvioWrite, nullptr);
+        pCtx->pb = pAv->avio_alloc_context(pu8Buf, kBuf, 1, &s32Fd, nullptr, DrvFdAvioWrite, nullptr);
         if (pCtx->pb == nullptr) {
-            av_free(pu8Buf);
+            pAv->av_free(pu8Buf);
             return false;
         }
         pCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
         pCtx->max_delay = 700000; /* the clock reference leads the first frame as players expect */
-        AVStream *pSt = avformat_new_stream(pCtx, nullptr);
+        AVStream *pSt = pAv->avformat_new_stream(pCtx, nullptr);
         if (pSt == nullptr)
             return false;
         pSt->time_base = AVRational{1, 90000};
         pSt->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         pSt->codecpar->codec_id = s32Codec == CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-        return avformat_write_header(pCtx, nullptr) >= 0;
+        return pAv->avformat_write_header(pCtx, nullptr) >= 0;
     }
     /* One frame at a 90 kHz time. */
     bool Frame(std::vector<uint8_t> &vecAu, int64_t s64Ts, bool bKey)
     {
-        AVPacket *pkt = av_packet_alloc();
+        AVPacket *pkt = pAv->av_packet_alloc();
         if (pkt == nullptr)
             return false;
         pkt->data = vecAu.data();
@@ -1529,14 +1534,14 @@ struct TsOutput {
         pkt->stream_index = 0;
         if (bKey)
             pkt->flags |= AV_PKT_FLAG_KEY;
-        const bool bOk = av_write_frame(pCtx, pkt) >= 0;
-        av_packet_free(&pkt);
+        const bool bOk = pAv->av_write_frame(pCtx, pkt) >= 0;
+        pAv->av_packet_free(&pkt);
         return bOk;
     }
     bool Close()
     {
-        const bool bOk = av_write_trailer(pCtx) >= 0;
-        avio_flush(pCtx->pb);
+        const bool bOk = pAv->av_write_trailer(pCtx) >= 0;
+        pAv->avio_flush(pCtx->pb);
         return bOk && pCtx->pb->error >= 0;
     }
 };
