@@ -4,12 +4,6 @@
  * write on; the newest key frame of each watched mixer has its own lock,
  * taken from the mixers' reader threads.
  */
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +18,7 @@ extern "C" {
 
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_av.h"
 #include "platform/drv/drv_block.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
@@ -717,22 +712,26 @@ namespace {
 uint32_t MakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, uint32_t u32Width, uint32_t u32Height,
                   uint8_t u8Quality, std::vector<uint8_t> *pvecJpeg)
 {
-    const AVCodec *pDec = avcodec_find_decoder(s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    const AVCodec *pEnc = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext *pD = pDec != nullptr ? avcodec_alloc_context3(pDec) : nullptr;
-    AVCodecContext *pE = pEnc != nullptr ? avcodec_alloc_context3(pEnc) : nullptr;
-    AVPacket *pPkt = av_packet_alloc();
-    AVFrame *pIn = av_frame_alloc();
-    AVFrame *pOut = av_frame_alloc();
+    const DrvAv *pAv = DrvAvGet();
+    if (pAv == nullptr)
+        return BP_E_NOTSUPP; /* as any failed decode or encode */
+    const AVCodec *pDec = pAv->avcodec_find_decoder(s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    const AVCodec *pEnc = pAv->avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext *pD = pDec != nullptr ? pAv->avcodec_alloc_context3(pDec) : nullptr;
+    AVCodecContext *pE = pEnc != nullptr ? pAv->avcodec_alloc_context3(pEnc) : nullptr;
+    AVPacket *pPkt = pAv->av_packet_alloc();
+    AVFrame *pIn = pAv->av_frame_alloc();
+    AVFrame *pOut = pAv->av_frame_alloc();
     SwsContext *pSws = nullptr;
     uint32_t u32Ret = 113;
     bool bOk = pD != nullptr && pE != nullptr && pPkt != nullptr && pIn != nullptr && pOut != nullptr &&
-               avcodec_open2(pD, pDec, nullptr) >= 0 && av_new_packet(pPkt, static_cast<int>(vecFrame.size())) >= 0;
+               pAv->avcodec_open2(pD, pDec, nullptr) >= 0 &&
+               pAv->av_new_packet(pPkt, static_cast<int>(vecFrame.size())) >= 0;
     if (bOk) {
         memcpy(pPkt->data, vecFrame.data(), vecFrame.size());
         pPkt->flags |= AV_PKT_FLAG_KEY;
-        bOk = avcodec_send_packet(pD, pPkt) >= 0 && avcodec_send_packet(pD, nullptr) >= 0 &&
-              avcodec_receive_frame(pD, pIn) >= 0;
+        bOk = pAv->avcodec_send_packet(pD, pPkt) >= 0 && pAv->avcodec_send_packet(pD, nullptr) >= 0 &&
+              pAv->avcodec_receive_frame(pD, pIn) >= 0;
     }
     if (bOk && u32Width == 0 && u32Height == 0)
         bOk = pIn->width > 0 && pIn->height > 0 && static_cast<uint32_t>(pIn->width) <= kSideMax &&
@@ -749,32 +748,32 @@ uint32_t MakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, uint32_t u
         pOut->color_range = AVCOL_RANGE_JPEG;
         pOut->width = pE->width;
         pOut->height = pE->height;
-        pSws = sws_getContext(pIn->width, pIn->height, static_cast<AVPixelFormat>(pIn->format), pE->width, pE->height,
-                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        pSws = pAv->sws_getContext(pIn->width, pIn->height, static_cast<AVPixelFormat>(pIn->format), pE->width,
+                                   pE->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         /* Full-range output, as JPEG wants it. */
-        const int *ps32Coef = sws_getCoefficients(SWS_CS_DEFAULT);
+        const int *ps32Coef = pAv->sws_getCoefficients(SWS_CS_DEFAULT);
         if (pSws != nullptr)
-            sws_setColorspaceDetails(pSws, ps32Coef, pIn->color_range == AVCOL_RANGE_JPEG, ps32Coef, 1, 0, 1 << 16,
-                                     1 << 16);
-        bOk = pSws != nullptr && avcodec_open2(pE, pEnc, nullptr) >= 0 && av_frame_get_buffer(pOut, 0) >= 0;
+            pAv->sws_setColorspaceDetails(pSws, ps32Coef, pIn->color_range == AVCOL_RANGE_JPEG, ps32Coef, 1, 0,
+                                          1 << 16, 1 << 16);
+        bOk = pSws != nullptr && pAv->avcodec_open2(pE, pEnc, nullptr) >= 0 && pAv->av_frame_get_buffer(pOut, 0) >= 0;
     }
     if (bOk) {
-        sws_scale(pSws, pIn->data, pIn->linesize, 0, pIn->height, pOut->data, pOut->linesize);
+        pAv->sws_scale(pSws, pIn->data, pIn->linesize, 0, pIn->height, pOut->data, pOut->linesize);
         pOut->quality = pE->global_quality;
         pOut->pts = 0;
-        av_packet_unref(pPkt);
-        bOk = avcodec_send_frame(pE, pOut) >= 0 && avcodec_receive_packet(pE, pPkt) >= 0;
+        pAv->av_packet_unref(pPkt);
+        bOk = pAv->avcodec_send_frame(pE, pOut) >= 0 && pAv->avcodec_receive_packet(pE, pPkt) >= 0;
     }
     if (bOk) {
         pvecJpeg->assign(pPkt->data, pPkt->data + pPkt->size);
         u32Ret = BP_OK;
     }
-    sws_freeContext(pSws);
-    av_frame_free(&pIn);
-    av_frame_free(&pOut);
-    av_packet_free(&pPkt);
-    avcodec_free_context(&pD);
-    avcodec_free_context(&pE);
+    pAv->sws_freeContext(pSws);
+    pAv->av_frame_free(&pIn);
+    pAv->av_frame_free(&pOut);
+    pAv->av_packet_free(&pPkt);
+    pAv->avcodec_free_context(&pD);
+    pAv->avcodec_free_context(&pE);
     return u32Ret;
 }
 
