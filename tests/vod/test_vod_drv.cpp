@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "platform/bp/bp_mod.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_av.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_nic.h"
 #include "platform/drv/drv_snap.h"
@@ -898,6 +901,129 @@ TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
     EXPECT_EQ(0u, DRV_VodPictureResources());
     DRV_VodSetEventSender(0);
     EXPECT_EQ(0u, BP_ModDeInit(hTaker));
+}
+
+/* Makes DrvAvGet answer as if the libav libraries were missing, until
+ * destroyed. */
+struct AvMissing {
+    AvMissing() { DrvAvFailForTest(true); }
+    ~AvMissing() { DrvAvFailForTest(false); }
+    AvMissing(const AvMissing &) = delete;
+    AvMissing &operator=(const AvMissing &) = delete;
+};
+
+/* Without the libav libraries every use of them fails the way a libav
+ * error fails it, and leaves nothing behind: an outside file does not
+ * open, a backup ends failed with its file removed, a picture of the
+ * recording raises its failure. With them, the same uses work. */
+TEST_F(VodDrv, LibavUsesFailCleanlyWithoutTheLibraries)
+{
+    const std::string strFile = s_pRoot->Dir() + "/external-av.ts";
+    TestProcess stMux({TestWhich("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                       "-t", "2", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "mpegts",
+                       strFile},
+                      s_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stMux.Wait(kTestProcessWaitMs, &s32Code));
+    ASSERT_EQ(0, s32Code) << stMux.Stderr();
+    const std::string strOut = s_pRoot->Dir() + "/backup-av";
+    ASSERT_EQ(0, mkdir(strOut.c_str(), 0755));
+    auto Files = [&strOut] {
+        std::vector<std::string> vec;
+        for (const auto &e : std::filesystem::directory_iterator(strOut))
+            vec.push_back(e.path().filename().string());
+        return vec;
+    };
+    bool bLibav = false;
+
+    auto External = [&] {
+        const int s32File = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(s32File, 0);
+        m_vecFds.push_back(s32File);
+        DRV_VOD_SETUP_S st{};
+        st.u32ResId = kResCh1;
+        st.s32Ssrc = -1;
+        st.s32Ssrc2 = -1;
+        st.s32RtspFd = s32File;
+        snprintf(st.szName, sizeof(st.szName), "/media/usb0/external-av.ts");
+        const uint32_t u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st));
+        if (u32Ret == 0) {
+            EXPECT_EQ(0u, Simple(DRV_VOD_STOP, st.u32Task));
+        }
+        return u32Ret;
+    };
+    /* The backup's end state (1 done, 2 failed). */
+    auto Backup = [&] {
+        auto pstB = std::make_unique<DRV_VOD_BACKUP_S>();
+        pstB->u32ByRange = 1;
+        snprintf(pstB->stSel.szGroup, sizeof(pstB->stSel.szGroup), "001");
+        pstB->stSel.u32IdCount = 1;
+        pstB->stSel.au32ResId[0] = kResCh1;
+        pstB->stSel.u32Begin = kT0 + 2;
+        pstB->stSel.u32End = kT0 + 4;
+        snprintf(pstB->szPath, sizeof(pstB->szPath), "%s", strOut.c_str());
+        const uint32_t u32Ret = DRV_VodCtl(DRV_VOD_BACKUP_START, pstB.get(), sizeof(*pstB));
+        EXPECT_EQ(0u, u32Ret);
+        if (u32Ret != 0)
+            return u32Ret;
+        DRV_VOD_BACKUP_PROGRESS_S stP{pstB->u32Handle, 0, 0, 0, 0};
+        EXPECT_TRUE(WaitUntil([&] {
+            return DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stP, sizeof(stP)) == 0 && stP.u32StatusA != 0;
+        }));
+        /* the failed backup's part file is gone; the done one's file is there */
+        EXPECT_EQ(bLibav ? 1u : 0u, Files().size());
+        DRV_VOD_TASK_S stT{pstB->u32Handle};
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_BACKUP_CANCEL, &stT, sizeof(stT)));
+        return stP.u32StatusA;
+    };
+    /* The picture's result code. */
+    auto Picture = [] {
+        DRV_VOD_SETUP_S stR{};
+        stR.u32ResId = kResCh1;
+        stR.u32Begin = stR.u32End = kT0 + 5;
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_PIC_RES, &stR, sizeof(stR)));
+        DRV_SNAP_GRAB_PARA_S stG{};
+        stG.u32ChlId = DRV_SNAP_GRAB_CHL_BASE;
+        stG.u64Type = DRV_SNAP_TYPE_RECORDING;
+        stG.u32Width = 352;
+        stG.u32Height = 288;
+        stG.u8Quality = 12;
+        stG.u32Word28 = 1;
+        stG.u32ChlNo = 1;
+        stG.u32Word48 = 1;
+        EXPECT_EQ(0u, DRV_SnapCtl(DRV_SNAP_START_GRAB, &stG, sizeof(stG)));
+        uint32_t u32Code = UINT32_MAX;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const auto &p : DRV_VodPictures())
+                if (p.u32TaskId == stG.u32TaskId) {
+                    u32Code = p.u32Code;
+                    return true;
+                }
+            return false;
+        }));
+        DRV_VOD_TASK_S stRel{stR.u32Task};
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_STOP, &stRel, sizeof(stRel)));
+        return u32Code;
+    };
+
+    struct AvCase {
+        const char *pszName;
+        std::function<uint32_t()> fnRun;
+        uint32_t u32With, u32Without;
+    };
+    const AvCase astCases[] = {
+        {"outside file", External, 0, BP_E_NOTFOUND},
+        {"backup", Backup, 1, 2},
+        {"picture of the recording", Picture, 0, BP_E_NOTSUPP},
+    };
+    for (const bool b : {false, true}) {
+        bLibav = b;
+        std::unique_ptr<AvMissing> pMissing = b ? nullptr : std::make_unique<AvMissing>();
+        for (const AvCase &c : astCases) {
+            SCOPED_TRACE(std::string(c.pszName) + (b ? " with libav" : " without libav"));
+            EXPECT_EQ(b ? c.u32With : c.u32Without, c.fnRun());
+        }
+    }
 }
 
 } // namespace
