@@ -15,9 +15,13 @@
  *
  * Include the libav headers for their types, macros and inline helpers
  * (AVERROR, av_q2d, av_make_q need no entry), but never call a libav
- * function by its own name: it would link the library again. A function
- * the table lacks is added to its library's list below (nm -D tells the
- * library); its member takes its type from the header.
+ * function by its own name: it would link the library again. So would an
+ * inline helper that calls one (avio_tell calls avio_seek, av_err2str
+ * av_strerror): call what it calls through the table. A function the
+ * table lacks is added to its library's list below (nm -D tells the
+ * library); its member takes its type from the header. nm -D
+ * --undefined-only of nvrcore lists no av or sws function when all is
+ * well.
  */
 #ifndef NVR_PLATFORM_DRV_DRV_AV_H
 #define NVR_PLATFORM_DRV_DRV_AV_H
