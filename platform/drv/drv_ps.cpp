@@ -7,16 +7,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/bswap.h>
-#include <libavutil/crc.h>
-}
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_ts_mux.h"
 
 namespace {
 
@@ -141,9 +137,7 @@ uint16_t PortOf(const sockaddr_storage &st)
 
 uint32_t DRV_PsCrc32(const uint8_t *pu8, size_t ulLen)
 {
-    /* libavutil's table runs the non-reflected polynomial a byte at a time
-     * from the low end, so its result comes back byte-swapped. */
-    return av_bswap32(av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0xFFFFFFFFu, pu8, ulLen));
+    return DRV_TsCrc32(pu8, ulLen);
 }
 
 void DrvPsPacker::PackVideo(const uint8_t *pu8Au, size_t ulLen, bool bKey, uint64_t u64Pts,
