@@ -799,6 +799,10 @@ TEST_F(StorFull, OverwriteNeverDeletesAnOpenSegment)
         }
     }
     EXPECT_GT(setSeen.size(), DRV_SRSegments().size()) << "nothing was overwritten";
+    /* A segment the overwrite closed under channel 1 is followed by a new
+     * one at its next key frame (every second): whether the last turns
+     * closed one depends on the bytes each frame took. */
+    m_pFeed->Play(1200);
     for (uint8_t c = 0; c < 4; c++)
         ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block(c)));
     for (uint8_t c = 1; c < 4; c++)
@@ -1070,11 +1074,12 @@ constexpr uint8_t kGroup1Store[8] = {17, 0, 0, 0, 10, 0, 0, 1};
  * full and the high mark and less than the 10 % to the low mark. */
 class StorAlarms : public StorDrv {
 protected:
-    void SetUp() override { StartDisks(1); }
-    void StartDisks(uint32_t u32Disks)
+    void SetUp() override { StartDisks(1, 2); }
+    void StartDisks(uint32_t u32Disks, uint32_t u32Mb)
     {
-        Start({"disks=" + std::to_string(u32Disks), "disk0.size_mb=2",
-               u32Disks > 1 ? "disk1.size_mb=2" : "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=1"});
+        const std::string strMb = std::to_string(u32Mb);
+        Start({"disks=" + std::to_string(u32Disks), "disk0.size_mb=" + strMb,
+               u32Disks > 1 ? "disk1.size_mb=" + strMb : "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=1"});
         m_pWatch = std::make_unique<FakeModule>("storwatch", FakeModule::Mode::Answer);
         m_pWatch->TakeEvents(DRV_ALARM_EV_MAJOR, DRV_ALARM_EV_REPORT);
         DRV_SRSetEventSender(m_pWatch->Handle());
@@ -1159,9 +1164,12 @@ TEST_F(StorAlarms, FullOncePerFillingUnderStrategyOne)
     ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
 }
 
+/* Two 4 MB disks: the group's oldest segment may lie on the other disk
+ * than the full one, so one overwrite turn may free three segments, under
+ * 5 % of the group's room still. */
 class StorAlarmsTwoDisks : public StorAlarms {
 protected:
-    void SetUp() override { StartDisks(2); }
+    void SetUp() override { StartDisks(2, 4); }
 };
 
 /* Two disks in group 1 share its one alarm: it goes on when both are
@@ -1171,7 +1179,7 @@ TEST_F(StorAlarmsTwoDisks, OneAlarmForTheDisksOfAGroup)
 {
     ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
     ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
-    m_pFeed->Play(60000);
+    m_pFeed->Play(100000);
     uint32_t au32PerDisk[2] = {};
     for (const DRV_SEGMENT_INFO_S &st : DRV_SRSegments())
         au32PerDisk[st.strPath.rfind(DRV_DiskDir(0, 1) + "/", 0) == 0 ? 1 : 0]++;
