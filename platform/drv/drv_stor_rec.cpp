@@ -21,6 +21,7 @@ extern "C" {
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <thread>
 
 #include "platform/bp/bp_log.h"
@@ -30,6 +31,7 @@ extern "C" {
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor_internal.h"
 #include "platform/drv/drv_stream_internal.h"
+#include "platform/drv/drv_ts_mux.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
@@ -58,12 +60,11 @@ struct IdxPending {
 };
 
 struct Segment {
-    AVFormatContext *pCtx = nullptr;
+    DrvTsMux stMux; /* owns the media file's descriptor */
     StorDisk *pDisk = nullptr;
     int64_t s64Row = -1;
     std::string strName;
     std::string strPath;
-    int s32Media = -1; /* the media file, written by the muxer's context */
     int s32Idx = -1;
     uint32_t u32Begin = 0;
     uint32_t u32End = 0;       /* second of the newest frame in the index */
@@ -159,66 +160,38 @@ constexpr uint64_t kSyncMaxMs = 10000;     /* ... and at any frame this long aft
 constexpr uint64_t kRetryMs = 2000;        /* a failed write: next try after this, doubled */
 constexpr uint64_t kRetryMaxMs = 30000;
 
-/* The muxer writes a segment through a buffer of this size: libavformat's
- * own file layer takes 256 KiB for every open file, a quarter of what a
- * recorded channel holds in all, to save write calls that 64 KiB already
- * makes rare. */
-constexpr int kMediaBufBytes = 64 * 1024;
+/* The writer holds this much of a segment before a write: 64 KiB makes
+ * write calls rare already, and every open segment keeps its buffer. */
+constexpr size_t kMediaBufBytes = 64 * 1024;
 
-int64_t MediaSeek(void *pv, int64_t s64Off, int s32Whence)
-{
-    const int s32Fd = *static_cast<int *>(pv);
-    if ((s32Whence & AVSEEK_SIZE) != 0) {
-        struct stat stSt;
-        return fstat(s32Fd, &stSt) == 0 ? static_cast<int64_t>(stSt.st_size) : AVERROR(errno);
-    }
-    const off_t lAt = lseek(s32Fd, static_cast<off_t>(s64Off), s32Whence & ~AVSEEK_FORCE);
-    return lAt < 0 ? AVERROR(errno) : static_cast<int64_t>(lAt);
-}
-
-/* Opens the segment's media file under the muxer; false leaves nothing
+/* Opens the segment's media file under its writer; false leaves nothing
  * open (errno tells why). */
-bool MediaOpen(Segment &g)
+bool MediaOpen(Segment &g, int s32Codec)
 {
-    g.s32Media = open(g.strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (g.s32Media < 0)
+    const int s32Fd = open(g.strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (s32Fd < 0)
         return false;
-    auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kMediaBufBytes));
-    g.pCtx->pb = pu8Buf == nullptr ? nullptr
-                                   : avio_alloc_context(pu8Buf, kMediaBufBytes, 1, &g.s32Media, nullptr, DrvFdAvioWrite,
-                                                        MediaSeek);
-    if (g.pCtx->pb == nullptr) {
-        av_free(pu8Buf);
-        close(g.s32Media);
-        g.s32Media = -1;
-        errno = ENOMEM;
+    if (!g.stMux.Open(s32Fd, s32Codec, kMediaBufBytes)) {
+        const int s32Errno = errno;
+        (void)g.stMux.Close();
+        errno = s32Errno;
         return false;
     }
-    g.pCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
-    /* Frames go out when the buffer fills (and at each sync), not one
-     * write per frame. */
-    g.pCtx->flush_packets = 0;
     return true;
 }
 
-/* Frees the muxer's context of the media file and closes the file; what
- * the buffer still holds is not written. false: the close failed. */
+/* Closes the media file; what the writer's buffer still holds is not
+ * written. false: the close failed. */
 bool MediaClose(Segment &g)
 {
-    if (g.pCtx->pb != nullptr) {
-        av_freep(&g.pCtx->pb->buffer);
-        avio_context_free(&g.pCtx->pb);
-    }
-    const bool bOk = g.s32Media < 0 || close(g.s32Media) == 0;
-    g.s32Media = -1;
-    return bOk;
+    return g.stMux.Close();
 }
 
-/* Bytes of the segment that have reached its file (the muxer buffers the
+/* Bytes of the segment that have reached its file (the writer buffers the
  * rest). */
 uint64_t InFile(const Segment &g)
 {
-    return static_cast<uint64_t>(g.pCtx->pb->pos);
+    return g.stMux.InFile();
 }
 
 /* Writes the waiting index records whose frames lie wholly in the file. */
@@ -241,12 +214,11 @@ bool WriteIdx(Segment &g, uint64_t u64InFile)
     return true;
 }
 
-/* Everything the muxer holds goes to the file, the frames to the index and
- * end and size to the row. */
+/* Everything the writer holds goes to the file, the frames to the index
+ * and end and size to the row. */
 bool SyncSegment(Segment &g)
 {
-    avio_flush(g.pCtx->pb);
-    if (g.pCtx->pb->error < 0 || !WriteIdx(g, InFile(g)))
+    if (!g.stMux.Flush() || !WriteIdx(g, InFile(g)))
         return false;
     g.u64SyncMs = SYS_ClockMonoMs();
     StorDisk &d = *g.pDisk;
@@ -276,12 +248,9 @@ bool CloseSegment(Stream &s)
         return true;
     Segment &g = *s.pSeg;
     StorDisk &d = *g.pDisk;
-    bool bOk = av_write_trailer(g.pCtx) >= 0;
-    avio_flush(g.pCtx->pb);
-    bOk = bOk && g.pCtx->pb->error >= 0;
+    bool bOk = g.stMux.Flush();
     bOk = WriteIdx(g, bOk ? UINT64_MAX : InFile(g)) && bOk;
     bOk = MediaClose(g) && bOk;
-    avformat_free_context(g.pCtx);
     if (g.s32Idx >= 0)
         close(g.s32Idx);
     /* The disk's use follows the file's real size. */
@@ -349,18 +318,7 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     if (pg->s64Row < 0)
         return false;
     StorSegRow stRow{pg->s64Row, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u32Begin, pg->u64Bits, pg->strName, 0, false};
-    if (avformat_alloc_output_context2(&pg->pCtx, nullptr, "mpegts", pg->strPath.c_str()) < 0 || pg->pCtx == nullptr) {
-        StorIdxDeleteSegment(*pd, stRow);
-        return false;
-    }
-    AVStream *pv = avformat_new_stream(pg->pCtx, nullptr);
-    bool bOk = pv != nullptr;
-    if (bOk) {
-        pv->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        pv->codecpar->codec_id = s.stDep.s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-        pv->time_base = AVRational{1, 90000};
-        bOk = MediaOpen(*pg) && avformat_write_header(pg->pCtx, nullptr) >= 0;
-    }
+    bool bOk = MediaOpen(*pg, s.stDep.s32Codec);
     const std::string strIdx = StorIdxNameOf(pg->strPath);
     if (bOk) {
         pg->s32Idx = open(strIdx.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -368,7 +326,6 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     }
     if (!bOk) {
         (void)MediaClose(*pg);
-        avformat_free_context(pg->pCtx);
         StorIdxDeleteSegment(*pd, stRow);
         return false;
     }
@@ -527,7 +484,8 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
         }
     }
     /* Parameter sets given out of band go before each key frame so every
-     * segment decodes on its own; the packet is built in place. */
+     * segment decodes on its own (after the frame's delimiter, which
+     * opens the unit). */
     static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
     const bool bParams = f.bKey && !f.bSps && !s.stDep.vecParams.empty();
     size_t ulSize = f.vecData.size();
@@ -545,37 +503,30 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
             return;
     }
     Segment &g = *s.pSeg;
-    AVPacket *pkt = av_packet_alloc();
-    if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(ulSize)) < 0) {
-        av_packet_free(&pkt);
-        return;
-    }
-    uint8_t *pu8At = pkt->data;
-    if (bParams)
+    std::vector<uint8_t> vecAu;
+    std::span<const uint8_t> au(f.vecData);
+    if (bParams) {
+        const auto itAud = f.vecData.begin() + static_cast<std::ptrdiff_t>(DRV_TsAudLen(s.stDep.s32Codec, au));
+        vecAu.reserve(ulSize);
+        vecAu.insert(vecAu.end(), f.vecData.begin(), itAud);
         for (const auto &v : s.stDep.vecParams) {
-            memcpy(pu8At, s_au8Start, sizeof(s_au8Start));
-            memcpy(pu8At + sizeof(s_au8Start), v.data(), v.size());
-            pu8At += sizeof(s_au8Start) + v.size();
+            vecAu.insert(vecAu.end(), s_au8Start, s_au8Start + sizeof(s_au8Start));
+            vecAu.insert(vecAu.end(), v.begin(), v.end());
         }
-    if (!f.vecData.empty())
-        memcpy(pu8At, f.vecData.data(), f.vecData.size());
-    int64_t s64Pts = (s64Us - g.s64FirstUs) * 9 / 100 + 126000;
-    int64_t s64Dts = std::max(s64Pts, g.s64LastDts + 1);
+        vecAu.insert(vecAu.end(), itAud, f.vecData.end());
+        au = vecAu;
+    }
+    const int64_t s64Pts = (s64Us - g.s64FirstUs) * 9 / 100 + 126000;
+    const int64_t s64Dts = std::max(s64Pts, g.s64LastDts + 1);
     g.s64LastDts = s64Dts;
-    pkt->pts = std::max(s64Pts, s64Dts);
-    pkt->dts = s64Dts;
-    pkt->stream_index = 0;
-    pkt->flags = f.bKey ? AV_PKT_FLAG_KEY : 0;
-    av_packet_rescale_ts(pkt, AVRational{1, 90000}, g.pCtx->streams[0]->time_base);
-    const uint64_t u64Offset = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
-    const int s32Ret = av_write_frame(g.pCtx, pkt);
-    av_packet_free(&pkt);
-    if (s32Ret < 0 || g.pCtx->pb->error < 0) {
-        errno = s32Ret < 0 ? AVUNERROR(s32Ret) : AVUNERROR(g.pCtx->pb->error);
+    /* A frame's index offset is where its tables begin. */
+    const uint64_t u64Offset = g.stMux.Tell();
+    if (!g.stMux.WriteFrame(au, f.bKey, std::max(s64Pts, s64Dts), s64Dts)) {
+        errno = g.stMux.Error();
         FailWrite(st, s, "media");
         return;
     }
-    const uint64_t u64Pos = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
+    const uint64_t u64Pos = g.stMux.Tell();
     if (u64Pos > g.u64Bytes) {
         g.pDisk->u64UsedRaw += u64Pos - g.u64Bytes;
         g.u64Bytes = u64Pos;
@@ -1127,10 +1078,9 @@ void StorStreamsAbandon(StorState &)
         if (ps->pSeg == nullptr)
             continue;
         Segment &g = *ps->pSeg;
-        /* What the muxer still buffered never reaches the file; the index
+        /* What the writer still buffered never reaches the file; the index
          * and the row stay as the last writes left them. */
         (void)MediaClose(g);
-        avformat_free_context(g.pCtx);
         if (g.s32Idx >= 0)
             close(g.s32Idx);
         ps->pSeg.reset();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
@@ -145,6 +146,65 @@ TEST_F(StorDrv, CameraStreamBecomesSegmentFfprobeReads)
     std::string strIdx = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx";
     ASSERT_EQ(0, stat(strIdx.c_str(), &stIdx));
     EXPECT_NEAR(150, stIdx.st_size / 16, 2);
+}
+
+/* A segment as its readers take it: whole TS packets; in the frame index a
+ * key frame's offset is the PAT opening the tables before it and any other
+ * frame's the packet its PES starts in; and a copy from the last key
+ * frame's offset decodes every frame from there on (the parameter sets of
+ * the camera's description go before each key frame). */
+TEST_F(StorDrv, KeyFrameOffsetsOpenTheirTablesAndPlayFromThere)
+{
+    auto vecSeg = RecordOne(4000);
+    ASSERT_EQ(1u, vecSeg.size());
+    std::ifstream ifsTs(vecSeg[0].strPath, std::ios::binary);
+    const std::vector<uint8_t> vecTs{std::istreambuf_iterator<char>(ifsTs), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(vecTs.empty());
+    ASSERT_EQ(0u, vecTs.size() % 188);
+    std::ifstream ifsIdx(vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx", std::ios::binary);
+    std::vector<std::pair<uint64_t, bool>> vecOff;
+    for (uint8_t au8[16]; ifsIdx.read(reinterpret_cast<char *>(au8), sizeof(au8));) {
+        uint64_t u64;
+        memcpy(&u64, au8 + 8, 8);
+        vecOff.emplace_back(u64 & ~(1ull << 63), (u64 >> 63) != 0);
+    }
+    ASSERT_NEAR(100, vecOff.size(), 2);
+    size_t ulLastKey = 0, ulKeys = 0;
+    for (size_t i = 0; i < vecOff.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto [u64Off, bKey] = vecOff[i];
+        ASSERT_EQ(0u, u64Off % 188);
+        ASSERT_LE(u64Off + 3 * 188, vecTs.size());
+        const uint8_t *p = vecTs.data() + u64Off;
+        const int s32Pid = ((p[1] & 0x1F) << 8) | p[2];
+        EXPECT_EQ(0x47, p[0]);
+        EXPECT_NE(0, p[1] & 0x40) << "not where a table or a PES starts";
+        EXPECT_EQ(bKey ? 0 : 0x100, s32Pid);
+        if (bKey) {
+            EXPECT_EQ(0x1000, ((p[188 + 1] & 0x1F) << 8) | p[188 + 2]) << "no PMT after the PAT";
+            ulLastKey = i;
+            ulKeys++;
+        }
+    }
+    EXPECT_GE(ulKeys, 4u);
+    const std::string strTail = m_pRoot->Dir() + "/tail.ts";
+    {
+        std::ofstream ofs(strTail, std::ios::binary);
+        ofs.write(reinterpret_cast<const char *>(vecTs.data() + vecOff[ulLastKey].first),
+                  static_cast<std::streamsize>(vecTs.size() - vecOff[ulLastKey].first));
+    }
+    TestProcess st({TestWhich("ffprobe"), "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                    "-of", "csv=p=0", strTail},
+                   m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code);
+    EXPECT_EQ("", st.Stderr()) << "a frame did not decode";
+    /* The stream comes once under its program and once on its own. */
+    std::istringstream iss(st.Stdout());
+    size_t ulRead = 0;
+    iss >> ulRead;
+    EXPECT_EQ(vecOff.size() - ulLastKey, ulRead) << st.Stdout();
 }
 
 /* The clip as a GB/T 28181 camera sends it: each frame an MPEG program
