@@ -5,11 +5,6 @@
  * they came into MPEG-TS segments with a frame index; segments, events and
  * point-of-sale texts go to the disk's index.
  */
-extern "C" {
-#include <libavcodec/bsf.h>
-#include <libavformat/avformat.h>
-}
-
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -27,6 +22,7 @@ extern "C" {
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_av.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor_internal.h"
@@ -667,30 +663,35 @@ bool HasSps(int s32Codec, const std::vector<uint8_t> &v)
     return false;
 }
 
-void ClipTake(AnalogClip &c, const AVPacket *pkt, AVRational stTb, int64_t *ps64First)
+void ClipTake(const DrvAv *pAv, AnalogClip &c, const AVPacket *pkt, AVRational stTb, int64_t *ps64First)
 {
     const int64_t s64Ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     if (s64Ts == AV_NOPTS_VALUE || pkt->size <= 0)
         return;
     if (*ps64First == AV_NOPTS_VALUE)
         *ps64First = s64Ts;
-    ClipFrame f{av_rescale_q(s64Ts - *ps64First, stTb, AVRational{1, 1000000}), (pkt->flags & AV_PKT_FLAG_KEY) != 0,
-                false, std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)};
+    ClipFrame f{pAv->av_rescale_q(s64Ts - *ps64First, stTb, AVRational{1, 1000000}),
+                (pkt->flags & AV_PKT_FLAG_KEY) != 0, false, std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)};
     f.bSps = HasSps(c.s32Codec, f.vecData);
     if (!c.vecFrames.empty() && f.s64OffUs <= c.vecFrames.back().s64OffUs)
         f.s64OffUs = c.vecFrames.back().s64OffUs + 1000;
     c.vecFrames.push_back(std::move(f));
 }
 
+/* libav loaded on first use: a box with no analog channel never maps it. */
 void ClipLoad(const std::string &strPath, AnalogClip &c)
 {
+    const DrvAv *pAv = DrvAvGet();
+    if (pAv == nullptr)
+        return;
     AVFormatContext *pIn = nullptr;
-    if (avformat_open_input(&pIn, strPath.c_str(), nullptr, nullptr) < 0)
+    if (pAv->avformat_open_input(&pIn, strPath.c_str(), nullptr, nullptr) < 0)
         return;
     AVBSFContext *pBsf = nullptr;
-    AVPacket *pkt = av_packet_alloc();
-    const int s32Idx =
-        avformat_find_stream_info(pIn, nullptr) >= 0 ? av_find_best_stream(pIn, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    AVPacket *pkt = pAv->av_packet_alloc();
+    const int s32Idx = pAv->avformat_find_stream_info(pIn, nullptr) >= 0
+                           ? pAv->av_find_best_stream(pIn, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
     const AVCodecParameters *pPar = s32Idx >= 0 ? pIn->streams[s32Idx]->codecpar : nullptr;
     if (pPar != nullptr && (pPar->codec_id == AV_CODEC_ID_H264 || pPar->codec_id == AV_CODEC_ID_HEVC) && pkt != nullptr) {
         c.s32Codec = pPar->codec_id == AV_CODEC_ID_H264 ? DRV_CODEC_H264 : DRV_CODEC_H265;
@@ -700,35 +701,36 @@ void ClipLoad(const std::string &strPath, AnalogClip &c)
          * in band, before each key frame. */
         if (pPar->extradata_size > 0 && pPar->extradata[0] == 1) {
             const AVBitStreamFilter *pF =
-                av_bsf_get_by_name(c.s32Codec == DRV_CODEC_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
-            bOk = pF != nullptr && av_bsf_alloc(pF, &pBsf) >= 0 && avcodec_parameters_copy(pBsf->par_in, pPar) >= 0;
+                pAv->av_bsf_get_by_name(c.s32Codec == DRV_CODEC_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+            bOk = pF != nullptr && pAv->av_bsf_alloc(pF, &pBsf) >= 0 &&
+                  pAv->avcodec_parameters_copy(pBsf->par_in, pPar) >= 0;
             if (bOk) {
                 pBsf->time_base_in = stTb;
-                bOk = av_bsf_init(pBsf) >= 0;
+                bOk = pAv->av_bsf_init(pBsf) >= 0;
             }
         }
         int64_t s64First = AV_NOPTS_VALUE;
-        while (bOk && av_read_frame(pIn, pkt) >= 0) {
+        while (bOk && pAv->av_read_frame(pIn, pkt) >= 0) {
             if (pkt->stream_index != s32Idx) {
-                av_packet_unref(pkt);
+                pAv->av_packet_unref(pkt);
                 continue;
             }
             if (pBsf == nullptr) {
-                ClipTake(c, pkt, stTb, &s64First);
-                av_packet_unref(pkt);
+                ClipTake(pAv, c, pkt, stTb, &s64First);
+                pAv->av_packet_unref(pkt);
                 continue;
             }
-            if (av_bsf_send_packet(pBsf, pkt) < 0)
-                av_packet_unref(pkt);
-            while (av_bsf_receive_packet(pBsf, pkt) >= 0) {
-                ClipTake(c, pkt, stTb, &s64First);
-                av_packet_unref(pkt);
+            if (pAv->av_bsf_send_packet(pBsf, pkt) < 0)
+                pAv->av_packet_unref(pkt);
+            while (pAv->av_bsf_receive_packet(pBsf, pkt) >= 0) {
+                ClipTake(pAv, c, pkt, stTb, &s64First);
+                pAv->av_packet_unref(pkt);
             }
         }
     }
-    av_bsf_free(&pBsf);
-    av_packet_free(&pkt);
-    avformat_close_input(&pIn);
+    pAv->av_bsf_free(&pBsf);
+    pAv->av_packet_free(&pkt);
+    pAv->avformat_close_input(&pIn);
     /* Decoding starts at a key frame: what comes before the first is cut. */
     auto itKey = std::find_if(c.vecFrames.begin(), c.vecFrames.end(), [](const ClipFrame &f) { return f.bKey; });
     c.vecFrames.erase(c.vecFrames.begin(), itKey);

@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_av.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
@@ -1060,19 +1061,24 @@ TEST_F(StorDrv, DisksReadAgainUnderAnotherRootCloseTheOpenSegmentFirst)
     m_pRoot.reset();
 }
 
-TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
+/* A 3 s MP4 clip (parameter sets kept apart from the frames) that the
+ * profile names for the analog channels, which have no mixer. */
+void MakeAnalogClip(const TestRoot &stRoot)
 {
-    /* A 3 s MP4 clip (parameter sets kept apart from the frames) named by
-     * the profile; the analog channel has no mixer. */
-    m_pRoot->WriteFile("/usr/share/nvrsim/.keep", "");
+    stRoot.WriteFile("/usr/share/nvrsim/.keep", "");
     TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc=size=176x144:rate=25", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                        "-bf", "0", m_pRoot->Path("/usr/share/nvrsim/analog.mp4")},
-                       m_pRoot->Dir());
+                        "-bf", "0", stRoot.Path("/usr/share/nvrsim/analog.mp4")},
+                       stRoot.Dir());
     int s32Code = -1;
     ASSERT_TRUE(stMake.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stMake.Stderr();
     SYS_BoardSet("analog_clip", "/usr/share/nvrsim/analog.mp4");
+}
+
+TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeAnalogClip(*m_pRoot));
     DRV_SRSourceSet(1, 1, 0);
 
     SR_STREAM_INFO_S st = Block();
@@ -1113,6 +1119,35 @@ TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
         s64Prev = s64Ms;
     }
     EXPECT_NEAR(200u, u32Frames, 6);
+}
+
+/* The recording path calls no libav: with the driver's libav table
+ * refused, a camera records a segment ffprobe reads, while a local analog
+ * channel, whose clip only libav reads, has nothing to record. */
+TEST_F(StorDrv, CameraRecordsWithoutLibav)
+{
+    struct AvOff {
+        AvOff() { DrvAvFailForTest(true); }
+        ~AvOff() { DrvAvFailForTest(false); }
+    } stOff;
+    auto vecSeg = RecordOne(3000);
+    ASSERT_EQ(1u, vecSeg.size());
+    EXPECT_NE(std::string::npos, Probe(vecSeg[0].strPath, m_pRoot->Dir()).find("h264,320,240"));
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+
+    ASSERT_NO_FATAL_FAILURE(MakeAnalogClip(*m_pRoot));
+    SR_STREAM_INFO_S st = Block();
+    st.u8ChanType = DRV_SR_TYPE_LOCAL_MAIN;
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, st));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, st));
+    StorFeeder::Silence(3000);
+    SR_STATUS_QUERY_S stQ{};
+    stQ.au8Chan[0] = DRV_SR_TYPE_LOCAL_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(2u, stQ.u8State) << "a clip read without libav";
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, st));
+    SYS_BoardSet("analog_clip", "");
+    EXPECT_TRUE(Query(0, kT0 - 10, kT0 + 100).empty());
 }
 
 } // namespace
