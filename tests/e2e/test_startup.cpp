@@ -63,9 +63,9 @@ std::vector<std::string> LinesWith(const std::string &strText, const std::string
     return vec;
 }
 
-std::string ReadProcLimits(pid_t pid)
+std::string ReadProcFile(pid_t pid, const char *pszName)
 {
-    std::ifstream ifs("/proc/" + std::to_string(pid) + "/limits");
+    std::ifstream ifs("/proc/" + std::to_string(pid) + "/" + pszName);
     std::stringstream ss;
     ss << ifs.rdbuf();
     return ss.str();
@@ -107,6 +107,12 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     EXPECT_EQ(szWant, stRoot.ReadFile("/var/tmp/port.cfg"));
     EXPECT_NE(std::string::npos, stRoot.ReadFile("/var/log/core.log").find("----------------Core Start----------------"));
     EXPECT_TRUE(stProc.Running());
+    /* Nothing has played back, backed up or taken a picture: libav, loaded
+     * on first use, is not mapped (libavcodec alone maps some 135
+     * libraries). */
+    const std::string strMaps = ReadProcFile(stProc.Pid(), "maps");
+    for (const char *pszLib : {"/libavformat.so", "/libavcodec.so", "/libavutil.so", "/libswscale.so"})
+        EXPECT_EQ(std::string::npos, strMaps.find(pszLib)) << pszLib;
     /* The logs hold user names and client addresses. */
     for (const char *pszLog : {"/var/log/core.log", "/var/log/oag.log"}) {
         struct stat st;
@@ -171,7 +177,7 @@ TEST(Startup, MoreThanSixtyFourChannelsRaiseTheDescriptorLimit)
                            stRoot.Dir());
         ASSERT_TRUE(stProc.WaitFor([&] { return !NvrBinaryModules(stRoot.Dir()).empty(); }, 30000))
             << stProc.Stdout() << stProc.Stderr();
-        std::string strLimits = ReadProcLimits(stProc.Pid());
+        std::string strLimits = ReadProcFile(stProc.Pid(), "limits");
         EXPECT_EQ(stCase.bRaised, strLimits.find("Max open files            2048") != std::string::npos)
             << strLimits;
     }
