@@ -742,10 +742,17 @@ uint32_t BP_ModPost(uint32_t hMod, void (*pfn)(void *), void *pArg)
 {
     if (pfn == nullptr)
         return BP_E_NULL;
+    return BP_ModPostTask(hMod, [pfn, pArg] { pfn(pArg); });
+}
+
+uint32_t BP_ModPostTask(uint32_t hMod, std::function<void()> fnTask)
+{
+    if (!fnTask)
+        return BP_E_NULL;
     ModPtr pMod = ModByHandle(hMod);
     if (pMod == nullptr)
         return BP_E_PARAM;
-    return pMod->Post(Item(std::function<void()>([pfn, pArg] { pfn(pArg); }))) ? BP_OK : BP_E_PARAM;
+    return pMod->Post(Item(std::move(fnTask))) ? BP_OK : BP_E_PARAM;
 }
 
 void BP_ModResetAll()

@@ -10,6 +10,7 @@
 #define NVR_PLATFORM_BP_MOD_H
 
 #include <cstddef>
+#include <functional>
 
 #include "platform/bp/bp_msg.h"
 
@@ -155,6 +156,9 @@ bool BP_GrabWanted(uint64_t u64Kind);
  * platform's own services (socket hand-over, maintenance commands) and by
  * tests. */
 uint32_t BP_ModPost(uint32_t hMod, void (*pfn)(void *), void *pArg);
+/* The same for a task that owns what it uses: a task the module drops
+ * unrun (it stopped first) is destroyed, and what it holds with it. */
+uint32_t BP_ModPostTask(uint32_t hMod, std::function<void()> fnTask);
 
 /* Tests: tear down every module, timer and event registration. */
 void BP_ModResetAll();

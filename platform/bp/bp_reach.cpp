@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -77,22 +78,15 @@ struct ReachJob {
     uint32_t u32Result;
 };
 
-void ReachDeliver(void *pvArg)
-{
-    auto *pstJob = static_cast<ReachJob *>(pvArg);
-    pstJob->pfnCallback(pstJob->u32Result, pstJob->pvContext);
-    delete pstJob;
-}
-
 void *ReachThread(void *pvArg)
 {
-    auto *pstJob = static_cast<ReachJob *>(pvArg);
+    /* The module's task owns the job: a module that stops before it runs
+     * frees it with the task. */
+    std::shared_ptr<ReachJob> pJob(static_cast<ReachJob *>(pvArg));
     uint32_t u32Result = 0;
-    (void)BP_IsNetDevConnected(pstJob->strAddr.c_str(), pstJob->u32Family, pstJob->u32Count, pstJob->u32WaitMs,
-                               &u32Result);
-    pstJob->u32Result = u32Result;
-    if (BP_ModPost(pstJob->hMod, ReachDeliver, pstJob) != BP_OK)
-        delete pstJob; /* the module is gone: nobody to tell */
+    (void)BP_IsNetDevConnected(pJob->strAddr.c_str(), pJob->u32Family, pJob->u32Count, pJob->u32WaitMs, &u32Result);
+    pJob->u32Result = u32Result;
+    (void)BP_ModPostTask(pJob->hMod, [pJob] { pJob->pfnCallback(pJob->u32Result, pJob->pvContext); });
     return nullptr;
 }
 

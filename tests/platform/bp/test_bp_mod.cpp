@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -745,7 +746,7 @@ TEST_F(BpMod, DeInitWaitsForADirectResponse)
     EXPECT_EQ(stDirect.nTaken.load(), 1);
 }
 
-TEST_F(BpMod, DeInitDropsQueuedMessages)
+TEST_F(BpMod, DeInitDropsQueuedMessagesAndTasks)
 {
     Seen stSeen;
     stSeen.hMod = NewMod("victim", Seen::Proc, &stSeen);
@@ -757,18 +758,27 @@ TEST_F(BpMod, DeInitDropsQueuedMessages)
         MsgPtr pMsg = MakeReq(i);
         ASSERT_EQ(BP_SendAsyncMsg(hSend, u32Id, pMsg.get()), 0u);
     }
-    EXPECT_EQ(BP_ModQueueDepth(stSeen.hMod), 10u);
+    /* a task that owns what it uses: dropped unrun, it frees it */
+    auto pOwned = std::make_shared<int>(0);
+    std::weak_ptr<int> pWatch = pOwned;
+    ASSERT_EQ(BP_ModPostTask(stSeen.hMod, [p = std::move(pOwned)] { ++*p; }), 0u);
+    EXPECT_EQ(BP_ModQueueDepth(stSeen.hMod), 11u);
     uint32_t hVictim = stSeen.hMod;
     std::thread thrDeInit([&] { EXPECT_EQ(BP_ModDeInit(hVictim), 0u); });
     /* The module leaves the registry before its dispatcher is joined. */
     ASSERT_TRUE(WaitFor([&] { return BP_ModIdOfHandle(hVictim) == 0; }));
     MsgPtr pLate = MakeReq(99);
     EXPECT_EQ(BP_SendAsyncMsg(hSend, u32Id, pLate.get()), 103u);
+    auto pLateOwned = std::make_shared<int>(0);
+    std::weak_ptr<int> pLateWatch = pLateOwned;
+    EXPECT_NE(BP_ModPostTask(hVictim, [p = std::move(pLateOwned)] { ++*p; }), 0u);
+    EXPECT_TRUE(pLateWatch.expired());
     pBlock->Release();
     thrDeInit.join();
     pBlock.reset();
     EXPECT_EQ(stSeen.nMsgs.load(), 0);
     EXPECT_EQ(BP_MEM_OwnerBytes(u32Id), ulBefore);
+    EXPECT_TRUE(pWatch.expired());
 }
 
 TEST_F(BpMod, DeInitFromOwnHandler)
