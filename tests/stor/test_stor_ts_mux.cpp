@@ -24,6 +24,7 @@
 
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_ts_mux.h"
+#include "tests/support/annexb_clip.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -37,25 +38,6 @@ constexpr size_t kPkt = DRV_TS_PACKET;
 const std::vector<uint8_t> kAud264 = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 const std::vector<uint8_t> kAud265 = {0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50};
 
-struct Au {
-    std::vector<uint8_t> vecData;
-    bool bKey;
-};
-
-struct Clip {
-    int s32Codec;
-    const char *pszEncoder;
-    const char *pszBsf;
-    const char *pszName; /* ffmpeg's raw format and ffprobe's codec name */
-    std::vector<Au> vecAus;
-};
-
-std::vector<uint8_t> ReadAll(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    return {std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>()};
-}
-
 void WriteAll(const std::string &strPath, const uint8_t *pu8, size_t ulLen)
 {
     std::ofstream ofs(strPath, std::ios::binary | std::ios::trunc);
@@ -66,30 +48,6 @@ uint64_t SizeOf(int s32Fd)
 {
     struct stat st;
     return fstat(s32Fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
-}
-
-/* Annex B split at access unit delimiters (the clips are made with them):
- * each unit from its delimiter to the next. */
-std::vector<Au> SplitAus(const std::vector<uint8_t> &vec, int s32Codec)
-{
-    std::vector<Au> vecAus;
-    for (size_t i = 0; i + 4 < vec.size(); i++) {
-        if (vec[i] != 0 || vec[i + 1] != 0 || vec[i + 2] != 1)
-            continue;
-        const uint8_t u8Nal = vec[i + 3];
-        const int s32Type = s32Codec == DRV_CODEC_H265 ? (u8Nal >> 1) & 0x3F : u8Nal & 0x1F;
-        if (s32Codec == DRV_CODEC_H265 ? s32Type == 35 : s32Type == 9) {
-            const size_t ulStart = i > 0 && vec[i - 1] == 0 ? i - 1 : i;
-            if (!vecAus.empty())
-                vecAus.back().vecData.resize(vecAus.back().vecData.size() - (vec.size() - ulStart));
-            vecAus.push_back({std::vector<uint8_t>(vec.begin() + static_cast<long>(ulStart), vec.end()), false});
-        } else if (!vecAus.empty() &&
-                   (s32Codec == DRV_CODEC_H265 ? s32Type >= 16 && s32Type <= 21 : s32Type == 5)) {
-            vecAus.back().bKey = true;
-        }
-        i += 3;
-    }
-    return vecAus;
 }
 
 /* ---- The test's own walk through a written file ---- */
@@ -303,41 +261,7 @@ std::vector<Written> WriteClip(DrvTsMux &stMux, const Clip &c, bool bStripAud)
     return vec;
 }
 
-class TsMuxTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_pRoot = new TestRoot();
-        s_pClips = new std::vector<Clip>{
-            {DRV_CODEC_H264, "libx264", "h264_metadata=aud=insert", "h264", {}},
-            {DRV_CODEC_H265, "libx265", "hevc_metadata=aud=insert", "hevc", {}},
-        };
-        for (Clip &c : *s_pClips) {
-            const std::string strOut = s_pRoot->Dir() + "/clip." + c.pszName;
-            TestProcess p({TestWhich("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=size=320x240:rate=25", "-frames:v", std::to_string(kFrames), "-c:v", c.pszEncoder,
-                           "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-bsf:v", c.pszBsf, "-f", c.pszName, strOut},
-                          s_pRoot->Dir(), {"X265_LOG=none"});
-            int s32Code = -1;
-            ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
-            ASSERT_EQ(s32Code, 0) << p.Stderr();
-            c.vecAus = SplitAus(ReadAll(strOut), c.s32Codec);
-            ASSERT_EQ(c.vecAus.size(), static_cast<size_t>(kFrames));
-            ASSERT_TRUE(c.vecAus[0].bKey && c.vecAus[25].bKey);
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pClips;
-        delete s_pRoot;
-        s_pClips = nullptr;
-        s_pRoot = nullptr;
-    }
-    static TestRoot *s_pRoot;
-    static std::vector<Clip> *s_pClips;
-};
-TestRoot *TsMuxTest::s_pRoot = nullptr;
-std::vector<Clip> *TsMuxTest::s_pClips = nullptr;
+class TsMuxTest : public AbClipTest<kFrames> {};
 
 struct SegCase {
     const char *pszName;

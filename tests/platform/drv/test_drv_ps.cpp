@@ -22,6 +22,7 @@
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_stream_internal.h"
+#include "tests/support/annexb_clip.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -31,63 +32,11 @@ namespace {
 constexpr uint32_t kSsrc = 100000001;
 constexpr int kFrames = 50; /* 2 s at 25 frames/s, a key frame every 25 */
 
-struct Au {
-    std::vector<uint8_t> vecData;
-    bool bKey;
-};
-
-std::vector<uint8_t> ReadAll(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    return {std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>()};
-}
-
 void WriteAll(const std::string &strPath, const std::vector<uint8_t> &vec)
 {
     std::ofstream ofs(strPath, std::ios::binary);
     ofs.write(reinterpret_cast<const char *>(vec.data()), static_cast<std::streamsize>(vec.size()));
 }
-
-/* Annex B split at access unit delimiters (the clips are made with them). */
-std::vector<Au> SplitAus(const std::vector<uint8_t> &vec, int s32Codec)
-{
-    std::vector<Au> vecAus;
-    for (size_t i = 0; i + 4 < vec.size(); i++) {
-        if (vec[i] != 0 || vec[i + 1] != 0 || vec[i + 2] != 1)
-            continue;
-        const size_t ulStart = i > 0 && vec[i - 1] == 0 ? i - 1 : i;
-        const uint8_t u8Nal = vec[i + 3];
-        const int s32Type = s32Codec == DRV_CODEC_H265 ? (u8Nal >> 1) & 0x3F : u8Nal & 0x1F;
-        const bool bAud = s32Codec == DRV_CODEC_H265 ? s32Type == 35 : s32Type == 9;
-        if (bAud)
-            vecAus.push_back({{}, false});
-        if (vecAus.empty())
-            continue;
-        if (s32Codec == DRV_CODEC_H265 ? (s32Type >= 16 && s32Type <= 21) : s32Type == 5)
-            vecAus.back().bKey = true;
-        /* Copy up to the next start code. */
-        size_t j = i + 3;
-        while (j + 3 <= vec.size() && !(vec[j] == 0 && vec[j + 1] == 0 && vec[j + 2] == 1))
-            j++;
-        if (j + 3 > vec.size())
-            j = vec.size();
-        else if (vec[j - 1] == 0)
-            j--;
-        vecAus.back().vecData.insert(vecAus.back().vecData.end(), vec.begin() + static_cast<long>(ulStart),
-                                     vec.begin() + static_cast<long>(j));
-        i = j - 1;
-    }
-    return vecAus;
-}
-
-struct Clip {
-    int s32Codec;
-    const char *pszEncoder;
-    const char *pszBsf;
-    const char *pszProbeName;
-    std::vector<uint8_t> vecRaw;
-    std::vector<Au> vecAus;
-};
 
 std::string Probe(const std::string &strFile, const std::string &strDir)
 {
@@ -97,42 +46,7 @@ std::string Probe(const std::string &strFile, const std::string &strDir)
     return st.strOut;
 }
 
-class PsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_pRoot = new TestRoot();
-        s_pClips = new std::vector<Clip>{
-            {DRV_CODEC_H264, "libx264", "h264_metadata=aud=insert", "h264", {}, {}},
-            {DRV_CODEC_H265, "libx265", "hevc_metadata=aud=insert", "hevc", {}, {}},
-        };
-        for (Clip &c : *s_pClips) {
-            const std::string strOut = s_pRoot->Dir() + "/clip." + c.pszProbeName;
-            TestProcess p({TestWhich("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=size=320x240:rate=25", "-frames:v", std::to_string(kFrames), "-c:v", c.pszEncoder,
-                           "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-bsf:v", c.pszBsf, "-f",
-                           c.pszProbeName, strOut},
-                          s_pRoot->Dir(), {"X265_LOG=none"});
-            int s32Code = -1;
-            ASSERT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
-            ASSERT_EQ(s32Code, 0) << p.Stderr();
-            c.vecRaw = ReadAll(strOut);
-            c.vecAus = SplitAus(c.vecRaw, c.s32Codec);
-            ASSERT_EQ(c.vecAus.size(), static_cast<size_t>(kFrames));
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pClips;
-        delete s_pRoot;
-        s_pClips = nullptr;
-        s_pRoot = nullptr;
-    }
-    static TestRoot *s_pRoot;
-    static std::vector<Clip> *s_pClips;
-};
-TestRoot *PsTest::s_pRoot = nullptr;
-std::vector<Clip> *PsTest::s_pClips = nullptr;
+class PsTest : public AbClipTest<kFrames> {};
 
 sockaddr_storage Loopback(uint16_t u16Port)
 {
@@ -207,7 +121,7 @@ TEST_F(PsTest, EveryCodecOverEveryTransportPassesProbeAndByteCheck)
 {
     for (const Clip &c : *s_pClips) {
         for (const TransCase &t : g_astTrans) {
-            SCOPED_TRACE(std::string(c.pszProbeName) + " " + t.pszName);
+            SCOPED_TRACE(std::string(c.pszName) + " " + t.pszName);
             DrvPsStream stStream;
             stStream.stPacker.s32Codec = c.s32Codec;
             stStream.u32Ssrc = kSsrc;
@@ -263,10 +177,10 @@ TEST_F(PsTest, EveryCodecOverEveryTransportPassesProbeAndByteCheck)
             for (const Au &a : c.vecAus)
                 vecEs.insert(vecEs.end(), a.vecData.begin(), a.vecData.end());
             EXPECT_TRUE(r.vecVideoEs == vecEs);
-            const std::string strFile = s_pRoot->Dir() + "/out_" + c.pszProbeName + "_" + t.pszName + ".ps";
+            const std::string strFile = s_pRoot->Dir() + "/out_" + c.pszName + "_" + t.pszName + ".ps";
             WriteAll(strFile, vecPs);
             EXPECT_EQ(Probe(strFile, s_pRoot->Dir()),
-                      std::string(c.pszProbeName) + ",320,240," + std::to_string(kFrames) + "\n");
+                      std::string(c.pszName) + ",320,240," + std::to_string(kFrames) + "\n");
         }
     }
 }
@@ -349,7 +263,7 @@ TEST_F(PsTest, GbOutPacksTheMixersCameraStream)
     uint64_t u64Mixer = 9100;
     for (const Clip &c : *s_pClips) {
         for (const Case &k : astCases) {
-            SCOPED_TRACE(std::string(c.pszProbeName) + " " + k.pszName);
+            SCOPED_TRACE(std::string(c.pszName) + " " + k.pszName);
             u64Mixer++;
             uint16_t u16Port = 0;
             int s32Peer = -1, s32Listen = -1;
@@ -415,10 +329,10 @@ TEST_F(PsTest, GbOutPacksTheMixersCameraStream)
             ASSERT_EQ(r.strError, "");
             EXPECT_EQ(r.ulVideoFrames, static_cast<size_t>(kFrames - 25));
             EXPECT_EQ(r.ulKeyFrames, 1u);
-            const std::string strFile = s_pRoot->Dir() + "/gbout_" + c.pszProbeName + ".ps";
+            const std::string strFile = s_pRoot->Dir() + "/gbout_" + c.pszName + ".ps";
             WriteAll(strFile, vecPs);
             EXPECT_EQ(Probe(strFile, s_pRoot->Dir()),
-                      std::string(c.pszProbeName) + ",320,240," + std::to_string(kFrames - 25) + "\n");
+                      std::string(c.pszName) + ",320,240," + std::to_string(kFrames - 25) + "\n");
         }
     }
     DRV_SDResetAll();
