@@ -139,6 +139,21 @@ protected:
         *ppReader = std::make_unique<VodReader>(s32Rd, true);
         return st.u32Task;
     }
+    /* An outside file set up for playback as the RTSP server hands one
+     * over (its descriptor, a name under a USB mount); the set-up's code. */
+    uint32_t SetupExternal(const std::string &strFile, const char *pszName, DRV_VOD_SETUP_S *pst)
+    {
+        const int s32File = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(s32File, 0);
+        m_vecFds.push_back(s32File);
+        *pst = DRV_VOD_SETUP_S{};
+        pst->u32ResId = kResCh1;
+        pst->s32Ssrc = -1;
+        pst->s32Ssrc2 = -1;
+        pst->s32RtspFd = s32File;
+        snprintf(pst->szName, sizeof(pst->szName), "/media/usb0/%s", pszName);
+        return DRV_VodCtl(DRV_VOD_SETUP, pst, sizeof(*pst));
+    }
     static uint32_t Play(uint32_t u32Task, int32_t s32Speed, uint32_t u32Start = 0)
     {
         DRV_VOD_PLAY_S st{};
@@ -326,16 +341,8 @@ TEST_F(VodDrv, ExternalFilesOfEitherPacketSizeAndOtherStreams)
         ASSERT_TRUE(stMux.Wait(kTestProcessWaitMs, &s32Code));
         ASSERT_EQ(0, s32Code) << stMux.Stderr();
 
-        const int s32File = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(s32File, 0);
-        m_vecFds.push_back(s32File);
-        DRV_VOD_SETUP_S st{};
-        st.u32ResId = kResCh1;
-        st.s32Ssrc = -1;
-        st.s32Ssrc2 = -1;
-        st.s32RtspFd = s32File;
-        snprintf(st.szName, sizeof(st.szName), "/media/usb0/external.ts");
-        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)));
+        DRV_VOD_SETUP_S st;
+        ASSERT_EQ(0u, SetupExternal(strFile, "external.ts", &st));
         EXPECT_EQ(4u, st.u32FileLen);
         ASSERT_EQ(0u, Play(st.u32Task, 1008)); /* unpaced */
         const DRV_VOD_TASK_INFO_S stInfo = DRV_VodSettle(st.u32Task);
@@ -937,16 +944,8 @@ TEST_F(VodDrv, LibavUsesFailCleanlyWithoutTheLibraries)
     bool bLibav = false;
 
     auto External = [&] {
-        const int s32File = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(s32File, 0);
-        m_vecFds.push_back(s32File);
-        DRV_VOD_SETUP_S st{};
-        st.u32ResId = kResCh1;
-        st.s32Ssrc = -1;
-        st.s32Ssrc2 = -1;
-        st.s32RtspFd = s32File;
-        snprintf(st.szName, sizeof(st.szName), "/media/usb0/external-av.ts");
-        const uint32_t u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st));
+        DRV_VOD_SETUP_S st;
+        const uint32_t u32Ret = SetupExternal(strFile, "external-av.ts", &st);
         if (u32Ret == 0) {
             EXPECT_EQ(0u, Simple(DRV_VOD_STOP, st.u32Task));
         }
