@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "platform/cfg/cfg.h"
@@ -265,6 +266,12 @@ int CORE_Main(int argc, char **argv)
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    /* One allocator arena, before the first thread: a recorder runs a
+     * reader thread or more per channel, and each arena of its own would
+     * keep its own free and spare memory (some 100 KB an arena, and blocks
+     * that outlive a burst), where the threads' own caches already keep
+     * the lock off the packet path. */
+    (void)mallopt(M_ARENA_MAX, 1);
     /* Before the first thread: every thread inherits SIGTERM and SIGINT
      * blocked, so only the stop thread takes them. */
     if (CORE_StopInstall() != 0)
