@@ -83,9 +83,8 @@ void *ReachThread(void *pvArg)
     /* The module's task owns the job: a module that stops before it runs
      * frees it with the task. */
     std::shared_ptr<ReachJob> pJob(static_cast<ReachJob *>(pvArg));
-    uint32_t u32Result = 0;
-    (void)BP_IsNetDevConnected(pJob->strAddr.c_str(), pJob->u32Family, pJob->u32Count, pJob->u32WaitMs, &u32Result);
-    pJob->u32Result = u32Result;
+    (void)BP_IsNetDevConnected(pJob->strAddr.c_str(), pJob->u32Family, pJob->u32Count, pJob->u32WaitMs,
+                               &pJob->u32Result);
     (void)BP_ModPostTask(pJob->hMod, [pJob] { pJob->pfnCallback(pJob->u32Result, pJob->pvContext); });
     return nullptr;
 }

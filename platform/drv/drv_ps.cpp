@@ -86,7 +86,7 @@ void PutStreamMap(std::vector<uint8_t> *pvec, uint8_t u8VideoType, uint8_t u8Aud
         pvec->push_back(0xC0);
         Put16(pvec, 0);
     }
-    const uint32_t u32Crc = DRV_PsCrc32(pvec->data() + ulStart, pvec->size() - ulStart);
+    const uint32_t u32Crc = DRV_TsCrc32(pvec->data() + ulStart, pvec->size() - ulStart);
     Put16(pvec, u32Crc >> 16);
     Put16(pvec, u32Crc & 0xFFFF);
 }
@@ -94,7 +94,6 @@ void PutStreamMap(std::vector<uint8_t> *pvec, uint8_t u8VideoType, uint8_t u8Aud
 /* PES packets of one stream id; the PTS goes on the first. */
 void PutPes(std::vector<uint8_t> *pvec, uint8_t u8Id, const uint8_t *pu8, size_t ulLen, uint64_t u64Pts)
 {
-    u64Pts &= 0x1FFFFFFFFull;
     size_t ulPos = 0;
     bool bFirst = true;
     do {
@@ -107,11 +106,9 @@ void PutPes(std::vector<uint8_t> *pvec, uint8_t u8Id, const uint8_t *pu8, size_t
         pvec->push_back(bFirst ? 0x80 : 0x00);
         pvec->push_back(static_cast<uint8_t>(ulHead));
         if (bFirst) {
-            pvec->push_back(static_cast<uint8_t>(0x21 | ((u64Pts >> 29) & 0x0E)));
-            pvec->push_back(static_cast<uint8_t>(u64Pts >> 22));
-            pvec->push_back(static_cast<uint8_t>(((u64Pts >> 14) & 0xFE) | 0x01));
-            pvec->push_back(static_cast<uint8_t>(u64Pts >> 7));
-            pvec->push_back(static_cast<uint8_t>(((u64Pts << 1) & 0xFE) | 0x01));
+            uint8_t au8Pts[5];
+            DRV_TsPutTs33(au8Pts, 2, static_cast<int64_t>(u64Pts));
+            pvec->insert(pvec->end(), au8Pts, au8Pts + sizeof(au8Pts));
         }
         pvec->insert(pvec->end(), pu8 + ulPos, pu8 + ulPos + ulChunk);
         ulPos += ulChunk;
@@ -134,11 +131,6 @@ uint16_t PortOf(const sockaddr_storage &st)
 }
 
 } // namespace
-
-uint32_t DRV_PsCrc32(const uint8_t *pu8, size_t ulLen)
-{
-    return DRV_TsCrc32(pu8, ulLen);
-}
 
 void DrvPsPacker::PackVideo(const uint8_t *pu8Au, size_t ulLen, bool bKey, uint64_t u64Pts,
                             std::vector<uint8_t> *pvecOut) const

@@ -50,9 +50,6 @@ struct DrvPsPacker {
     void PackAudio(const uint8_t *pu8Data, size_t ulLen, uint64_t u64Pts, std::vector<uint8_t> *pvecOut) const;
 };
 
-/* CRC-32 of MPEG-2 sections (polynomial 0x04C11DB7, not reflected). */
-uint32_t DRV_PsCrc32(const uint8_t *pu8, size_t ulLen);
-
 /* Splits one PS unit into RTP packets; pfnPkt gets each whole packet and
  * returns false to stop. u16Seq advances by the packets made. */
 bool DRV_PsToRtp(const std::vector<uint8_t> &vecPs, uint32_t u32Ts, uint32_t u32Ssrc, uint16_t *pu16Seq,

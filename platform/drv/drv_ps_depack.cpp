@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/drv/drv_ps.h"
+#include "platform/drv/drv_ts_mux.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ void DrvPsDepack::TakeUnit(const uint8_t *p, size_t ulLen)
 void DrvPsDepack::TakeMap(const uint8_t *p, size_t ulLen)
 {
     /* 6 header, 2 flags, 2 info length, info, 2 map length, entries, CRC */
-    if (ulLen < 16 || DRV_PsCrc32(p, ulLen) != 0) {
+    if (ulLen < 16 || DRV_TsCrc32(p, ulLen) != 0) {
         u64BadMaps++;
         return;
     }

@@ -191,8 +191,4 @@ struct DrvAudioIn {
 uint32_t DrvAudioOutCmd(uint32_t u32Cmd, std::span<uint8_t> block);
 void DrvAudioResetAll();
 
-/* libavformat's write callback onto the descriptor *pvFd: every byte, or a
- * negative AVERROR. */
-int DrvFdAvioWrite(void *pvFd, uint8_t *pu8, int s32Len);
-
 #endif

@@ -36,18 +36,6 @@ constexpr std::array<uint32_t, 256> kMuxCrcTable = MuxCrcTable();
 constexpr uint8_t kMuxAud264[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
 constexpr uint8_t kMuxAud265[] = {0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x50};
 
-/* A PTS or DTS: 4-bit prefix, 33 bits split by marker bits. */
-uint8_t *MuxPutTs33(uint8_t *p, uint8_t u8Prefix, int64_t s64Ts)
-{
-    const uint64_t u64 = static_cast<uint64_t>(s64Ts) & kMuxTs33;
-    p[0] = static_cast<uint8_t>((u8Prefix << 4) | ((u64 >> 29) & 0x0E) | 0x01);
-    p[1] = static_cast<uint8_t>(u64 >> 22);
-    p[2] = static_cast<uint8_t>(((u64 >> 14) & 0xFE) | 0x01);
-    p[3] = static_cast<uint8_t>(u64 >> 7);
-    p[4] = static_cast<uint8_t>(((u64 << 1) & 0xFE) | 0x01);
-    return p + 5;
-}
-
 /* Bytes of a frame's PES taken from two parts in turn: the PES header (and
  * a delimiter put in front), then the unit. */
 struct MuxPesSource {
@@ -73,6 +61,17 @@ struct MuxPesSource {
 };
 
 } // namespace
+
+uint8_t *DRV_TsPutTs33(uint8_t *pu8, uint8_t u8Prefix, int64_t s64Ts)
+{
+    const uint64_t u64 = static_cast<uint64_t>(s64Ts) & kMuxTs33;
+    pu8[0] = static_cast<uint8_t>((u8Prefix << 4) | ((u64 >> 29) & 0x0E) | 0x01);
+    pu8[1] = static_cast<uint8_t>(u64 >> 22);
+    pu8[2] = static_cast<uint8_t>(((u64 >> 14) & 0xFE) | 0x01);
+    pu8[3] = static_cast<uint8_t>(u64 >> 7);
+    pu8[4] = static_cast<uint8_t>(((u64 << 1) & 0xFE) | 0x01);
+    return pu8 + 5;
+}
 
 uint32_t DRV_TsCrc32(const uint8_t *pu8, size_t ulLen)
 {
@@ -222,9 +221,9 @@ bool DrvTsMux::WriteFrame(std::span<const uint8_t> au, bool bKey, int64_t s64Pts
     uint8_t au8Head[9 + 5 + 5 + sizeof(kMuxAud265)] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80,
                                                        static_cast<uint8_t>(bDts ? 0xC0 : 0x80),
                                                        static_cast<uint8_t>(bDts ? 10 : 5)};
-    uint8_t *p = MuxPutTs33(au8Head + 9, bDts ? 3 : 2, s64Pts);
+    uint8_t *p = DRV_TsPutTs33(au8Head + 9, bDts ? 3 : 2, s64Pts);
     if (bDts)
-        p = MuxPutTs33(p, 1, s64Dts);
+        p = DRV_TsPutTs33(p, 1, s64Dts);
     if (DRV_TsAudLen(m_s32Codec, au) == 0) {
         const bool bH265 = m_s32Codec == DRV_CODEC_H265;
         memcpy(p, bH265 ? kMuxAud265 : kMuxAud264, bH265 ? sizeof(kMuxAud265) : sizeof(kMuxAud264));

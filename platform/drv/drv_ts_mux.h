@@ -42,6 +42,11 @@
  * all ones, not inverted): a section with its CRC appended gives 0. */
 uint32_t DRV_TsCrc32(const uint8_t *pu8, size_t ulLen);
 
+/* A PES header's PTS or DTS at pu8 (5 bytes): the 4-bit prefix (2 PTS
+ * alone, 3 PTS before a DTS, 1 that DTS), then 33 bits of s64Ts split by
+ * marker bits. Returns the byte after it. */
+uint8_t *DRV_TsPutTs33(uint8_t *pu8, uint8_t u8Prefix, int64_t s64Ts);
+
 /* Bytes of the access unit delimiter an Annex B unit begins with, its
  * start code included; 0 when it begins with anything else. */
 size_t DRV_TsAudLen(int s32Codec, std::span<const uint8_t> au);

@@ -43,6 +43,10 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 
+namespace {
+
+/* libavformat's write callback onto the descriptor *pvFd (TsOutput's
+ * file): every byte, or a negative AVERROR. */
 int DrvFdAvioWrite(void *pvFd, uint8_t *pu8, int s32Len)
 {
     const int s32Fd = *static_cast<int *>(pvFd);
@@ -56,8 +60,6 @@ int DrvFdAvioWrite(void *pvFd, uint8_t *pu8, int s32Len)
     }
     return s32Len;
 }
-
-namespace {
 
 constexpr size_t kRtpPayloadMax = 1400;
 constexpr uint8_t kPayloadType = 96;

@@ -21,6 +21,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
+#include "platform/drv/drv_ts_mux.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "tests/support/annexb_clip.h"
 #include "tests/support/ps_check.h"
@@ -415,7 +416,7 @@ TEST(PsPacker, LargeUnitsSplitAndAudioIsMapped)
 TEST(PsPacker, MpegCrcOfTheCheckString)
 {
     const char *psz = "123456789";
-    EXPECT_EQ(DRV_PsCrc32(reinterpret_cast<const uint8_t *>(psz), 9), 0x0376E6E7u);
+    EXPECT_EQ(DRV_TsCrc32(reinterpret_cast<const uint8_t *>(psz), 9), 0x0376E6E7u);
 }
 
 /* RTP of one unit: every packet within 1400 bytes, the marker on the last
