@@ -4,6 +4,7 @@
 # a local root inside the checkout (board profile, factory settings,
 # stand-in system tools) and runs the recorder in the foreground on it.
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")/.."
 
 case "${1:-}" in
@@ -20,10 +21,16 @@ EOF
     exit 0 ;;
 esac
 
-bash tools/setup.sh run
-
 BUILD=${NVR_RUN_BUILD:-build/release}
 ROOT=${NVR_ROOT:-$PWD/run/root}
+# nvrcore takes an absolute root; a relative one is the caller's.
+case $ROOT in /*) ;; *) ROOT=$CALLER/$ROOT ;; esac
+# A recorder already running on the root stops this start before it
+# installs, builds or prepares anything.
+bash tools/run_loop.sh --check "$ROOT"
+
+bash tools/setup.sh run
+
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVR_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target nvrcore nvrmt oag_onvif_discovery oag_onvif_event
 

@@ -4,18 +4,48 @@
 #   run_loop.sh ROOT COMMAND [ARG]...
 # COMMAND is the recorder as tools/run.sh starts it (after it built and
 # prepared the root).
+#   run_loop.sh --check ROOT
+# only tests whether a recorder runs on ROOT (tools/run.sh, before it
+# prepares anything).
 set -euo pipefail
 if [ $# -lt 2 ]; then
     case "${1:-}" in -h | --help) status=0 ;; *) status=2 ;; esac
     cat <<'EOF'
 usage: bash tools/run_loop.sh ROOT COMMAND [ARG]...
+       bash tools/run_loop.sh --check ROOT
 Runs COMMAND (the recorder, as tools/run.sh starts it) in the foreground and again after each restart or
 crash, as the box's supervisor does; a failed start, a shutdown (onoff.sh) or Ctrl-C ends it.
+A root a recorder already runs on is refused (exit 1) before anything starts; --check only tests that.
 EOF
     exit "$status"
 fi
+check_only=
+if [ "$1" = --check ]; then
+    check_only=1
+    shift
+fi
 ROOT=$1
 shift
+
+# One recorder per root: the running one holds an exclusive lock on this
+# file (and wrote its pid into it). A second start would prepare the root
+# under it and take over its pid file, so it stops here, having changed
+# nothing. (The lock is only tested here; the recorder takes it itself.)
+LOCK=$ROOT/var/run/nvrcore.lock
+refuse_if_running() {
+    [ -e "$LOCK" ] || return 0
+    local status=0 holder=
+    flock -n -E 75 "$LOCK" true 2>/dev/null || status=$?
+    [ "$status" -eq 75 ] || return 0
+    read -r holder <"$LOCK" 2>/dev/null || true
+    case $holder in '' | *[!0-9]*) holder= ;; *) holder=" (pid $holder)" ;; esac
+    echo "nvrcore: nvrcore$holder already runs on this root ($ROOT); this start changed nothing" >&2
+    exit 1
+}
+if [ -n "$check_only" ]; then
+    refuse_if_running
+    exit 0
+fi
 # The root's reboot.sh ends the recorder through the pid file and leaves a
 # restart mark: then it is started again, as a box comes back up. A
 # recorder that dies on a signal (a crash: SIGSEGV, SIGABRT, SIGKILL ...)
@@ -26,17 +56,28 @@ shift
 # recordings before it exits (a few seconds at most): wait for it.
 PIDFILE=$ROOT/var/run/nvrcore.pid
 MARK=$ROOT/var/run/nvrcore.restart
+# The pid file is removed only while it names this loop's own recorder:
+# one written meanwhile by another start is not ours to remove.
+drop_pidfile() {
+    local have=
+    [ ! -f "$PIDFILE" ] || read -r have <"$PIDFILE" || true
+    [ "$have" != "$1" ] || rm -f "$PIDFILE"
+}
 pid=
-trap 'if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -f "$PIDFILE"; exit 130' INT TERM
+last=
+trap 'if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; [ -z "$last" ] || drop_pidfile "$last"; exit 130' INT TERM
 while :; do
+    # Another recorder may have come up on the root while this one was down.
+    refuse_if_running
     rm -f "$MARK"
     "$@" &
     pid=$!
-    echo "$pid" >"$PIDFILE.tmp" && mv -f "$PIDFILE.tmp" "$PIDFILE"
+    last=$pid
+    echo "$pid" >"$PIDFILE.tmp.$$" && mv -f "$PIDFILE.tmp.$$" "$PIDFILE"
     status=0
     wait "$pid" || status=$?
     pid=
-    rm -f "$PIDFILE"
+    drop_pidfile "$last"
     if [ -e "$MARK" ]; then
         echo "nvrcore: restarting"
     elif [ "$status" -gt 128 ]; then

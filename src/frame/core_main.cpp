@@ -26,6 +26,7 @@
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_lock.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
@@ -285,6 +286,11 @@ int CORE_Main(int argc, char **argv)
     }
     if (!__MAIN_RootPrepared(pszRoot))
         return static_cast<int>(BP_E_PARAM);
+    std::string strLockErr;
+    if (const uint32_t u32Lock = SYS_RootLock(&strLockErr); u32Lock != 0) {
+        fprintf(stderr, "nvrcore: %s\n", strLockErr.c_str());
+        return static_cast<int>(u32Lock);
+    }
     SYS_BoardLoad();
     /* Tables and messages are sized from the board's counts: a count out
      * of range stops here, before anything is allocated from it. */

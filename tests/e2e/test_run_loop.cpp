@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +50,8 @@ namespace fs = std::filesystem;
  * installs them. */
 std::unique_ptr<TestRoot> LoopRoot(uint16_t *pu16Port)
 {
-    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, pu16Port);
+    std::unique_ptr<TestRoot> pRoot =
+        NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "serial_ports=1"}, pu16Port);
     fs::create_directories(pRoot->Dir() + "/usr/bin");
     fs::create_directories(pRoot->Dir() + "/var/run");
     fs::create_directories(pRoot->Dir() + "/var/log");
@@ -152,6 +155,84 @@ TEST(RunLoop, ACrashRestartsTheRecorderAndAFailedStartEndsTheLoop)
     EXPECT_NE(std::string::npos, stFailing.Stderr().find("nvrcore: the recorder exited with status 112; not restarted"))
         << stFailing.Stderr();
     EXPECT_FALSE(fs::exists(strPidFile));
+}
+
+/* What a second start could damage on a live root: the logs, the pid file
+ * the restart tools read, the serial link, the settings, the tools' log. */
+std::map<std::string, std::string> RootState(const TestRoot &stRoot)
+{
+    std::map<std::string, std::string> map;
+    for (const char *pszFile : {"/var/log/core.log", "/var/run/nvrcore.pid", "/var/run/nvrcore.lock",
+                                "/var/log/tools.log"})
+        map[pszFile] = ReadAll(stRoot.Dir() + pszFile);
+    /* the database by its bytes' hash (it is not text) */
+    for (const char *pszFile : {"/etc/nvrcore/cfg.db", "/etc/nvrcore/cfg.db-wal"}) {
+        const std::string strData = ReadAll(stRoot.Dir() + pszFile);
+        map[pszFile] = std::to_string(strData.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(strData));
+    }
+    std::error_code ec;
+    map["serial1 ->"] = fs::read_symlink(stRoot.Dir() + "/var/run/nvrsim/serial1", ec).string();
+    return map;
+}
+
+/* A second start on a root whose recorder runs (under the loop) stops at
+ * once with one line naming the running recorder and changes nothing:
+ * started directly, through the loop, and through tools/run.sh (a copy of
+ * it whose setup step says when it was reached). The running recorder
+ * keeps its pid file: the root's onoff.sh still ends it. */
+TEST(RunLoop, ASecondStartOnALiveRootChangesNothing)
+{
+    uint16_t u16Port = 0;
+    std::unique_ptr<TestRoot> pRoot = LoopRoot(&u16Port);
+    ASSERT_NE(0, u16Port);
+    std::unique_ptr<TestProcess> pLoop;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=virtual"}, &pLoop, LoopCommand(*pRoot)));
+    const std::string strPidFile = pRoot->Dir() + "/var/run/nvrcore.pid";
+    std::string strPid;
+    ASSERT_TRUE(pLoop->WaitFor([&] { return !(strPid = ReadAll(strPidFile)).empty(); }, kWaitMs));
+    const std::map<std::string, std::string> mapBefore = RootState(*pRoot);
+    ASSERT_NE("", mapBefore.at("serial1 ->"));
+    ASSERT_NE(0u, fs::file_size(pRoot->Dir() + "/etc/nvrcore/cfg.db"));
+
+    const std::string strCheckout = pRoot->Dir() + "/../checkout-" + std::to_string(getpid());
+    fs::create_directories(strCheckout + "/tools");
+    for (const char *pszScript : {"run.sh", "run_loop.sh"})
+        fs::copy_file(TestSourceDir() + "/tools/" + pszScript, strCheckout + "/tools/" + pszScript);
+    std::ofstream(strCheckout + "/tools/setup.sh") << "echo 'setup reached' >&2\nexit 3\n";
+    std::vector<std::string> vecDirect = {TestBinary("src/nvrcore"), "--root", pRoot->Dir()};
+    std::vector<std::string> vecLoop = LoopCommand(*pRoot);
+    vecLoop.insert(vecLoop.end(), vecDirect.begin(), vecDirect.end());
+    struct Case {
+        const char *pszHow;
+        std::vector<std::string> vecArgv;
+    };
+    const Case astCases[] = {
+        {"nvrcore", vecDirect},
+        {"run_loop.sh", vecLoop},
+        {"run.sh", {TestWhich("bash"), strCheckout + "/tools/run.sh"}},
+    };
+    const std::string strLine = "nvrcore: nvrcore (pid " + strPid.substr(0, strPid.find('\n')) +
+                                ") already runs on this root (" + pRoot->Dir() +
+                                "); this start changed nothing\n";
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszHow);
+        TestProcess stSecond(stCase.vecArgv, pRoot->Dir(), {"NVR_CLOCK=virtual", "NVR_ROOT=" + pRoot->Dir()});
+        int s32Code = 0;
+        ASSERT_TRUE(stSecond.Wait(kWaitMs, &s32Code)) << stSecond.Stdout();
+        EXPECT_NE(0, s32Code);
+        EXPECT_EQ(strLine, stSecond.Stderr());
+        EXPECT_EQ("", stSecond.Stdout());
+        EXPECT_EQ(mapBefore, RootState(*pRoot));
+        EXPECT_TRUE(pLoop->Running());
+    }
+
+    TestProcess stOff({TestWhich("sh"), pRoot->Dir() + "/usr/bin/onoff.sh"}, pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stOff.Wait(kWaitMs, &s32Code));
+    ASSERT_TRUE(pLoop->Wait(kWaitMs, &s32Code)) << pLoop->Stdout();
+    EXPECT_EQ(0, s32Code);
+    EXPECT_FALSE(fs::exists(strPidFile));
+    fs::remove_all(strCheckout);
 }
 
 } // namespace
