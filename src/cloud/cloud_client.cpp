@@ -28,7 +28,7 @@
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_ddns.h"
-#include "src/net/net_internal.h"
+#include "src/net/net_mod.h"
 #include "src/net/net_login_func.h"
 #include "src/net/net_port_map.h"
 #include "src/vmp_msg/vmp_msg_alarm_link.h"

@@ -12,7 +12,7 @@
 #include "src/cloud/cloud_internal.h"
 #include "src/frame/core_text.h"
 #include "src/net/net_ddns.h"
-#include "src/net/net_internal.h"
+#include "src/net/net_mod.h"
 #include "src/net/net_port_map.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 
