@@ -13,7 +13,8 @@
 #include "src/conf/conf_main.h"
 #include "src/conf/conf_record.h"
 #include "src/plan/plan.h"
-#include "src/rm/rm_internal.h" /* layouts of records 102 and 116 */
+#include "src/net/net_ftp.h"
+#include "src/snap/snap.h"
 #include "src/snap/snap.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 

@@ -33,6 +33,16 @@ struct __attribute__((packed)) CFG_FTP_S {
 };
 static_assert(sizeof(CFG_FTP_S) == 224);
 
+/* 116: a channel's picture upload schedule, 8 days of 8 sections {start
+ * minute, end minute, kind}; the upload timer reads it, the configuration
+ * module and the registry (a new channel's default) write it. */
+#define CFG_UPLOAD_PLAN_CMD 116u
+struct __attribute__((packed)) CFG_UPLOAD_PLAN_S {
+    VMP_RES_CODE_S stResCode;  /* 0 key */
+    uint32_t au32Day[8][8][3]; /* 8 */
+};
+static_assert(sizeof(CFG_UPLOAD_PLAN_S) == 776);
+
 const CFG_DESC_S *FTP_CfgDescs(uint32_t *pu32Num);
 
 /* Codes of the FTP services. */

@@ -18,7 +18,6 @@
 #include "src/frame/core_res.h"
 #include "src/net/net_ftp_internal.h"
 #include "src/net/net_internal.h"
-#include "src/rm/rm_internal.h"
 
 namespace {
 

@@ -237,7 +237,14 @@ uint32_t __SgcReal_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, ui
     pst->u16ClientPort = pstParam->u16RecvPort;
     if (pst->bStarted == 1)
         return BP_OK;
-    uint32_t u32Ret = SGC_DSM_SendInvite(pstDev, pstParam, &pst->ulDsmIndex, pst->szDevCode);
+    SGC_INVITE_PARAM_S stInvite{};
+    stInvite.u32StreamType = pstParam->u32StreamType;
+    static_assert(sizeof(stInvite.szRecvAddr) == sizeof(pstParam->szRecvAddr));
+    memcpy(stInvite.szRecvAddr, pstParam->szRecvAddr, sizeof(stInvite.szRecvAddr));
+    stInvite.u16RecvPort = pstParam->u16RecvPort;
+    stInvite.u32TransProtocol = pstParam->u32TransProtocol;
+    stInvite.pstReqMsg = pstParam->pstReqMsg;
+    uint32_t u32Ret = SGC_DSM_SendInvite(pstDev, &stInvite, &pst->ulDsmIndex, pst->szDevCode);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send INVITE msg to channel index %d.", pst->lChanIndex);
     return u32Ret;

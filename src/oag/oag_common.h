@@ -15,6 +15,11 @@
 /* The after-registration hook of "oag_common": keeps the module object,
  * its id and handle. 0. */
 uint32_t OAG_Common_ProcAfterReg(CORE_MOD_S *pstMod);
+/* The GB/T 28181 cameras registered within the last probe's range, after
+ * the records the buffer holds (room for u32Cap in all), as records of
+ * probe kind 7. */
+struct OAG_DIS_MATCH_REQ_S;
+void OAG_Common_PlaceGbCameras(OAG_DIS_MATCH_REQ_S *pstReq, uint32_t u32Cap);
 
 uint32_t OAG_Common_ProcProbeByFamilyMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);      /* 1705 */
 uint32_t OAG_Common_ProcProbeByIpMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);          /* 1706 */

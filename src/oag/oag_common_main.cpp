@@ -226,7 +226,7 @@ uint32_t __Common_GetProbedIpc(VMP_GET_PROBED_IPC_MSG_S *pstMsg)
         return u32Ret;
     }
     OAG_DIS_MATCH_REQ_S stReq = {0, 0, upBuf.get()};
-    (void)SGC_GetConfig(SGC_CONF_PLACE_PROBED, &stReq);
+    OAG_Common_PlaceGbCameras(&stReq, u32Cap);
     stReq.u32Mask = pstMsg->stMatch.u32Present ? pstMsg->stMatch.Body()->u32MatchFlags : OAG_DIS_DEFAULT_MASK;
     u32Ret = OAG_SM_GetMatchDevInfo(&stReq);
     if (u32Ret != BP_OK) {
@@ -407,6 +407,27 @@ uint32_t ServeProbing(VMP_MSG_OBJ_S *pstObj)
 }
 
 } // namespace
+
+void OAG_Common_PlaceGbCameras(OAG_DIS_MATCH_REQ_S *pstReq, uint32_t u32Cap)
+{
+    std::vector<SGC_PROBED_S> vecFound(SGC_PROBE_PLACE_MAX);
+    SGC_PROBED_LIST_S stList = {0, vecFound.data()};
+    if (SGC_GetConfig(SGC_CONF_PLACE_PROBED, &stList) != BP_OK)
+        return;
+    for (uint16_t i = 0; i < stList.u16Num && pstReq->u16Num < u32Cap; i++) {
+        const SGC_PROBED_S &stFound = vecFound[i];
+        OAG_DIS_DEV_INFO_S &stDev = pstReq->pstDevs[pstReq->u16Num++];
+        stDev = {};
+        stDev.stAddr = stFound.stAddr;
+        stDev.u16Port = stFound.u16Port;
+        static_assert(sizeof(stDev.szDevId) == sizeof(stFound.szGBCode));
+        memcpy(stDev.szDevId, stFound.szGBCode, sizeof(stDev.szDevId));
+        stDev.bNetConnected = 1;
+        stDev.u8ProbeType = OAG_DIS_PROBE_GB;
+        stDev.u8ChlNum = 1;
+        stDev.u8Protocol = 3;
+    }
+}
 
 uint32_t OAG_Common_ProcAfterReg(CORE_MOD_S *pstMod)
 {

@@ -25,7 +25,6 @@
 #include "src/rm/rm_cfg.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/sgc_camera.h"
-#include "src/sip/sgc_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -376,6 +375,22 @@ uint32_t SgcUpdateHook(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate)
 }
 
 /* The camera side asks for a camera's device code (its alarms carry it). */
+/* The camera side's alarm into the manager's report. */
+uint32_t SgcAlarm(const SGC_ALARM_S *pstAlarm)
+{
+    if (pstAlarm == nullptr)
+        return BP_E_PARAM;
+    OAG_ALARM_INFO_S stInfo{};
+    memcpy(stInfo.DevCode, pstAlarm->szDevCode, sizeof(stInfo.DevCode));
+    stInfo.DevCode[sizeof(stInfo.DevCode) - 1] = '\0';
+    stInfo.ChlTotalNum = pstAlarm->u16ChlTotal;
+    stInfo.AlarmType = pstAlarm->u16AlarmType;
+    stInfo.ChlInd = pstAlarm->u32ChlInd;
+    stInfo.lReserved = -1;
+    stInfo.AlarmTime = pstAlarm->u32AlarmTime;
+    return OAG_Mgr_ReportAlarm(&stInfo);
+}
+
 uint32_t SgcDevCode(uint32_t u32LoginId, char szDevCode[32])
 {
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -731,7 +746,7 @@ uint32_t OAG_Mgr_SGCInit()
     OAG_DEV_SetSgcCallbacks(SgcRegHook, SgcUpdateHook);
     /* the camera side runs in this module: its memory, timers and answers */
     SGC_SetModHandle(ghOagMgrModHdl);
-    static const SGC_MGR_FUNCS_S s_stFuncs = {OAG_Mgr_ReportAlarm, SgcDevCode, SgcDevInfo};
+    static const SGC_MGR_FUNCS_S s_stFuncs = {SgcAlarm, SgcDevCode, SgcDevInfo};
     SGC_SetMgrFuncs(&s_stFuncs);
     SGC_BASE_CONF_S stLocal = {};
     uint16_t u16Port = 0;

@@ -18,7 +18,7 @@
 #include "src/frame/core_net.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
-#include "src/rm/rm_internal.h"
+#include "src/rm/rm_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "src/conf/conf_main.h"
 #include "src/frame/core_net.h"
 #include "src/rm/rm_cfg.h"
-#include "src/rm/rm_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_disk.h"
 #include "src/vmp_msg/vmp_msg_hot_standby.h"

@@ -18,10 +18,12 @@
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
+#include "src/net/net_ftp.h"
 #include "src/plan/plan.h"
 #include "src/rm/rm_handlers.h"
 #include "src/rm/rm_internal.h"
 #include "src/sip/sip_cfg_records.h"
+#include "src/snap/snap.h"
 #include "src/stor/stor_cfg.h"
 
 namespace {

@@ -6,6 +6,9 @@
 #include <cstddef>
 
 #include "platform/drv/drv.h"
+#include "src/net/net_ftp.h"
+#include "src/sip/sip_cfg_records.h"
+#include "src/snap/snap.h"
 
 namespace {
 

@@ -67,6 +67,27 @@ struct __attribute__((packed)) RM_HA_HOST_S {
 };
 static_assert(sizeof(RM_HA_HOST_S) == 68);
 
+/* 96: a camera's serial number, keyed by its resource code; written by
+ * the registry, read by the ONVIF server. */
+#define CFG_IPC_SERIAL_NUM_CMD 96u
+struct __attribute__((packed)) CFG_IPC_SERIAL_NUM_S {
+    VMP_RES_CODE_S stResCode; /* 0 key */
+    char szSerialNum[32];     /* 8 */
+};
+static_assert(sizeof(CFG_IPC_SERIAL_NUM_S) == 40);
+
+/* 183 and 216: per-channel flags the registry sets at an add and the
+ * camera manager clears once it has acted on them. 183: write the default
+ * motion settings to the camera; 216: the channel's first load since it
+ * was added. */
+#define CFG_IPC_MOTION_CMD 183u
+#define CFG_CHL_FIRST_ADD_CMD 216u
+struct __attribute__((packed)) RM_CFG_FLAG_S {
+    VMP_RES_CODE_S stResCode; /* 0 key */
+    uint32_t u32Flag;         /* 8 */
+};
+static_assert(sizeof(RM_CFG_FLAG_S) == 12);
+
 /* Descriptors of records 15, 16, 17, 18, 132 and 133 for the start-up's
  * registration before Cfg_Init. */
 const CFG_DESC_S *RM_CfgDescs(uint32_t *pu32Num);

@@ -282,7 +282,8 @@ bool IsRegistered(const VMP_RES_CODE_S &stCode)
 
 void RM_RemoveChl(const VMP_RES_CODE_S &stCode)
 {
-    const CFG_GA_PLAN_S stGa{stCode.u8ChlID, {}};
+    GA_CHL_CFG_S stGa{}; /* keyed by the channel number: the entry cleared */
+    stGa.u8ChannelID = stCode.u8ChlID;
     (void)Cfg_Set(CFG_GA_PLAN_CMD, &stGa);
     (void)Cfg_Del(CFG_IPC_DEL_CMD, &stCode);
     (void)__PLAN_SendClearPlanEvent(&stCode);

@@ -17,6 +17,7 @@
 
 #include "src/conf/conf_preview.h" /* record 91, the video outputs per slot */
 #include "src/frame/core_mod.h"
+#include "src/rm/rm_cfg.h"
 #include "src/rm/rm_func.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -25,60 +26,6 @@
 #define RM_DEV_TYPE_LOCAL 16u
 #define RM_DEV_TYPE_IPC 17u
 #define RM_DEV_TYPE_VIRTUAL 32u
-
-/* Configuration ids rm reads or writes besides its camera records. */
-#define CFG_IPC_SERIAL_NUM_CMD 96u
-#define CFG_GB_RESOLUTION_CMD 213u
-
-/* Records of other owners that rm writes for a new channel and that no
- * other module registers yet (registered with rm's records). */
-#define CFG_SNAP_PARA_CMD 102u
-#define CFG_UPLOAD_PLAN_CMD 116u
-#define CFG_IPC_MOTION_CMD 183u
-#define CFG_CHL_FIRST_ADD_CMD 216u
-
-/* 102: picture-capture parameters of a channel. */
-struct __attribute__((packed)) CFG_SNAP_PARA_ENTRY_S {
-    uint8_t u8Kind;         /*  0 */
-    uint8_t u8Quality;      /*  1 */
-    uint8_t au8Reserved[2]; /*  2 */
-    uint32_t u32Height;     /*  4 */
-    uint32_t u32Width;      /*  8 */
-    uint32_t u32Interval;   /* 12 seconds */
-};
-static_assert(sizeof(CFG_SNAP_PARA_ENTRY_S) == 16);
-struct __attribute__((packed)) CFG_SNAP_PARA_S {
-    VMP_RES_CODE_S stResCode;        /*  0 key */
-    uint8_t au8Reserved[4];          /*  8 */
-    CFG_SNAP_PARA_ENTRY_S astPara[2]; /* 12 timed, event */
-    uint8_t au8Tail[24];             /* 44 */
-};
-static_assert(sizeof(CFG_SNAP_PARA_S) == 68);
-
-/* 116: picture upload schedule, 8 days of 8 sections {start, end, kind}. */
-struct __attribute__((packed)) CFG_UPLOAD_PLAN_S {
-    VMP_RES_CODE_S stResCode;     /* 0 key */
-    uint32_t au32Day[8][8][3];    /* 8 */
-};
-static_assert(sizeof(CFG_UPLOAD_PLAN_S) == 776);
-
-/* 145 (registered by "plan", src/plan/plan.h): a channel's guard-agent
- * capture entry, keyed by its number; rm clears it for a deleted channel. */
-#ifndef CFG_GA_PLAN_CMD
-#define CFG_GA_PLAN_CMD 145u
-#endif
-struct __attribute__((packed)) CFG_GA_PLAN_S {
-    uint32_t u32ChlId;       /* 0 key: global channel number */
-    uint8_t au8Plan[20];     /* 4 */
-};
-static_assert(sizeof(CFG_GA_PLAN_S) == 24);
-
-/* 183, 216 and the enable flags: {resource code, u32 flag}. */
-struct __attribute__((packed)) RM_CFG_FLAG_S {
-    VMP_RES_CODE_S stResCode; /* 0 key */
-    uint32_t u32Flag;         /* 8 */
-};
-static_assert(sizeof(RM_CFG_FLAG_S) == 12);
 
 /* The GB/T 28181 configuration event (major 6): 128 the channel's first,
  * 256 every later one. */
@@ -99,20 +46,6 @@ static_assert(sizeof(RM_GB_CFG_EVENT_S) == 164);
 /* Online states rm looks at (the camera manager's OAG_DEV_STATE_E). */
 #define RM_STATUS_ONLINE 1u
 #define RM_STATUS_OFFLINE 2u
-
-/* Record 96: a camera's serial number, keyed by its resource code. */
-struct __attribute__((packed)) CFG_IPC_SERIAL_NUM_S {
-    VMP_RES_CODE_S stResCode; /* 0 */
-    char szSerialNum[32];     /* 8 */
-};
-static_assert(sizeof(CFG_IPC_SERIAL_NUM_S) == 40);
-
-/* Record 213: the GB/T 28181 resolution code of each of four streams. */
-struct __attribute__((packed)) CFG_GB_RESOLUTION_S {
-    VMP_RES_CODE_S stResCode; /* 0 */
-    uint32_t au32Code[4];     /* 8 */
-};
-static_assert(sizeof(CFG_GB_RESOLUTION_S) == 24);
 
 /* Capability arrays of one camera, owned by its record. */
 struct RM_INPUT_MODE_S {

@@ -12,6 +12,7 @@
 #include "src/frame/core_proc.h"
 #include "src/rm/rm_handlers.h"
 #include "src/rm/rm_internal.h"
+#include "src/sip/sip_cfg_records.h"
 
 namespace {
 

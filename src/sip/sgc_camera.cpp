@@ -84,9 +84,10 @@ uint32_t SGC_Dev_GetLoginRes(uint32_t u32LoginId, uint32_t au32Res[4])
     return Call(&SGC_HOOKS_S::pfnGetLoginRes, u32LoginId, au32Res);
 }
 
-uint32_t SGC_DSM_SendInvite(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode)
+uint32_t SGC_DSM_SendInvite(void *pvDev, const SGC_INVITE_PARAM_S *pstParam, uint32_t *pu32DsmIndex,
+                            const char *pszDevCode)
 {
-    return Call(&SGC_HOOKS_S::pfnSendInvite, pvDev, pvParam, pu32DsmIndex, pszDevCode);
+    return Call(&SGC_HOOKS_S::pfnSendInvite, pvDev, pstParam, pu32DsmIndex, pszDevCode);
 }
 
 uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex, const void *pvStartReq)

@@ -16,9 +16,6 @@
 #ifndef CFG_SIP_CMD
 #define CFG_SIP_CMD 131u /* 56 bytes: keep-alive count at 0, SIP port u16 at 4, keep-alive interval u16 at 6 */
 #endif
-#ifndef CFG_GB_RESOLUTION_CMD
-#define CFG_GB_RESOLUTION_CMD 213u /* resource code, four u32 resolution codes */
-#endif
 
 #define SGC_LOGIN_CB_LEN 720u
 
@@ -90,6 +87,37 @@ struct __attribute__((packed)) SGC_DEV_UPDATE_S {
 };
 static_assert(sizeof(SGC_DEV_UPDATE_S) == 148 && offsetof(SGC_DEV_UPDATE_S, szGBCode) == 68);
 
+/* A live stream's set-up as the INVITE of the camera side needs it; the
+ * camera access layer fills it from its own stream parameters. */
+struct SGC_INVITE_PARAM_S {
+    uint32_t u32StreamType;    /* 0 to 3 */
+    char szRecvAddr[40];       /* where the camera sends the media */
+    uint16_t u16RecvPort;
+    uint32_t u32TransProtocol; /* 0 UDP, other TCP */
+    void *pstReqMsg;           /* BP_MSG_HEAD_S of the set-up request the session answers; may be null */
+};
+
+/* A camera alarm as the camera side reports it to the camera manager. */
+struct SGC_ALARM_S {
+    char szDevCode[32];    /* the camera's channel text (the manager's "IPC%u") */
+    uint16_t u16ChlTotal;  /* channels the source reports: the camera and its alarm inputs */
+    uint16_t u16AlarmType; /* the manager's alarm type; above 1000 the end of (type - 1000) */
+    uint32_t u32ChlInd;    /* input or channel inside the camera, from 1 */
+    uint32_t u32AlarmTime; /* seconds of the platform's real-time clock */
+};
+
+/* What the camera side needs of the camera manager, which installs it at
+ * start-up (nullptr: none): the alarm report, the channel text of a camera
+ * (its device record's code) and the device record's basic information. An
+ * empty entry: that step is skipped with a log line. Any thread. */
+struct SGC_MGR_FUNCS_S {
+    uint32_t (*pfnReportAlarm)(const SGC_ALARM_S *pstAlarm);
+    uint32_t (*pfnGetDevCode)(uint32_t u32LoginId, char szDevCode[32]);
+    uint32_t (*pfnSetDevInfo)(uint32_t u32LoginId, const char *pszManufacturer, const char *pszModel,
+                              const char *pszFirmware);
+};
+void SGC_SetMgrFuncs(const SGC_MGR_FUNCS_S *pstFuncs);
+
 /* The camera manager's callbacks: a camera's state (port, status, address)
  * and its catalog data. */
 typedef uint32_t (*SGC_REG_CB_PF)(uint32_t u32LoginId, const SGC_DEV_STATUS_S *pstStatus);
@@ -107,7 +135,8 @@ struct SGC_HOOKS_S {
     uint32_t (*pfnModifySGCConf)(uint32_t u32LoginId);
     /* the four stream resolution codes of a logged-in camera; 0 when known */
     uint32_t (*pfnGetLoginRes)(uint32_t u32LoginId, uint32_t au32Res[4]);
-    uint32_t (*pfnSendInvite)(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode);
+    uint32_t (*pfnSendInvite)(void *pvDev, const SGC_INVITE_PARAM_S *pstParam, uint32_t *pu32DsmIndex,
+                              const char *pszDevCode);
     /* answers the start request (BP_MSG_HEAD_S; may be null) itself */
     uint32_t (*pfnStartProc)(uint32_t u32DsmIndex, const void *pvStartReq);
     uint32_t (*pfnSendBYE)(uint32_t u32DsmIndex);
@@ -119,6 +148,10 @@ struct SGC_HOOKS_S {
 /* The SN of the camera side's next request: 1 first, then counting up;
  * 65535 is followed by 2. Any thread. */
 uint32_t SGC_GetSN();
+
+/* The module whose context, memory, timers and answers the camera side
+ * uses (the camera manager's, set before SGC_Init). */
+void SGC_SetModHandle(uint32_t hMod);
 
 /* The camera side installs its hooks (nullptr: none). */
 void SGC_SetHooks(const SGC_HOOKS_S *pstHooks);
@@ -134,7 +167,8 @@ uint32_t SGC_IM_ModIPCName(uint32_t u32LoginId, const char *pszName, SGC_SIP_TAR
 uint32_t SGC_ModifySGCConf(uint32_t u32LoginId);
 /* The login block's four stream resolution codes (under its use count). */
 uint32_t SGC_Dev_GetLoginRes(uint32_t u32LoginId, uint32_t au32Res[4]);
-uint32_t SGC_DSM_SendInvite(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode);
+uint32_t SGC_DSM_SendInvite(void *pvDev, const SGC_INVITE_PARAM_S *pstParam, uint32_t *pu32DsmIndex,
+                            const char *pszDevCode);
 uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex, const void *pvStartReq);
 uint32_t SGC_DSM_SendBYE(uint32_t u32DsmIndex);
 /* The camera side's device-list print (a line saying it is not started
@@ -154,9 +188,9 @@ struct SGC_BASE_CONF_S {
 #define SGC_CONF_BASE 1u
 /* Probing (oag_common): command 2 of SGC_ModifyConfig sets the address
  * range of a probe by range (zeroed block: none); command 3 of
- * SGC_GetConfig places the registered cameras within it into a discovery
- * match request (OAG_DIS_MATCH_REQ_S, src/oag/lib/discovery/dis_records.h),
- * at most SGC_PROBE_PLACE_MAX in all. */
+ * SGC_GetConfig places the registered cameras within it into a
+ * SGC_PROBED_LIST_S after the entries it holds, at most
+ * SGC_PROBE_PLACE_MAX in all. */
 #define SGC_CONF_PROBE_RANGE 2u
 #define SGC_CONF_PLACE_PROBED 3u
 #define SGC_PROBE_PLACE_MAX 256u
@@ -167,6 +201,17 @@ struct __attribute__((packed)) SGC_PROBE_RANGE_S {
     BP_ADDR_S stEnd;        /* 24 */
 };
 static_assert(sizeof(SGC_PROBE_RANGE_S) == 44);
+/* A registered camera a probe found: its address, SIP port and code (at
+ * most 31 characters). */
+struct SGC_PROBED_S {
+    BP_ADDR_S stAddr;
+    uint16_t u16Port;
+    char szGBCode[32];
+};
+struct SGC_PROBED_LIST_S {
+    uint16_t u16Num;       /* in: entries already placed (they stay first); out: entries placed */
+    SGC_PROBED_S *pstDevs; /* room for SGC_PROBE_PLACE_MAX */
+};
 
 /* Command 4 of SGC_GetConfig: the caller names a login id, the camera side
  * fills the copy of that login block a channel worker answers a GB/T 28181

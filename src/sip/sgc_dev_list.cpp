@@ -21,7 +21,6 @@
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
-#include "src/oag/lib/discovery/dis_records.h"
 #include "src/sip/ptm.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_main.h"
@@ -379,9 +378,8 @@ void SGC_Dev_SetFindFilter(const SGC_FIND_FILTER_S *pstFilter)
         g_stFilter.u8Range = 0;
 }
 
-uint32_t SGC_Dev_GetFindList(void *pvMatchReq)
+uint32_t SGC_Dev_GetFindList(SGC_PROBED_LIST_S *pstReq)
 {
-    auto *pstReq = static_cast<OAG_DIS_MATCH_REQ_S *>(pvMatchReq);
     if (pstReq == nullptr || pstReq->pstDevs == nullptr)
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(g_mtxFind);
@@ -395,19 +393,15 @@ uint32_t SGC_Dev_GetFindList(void *pvMatchReq)
         /* the caller's buffer holds SGC_PROBE_PLACE_MAX, whatever the list's own limit */
         if (pstReq->u16Num >= SGC_PROBE_PLACE_MAX)
             break;
-        OAG_DIS_DEV_INFO_S &stDev = pstReq->pstDevs[pstReq->u16Num++];
+        SGC_PROBED_S &stDev = pstReq->pstDevs[pstReq->u16Num++];
         stDev = {};
         stDev.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
         const uint32_t u32Net = htonl(st.u32Ip);
         memcpy(stDev.stAddr.au8Addr, &u32Net, 4);
         stDev.u16Port = st.u16Port;
-        const size_t ulLen = std::min<size_t>(strnlen(st.szGBCode, 48), 31);
-        memcpy(stDev.szDevId, st.szGBCode, ulLen);
-        stDev.szDevId[ulLen] = '\0';
-        stDev.bNetConnected = 1;
-        stDev.u8ProbeType = OAG_DIS_PROBE_GB;
-        stDev.u8ChlNum = 1;
-        stDev.u8Protocol = 3;
+        const size_t ulLen = std::min<size_t>(strnlen(st.szGBCode, 48), sizeof(stDev.szGBCode) - 1);
+        memcpy(stDev.szGBCode, st.szGBCode, ulLen);
+        stDev.szGBCode[ulLen] = '\0';
     }
     return BP_OK;
 }

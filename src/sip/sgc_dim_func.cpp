@@ -25,8 +25,7 @@
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_res.h"
 #include "src/frame/port_cfg.h"
-#include "src/oag/oag_dev.h"
-#include "src/rm/rm_internal.h"
+#include "src/sip/sip_cfg_records.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_fields.h"
@@ -594,9 +593,9 @@ uint32_t HookLoginRes(uint32_t u32LoginId, uint32_t au32Res[4])
     return u32Ret;
 }
 
-uint32_t HookInvite(void *, const void *pvParam, uint32_t *pu32CBId, const char *pszDevCode)
+uint32_t HookInvite(void *, const SGC_INVITE_PARAM_S *pstParam, uint32_t *pu32CBId, const char *pszDevCode)
 {
-    return SGC_DSM_Invite(static_cast<const OAG_LIVE_STREAM_PARAM_S *>(pvParam), pszDevCode, pu32CBId);
+    return SGC_DSM_Invite(pstParam, pszDevCode, pu32CBId);
 }
 
 /* The channel's four resolution codes as the channel registry stored them

@@ -18,7 +18,6 @@
 #include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_res.h"
-#include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_fields.h"
 #include "src/sip/ptm_parse.h"
@@ -47,10 +46,10 @@ SGC_MGR_FUNCS_S MgrFuncs()
     return g_stMgr;
 }
 
-uint32_t ReportAlarm(const OAG_ALARM_INFO_S *pstInfo)
+uint32_t ReportAlarm(const SGC_ALARM_S *pstAlarm)
 {
     const SGC_MGR_FUNCS_S st = MgrFuncs();
-    return st.pfnReportAlarm != nullptr ? st.pfnReportAlarm(pstInfo) : static_cast<uint32_t>(BP_E_NOTSUPP);
+    return st.pfnReportAlarm != nullptr ? st.pfnReportAlarm(pstAlarm) : static_cast<uint32_t>(BP_E_NOTSUPP);
 }
 
 uint32_t Update(SGC_LOGIN_CB_S *pstCB, const SGC_DEV_UPDATE_S &st)
@@ -465,7 +464,7 @@ uint32_t ProcCatalogNotify(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S
 
 void AlarmResetProc(uint32_t, void *pvArg)
 {
-    std::unique_ptr<OAG_ALARM_INFO_S> up(static_cast<OAG_ALARM_INFO_S *>(pvArg));
+    std::unique_ptr<SGC_ALARM_S> up(static_cast<SGC_ALARM_S *>(pvArg));
     if (ReportAlarm(up.get()) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to report alarm.");
 }
@@ -707,14 +706,14 @@ uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S 
         SGC_Dev_ReleaseDev(pstCB);
         return BP_E_GENERAL;
     }
-    OAG_ALARM_INFO_S stInfo{};
+    SGC_ALARM_S stInfo{};
     const SGC_MGR_FUNCS_S stMgr = MgrFuncs();
-    if (stMgr.pfnGetDevCode == nullptr || stMgr.pfnGetDevCode(u32Id, stInfo.DevCode) != BP_OK) {
+    if (stMgr.pfnGetDevCode == nullptr || stMgr.pfnGetDevCode(u32Id, stInfo.szDevCode) != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to get device by ID %u.", u32Id);
         SGC_Dev_ReleaseDev(pstCB);
         return SGC_E_NO_BLOCK;
     }
-    stInfo.DevCode[sizeof(stInfo.DevCode) - 1] = '\0';
+    stInfo.szDevCode[sizeof(stInfo.szDevCode) - 1] = '\0';
     stAlarm.szDeviceID[47] = '\0';
     if (strncmp(stAlarm.szDeviceID, szCode, 48) != 0) {
         uint32_t u32Inputs = 0, u32Pos = 0;
@@ -730,9 +729,9 @@ uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S 
             SGC_Dev_ReleaseDev(pstCB);
             return BP_OK;
         }
-        stInfo.ChlInd = 1 + u32Pos;
-        stInfo.ChlTotalNum = static_cast<uint16_t>(1 + u32Inputs);
-        stInfo.AlarmType = stAlarm.u8Method == 2 ? 4 : 0;
+        stInfo.u32ChlInd = 1 + u32Pos;
+        stInfo.u16ChlTotal = static_cast<uint16_t>(1 + u32Inputs);
+        stInfo.u16AlarmType = stAlarm.u8Method == 2 ? 4 : 0;
     } else {
         uint16_t u16Type = 0;
         if (PTM_TransAlarmTypeFromGB(stAlarm.u8Method, stAlarm.u16AlarmType, stAlarm.u8EventType, &u16Type) != BP_OK) {
@@ -741,16 +740,15 @@ uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S 
             SGC_Dev_ReleaseDev(pstCB);
             return BP_E_GENERAL;
         }
-        stInfo.AlarmType = u16Type;
+        stInfo.u16AlarmType = u16Type;
     }
     SGC_Dev_ReleaseDev(pstCB);
-    stInfo.lReserved = -1;
-    stInfo.AlarmTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    stInfo.u32AlarmTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     if ((u32Ret = ReportAlarm(&stInfo)) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to report alarm.");
-    if (stInfo.AlarmType < 1000) {
-        auto upEnd = std::make_unique<OAG_ALARM_INFO_S>(stInfo);
-        upEnd->AlarmType = static_cast<uint16_t>(stInfo.AlarmType + 1000);
+    if (stInfo.u16AlarmType < 1000) {
+        auto upEnd = std::make_unique<SGC_ALARM_S>(stInfo);
+        upEnd->u16AlarmType = static_cast<uint16_t>(stInfo.u16AlarmType + 1000);
         BP_TMR_S stTmr = {BP_TMR_ONESHOT, SGC_ALARM_PULSE_MS, AlarmResetProc, upEnd.get(), 0};
         if (BP_TMR_RegTimerProc(SGC_GetModHandle(), &stTmr) != BP_OK) {
             SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to reg alarm reset timer.");

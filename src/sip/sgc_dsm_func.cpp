@@ -28,8 +28,6 @@
 #include "platform/drv/drv.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_res.h"
-#include "src/oag/oag_dev.h"
-#include "src/rm/rm_internal.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_sdp.h"
@@ -283,7 +281,7 @@ uint32_t SGC_DSM_BuildOffer(const char *pszOwnCode, const char *pszRecvAddr, uin
     return BP_OK;
 }
 
-uint32_t SGC_DSM_Invite(const OAG_LIVE_STREAM_PARAM_S *pstParam, const char *pszDevCode, uint32_t *pu32CBId)
+uint32_t SGC_DSM_Invite(const SGC_INVITE_PARAM_S *pstParam, const char *pszDevCode, uint32_t *pu32CBId)
 {
     if (pstParam == nullptr || pszDevCode == nullptr || pu32CBId == nullptr || strnlen(pszDevCode, 32) <= 3)
         return BP_E_PARAM;

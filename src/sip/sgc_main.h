@@ -147,9 +147,9 @@ uint32_t SGC_Dev_FindCount();
 void SGC_Dev_SetFindMax(uint32_t u32Max);
 void SGC_Dev_ClearFindList();
 void SGC_Dev_SetFindFilter(const SGC_FIND_FILTER_S *pstFilter);
-/* Probe entries into a discovery match request, within the filter, after
- * the entries it holds and never beyond SGC_PROBE_PLACE_MAX in all. */
-uint32_t SGC_Dev_GetFindList(void *pvMatchReq);
+/* Probe entries into the list, within the filter, after the entries it
+ * holds and never beyond SGC_PROBE_PLACE_MAX in all. */
+uint32_t SGC_Dev_GetFindList(SGC_PROBED_LIST_S *pstList);
 /* The login block named by the copy's login id into the copy (under the
  * block's lock): 0, 102 or 51202 when there is none. */
 uint32_t SGC_Dev_CopyLoginCB(SGC_LOGIN_COPY_S *pstCopy);
@@ -157,7 +157,6 @@ void SGC_Dev_PollCallBack(uint32_t u32TimerId, void *pvArg);
 void SGC_Dev_MtShowList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 
 /* ---- start-up and intake ---- */
-void SGC_SetModHandle(uint32_t hMod);
 uint32_t SGC_GetModHandle();
 void SGC_SetBasicConf(const SGC_BASIC_CONF_S *pstConf);
 void SGC_GetBasicConf(SGC_BASIC_CONF_S *pstConf);
@@ -233,18 +232,6 @@ uint32_t SGC_IM_ModifyConf(uint32_t u32LoginId);
 /* The hook table of the camera access layer (sgc_camera.h) over this camera
  * side: login blocks, commands, media sessions and the device-list print. */
 const SGC_HOOKS_S *SGC_CameraHooks();
-/* What the camera side needs of the camera manager, which sets it at
- * start-up: the alarm report, the channel text of a camera (its device
- * record's code) and the device record's basic information. An empty
- * entry: that step is skipped with a log line. */
-struct OAG_ALARM_INFO_S;
-struct SGC_MGR_FUNCS_S {
-    uint32_t (*pfnReportAlarm)(const OAG_ALARM_INFO_S *pstInfo);
-    uint32_t (*pfnGetDevCode)(uint32_t u32LoginId, char szDevCode[32]);
-    uint32_t (*pfnSetDevInfo)(uint32_t u32LoginId, const char *pszManufacturer, const char *pszModel,
-                              const char *pszFirmware);
-};
-void SGC_SetMgrFuncs(const SGC_MGR_FUNCS_S *pstFuncs);
 /* Reports a status to the camera manager (1 on-line, 13 changed). */
 uint32_t SGC_IM_PutDevStatus(SGC_LOGIN_CB_S *pstCB, uint8_t u8Status);
 
@@ -256,7 +243,6 @@ enum SGC_DSM_STAT_E : uint8_t {
     SGC_DSM_STAT_STARTED = 3,    /* ACK sent */
 };
 #define SGC_DSM_WAIT_MS 35000u
-struct OAG_LIVE_STREAM_PARAM_S;
 /* The SDP offer of a live INVITE: own code, the board's receive address and
  * port, TCP (passive, new connection) or UDP, the SSRC counter's value and
  * the stream mode's resolution code (0: no f= line). 0 or 112. */
@@ -267,7 +253,7 @@ uint32_t SGC_DSM_BuildOffer(const char *pszOwnCode, const char *pszRecvAddr, uin
  * with the camera's media address when the camera answers, or with a
  * failure (114 after SGC_DSM_WAIT_MS). 0 with the block's id once the
  * INVITE left; 51202, a read's or the send's error otherwise. */
-uint32_t SGC_DSM_Invite(const OAG_LIVE_STREAM_PARAM_S *pstParam, const char *pszDevCode, uint32_t *pu32CBId);
+uint32_t SGC_DSM_Invite(const SGC_INVITE_PARAM_S *pstParam, const char *pszDevCode, uint32_t *pu32CBId);
 /* The stream starts: ACK; the start request (BP_MSG_HEAD_S, may be null)
  * is answered with the result (102 for an unknown block). */
 uint32_t SGC_DSM_Start(uint32_t u32CBId, const void *pvStartReq);

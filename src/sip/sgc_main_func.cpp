@@ -102,7 +102,7 @@ uint32_t SGC_GetConfig(uint32_t u32Cmd, void *pvBuf)
         return BP_OK;
     }
     case SGC_CONF_PLACE_PROBED:
-        return SGC_Dev_GetFindList(pvBuf);
+        return SGC_Dev_GetFindList(static_cast<SGC_PROBED_LIST_S *>(pvBuf));
     case SGC_CONF_LOGIN_CB:
         return SGC_Dev_CopyLoginCB(static_cast<SGC_LOGIN_COPY_S *>(pvBuf));
     default:

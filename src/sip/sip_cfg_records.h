@@ -44,6 +44,16 @@
 /* The stored bytes of 118 (read through 118 only). */
 #define CFG_GB_DOMAIN_STORE_CMD 9118u
 
+/* 213: the GB/T 28181 resolution codes of a channel's four streams,
+ * keyed by its resource code; the registry writes them from a camera's
+ * capabilities, the camera side reads them. */
+#define CFG_GB_RESOLUTION_CMD 213u
+struct __attribute__((packed)) CFG_GB_RESOLUTION_S {
+    VMP_RES_CODE_S stResCode; /* 0 key */
+    uint32_t au32Code[4];     /* 8 */
+};
+static_assert(sizeof(CFG_GB_RESOLUTION_S) == 24);
+
 /* Kinds of the code lists. */
 #define GB_CODE_KIND_CAMERA 1u
 #define GB_CODE_KIND_ALARM_IN 7u

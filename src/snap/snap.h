@@ -17,6 +17,27 @@
 #define CFG_PIC_REDUN_CMD 156u
 #define CFG_SNAP_MANUAL_GRAB_CMD 117u
 
+#define CFG_SNAP_PARA_CMD 102u
+
+/* 102: a channel's picture-capture parameters (the registry writes the
+ * defaults of a new channel, the configuration module the client's). */
+struct __attribute__((packed)) CFG_SNAP_PARA_ENTRY_S {
+    uint8_t u8Kind;         /*  0 */
+    uint8_t u8Quality;      /*  1 */
+    uint8_t au8Reserved[2]; /*  2 */
+    uint32_t u32Height;     /*  4 */
+    uint32_t u32Width;      /*  8 */
+    uint32_t u32Interval;   /* 12 seconds */
+};
+static_assert(sizeof(CFG_SNAP_PARA_ENTRY_S) == 16);
+struct __attribute__((packed)) CFG_SNAP_PARA_S {
+    VMP_RES_CODE_S stResCode;         /*  0 key */
+    uint8_t au8Reserved[4];           /*  8 */
+    CFG_SNAP_PARA_ENTRY_S astPara[2]; /* 12 timed, event */
+    uint8_t au8Tail[24];              /* 44 */
+};
+static_assert(sizeof(CFG_SNAP_PARA_S) == 68);
+
 /* 156: a channel's picture redundancy. */
 struct __attribute__((packed)) CFG_PIC_REDUN_S {
     VMP_RES_CODE_S stResCode; /* 0 key */

@@ -14,7 +14,6 @@
 #include "src/frame/core_proc.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
-#include "src/rm/rm_internal.h"
 #include "src/snap/snap_internal.h"
 #include "src/vmp_msg/vmp_msg_record.h"
 #include "src/vmp_msg/vmp_msg_snap_vod.h"

@@ -8,7 +8,6 @@
 #include "platform/drv/drv_vcap.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/user_func.h"
-#include "src/rm/rm_internal.h"
 #include "src/snap/snap_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_snap.h"
 

@@ -18,7 +18,6 @@
 #include "src/frame/port_cfg.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
-#include "src/rm/rm_internal.h"
 #include "src/snap/snap_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_snap.h"
 #include "src/vmp_msg/vmp_msg_snap_vod.h"

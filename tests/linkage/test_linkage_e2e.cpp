@@ -37,6 +37,7 @@
 #include "src/plan/plan.h"
 #include "src/rm/rm_cfg.h"
 #include "src/rm/rm_internal.h"
+#include "src/snap/snap.h"
 #include "src/stor/stor.h"
 #include "src/stor/stor_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"

@@ -16,6 +16,7 @@
 #include "src/rm/rm_cfg.h"
 #include "src/rm/rm_internal.h"
 #include "src/sip/ptm.h"
+#include "src/sip/sip_cfg_records.h"
 #include "src/spnp/spnp.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/rm/rm_env.h"

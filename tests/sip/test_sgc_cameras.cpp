@@ -462,7 +462,7 @@ void SgcCameras::RunLive(const LiveCase &c)
 
     FakeModule *pMedia = s_pSide->m_pMedia;
     const size_t ulSetups = pMedia->CountCmd(10001), ulStarts = pMedia->CountCmd(10002);
-    OAG_LIVE_STREAM_PARAM_S stParam{};
+    SGC_INVITE_PARAM_S stParam{};
     stParam.u16RecvPort = u16Mixer;
     snprintf(stParam.szRecvAddr, sizeof(stParam.szRecvAddr), "127.0.0.1");
     stParam.u32StreamType = 1;

@@ -32,6 +32,7 @@
 #include "src/frame/core_main.h"
 #include "src/frame/core_res.h"
 #include "src/oag/lib/discovery/dis_records.h"
+#include "src/oag/oag_common.h"
 #include "src/oag/oag_dev.h"
 #include "src/rm/rm_internal.h"
 #include "src/frame/core_text.h"
@@ -531,16 +532,14 @@ TEST_F(SgcDimTest, FindListBecomesProbeEntriesWithinTheFilterAndTheBuffer)
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszName);
         SGC_Dev_SetFindFilter(&c.stFilter);
-        std::vector<OAG_DIS_DEV_INFO_S> vecBuf(SGC_PROBE_PLACE_MAX);
-        OAG_DIS_MATCH_REQ_S stReq = {0, c.u16Before, vecBuf.data()};
+        std::vector<SGC_PROBED_S> vecBuf(SGC_PROBE_PLACE_MAX);
+        SGC_PROBED_LIST_S stReq = {c.u16Before, vecBuf.data()};
         ASSERT_EQ(0u, SGC_Dev_GetFindList(&stReq));
         EXPECT_EQ(c.u16After, stReq.u16Num);
         std::set<std::string> setCodes;
         for (uint16_t i = c.u16Before; i < stReq.u16Num; i++) {
-            const OAG_DIS_DEV_INFO_S &st = vecBuf[i];
-            setCodes.insert(st.szDevId);
-            EXPECT_EQ(OAG_DIS_PROBE_GB, st.u8ProbeType);
-            EXPECT_EQ(3u, st.u8Protocol);
+            const SGC_PROBED_S &st = vecBuf[i];
+            setCodes.insert(st.szGBCode);
             EXPECT_EQ(127u, st.stAddr.au8Addr[0]);
             EXPECT_EQ(2u, st.stAddr.au8Addr[3]);
             EXPECT_TRUE(st.u16Port == stA.Port() || st.u16Port == stB.Port());
@@ -554,11 +553,34 @@ TEST_F(SgcDimTest, FindListBecomesProbeEntriesWithinTheFilterAndTheBuffer)
     SGC_Dev_SetFindFilter(&stOff);
     stOff.u8Range = 0;
     SGC_Dev_SetFindFilter(&stOff);
-    std::vector<OAG_DIS_DEV_INFO_S> vecBuf(SGC_PROBE_PLACE_MAX);
-    OAG_DIS_MATCH_REQ_S stReq = {0, 0, vecBuf.data()};
+    std::vector<SGC_PROBED_S> vecBuf(SGC_PROBE_PLACE_MAX);
+    SGC_PROBED_LIST_S stReq = {0, vecBuf.data()};
     ASSERT_EQ(0u, SGC_Dev_GetFindList(&stReq));
     EXPECT_EQ(2u, stReq.u16Num);
     SGC_Dev_SetFindFilter(&stNone);
+    /* the camera access layer's probe answer carries them as GB/T 28181
+     * records after what it holds, within its buffer */
+    std::vector<OAG_DIS_DEV_INFO_S> vecMatch(4);
+    OAG_DIS_MATCH_REQ_S stMatch = {0, 1, vecMatch.data()};
+    OAG_Common_PlaceGbCameras(&stMatch, 4);
+    ASSERT_EQ(3u, stMatch.u16Num);
+    std::set<std::string> setCodes;
+    for (uint16_t i = 1; i < 3; i++) {
+        const OAG_DIS_DEV_INFO_S &st = vecMatch[i];
+        SCOPED_TRACE(st.szDevId);
+        setCodes.insert(st.szDevId);
+        EXPECT_EQ(OAG_DIS_PROBE_GB, st.u8ProbeType);
+        EXPECT_EQ(3u, st.u8Protocol);
+        EXPECT_EQ(1u, st.u8ChlNum);
+        EXPECT_EQ(1u, st.bNetConnected);
+        EXPECT_EQ(BP_ADDR_FAMILY_IPV4, st.stAddr.u16Family);
+        EXPECT_EQ(2u, st.stAddr.au8Addr[3]);
+        EXPECT_TRUE(st.u16Port == stA.Port() || st.u16Port == stB.Port());
+    }
+    EXPECT_EQ((std::set<std::string>{"34020000001320000071", "34020000001320000072"}), setCodes);
+    stMatch.u16Num = 3; /* one place left: one camera, the buffer full */
+    OAG_Common_PlaceGbCameras(&stMatch, 4);
+    EXPECT_EQ(4u, stMatch.u16Num);
     SGC_Dev_SetFindMax(256);
 }
 
@@ -831,9 +853,9 @@ TEST_F(SgcDimTest, PortMoveKeepsTheOldPortWhenTheNewOneIsTaken)
 namespace {
 
 std::mutex g_mtxAlarms;
-std::vector<OAG_ALARM_INFO_S> g_vecAlarms;
+std::vector<SGC_ALARM_S> g_vecAlarms;
 
-uint32_t OnAlarm(const OAG_ALARM_INFO_S *pst)
+uint32_t OnAlarm(const SGC_ALARM_S *pst)
 {
     std::lock_guard<std::mutex> lk(g_mtxAlarms);
     g_vecAlarms.push_back(*pst);
@@ -879,10 +901,10 @@ TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
     {
         std::lock_guard<std::mutex> lk(g_mtxAlarms);
         ASSERT_EQ(1u, g_vecAlarms.size());
-        EXPECT_STREQ("IPC5", g_vecAlarms[0].DevCode);
-        EXPECT_EQ(3u, g_vecAlarms[0].ChlInd);
-        EXPECT_EQ(4u, g_vecAlarms[0].ChlTotalNum);
-        EXPECT_EQ(4u, g_vecAlarms[0].AlarmType);
+        EXPECT_STREQ("IPC5", g_vecAlarms[0].szDevCode);
+        EXPECT_EQ(3u, g_vecAlarms[0].u32ChlInd);
+        EXPECT_EQ(4u, g_vecAlarms[0].u16ChlTotal);
+        EXPECT_EQ(4u, g_vecAlarms[0].u16AlarmType);
     }
     Pass(17000);
     {
@@ -901,8 +923,8 @@ TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
     }
     std::lock_guard<std::mutex> lk(g_mtxAlarms);
     ASSERT_EQ(2u, g_vecAlarms.size());
-    EXPECT_EQ(1004u, g_vecAlarms[1].AlarmType);
-    EXPECT_EQ(3u, g_vecAlarms[1].ChlInd);
+    EXPECT_EQ(1004u, g_vecAlarms[1].u16AlarmType);
+    EXPECT_EQ(3u, g_vecAlarms[1].u32ChlInd);
     SGC_SetMgrFuncs(nullptr);
 }
 
@@ -928,10 +950,10 @@ TEST_F(SgcDimTest, CamerasOwnAlarmNamesNoInput)
     {
         std::lock_guard<std::mutex> lk(g_mtxAlarms);
         ASSERT_EQ(1u, g_vecAlarms.size());
-        EXPECT_STREQ("IPC5", g_vecAlarms[0].DevCode);
-        EXPECT_EQ(0u, g_vecAlarms[0].ChlInd);
-        EXPECT_EQ(0u, g_vecAlarms[0].ChlTotalNum);
-        EXPECT_EQ(6u, g_vecAlarms[0].AlarmType);
+        EXPECT_STREQ("IPC5", g_vecAlarms[0].szDevCode);
+        EXPECT_EQ(0u, g_vecAlarms[0].u32ChlInd);
+        EXPECT_EQ(0u, g_vecAlarms[0].u16ChlTotal);
+        EXPECT_EQ(6u, g_vecAlarms[0].u16AlarmType);
     }
     /* ... and ends 18 s later as the camera's, too */
     Pass(19000);
@@ -946,8 +968,8 @@ TEST_F(SgcDimTest, CamerasOwnAlarmNamesNoInput)
     }
     std::lock_guard<std::mutex> lk(g_mtxAlarms);
     ASSERT_EQ(2u, g_vecAlarms.size());
-    EXPECT_EQ(1006u, g_vecAlarms[1].AlarmType);
-    EXPECT_EQ(0u, g_vecAlarms[1].ChlInd);
+    EXPECT_EQ(1006u, g_vecAlarms[1].u16AlarmType);
+    EXPECT_EQ(0u, g_vecAlarms[1].u32ChlInd);
     SGC_SetMgrFuncs(nullptr);
 }
 
@@ -1123,7 +1145,7 @@ protected:
     /* The stream set-up of channel 5 ("IPC5"); the INVITE as the camera got it. */
     std::string Invite(uint32_t u32Mode, bool bTcp, uint32_t *pu32CB)
     {
-        OAG_LIVE_STREAM_PARAM_S stParam{};
+        SGC_INVITE_PARAM_S stParam{};
         stParam.u16RecvPort = 41000;
         snprintf(stParam.szRecvAddr, sizeof(stParam.szRecvAddr), "127.0.0.1");
         stParam.u32StreamType = u32Mode;
@@ -1234,7 +1256,7 @@ TEST_F(SgcDsmTest, InviteAnswerAckAndBye)
 TEST_F(SgcDsmTest, AccessLayerEntryPointsRunTheSession)
 {
     SGC_SetHooks(SGC_CameraHooks());
-    OAG_LIVE_STREAM_PARAM_S stParam{};
+    SGC_INVITE_PARAM_S stParam{};
     stParam.u16RecvPort = 41000;
     snprintf(stParam.szRecvAddr, sizeof(stParam.szRecvAddr), "127.0.0.1");
     stParam.u32StreamType = 1;

@@ -35,6 +35,7 @@
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_main.h"
+#include "src/sip/sip_cfg_records.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/mt_client.h"

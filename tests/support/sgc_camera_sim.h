@@ -144,7 +144,7 @@ private:
         std::copy(it->second.begin(), it->second.end(), au32Res);
         return 0;
     }
-    static uint32_t Invite(void *, const void *, uint32_t *pu32Dsm, const char *pszCode)
+    static uint32_t Invite(void *, const SGC_INVITE_PARAM_S *, uint32_t *pu32Dsm, const char *pszCode)
     {
         *pu32Dsm = 7;
         return Record({"invite", 0, {}, pszCode});
