@@ -22,7 +22,7 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/vmp_msg/vmp_msg_all.h"

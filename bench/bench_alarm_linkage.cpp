@@ -25,7 +25,7 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/linkage/linkage.h"

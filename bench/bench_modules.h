@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/bp/bp.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace bench {

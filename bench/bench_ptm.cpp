@@ -16,7 +16,7 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_board.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_answer.h"
 #include "src/sip/ptm_parse.h"

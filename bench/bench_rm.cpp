@@ -18,7 +18,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/rm/rm_func.h"
 #include "src/vmp_msg/vmp_msg_all.h"

@@ -56,7 +56,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/adpt.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/sip/sgc_main.h"
 #include "src/sip/sip_cfg_records.h"
 #include "tests/support/fake_module.h"

@@ -52,7 +52,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/adpt.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sgs_dim_im.h"

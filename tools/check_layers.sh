@@ -2,7 +2,8 @@
 # Includes point down only (docs/architecture.md, "Layers"): the platform
 # floor includes nothing from the modules, the tests or the benchmarks; the
 # message codecs include nothing of the modules; the system layer sees no
-# other platform part but the shared types. Prints each offending line and
+# other platform part but the shared types; nothing in src/ but the start
+# table's own room (src/main, on top) includes it. Prints each offending line and
 # exits 1; 0 when every include points down.
 set -euo pipefail
 case "${1:-}" in
@@ -36,4 +37,5 @@ check platform '(\.\./)*(src|tests|bench)/' "platform/ includes from above the p
 check platform '\.\./' "platform/ includes by relative path"
 check src/vmp_msg 'src/|\.\./' "src/vmp_msg includes a module" '[<"]src/vmp_msg/'
 check platform/sys 'platform/(bp|cfg|drv)/' "platform/sys includes a higher platform part" '[<"]platform/bp/bp_types\.h'
+check src '(\.\./)*src/main/|(\.\./)+main/' "src/ includes the start table from below it" '^src/main/'
 exit $status

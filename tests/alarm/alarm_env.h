@@ -26,7 +26,7 @@
 #include "platform/sys/sys_clock.h"
 #include "src/alarm/alarm.h"
 #include "src/conf/conf_main.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_optlog.h"

@@ -14,7 +14,7 @@
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_board.h"
 #include "src/anr/anr.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/stor/stor_cfg.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/clock_runner.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/sys/sys_clock.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/vmp_msg/vmp_msg.h"
 #include "tests/support/log_trap.h"

@@ -10,7 +10,7 @@
 
 #include "platform/cfg/cfg.h"
 #include "src/frame/adpt.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/user_func.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_root.h"

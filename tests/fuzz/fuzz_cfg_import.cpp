@@ -12,7 +12,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/port_cfg.h"
 #include "tests/fuzz/fuzz_common.h"
 

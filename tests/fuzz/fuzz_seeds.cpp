@@ -21,7 +21,7 @@
 #include "src/sip/sadpt_sai.h"
 #include "src/sip/sgs_sm.h"
 #include "src/t2u/t2u_wire.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_res.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/fuzz/fuzz_common.h"

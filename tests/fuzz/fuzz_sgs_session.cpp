@@ -20,7 +20,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/sip/ptm.h"
 #include "src/sip/sgs_main.h"
 #include "src/sip/sgs_sm.h"

@@ -28,7 +28,7 @@
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"

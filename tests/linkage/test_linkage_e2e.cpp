@@ -26,7 +26,7 @@
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
 #include "src/conf/conf_main.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_res.h"

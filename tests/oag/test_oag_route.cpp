@@ -14,7 +14,7 @@
 
 #include "platform/cfg/cfg.h"
 #include "src/conf/conf_custom_protocol.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"

@@ -26,7 +26,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_answer.h"
 #include "src/sip/ptm_build.h"

@@ -18,7 +18,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/oag/oag_mgr.h"
 #include "src/sip/ptm.h"
 #include "src/sip/sgc_camera.h"

@@ -18,7 +18,7 @@
 #include "platform/bp/bp_sys.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_board.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_sdp.h"
 #include "tests/support/test_process.h"

@@ -15,7 +15,7 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/cfg/cfg.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_wrap.h"

@@ -29,7 +29,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_res.h"
 #include "src/oag/oag_dev.h"
 #include "src/rm/rm_internal.h"

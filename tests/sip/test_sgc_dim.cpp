@@ -29,7 +29,7 @@
 #include "platform/bp/bp_sys.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_res.h"
 #include "src/oag/lib/discovery/dis_records.h"
 #include "src/oag/oag_common.h"

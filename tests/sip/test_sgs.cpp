@@ -34,7 +34,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/cfg/cfg.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/user_func.h"
 #include "src/sip/sadpt_main.h"

@@ -14,7 +14,7 @@
 #include "platform/bp/bp_speclog.h"
 #include "platform/sys/sys_board.h"
 #include "src/conf/conf_main.h"
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"

@@ -24,6 +24,9 @@ cases=(
   'platform/sys/a.cpp|#include "platform/bp/bp_log.h"|1'
   'platform/sys/a.cpp|#include "platform/bp/bp_types.h"|0'
   'src/frame/a.cpp|#include "src/net/net_cfg.h"|0'
+  'src/frame/a.cpp|#include "src/main/core_main.h"|1'
+  'src/rm/a.cpp|#include "../main/core_main.h"|1'
+  'src/main/a.cpp|#include "src/rm/rm_cfg.h"|0'
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line caught <<<"$c"

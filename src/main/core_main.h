@@ -3,8 +3,8 @@
  * driver wait, logs, configuration, port file, and the creation,
  * registration and start of every module in a fixed order.
  */
-#ifndef NVR_FRAME_CORE_MAIN_H
-#define NVR_FRAME_CORE_MAIN_H
+#ifndef NVR_MAIN_CORE_MAIN_H
+#define NVR_MAIN_CORE_MAIN_H
 
 #include "src/frame/core_mod.h"
 #include "src/frame/port_cfg.h"

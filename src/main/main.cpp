@@ -1,4 +1,4 @@
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/frame/core_stop.h"
 
 int main(int argc, char **argv)

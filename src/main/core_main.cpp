@@ -1,4 +1,4 @@
-#include "src/frame/core_main.h"
+#include "src/main/core_main.h"
 #include "src/conf/conf_main.h"
 #include "src/plan/plan.h"
 #include "src/rm/rm_cfg.h"
