@@ -29,6 +29,7 @@ enum DRV_SD_CMD_E : uint32_t {
     DRV_SD_RTSP_CONNECT_IPC = 0x1302,     /* DRV_SD_RTSP_CONN_S */
     DRV_SD_RTSP_DISCONNECT_IPC = 0x1303,  /* DRV_SD_RTSP_CONN_S, only s32Fd set */
     DRV_SD_RTSP_INTER_LEAVE_SET = 0x1304, /* DRV_SD_RTSP_INTERLEAVE_S */
+    DRV_SD_RTSP_TALK_OUT_SET = 4878,      /* DRV_SD_RTSP_INTERLEAVE_S */
     DRV_SD_RTSP_SERVER_CREATE = 4873,     /* DRV_SD_RTSP_SERVER_S */
     DRV_SD_RTSP_SERVER_ACCEPT = 4874,     /* DRV_SD_RTSP_ACCEPT_S */
     DRV_SD_RTSP_SERVER_DESTROY = 4875,    /* DRV_SD_RTSP_SERVER_S, only s32Fd read */
@@ -92,6 +93,11 @@ struct __attribute__((packed)) DRV_SD_RTSP_INTERLEAVE_S {
     uint8_t au8Chl[4]; /* 4: in, channel per DRV_SD_SLOT_E */
 };
 static_assert(sizeof(DRV_SD_RTSP_INTERLEAVE_S) == 8);
+
+/* 4878 on a socket of 4874: the channel a talk's audio to the client goes
+ * out on (the audio RTP slot's; the other slots are not read), the one the
+ * client asked for in its SETUP. Until then, and on 255, that audio goes on
+ * the board's audio channel (2). 0; 102 (not a socket of 4874). */
 
 /* ---- Mixers ---- */
 

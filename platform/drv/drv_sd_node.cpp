@@ -792,7 +792,7 @@ void AudioForwardLocked(SdNode &stNode, uint16_t u16Tag, const uint8_t *pu8Data,
     if (stNode.pOut) {
         stNode.pOut->Write(pu8Data, ulLen);
     } else if (stNode.s32Conn >= 0) {
-        if (!DrvSdSendOnSocketLocked(stNode.s32Conn, DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen))
+        if (!DrvSdSendTalkAudioLocked(stNode.s32Conn, pu8Data, ulLen))
             return;
     } else if (stNode.s32Udp >= 0 && stNode.stRemote.sin_port != 0) {
         (void)sendto(stNode.s32Udp, pu8Data, ulLen, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&stNode.stRemote),

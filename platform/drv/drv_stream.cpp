@@ -100,6 +100,7 @@ struct Conn {
     uint64_t u64MixerId = 0;
     uint32_t u32Flags = 0;
     uint8_t au8Chl[DRV_SD_SLOT_NUM] = {255, 255, 255, 255};
+    uint8_t u8TalkOutChl = DRV_SD_SLOT_AUDIO_RTP; /* server sockets: 4878 (under g_mtxTable) */
     std::mutex mtxWrite;
     bool bPartText = false; /* under mtxWrite: a text of DRV_SDSocketSendNow is part-written */
     DrvSdWire stWire;       /* under mtxWrite: frames of outs owed to a server socket */
@@ -706,6 +707,19 @@ uint32_t DrvSdInterleave(std::span<uint8_t> block)
     return BP_OK;
 }
 
+uint32_t DrvSdTalkOut(std::span<uint8_t> block)
+{
+    DRV_SD_RTSP_INTERLEAVE_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto it = g_mapConn.find(st.s32Fd);
+    if (it == g_mapConn.end() || !it->second->bServer)
+        return BP_E_PARAM;
+    const uint8_t u8Chl = st.au8Chl[DRV_SD_SLOT_AUDIO_RTP];
+    it->second->u8TalkOutChl = u8Chl != 255 ? u8Chl : uint8_t{DRV_SD_SLOT_AUDIO_RTP};
+    return BP_OK;
+}
+
 uint32_t DrvSdDisconnect(std::span<uint8_t> block)
 {
     DRV_SD_RTSP_CONN_S st;
@@ -871,10 +885,12 @@ bool DrvSdOfferOnSocketLocked(int s32Fd, const DrvSdBatchRef &spBatch, const Drv
     return stConn.stWire.Offer(s32Fd, spBatch, pstRuns, ulRuns, !stConn.bPartText);
 }
 
-bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen)
+bool DrvSdSendTalkAudioLocked(int s32Fd, const uint8_t *pu8Data, size_t ulLen)
 {
+    auto it = g_mapConn.find(s32Fd);
+    const uint8_t u8Chl = it != g_mapConn.end() ? it->second->u8TalkOutChl : uint8_t{DRV_SD_SLOT_AUDIO_RTP};
     auto spBatch = std::make_shared<DrvSdBatch>();
-    if (!spBatch->Add(u32Chl, pu8Data, ulLen))
+    if (!spBatch->Add(u8Chl, pu8Data, ulLen))
         return true;
     const DrvSdWire::Run stRun = {spBatch->vecBytes.data(), spBatch->vecBytes.size()};
     return DrvSdOfferOnSocketLocked(s32Fd, spBatch, &stRun, 1);

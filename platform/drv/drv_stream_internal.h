@@ -21,6 +21,7 @@
 uint32_t DrvSdConnect(std::span<uint8_t> block);
 uint32_t DrvSdDisconnect(std::span<uint8_t> block);
 uint32_t DrvSdInterleave(std::span<uint8_t> block);
+uint32_t DrvSdTalkOut(std::span<uint8_t> block);
 /* The RTSP server's sockets: 4873, 4874, 4875. */
 uint32_t DrvSdServerCreate(std::span<uint8_t> block);
 uint32_t DrvSdServerAccept(std::span<uint8_t> block);
@@ -156,7 +157,9 @@ bool DrvSdSendFramed(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t 
  * waiting, and a busy socket costs the offer. A socket that is no driver
  * socket is written directly. false: the connection is broken. */
 bool DrvSdOfferOnSocketLocked(int s32Fd, const DrvSdBatchRef &spBatch, const DrvSdWire::Run *pstRuns, size_t ulRuns);
-bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
+/* One packet of a talk's audio to the client on the RTSP server's socket,
+ * on the channel 4878 gave it (the board's audio channel before). */
+bool DrvSdSendTalkAudioLocked(int s32Fd, const uint8_t *pu8Data, size_t ulLen);
 
 /* Runs pfnWrite under the write lock of a driver socket: playback writes
  * its '$' frames through a descriptor of its own for an RTSP server socket,

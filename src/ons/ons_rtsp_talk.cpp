@@ -3,9 +3,11 @@
  * and audio go to the client receive-only, and the client sends its audio
  * on a send-only "backchl" track. Each step is one asynchronous request to
  * "media" (10007 describe with the talk flag, 10047 set up, 10048 play,
- * 10049 stop). Over TCP the back channel's interleaved channels are handed
- * to the media driver, which from then on reads the client's connection
- * itself and gives the RTSP text it finds back to this server.
+ * 10049 stop). Over TCP both tracks keep the interleaved channels the
+ * client asked for: the recorder's audio is sent on the audio track's, and
+ * the back channel's are handed to the media driver, which from then on
+ * reads the client's connection itself and gives the RTSP text it finds
+ * back to this server.
  */
 #include <arpa/inet.h>
 
@@ -182,20 +184,26 @@ uint32_t ONS_Talk_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_
 
 uint32_t ONS_Talk_SetupProc(ONS_RTSP_SESSION_S *pstSession)
 {
-    if (pstSession->u32ChlType == 2 && pstSession->u8Tcp != 0) {
+    if (pstSession->u8Tcp != 0 && (pstSession->u32ChlType == 1 || pstSession->u32ChlType == 2)) {
+        /* Each track on the channels the client asked for: the back channel
+         * is read there, the recorder's audio is sent there. */
         DRV_SD_RTSP_INTERLEAVE_S stBlk{};
         stBlk.s32Fd = pstSession->iCliFd;
         stBlk.au8Chl[0] = 255;
         stBlk.au8Chl[1] = 255;
         stBlk.au8Chl[2] = static_cast<uint8_t>(pstSession->aulInterleaved[0]);
         stBlk.au8Chl[3] = static_cast<uint8_t>(pstSession->aulInterleaved[1]);
-        const uint32_t u32Ret = DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &stBlk, sizeof(stBlk));
+        const bool bBack = pstSession->u32ChlType == 2;
+        const uint32_t u32Ret =
+            DRV_SDCtl(bBack ? DRV_SD_RTSP_INTER_LEAVE_SET : DRV_SD_RTSP_TALK_OUT_SET, &stBlk, sizeof(stBlk));
         if (u32Ret != 0) {
-            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to set DRV_SD_RTSP_INTER_LEAVE_SET");
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "%s",
+                    bBack ? "Failed to set DRV_SD_RTSP_INTER_LEAVE_SET" : "Failed to set DRV_SD_RTSP_TALK_OUT_SET");
             ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set Interleaved.");
             return BP_E_GENERAL;
         }
-        ONS_RTSP_ConnHandedOver(pstSession->iCliFd);
+        if (bBack)
+            ONS_RTSP_ConnHandedOver(pstSession->iCliFd);
     }
     VMP_RES_CODE_S stCode{};
     uint32_t u32Ret = ONS_Talk_ResCode(pstSession->u16ChlId, pstSession->u32ChlType, &stCode);
@@ -253,11 +261,7 @@ uint32_t ONS_Talk_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEA
     (void)snprintf(pstRsp->szSession, sizeof(pstRsp->szSession), "%u", pstSession->u32TaskNo);
     pstRsp->u32Unicast = 1;
     pstRsp->u8Tcp = pstSession->u8Tcp;
-    /* The back channel is read on the client's channels; the recorder's
-     * audio goes out on the board's audio channels, as live audio does. */
-    const bool bToClient = pstSession->u32ChlType == 1;
-    pstRsp->au32Interleaved[0] = bToClient ? 2 : pstSession->aulInterleaved[0];
-    pstRsp->au32Interleaved[1] = bToClient ? 3 : pstSession->aulInterleaved[1];
+    memcpy(pstRsp->au32Interleaved, pstSession->aulInterleaved, sizeof(pstRsp->au32Interleaved));
     memcpy(pstRsp->au32ClientPort, pstSession->aulClientPort, sizeof(pstRsp->au32ClientPort));
     memcpy(pstRsp->au32ServerPort, pstSession->aulServerPort, sizeof(pstRsp->au32ServerPort));
     memcpy(pstRsp->szDestination, pstSession->szClientIpAddr, sizeof(pstRsp->szDestination));

@@ -568,3 +568,71 @@ TEST_F(MediaDrv, LocalAudioDevicesAreFiles)
     EXPECT_TRUE(SeqsAt(s32Client, 100).empty()) << "the line input stops with its node";
     close(s32Client);
 }
+
+/* A talk's audio to an RTSP client goes, '$'-framed, on the socket the
+ * server accepted: on the board's audio channel until 4878 names the
+ * channel the client asked for, on that one from then on, and back on the
+ * board's for 255; only a socket the server accepted takes 4878. */
+TEST_F(MediaDrv, TalkAudioToAnRtspClientGoesOnTheChannelItAskedFor)
+{
+    DRV_SD_RTSP_SERVER_S stSrv{};
+    stSrv.u16Family = BP_ADDR_FAMILY_IPV4;
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_SERVER_CREATE, &stSrv, sizeof(stSrv)));
+    sockaddr_in stAddr{};
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, getsockname(stSrv.s32Fd, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int s32Cli = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, connect(s32Cli, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    DRV_SD_RTSP_ACCEPT_S stAcc{};
+    stAcc.s32ListenFd = stSrv.s32Fd;
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_SERVER_ACCEPT, &stAcc, sizeof(stAcc)));
+
+    const uint64_t u64Mixer = 701;
+    DRV_SD_NODE_S stIn = AudioNode(u64Mixer, "51", 0x80000001u, 2, 0);
+    DRV_SD_NODE_S stSo = AudioNode(u64Mixer, "52", 0xC0000001u, 1, 2);
+    stSo.u32Transport = 2;
+    stSo.s32Sock = stAcc.s32Fd;
+    stSo.u32LinkMode = 1;
+    for (DRV_SD_NODE_S *pst : {&stIn, &stSo}) {
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pst, sizeof(*pst)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, pst, sizeof(*pst)));
+    }
+    struct {
+        int s32Set;      /* the channel given with 4878; -1: none */
+        uint8_t u8Chl;   /* the channel the next packet comes on */
+    } const astCase[] = {{-1, 2}, {6, 6}, {0, 0}, {255, 2}, {7, 7}};
+    uint16_t u16Seq = 0;
+    for (const auto &c : astCase) {
+        SCOPED_TRACE(c.s32Set);
+        if (c.s32Set >= 0) {
+            DRV_SD_RTSP_INTERLEAVE_S stIl{};
+            stIl.s32Fd = stAcc.s32Fd;
+            memcpy(stIl.au8Chl, "\xff\xff\x00\xff", 4);
+            stIl.au8Chl[DRV_SD_SLOT_AUDIO_RTP] = static_cast<uint8_t>(c.s32Set);
+            ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_TALK_OUT_SET, &stIl, sizeof(stIl)));
+        }
+        const std::vector<uint8_t> vecRtp = Rtp(8, ++u16Seq);
+        SendTo(PortOf(stIn.stLocal), vecRtp);
+        uint8_t au8Head[4] = {};
+        ASSERT_TRUE(ReadN(s32Cli, au8Head, sizeof(au8Head)));
+        EXPECT_EQ('$', au8Head[0]);
+        EXPECT_EQ(c.u8Chl, au8Head[1]);
+        std::vector<uint8_t> vecGot(static_cast<size_t>(au8Head[2] << 8 | au8Head[3]));
+        ASSERT_TRUE(ReadN(s32Cli, vecGot.data(), vecGot.size()));
+        EXPECT_EQ(vecRtp, vecGot);
+    }
+    /* no socket of the server: refused, whatever else it is */
+    DRV_SD_RTSP_INTERLEAVE_S stIl{};
+    stIl.s32Fd = s32Cli;
+    EXPECT_EQ(102u, DRV_SDCtl(DRV_SD_RTSP_TALK_OUT_SET, &stIl, sizeof(stIl)));
+    stIl.s32Fd = stSrv.s32Fd;
+    EXPECT_EQ(102u, DRV_SDCtl(DRV_SD_RTSP_TALK_OUT_SET, &stIl, sizeof(stIl)));
+    for (DRV_SD_NODE_S *pst : {&stIn, &stSo})
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RELEASE_NODE, pst, sizeof(*pst)));
+    close(s32Cli);
+    DRV_SD_RTSP_CONN_S stConn{};
+    stConn.s32Fd = stAcc.s32Fd;
+    EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_DISCONNECT_IPC, &stConn, sizeof(stConn)));
+    EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_SERVER_DESTROY, &stSrv, sizeof(stSrv)));
+}

@@ -4,8 +4,9 @@
  * channel; ffprobe and ffmpeg log in with Digest and decode its H.264 over
  * TCP and UDP; its recording is played from its replay address by
  * ffprobe, copied by ffmpeg and played, sped up and paused by GStreamer's
- * ONVIF client; libcurl's RTSP client walks the login rules step by step.
- * The camera and the binary start once for every case.
+ * ONVIF client; GStreamer's back-channel client and a raw client talk with
+ * the recorder's own line; libcurl's RTSP client walks the login rules step
+ * by step. The camera and the binary start once for every case.
  */
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <algorithm>
 #include <csignal>
@@ -32,6 +35,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
+#include "tests/media/media_audio.h"
 #include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/netns_lab.h"
@@ -197,9 +201,13 @@ protected:
     struct Env {
         void Start()
         {
-            pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256"},
+            pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256",
+                                   "line_in1_wav=/var/line1.wav"},
                                   &u16Sdk);
             ASSERT_NE(0, u16Sdk);
+            /* the recorder's line input: a 1500 Hz tone, over and over */
+            pRoot->WriteFile("/var/line1.wav", "");
+            ASSERT_TRUE(MdMakeToneWav(pRoot->Path("/var/line1.wav"), 1500, 2.0, pRoot->Dir()));
             u16Rtsp = VmpFreePort();
             u16Onvif = VmpFreePort();
             pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(u16Rtsp) +
@@ -266,6 +274,7 @@ protected:
     }
     static std::unique_ptr<Env> s_pEnv;
     static void TalkToneReachesTheLineOutput(const Env &stEnv);
+    static void TalkKeepsTheClientsChannels(const Env &stEnv);
     static void RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrToken, std::string *pstrReplay);
     static void RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std::string &strToken,
                                                    const std::string &strReplay);
@@ -283,16 +292,27 @@ std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
 
 /* Talk: GStreamer's ONVIF back-channel client sends a u-law 1 kHz tone to
  * the recorder's own line (channel 0); the simulated line output writes
- * what it gets to line_out1.wav, where a Goertzel filter finds the tone.
- * Part of the one case below, ahead of its login lock (the cases run
- * shuffled). */
+ * what it gets to line_out1.wav, where a Goertzel filter finds the tone;
+ * the client hears the line input's 1500 Hz tone meanwhile. Part of the
+ * one case below, ahead of its login lock (the cases run shuffled). */
 void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
 {
     const std::string strTalk =
         "rtsp://admin:123456@127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/unicast/c0/s0/live";
-    const ProcRun st = Exec({TestBinary("tests/support/nvr_gst_talk_client"), strTalk, "150"}, *stEnv.pRoot);
+    stEnv.pRoot->WriteFile("/tmp/talk_sent.ulaw", "");
+    const std::string strHeard = stEnv.pRoot->Path("/tmp/talk_heard.ulaw");
+    const ProcRun st = Exec({TestBinary("tests/support/nvr_gst_talk_client"), strTalk, "150", "1000",
+                             stEnv.pRoot->Path("/tmp/talk_sent.ulaw"), "", strHeard},
+                            *stEnv.pRoot);
     EXPECT_EQ(0, st.s32Code) << st.strOut << st.strErr;
     EXPECT_NE(std::string::npos, st.strOut.find("pushed 150")) << st.strOut << st.strErr;
+    std::vector<uint8_t> vecHeard;
+    {
+        std::ifstream in(strHeard, std::ios::binary);
+        vecHeard.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_GE(vecHeard.size(), 1600u) << "the client heard " << vecHeard.size() << " bytes";
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecHeard.data(), vecHeard.size()), 1500));
     const std::string strWav = stEnv.pRoot->Path("/var/run/nvrsim/line_out1.wav");
     std::string strTone;
     EXPECT_TRUE(WaitUntil(
@@ -305,6 +325,61 @@ void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
         15000))
         << strTone;
     /* the talk ended with the client's TEARDOWN */
+    EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-talk", kWaitMs).find("total:0") !=
+                                       std::string::npos; },
+                          15000));
+}
+
+/* Talk as a raw client sets it up: the audio track and the back channel
+ * each on interleaved channels of the client's choosing (6-7 and 4-5, not
+ * the board's 2-3), each answered with those very channels; after PLAY the
+ * line input's 1500 Hz tone comes on channel 6 and nothing on channel 2,
+ * and what the client sends back on channel 4 is what the line output
+ * writes, byte for byte. Part of the one case below. */
+void RtspBinary::TalkKeepsTheClientsChannels(const Env &stEnv)
+{
+    const std::string strUrl = "rtsp://127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/unicast/c0/s0/live";
+    const std::string strRequire = "Require: www.onvif.org/ver20/backchannel\r\n";
+    RtspWire stWire(stEnv.u16Rtsp);
+    std::vector<RtspWire::Item> vecBefore;
+    RtspWire::Item st = stWire.Ask("DESCRIBE", strUrl, strRequire + "Accept: application/sdp\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    st = stWire.Ask("SETUP", strUrl + "/audio", strRequire + "Transport: RTP/AVP/TCP;unicast;interleaved=6-7\r\n",
+                    &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=6-7", st.Header("Transport"));
+    const std::string strSession = "Session: " + st.Header("Session").substr(0, st.Header("Session").find(';')) + "\r\n";
+    st = stWire.Ask("SETUP", strUrl + "/backchl",
+                    strRequire + strSession + "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=4-5", st.Header("Transport"));
+    st = stWire.Ask("PLAY", strUrl, strSession, &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+
+    std::string strHeard;
+    std::string strSent;
+    std::vector<unsigned> vecOther;
+    for (int i = 0; i < 50; i++) {
+        ASSERT_TRUE(stWire.NextFrame(&st)) << "after " << i << " packets";
+        if (st.u8Chl != 6) {
+            vecOther.push_back(st.u8Chl);
+            continue;
+        }
+        ASSERT_GT(st.strData.size(), 12u);
+        strHeard += st.strData.substr(12);
+        /* the client answers with what it heard, on its back channel */
+        ASSERT_TRUE(stWire.SendFrame(4, st.strData));
+        strSent += st.strData.substr(12);
+    }
+    EXPECT_TRUE(vecOther.empty()) << testing::PrintToString(vecOther);
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(reinterpret_cast<const uint8_t *>(strHeard.data()), strHeard.size()), 1500));
+    std::vector<uint8_t> vecWav;
+    const std::string strWav = stEnv.pRoot->Path("/var/run/nvrsim/line_out1.wav");
+    EXPECT_TRUE(WaitUntil([&] { return MdReadUlawWav(strWav, &vecWav) && vecWav.size() >= strSent.size(); }, 15000))
+        << vecWav.size() << " of " << strSent.size() << " bytes";
+    EXPECT_EQ(strSent, std::string(vecWav.begin(), vecWav.end()));
+    st = stWire.Ask("TEARDOWN", strUrl, strSession, &vecBefore);
+    EXPECT_EQ(200, st.s32Status) << st.strData;
     EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-talk", kWaitMs).find("total:0") !=
                                        std::string::npos; },
                           15000));
@@ -873,6 +948,8 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     {
         SCOPED_TRACE("talk");
         TalkToneReachesTheLineOutput(*s_pEnv);
+        SCOPED_TRACE("talk on the client's channels");
+        TalkKeepsTheClientsChannels(*s_pEnv);
     }
     {
         SCOPED_TRACE("search");

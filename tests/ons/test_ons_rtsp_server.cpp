@@ -881,10 +881,10 @@ TEST_F(RtspEnv, AudioSetupWithoutRequireJoinsTheDescribedTalk)
 {
     auto pCli = Connect();
     ASSERT_EQ(200, pCli->Login("DESCRIBE", kUrl, kTalk).s32Status);
-    const Answer stAudio = pCli->Ask("SETUP", kUrl + "/audio", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    const Answer stAudio = pCli->Ask("SETUP", kUrl + "/audio", "Transport: RTP/AVP/TCP;unicast;interleaved=6-7\r\n");
     ASSERT_EQ(200, stAudio.s32Status) << stAudio.strHead;
-    /* the recorder's audio comes on the board's audio channels */
-    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=2-3", stAudio.Header("Transport"));
+    /* the recorder's audio comes on the channels the client asked for */
+    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=6-7", stAudio.Header("Transport"));
     const std::string strSession = stAudio.Header("Session");
     const Answer stBack = pCli->Ask("SETUP", kUrl + "/backchl",
                                     kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: " + strSession + "\r\n");

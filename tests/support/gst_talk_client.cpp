@@ -5,7 +5,7 @@
  * when the stream is PCMA, else u-law with 0), through rtspsrc's
  * "push-backchannel-buffer" action, then ends the session.
  *
- *   nvr_gst_talk_client URL PACKETS [HZ [SENT [HOLD]]]
+ *   nvr_gst_talk_client URL PACKETS [HZ [SENT [HOLD [HEARD]]]]
  *
  * PACKETS of 20 ms (160 samples) each, a tone of HZ (1000 by default) whose
  * loudness changes from packet to packet, so that no two packets carry the
@@ -13,7 +13,8 @@
  * whole once "pushed N" is printed; HOLD: a file whose creation ends the
  * session, which stays up meanwhile (the other end, not a time, says when
  * what was sent has arrived: a server may drop what it still holds at the
- * session's end).
+ * session's end); HEARD: a file that gets the payload of every RTP packet
+ * of the audio the server sends (its receive-only track).
  * Prints "backchannel stream N", "encoding NAME" and "pushed N"; exit 0
  * when every packet went out, 1 on any error.
  */
@@ -42,6 +43,7 @@ struct Talk {
     bool bStarted = false;
     bool bAlaw = false;
     FILE *pstSent = nullptr;
+    FILE *pstHeard = nullptr;
     const char *pszHold = nullptr;
     int s32Exit = 1;
 };
@@ -102,9 +104,28 @@ gboolean OnSelectStream(GstElement *, guint uId, GstCaps *pstCaps, gpointer pv)
     return TRUE;
 }
 
+/* The RTP payload of each packet the server sends, into the HEARD file. */
+GstPadProbeReturn OnHeard(GstPad *, GstPadProbeInfo *pstInfo, gpointer pv)
+{
+    auto *pst = static_cast<Talk *>(pv);
+    GstBuffer *pstBuf = GST_PAD_PROBE_INFO_BUFFER(pstInfo);
+    GstMapInfo stMap;
+    if (pstBuf == nullptr || !gst_buffer_map(pstBuf, &stMap, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const size_t ulHead = stMap.size >= 12 ? 12 + 4 * (stMap.data[0] & 0x0F) : stMap.size;
+    if (ulHead < stMap.size) {
+        (void)fwrite(stMap.data + ulHead, 1, stMap.size - ulHead, pst->pstHeard);
+        (void)fflush(pst->pstHeard);
+    }
+    gst_buffer_unmap(pstBuf, &stMap);
+    return GST_PAD_PROBE_OK;
+}
+
 void OnPadAdded(GstElement *, GstPad *pstPad, gpointer pv)
 {
     auto *pst = static_cast<Talk *>(pv);
+    if (pst->pstHeard != nullptr)
+        gst_pad_add_probe(pstPad, GST_PAD_PROBE_TYPE_BUFFER, OnHeard, pst, nullptr);
     GstElement *pstSink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(pstSink, "async", FALSE, "sync", FALSE, nullptr);
     gst_bin_add(GST_BIN(pst->pstPipe), pstSink);
@@ -246,8 +267,8 @@ gboolean OnTimeout(gpointer pv)
 int main(int argc, char **argv)
 {
     gst_init(&argc, &argv);
-    if (argc < 3 || argc > 6) {
-        fprintf(stderr, "usage: %s URL PACKETS [HZ [SENT [HOLD]]]\n", argv[0]);
+    if (argc < 3 || argc > 7) {
+        fprintf(stderr, "usage: %s URL PACKETS [HZ [SENT [HOLD [HEARD]]]]\n", argv[0]);
         return 2;
     }
     Talk st;
@@ -256,8 +277,10 @@ int main(int argc, char **argv)
         st.dHz = strtod(argv[3], nullptr);
     if (argc >= 5 && (st.pstSent = fopen(argv[4], "wb")) == nullptr)
         return 2;
-    if (argc == 6)
+    if (argc >= 6 && argv[5][0] != '\0')
         st.pszHold = argv[5];
+    if (argc == 7 && (st.pstHeard = fopen(argv[6], "wb")) == nullptr)
+        return 2;
     st.pstPipe = gst_pipeline_new("talk");
     st.pstSrc = gst_element_factory_make("rtspsrc", nullptr);
     if (st.pstSrc == nullptr || st.uPackets == 0)
@@ -282,5 +305,7 @@ int main(int argc, char **argv)
     g_main_loop_unref(st.pstLoop);
     if (st.pstSent != nullptr)
         (void)fclose(st.pstSent);
+    if (st.pstHeard != nullptr)
+        (void)fclose(st.pstHeard);
     return st.s32Exit;
 }

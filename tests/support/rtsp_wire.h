@@ -122,6 +122,23 @@ public:
         }
         return false;
     }
+    /* The next '$' frame of any channel (answers in between are
+     * dropped); false when none came within 30 s. */
+    bool NextFrame(Item *pst)
+    {
+        while (Next(pst))
+            if (pst->bFrame)
+                return true;
+        return false;
+    }
+    /* One '$' frame of the client's on channel u8Chl. */
+    bool SendFrame(uint8_t u8Chl, const std::string &strData)
+    {
+        const std::string str = std::string{'$', static_cast<char>(u8Chl), static_cast<char>(strData.size() >> 8),
+                                            static_cast<char>(strData.size() & 0xFF)} +
+                                strData;
+        return send(m_s32Fd, str.data(), str.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(str.size());
+    }
     static Rtp RtpOf(const std::string &str)
     {
         Rtp st{0, 0, false};
