@@ -27,6 +27,16 @@ cases=(
   'src/frame/a.cpp|#include "src/main/core_main.h"|1'
   'src/rm/a.cpp|#include "../main/core_main.h"|1'
   'src/main/a.cpp|#include "src/rm/rm_cfg.h"|0'
+  'src/alarm/a.cpp|#include "src/rm/rm_internal.h"|1'
+  'src/cloud/a.cpp|#  include <src/net/net_internal.h>|1'
+  'src/sip/a.cpp|#include "../ons/ons_ptz_internal.h"|1'
+  'src/oag/lib/onvif_event/a.cpp|#include "src/oag/onvif/oag_onvif_internal.h"|1'
+  'src/oag/a.cpp|#include "src/oag/lib/discovery/dis_internal.h"|1'
+  'platform/bp/a.cpp|#include "platform/drv/drv_stor_internal.h"|1'
+  'src/rm/a.cpp|#include "src/rm/rm_internal.h"|0'
+  'src/oag/a.cpp|#include "src/oag/onvif/oag_onvif_internal.h"|0'
+  'src/sip/a.cpp|#include "sadpt_internal.h"|0'
+  'src/rm/a.cpp|#include "src/rm/rm_cfg.h"|0'
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r file line caught <<<"$c"

@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "platform/bp/bp.h"
-#include "src/oag/onvif/oag_onvif_internal.h"
+#include "src/oag/oag_pub.h"
+#include "src/oag/onvif/oag_onvif_ctx.h"
 
 namespace {
 
