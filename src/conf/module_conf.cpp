@@ -474,6 +474,11 @@ const CFG_DESC_S *CONF_CfgDescs(uint32_t *pu32Num)
     return s_astConfDescs;
 }
 
+std::span<const CORE_CMD_ROW_S> Module_Conf_CmdRows()
+{
+    return s_astReqCmds;
+}
+
 CORE_MOD_S *Module_Conf_Create(const char *pszName)
 {
     CORE_MOD_S *pstMod = Module_CreateObj(pszName, sizeof(CONF_MOD_S), __mod_init, __mod_recv);

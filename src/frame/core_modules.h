@@ -5,6 +5,9 @@
 #ifndef NVR_FRAME_CORE_MODULES_H
 #define NVR_FRAME_CORE_MODULES_H
 
+#include <span>
+
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_mod.h"
 
 /* Built-in modules, in table order. */
@@ -47,5 +50,22 @@ void Module_Ons_Ctor();
 void Module_SgsCtrl_Ctor();
 void Module_SgsDim_Ctor();
 void Module_SgsDsm_Ctor();
+
+/* The requests a module's row table serves (its answers to its own
+ * requests aside), for the check of the gateway's routes against them. */
+std::span<const CORE_CMD_ROW_S> Module_User_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Conf_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Mt_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Media_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Vod_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Ptz_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Serial_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Rm_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_SgsCtrl_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Net_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Snap_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Plan_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_GA_CmdRows();
+std::span<const CORE_CMD_ROW_S> Module_Spnp_CmdRows();
 
 #endif

@@ -20,7 +20,9 @@
 #include "platform/sys/sys_clock.h"
 #include "src/conf/conf_ability.h"
 #include "src/frame/adpt.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_mod.h"
+#include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/core_text.h"
@@ -1217,23 +1219,23 @@ const BP_MT_DESC_S s_stMtOnline = {BP_MT_KIND_CMD, 0, "online", "To Display user
 const BP_MT_DESC_S s_stMtAuth = {BP_MT_KIND_CMD, 0, "AuthorityInfo", "To Display user Ahthority info", 0, 0};
 const BP_MT_DESC_S s_stMtLocked = {BP_MT_KIND_CMD, 0, "LockedIPAddr", "To Display SE locked IP", 0, 0};
 
-/* Command table: codec, handler. */
-struct USER_CMD_S {
-    uint16_t u16Command;
-    VMP_CREATE_PF pfnCreate;
-    VMP_PROC_PF pfnProc;
+/* The requests the module serves: codec, handler. */
+const CORE_CMD_ROW_S s_astCmds[] = {
+    CORE_CMD_ROW(VMP_MSG_USER_LOGIN, VMP_USER_LOGIN_MSG_S, VMP_CreateUserLoginMsg, ProcUserLogIn),
+    CORE_CMD_ROW(VMP_MSG_USER_LOGOUT, VMP_USER_LOGOUT_MSG_S, VMP_CreateUserLogoutMsg, ProcUserLogOut),
+    CORE_CMD_ROW(VMP_MSG_USER_KEEP_ALIVE, VMP_USER_KEEP_ALIVE_MSG_S, VMP_CreateUserKeepAliveMsg, ProcUserKeepAlive),
+    CORE_CMD_ROW(VMP_MSG_QRY_ONLINE_USER, VMP_QRY_ONLINE_USER_MSG_S, VMP_CreateQryOnlineUserMsg, ProcQryOnlineUser),
+    CORE_CMD_ROW(VMP_MSG_CHECK_AUTH, VMP_CHECK_AUTH_MSG_S, VMP_CreateCheckAuthMsg, ProcCheckAuth),
+    CORE_CMD_ROW(VMP_MSG_SET_IP_AUTHORITY, VMP_SET_IP_AUTHORITY_MSG_S, VMP_CreateSetIpAuthorityMsg, SetAuthority),
+    CORE_CMD_ROW(VMP_MSG_QRY_IP_AUTHORITY, VMP_QRY_IP_AUTHORITY_MSG_S, VMP_CreateQryIpAuthorityMsg, QryAuthority),
+    CORE_CMD_ROW(VMP_MSG_QRY_USERLIST, VMP_QRY_USERLIST_MSG_S, VMP_CreateQryUserlistMsg, ProcQueryUserList),
+    CORE_CMD_ROW(VMP_MSG_QRY_USER, VMP_QRY_USER_MSG_S, VMP_CreateQryUserMsg, ProcQueryUser),
+    CORE_CMD_ROW(VMP_MSG_ADD_USER, VMP_ADD_USER_MSG_S, VMP_CreateAddUserMsg, ProcAddUser),
+    CORE_CMD_ROW(VMP_MSG_MODIFY_USER, VMP_MODIFY_USER_MSG_S, VMP_CreateModifyUserMsg, ProcModifyUser),
+    CORE_CMD_ROW(VMP_MSG_DELETE_USER, VMP_DELETE_USER_MSG_S, VMP_CreateDeleteUserMsg, ProcDeleteUser),
+    CORE_CMD_ROW(VMP_MSG_HA_KICK_OFF_BACKUP_USER_INNER, VMP_HA_KICK_OFF_BACKUP_USER_INNER_MSG_S,
+                 VMP_CreateHaKickOffBackupUserInnerMsg, ProcKickOffBackUser),
 };
-
-VMP_MSG_OBJ_S *AsObj(VMP_MSG_OBJ_S *p)
-{
-    return p;
-}
-
-template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
-VMP_MSG_OBJ_S *MakeObj(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
-{
-    return AsObj(Ctor(u32Owner, pstMsg, pfnProc));
-}
 
 } // namespace
 } // namespace user
@@ -1278,26 +1280,14 @@ uint32_t USER_Reg(CORE_MOD_S *pstMod)
     return 0;
 }
 
+std::span<const CORE_CMD_ROW_S> Module_User_CmdRows()
+{
+    return user::s_astCmds;
+}
+
 VMP_MSG_OBJ_S *USER_Recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     using namespace user;
-    static const USER_CMD_S s_astCmds[] = {
-        {VMP_MSG_USER_LOGIN, MakeObj<VMP_USER_LOGIN_MSG_S, VMP_CreateUserLoginMsg>, ProcUserLogIn},
-        {VMP_MSG_USER_LOGOUT, MakeObj<VMP_USER_LOGOUT_MSG_S, VMP_CreateUserLogoutMsg>, ProcUserLogOut},
-        {VMP_MSG_USER_KEEP_ALIVE, MakeObj<VMP_USER_KEEP_ALIVE_MSG_S, VMP_CreateUserKeepAliveMsg>, ProcUserKeepAlive},
-        {VMP_MSG_QRY_ONLINE_USER, MakeObj<VMP_QRY_ONLINE_USER_MSG_S, VMP_CreateQryOnlineUserMsg>, ProcQryOnlineUser},
-        {VMP_MSG_CHECK_AUTH, MakeObj<VMP_CHECK_AUTH_MSG_S, VMP_CreateCheckAuthMsg>, ProcCheckAuth},
-        {VMP_MSG_SET_IP_AUTHORITY, MakeObj<VMP_SET_IP_AUTHORITY_MSG_S, VMP_CreateSetIpAuthorityMsg>, SetAuthority},
-        {VMP_MSG_QRY_IP_AUTHORITY, MakeObj<VMP_QRY_IP_AUTHORITY_MSG_S, VMP_CreateQryIpAuthorityMsg>, QryAuthority},
-        {VMP_MSG_QRY_USERLIST, MakeObj<VMP_QRY_USERLIST_MSG_S, VMP_CreateQryUserlistMsg>, ProcQueryUserList},
-        {VMP_MSG_QRY_USER, MakeObj<VMP_QRY_USER_MSG_S, VMP_CreateQryUserMsg>, ProcQueryUser},
-        {VMP_MSG_ADD_USER, MakeObj<VMP_ADD_USER_MSG_S, VMP_CreateAddUserMsg>, ProcAddUser},
-        {VMP_MSG_MODIFY_USER, MakeObj<VMP_MODIFY_USER_MSG_S, VMP_CreateModifyUserMsg>, ProcModifyUser},
-        {VMP_MSG_DELETE_USER, MakeObj<VMP_DELETE_USER_MSG_S, VMP_CreateDeleteUserMsg>, ProcDeleteUser},
-        {VMP_MSG_HA_KICK_OFF_BACKUP_USER_INNER,
-         MakeObj<VMP_HA_KICK_OFF_BACKUP_USER_INNER_MSG_S, VMP_CreateHaKickOffBackupUserInnerMsg>,
-         ProcKickOffBackUser},
-    };
     for (const auto &stCmd : s_astCmds) {
         if (stCmd.u16Command != pstMsg->u16Command)
             continue;

@@ -372,6 +372,11 @@ uint32_t GA_CommonRspSend(uint32_t u32Code, VMP_MSG_OBJ_S *pstObj)
     return u32Code;
 }
 
+std::span<const CORE_CMD_ROW_S> Module_GA_CmdRows()
+{
+    return g_astGaCmds;
+}
+
 CORE_MOD_S *Module_GA_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(GA_MOD_S), __mod_init, __mod_recv);

@@ -185,6 +185,11 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 
 } // namespace
 
+std::span<const CORE_CMD_ROW_S> Module_Media_CmdRows()
+{
+    return s_astCmds;
+}
+
 CORE_MOD_S *Module_Media_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);

@@ -180,6 +180,11 @@ const CFG_DESC_S *MT_CfgDescs(uint32_t *pu32Num)
     return s_astDescs;
 }
 
+std::span<const CORE_CMD_ROW_S> Module_Mt_CmdRows()
+{
+    return s_astCmds;
+}
+
 CORE_MOD_S *Module_Mt_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);

@@ -95,6 +95,11 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 
 } // namespace
 
+std::span<const CORE_CMD_ROW_S> Module_Plan_CmdRows()
+{
+    return g_astPlanCmds;
+}
+
 CORE_MOD_S *Module_Plan_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(PLAN_MOD_S), __mod_init, __mod_recv);

@@ -286,6 +286,11 @@ uint32_t PTZ_SendPtzCmd(uint32_t u32ChlNo, const PTZ_CMD_S *pstCmd)
     return ptz::__PTZ_SendPtzCmd(u32ChlNo, *pstCmd);
 }
 
+std::span<const CORE_CMD_ROW_S> Module_Ptz_CmdRows()
+{
+    return ptz::g_astPtzReqs;
+}
+
 CORE_MOD_S *Module_Ptz_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(ptz::PTZ_MOD_S), ptz::__mod_init, ptz::__mod_recv);

@@ -105,6 +105,11 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 
 } // namespace
 
+std::span<const CORE_CMD_ROW_S> Module_Rm_CmdRows()
+{
+    return s_astCmds;
+}
+
 CORE_MOD_S *Module_Rm_Create(const char *pszName)
 {
     CORE_MOD_S *pstMod = Module_CreateObj(pszName, sizeof(RM_MOD_S), __mod_init, __mod_recv);

@@ -570,6 +570,11 @@ uint32_t SERIAL_ModParam(const CFG_SERIAL_S *pstCfg)
     return u32Ret;
 }
 
+std::span<const CORE_CMD_ROW_S> Module_Serial_CmdRows()
+{
+    return g_astSerialCmds;
+}
+
 CORE_MOD_S *Module_Serial_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(SERIAL_MOD_S), __mod_init, __mod_recv);

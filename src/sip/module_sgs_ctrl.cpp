@@ -60,6 +60,11 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 } // namespace sgs_ctrl_module
 } // namespace
 
+std::span<const CORE_CMD_ROW_S> Module_SgsCtrl_CmdRows()
+{
+    return sgs_ctrl_module::g_astCtrlCmds;
+}
+
 CORE_MOD_S *Module_SgsCtrl_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(CORE_MOD_S), sgs_ctrl_module::__mod_init, sgs_ctrl_module::__mod_recv);

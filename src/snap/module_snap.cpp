@@ -144,6 +144,11 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 
 } // namespace
 
+std::span<const CORE_CMD_ROW_S> Module_Snap_CmdRows()
+{
+    return g_astSnapCmds;
+}
+
 CORE_MOD_S *Module_Snap_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(SNAP_MOD_S), __mod_init, __mod_recv);

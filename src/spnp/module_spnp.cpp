@@ -89,6 +89,11 @@ const CFG_DESC_S s_astDescs[] = {
 
 } // namespace
 
+std::span<const CORE_CMD_ROW_S> Module_Spnp_CmdRows()
+{
+    return s_astCmds;
+}
+
 CORE_MOD_S *Module_Spnp_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(SPNP_MOD_S), __mod_init, __mod_recv);

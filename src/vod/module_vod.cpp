@@ -248,6 +248,11 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 
 } // namespace vod
 
+std::span<const CORE_CMD_ROW_S> Module_Vod_CmdRows()
+{
+    return vod::g_astVodReqs;
+}
+
 CORE_MOD_S *Module_Vod_Create(const char *pszName)
 {
     return Module_CreateObj(pszName, sizeof(vod::VOD_MOD_S), vod::__mod_init, vod::__mod_recv);
