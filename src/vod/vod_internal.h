@@ -148,11 +148,11 @@ uint32_t VOD_GetPlayStatusProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t VOD_GetAbilityProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __VOD_Conver2DrvTransMode(uint32_t u32Trans);
 void FillClient(const VMP_MEDIA_ADDR_S &stClient, DRV_VOD_SETUP_S *pstBlk);
-uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MSG_S *pstMsg);
 uint32_t VOD_DescribeProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __GroupOpen(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, VMP_VOD_JOIN_MSG_S *pstMsg);
 uint32_t __LeaveGroup(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *);
 bool FlushDone(uint32_t u32Ret);
@@ -172,12 +172,12 @@ uint32_t LockRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *pst
 VMP_RES_CODE_S ResOfIndex(const VMP_IE_RUN<VMP_RES_CODE_S> &stRes, uint32_t u32Idx);
 uint32_t FileOfChannel(const char *pszName, const VMP_RES_CODE_S &stRes, DRV_FILE_INFO_S *pstInfo);
 uint32_t SetLock(const char *pszName, uint32_t u32Lock);
-uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __LockFileSet(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __GetLockFileInfo(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __TimeRangeQry(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __VOD_LockByFileName(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __VOD_LockByTime(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, VMP_VOD_QRY_LOCK_FILE_MSG_S *pstMsg);
+uint32_t __LockFileSet(VMP_MSG_OBJ_S *pstObj, VMP_VOD_SET_LOCK_FILE_MSG_S *pstMsg);
+uint32_t __GetLockFileInfo(VMP_MSG_OBJ_S *pstObj, VMP_VOD_QRY_FILE_INFO_MSG_S *pstMsg);
+uint32_t __TimeRangeQry(VMP_MSG_OBJ_S *pstObj, VMP_VOD_QRY_TIME_RANGE_MSG_S *pstMsg);
+uint32_t __VOD_LockByFileName(VMP_MSG_OBJ_S *pstObj, VMP_VOD_LOCK_BY_FILE_NAME_MSG_S *pstMsg);
+uint32_t __VOD_LockByTime(VMP_MSG_OBJ_S *pstObj, VMP_VOD_LOCK_BY_TIME_MSG_S *pstMsg);
 uint64_t TagIdOf(uint32_t u32Lo, uint32_t u32Hi);
 VMP_TAG_S TagOut(const VMP_RES_CODE_S &stRes, const DRV_REC_TAG_S &stT);
 uint32_t VOD_AddRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *);
@@ -191,9 +191,9 @@ uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t VOD_OpenExternalFile(const char *pszPath, size_t ulMax, int *ps32Fd, std::string *pstrReal);
 uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MMI_BY_INTG_MSG_S *pstMsg);
 uint32_t VOD_ConverTransType(const VMP_U32_S *pstTrans);
-uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_NET_BY_INTG_MSG_S *pstMsg);
 bool EventSearchRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S &stRes, uint32_t *pu32Ret);
 uint32_t VOD_QryRecordEventProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __VOD_QryMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *);
@@ -228,6 +228,42 @@ template <class T> bool Begin(VMP_MSG_OBJ_S *pstObj, T **ppstMsg)
         return false;
     }
     return true;
+}
+
+/* ---- The rights column ----
+ * The right a request's caller must hold before its handler runs, checked
+ * once by the request's row: on the channel of its IE 10, or on every
+ * channel it lists. The lock and backup requests log their refusal a
+ * second time (LockRight). A refusal is answered with the check's code;
+ * the handler gets the decoded request. */
+enum class VOD_SCOPE_E { CHANNEL, EVERY_CHANNEL };
+struct VOD_RIGHT_S {
+    uint32_t u32Right;
+    VOD_SCOPE_E enScope;
+    bool bLockLog;
+};
+inline constexpr VOD_RIGHT_S kPlayRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, false};
+inline constexpr VOD_RIGHT_S kLockRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, true};
+inline constexpr VOD_RIGHT_S kLockEveryRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::EVERY_CHANNEL, true};
+inline constexpr VOD_RIGHT_S kBackupEveryRight{USER_AUTH_BACKUP, VOD_SCOPE_E::EVERY_CHANNEL, true};
+
+template <class T, VOD_RIGHT_S Right, uint32_t (*Proc)(VMP_MSG_OBJ_S *, T *)>
+uint32_t WithRight(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    T *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const auto pfnCheck = Right.bLockLog ? LockRight : CheckRight;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    uint32_t u32Ret = BP_OK;
+    if constexpr (Right.enScope == VOD_SCOPE_E::CHANNEL)
+        u32Ret = pfnCheck(pstUser, pstMsg->stResCode.Body(), Right.u32Right);
+    else
+        for (uint32_t i = 0; i < pstMsg->stResCode.Count() && u32Ret == BP_OK; i++)
+            u32Ret = pfnCheck(pstUser, pstMsg->stResCode.At(i), Right.u32Right);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    return Proc(pstObj, pstMsg);
 }
 
 /* The selection of a backup or a lock-file query: the channels, the range,

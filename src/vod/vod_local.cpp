@@ -191,16 +191,11 @@ uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MMI_BY_INTG_MSG_S *pstMsg)
 {
-    VMP_VOD_OPEN_MMI_BY_INTG_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
@@ -235,16 +230,11 @@ uint32_t VOD_ConverTransType(const VMP_U32_S *pstTrans)
     return pstTrans->u32Value == 1 || pstTrans->u32Value == 2 ? pstTrans->u32Value : 0;
 }
 
-uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_NET_BY_INTG_MSG_S *pstMsg)
 {
-    VMP_VOD_OPEN_NET_BY_INTG_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);

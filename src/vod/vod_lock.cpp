@@ -52,15 +52,9 @@ uint32_t SetLock(const char *pszName, uint32_t u32Lock)
     return DRV_DiskCtl(DRV_DISK_LOCK_FILE_SET, &st, sizeof(st));
 }
 
-uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, VMP_VOD_QRY_LOCK_FILE_MSG_S *pstMsg)
 {
-    VMP_VOD_QRY_LOCK_FILE_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    uint32_t u32Ret;
-    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++)
-        if ((u32Ret = LockRight(pstMsg->stUserLog.Body(), pstMsg->stResCode.At(i), USER_AUTH_BACKUP)) != BP_OK)
-            return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     auto pstBlk = std::make_unique<DRV_LOCK_FILE_QUERY_S>();
     memset(pstBlk.get(), 0, sizeof(*pstBlk));
     DRV_REC_SEL_S &sel = pstBlk->stSel;
@@ -93,15 +87,10 @@ uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __LockFileSet(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __LockFileSet(VMP_MSG_OBJ_S *pstObj, VMP_VOD_SET_LOCK_FILE_MSG_S *pstMsg)
 {
-    VMP_VOD_SET_LOCK_FILE_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = LockRight(pstMsg->stUserLog.Body(), &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     auto pstInfo = std::make_unique<DRV_FILE_INFO_S>();
     const char *pszName = pstMsg->stFileName.Body()->szFileName;
     if ((u32Ret = FileOfChannel(pszName, stRes, pstInfo.get())) == BP_OK)
@@ -111,15 +100,10 @@ uint32_t __LockFileSet(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, u32Ret);
 }
 
-uint32_t __GetLockFileInfo(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __GetLockFileInfo(VMP_MSG_OBJ_S *pstObj, VMP_VOD_QRY_FILE_INFO_MSG_S *pstMsg)
 {
-    VMP_VOD_QRY_FILE_INFO_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = LockRight(pstMsg->stUserLog.Body(), &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     auto pstInfo = std::make_unique<DRV_FILE_INFO_S>();
     if ((u32Ret = FileOfChannel(pstMsg->stFileName.Body()->szFileName, stRes, pstInfo.get())) != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
@@ -138,15 +122,9 @@ uint32_t __GetLockFileInfo(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __TimeRangeQry(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __TimeRangeQry(VMP_MSG_OBJ_S *pstObj, VMP_VOD_QRY_TIME_RANGE_MSG_S *pstMsg)
 {
-    VMP_VOD_QRY_TIME_RANGE_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    uint32_t u32Ret;
-    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++)
-        if ((u32Ret = LockRight(pstMsg->stUserLog.Body(), pstMsg->stResCode.At(i), USER_AUTH_PLAYBACK)) != BP_OK)
-            return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     DRV_REC_TIME_RANGE_S stBlk{};
     snprintf(stBlk.szGroup, sizeof(stBlk.szGroup), "001");
     stBlk.u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
@@ -164,17 +142,11 @@ uint32_t __TimeRangeQry(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __VOD_LockByFileName(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __VOD_LockByFileName(VMP_MSG_OBJ_S *pstObj, VMP_VOD_LOCK_BY_FILE_NAME_MSG_S *pstMsg)
 {
-    VMP_VOD_LOCK_BY_FILE_NAME_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const uint32_t u32Files = pstMsg->stResCode.Count();
-    uint32_t u32Ret;
-    for (uint32_t i = 0; i < u32Files; i++)
-        if ((u32Ret = LockRight(pstUser, pstMsg->stResCode.At(i), USER_AUTH_PLAYBACK)) != BP_OK)
-            return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     pstMsg->stRspFileName.SetCount(u32Files);
     pstMsg->stRspResCode.SetCount(u32Files);
     pstMsg->stRspLockStatus.SetCount(u32Files);
@@ -201,16 +173,11 @@ uint32_t __VOD_LockByFileName(VMP_MSG_OBJ_S *pstObj, void *)
 
 /* The store finds the file that holds the second; the lock flag of the
  * request is then set on it (the store's lookup takes no flag). */
-uint32_t __VOD_LockByTime(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __VOD_LockByTime(VMP_MSG_OBJ_S *pstObj, VMP_VOD_LOCK_BY_TIME_MSG_S *pstMsg)
 {
-    VMP_VOD_LOCK_BY_TIME_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = LockRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     const uint32_t u32Lock = pstMsg->stLockFlag.Body()->u32Value;
     OptLog(u32Lock != 0 ? 535 : 534, &stRes, pstUser);
     DRV_FILE_AT_TIME_S stBlk{};

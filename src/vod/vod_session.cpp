@@ -318,16 +318,11 @@ void FillClient(const VMP_MEDIA_ADDR_S &stClient, DRV_VOD_SETUP_S *pstBlk)
     pstBlk->stLocal.u16Family = stClient.stAddr.u16Family;
 }
 
-uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MSG_S *pstMsg)
 {
-    VMP_VOD_OPEN_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
@@ -531,16 +526,11 @@ uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, VMP_VOD_JOIN_MSG_S *pstMsg)
 {
-    VMP_VOD_JOIN_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
-    if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     VOD_CB_S *pstCb = FindOwnCB(pstObj, pstUser, pstMsg->stHandle.Body()->u32Value);
     if (pstCb == nullptr)

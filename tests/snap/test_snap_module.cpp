@@ -470,37 +470,10 @@ protected:
      * on a client of its own: the client and the login id. */
     std::pair<VmpClient *, uint32_t> User(const char *pszName, uint32_t u32Live, uint32_t u32Play, uint32_t u32Backup)
     {
-        VMP_USER_INFO_IE_S stInfo{};
-        snprintf(stInfo.szUserName, sizeof(stInfo.szUserName), "%s", pszName);
-        snprintf(stInfo.szPassword, sizeof(stInfo.szPassword), "%s", "op-pass");
-        VMP_USER_AUTH_S stAuth{};
-        stAuth.u8UserType = 1;
-        stAuth.u32LiveBits = u32Live;
-        stAuth.u32PlaybackBits = u32Play;
-        VMP_USER_AUTH_EXT_S stExt{};
-        stExt.u32BackupBits = u32Backup;
-        EXPECT_EQ(0u, Status(VmpRequest(VMP_MSG_ADD_USER, m_stClient.NextSeq())
-                                 .UserLog(m_u32Login)
-                                 .Ie(VMP_IE_USER_INFO, stInfo)
-                                 .Ie(VMP_IE_USER_AUTH, stAuth)
-                                 .Ie(VMP_IE_USER_AUTH_EXT, stExt)));
         m_vecClients.push_back(std::make_unique<VmpClient>());
         VmpClient *pc = m_vecClients.back().get();
         EXPECT_TRUE(pc->Connect(m_u16Port));
-        VMP_LOGIN_ACCOUNT_S stAcc{};
-        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", pszName);
-        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", "op-pass");
-        VMP_SERVER_ADDR_S stAddr{};
-        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
-        VmpFrame stRsp;
-        EXPECT_TRUE(pc->Call(VmpRequest(VMP_MSG_USER_LOGIN, pc->NextSeq())
-                                 .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                 .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                 .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
-                             &stRsp, kWaitMs));
-        VMP_USER_LOG_INFO_S stLog{};
-        EXPECT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stLog));
-        return {pc, static_cast<uint32_t>(stLog.u32LoginID)};
+        return {pc, TestOperatorLogin(&m_stClient, m_u32Login, pc, pszName, u32Live, u32Play, u32Backup, kWaitMs)};
     }
     VmpFrame CallAs(VmpClient *pc, const VmpRequest &stReq)
     {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <tuple>
@@ -1344,6 +1345,69 @@ TEST_F(VodLocks, FilesLockByNameAndTime)
                            .UserLog(m_u32Login + 777, "admin", "127.0.0.1")
                            .Ie(VMP_IE_RES_CODE, Cam(1)))
                       .stHead.u16Status);
+}
+
+/* An operator with the playback and backup rights of channel 1 only: each
+ * request that checks a channel's right is refused 50803 for channel 2 (or
+ * for a list that names it) before anything else is looked at, whether it
+ * comes through the gateway or from another module, and a channel it holds
+ * passes the check. */
+TEST_F(VodLocks, ARequestForAChannelWithoutTheRightIsRefused)
+{
+    VmpClient stOp;
+    ASSERT_TRUE(stOp.Connect(m_u16Port));
+    const uint32_t u32Op = TestOperatorLogin(&m_stClient, m_u32Login, &stOp, "op", 0, 0x1, 0x1, kWaitMs);
+    ASSERT_NE(0u, u32Op);
+    VMP_MEDIA_ADDR_S stAddr{};
+    stAddr.u16Port = 9;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VMP_FILE_NAME_S stName{};
+    snprintf(stName.szFileName, sizeof(stName.szFileName), "%s", "001-2-0.ts");
+    VMP_RECORD_FILE_S stFile{};
+    memcpy(stFile.szFileName, stName.szFileName, sizeof(stName.szFileName));
+    const VMP_TIME_RANGE_S stSpan{static_cast<uint32_t>(kT0), static_cast<uint32_t>(kT0 + 10)};
+    struct Case {
+        uint16_t u16Cmd;
+        bool bFromModule; /* not routed from clients */
+        std::function<void(VmpRequest &, uint8_t)> fnIes;
+    } const astCases[] = {
+        {202, false, [&](VmpRequest &r, uint8_t c) {
+             r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(501, stAddr).Ie(510, stFile).Ie(502, U32(0));
+         }},
+        {208, false, [&](VmpRequest &r, uint8_t c) { r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(501, stAddr).Ie(3, U32(77)); }},
+        {211, false, [&](VmpRequest &r, uint8_t c) {
+             r.Ie(VMP_IE_RES_CODE, Cam(1)).Ie(VMP_IE_RES_CODE, Cam(c)).Ie(4, stSpan).Ie(587, U32(0));
+             r.Ie(588, VMP_LOCK_PAGE_S{0, 10});
+         }},
+        {212, false, [&](VmpRequest &r, uint8_t c) { r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(587, U32(0)).Ie(585, stName); }},
+        {213, false, [&](VmpRequest &r, uint8_t c) { r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(585, stName); }},
+        {214, false, [&](VmpRequest &r, uint8_t c) { r.Ie(VMP_IE_RES_CODE, Cam(1)).Ie(VMP_IE_RES_CODE, Cam(c)); }},
+        {224, true, [&](VmpRequest &r, uint8_t c) {
+             r.Ie(VMP_IE_RES_CODE, Cam(1)).Ie(VMP_IE_RES_CODE, Cam(c)).Ie(587, U32(0)).Ie(587, U32(0));
+             r.Ie(585, stName).Ie(585, stName);
+         }},
+        {225, true, [&](VmpRequest &r, uint8_t c) { r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(587, U32(0)).Ie(4, stSpan); }},
+        {227, true, [&](VmpRequest &r, uint8_t c) { r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(10, U32(1)).Ie(4, stSpan); }},
+        {230, true, [&](VmpRequest &r, uint8_t c) {
+             r.Ie(VMP_IE_RES_CODE, Cam(c)).Ie(4, stSpan).Ie(501, stAddr).Ie(5016, U32(0xFFFFFFFFu)).Ie(502, U32(2));
+         }},
+    };
+    auto Status = [&](const Case &c, uint8_t u8Chl) {
+        VmpRequest stReq = VmpRequest(c.u16Cmd, stOp.NextSeq()).UserLog(u32Op, "op", "127.0.0.1");
+        c.fnIes(stReq, u8Chl);
+        if (c.bFromModule)
+            return ModuleCall(stReq).stHead.u16Status;
+        VmpFrame stRsp;
+        EXPECT_TRUE(stOp.Call(stReq, &stRsp, kWaitMs)) << c.u16Cmd;
+        return stRsp.stHead.u16Status;
+    };
+    for (const Case &c : astCases) {
+        EXPECT_EQ(50803u, Status(c, 2)) << c.u16Cmd;
+        /* 230 past the check would take the descriptor it names. */
+        if (c.u16Cmd != 230) {
+            EXPECT_NE(50803u, Status(c, 1)) << c.u16Cmd;
+        }
+    }
 }
 
 /* Tags: added with ids, found by name and page, renamed, deleted only
