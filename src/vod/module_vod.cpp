@@ -155,18 +155,20 @@ const BP_MT_DESC_S g_stMtChl = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", 
 /* A row whose handler runs once the caller's right is checked (the
  * rights column); the other handlers check what they need themselves. */
 #define VOD_ROW_RIGHT(cmd, T, ctor, right, proc) CORE_CMD_ROW(cmd, T, ctor, (WithRight<T, right, proc>))
+/* A row whose handler works on a session of the caller's own. */
+#define VOD_ROW_SESSION(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, (WithOwnSession<T, proc>))
 
 const CORE_CMD_ROW_S g_astVodReqs[] = {
     CORE_CMD_ROW(200, VMP_VOD_QRY_MONTH_MSG_S, VMP_CreateVodQryMonthMsg, __MonthQryFromDrv),
     CORE_CMD_ROW(201, VMP_VOD_QRY_MSG_S, VMP_CreateVodQryMsg, __RecQryFromDrv),
     VOD_ROW_RIGHT(202, VMP_VOD_OPEN_MSG_S, VMP_CreateVodOpenMsg, kPlayRight, VOD_OpenProc),
-    CORE_CMD_ROW(203, VMP_VOD_OPEN_MMI_MSG_S, VMP_CreateVodOpenMmiMsg, __OpenMMI),
-    CORE_CMD_ROW(204, VMP_VOD_PLAY_MSG_S, VMP_CreateVodPlayMsg, VOD_PlayProc),
-    CORE_CMD_ROW(205, VMP_VOD_CLOSE_MSG_S, VMP_CreateVodCloseMsg, VOD_CloseProc),
-    CORE_CMD_ROW(206, VMP_VOD_GET_PLAYSTATUS_MSG_S, VMP_CreateVodGetPlaystatusMsg, VOD_GetPlayStatusProc),
+    VOD_ROW_RIGHT(203, VMP_VOD_OPEN_MMI_MSG_S, VMP_CreateVodOpenMmiMsg, kConsolePlayRight, __OpenMMI),
+    VOD_ROW_SESSION(204, VMP_VOD_PLAY_MSG_S, VMP_CreateVodPlayMsg, VOD_PlayProc),
+    VOD_ROW_SESSION(205, VMP_VOD_CLOSE_MSG_S, VMP_CreateVodCloseMsg, VOD_CloseProc),
+    VOD_ROW_SESSION(206, VMP_VOD_GET_PLAYSTATUS_MSG_S, VMP_CreateVodGetPlaystatusMsg, VOD_GetPlayStatusProc),
     VOD_ROW_RIGHT(208, VMP_VOD_JOIN_MSG_S, VMP_CreateVodJoinMsg, kPlayRight, __JoinGroup),
-    CORE_CMD_ROW(209, VMP_VOD_JOIN_MMI_MSG_S, VMP_CreateVodJoinMmiMsg, __JoinGroupMMI),
-    CORE_CMD_ROW(210, VMP_VOD_LEAVE_MSG_S, VMP_CreateVodLeaveMsg, __LeaveGroup),
+    VOD_ROW_RIGHT(209, VMP_VOD_JOIN_MMI_MSG_S, VMP_CreateVodJoinMmiMsg, kConsolePlayRight, __JoinGroupMMI),
+    VOD_ROW_SESSION(210, VMP_VOD_LEAVE_MSG_S, VMP_CreateVodLeaveMsg, __LeaveGroup),
     VOD_ROW_RIGHT(211, VMP_VOD_QRY_LOCK_FILE_MSG_S, VMP_CreateVodQryLockFileMsg, kBackupEveryRight, __LockFileQry),
     VOD_ROW_RIGHT(212, VMP_VOD_SET_LOCK_FILE_MSG_S, VMP_CreateVodSetLockFileMsg, kLockRight, __LockFileSet),
     VOD_ROW_RIGHT(213, VMP_VOD_QRY_FILE_INFO_MSG_S, VMP_CreateVodQryFileInfoMsg, kLockRight, __GetLockFileInfo),
@@ -187,7 +189,7 @@ const CORE_CMD_ROW_S g_astVodReqs[] = {
     VOD_ROW_RIGHT(227, VMP_VOD_OPEN_MMI_BY_INTG_MSG_S, VMP_CreateVodOpenMmiByIntgMsg, kPlayRight,
                   __VOD_OpenMMIByIntg),
     CORE_CMD_ROW(228, VMP_VOD_GROUP_OPEN_MSG_S, VMP_CreateVodGroupOpenMsg, __GroupOpen),
-    CORE_CMD_ROW(229, VMP_VOD_GROUP_RESTORE_MSG_S, VMP_CreateVodGroupRestoreMsg, __GroupRestore),
+    VOD_ROW_SESSION(229, VMP_VOD_GROUP_RESTORE_MSG_S, VMP_CreateVodGroupRestoreMsg, __GroupRestore),
     VOD_ROW_RIGHT(230, VMP_VOD_OPEN_NET_BY_INTG_MSG_S, VMP_CreateVodOpenNetByIntgMsg, kPlayRight, __VOD_OpenNetByIntg),
     CORE_CMD_ROW(231, VMP_VOD_GET_REPLAY_URL_MSG_S, VMP_CreateVodGetReplayUrlMsg, VOD_ReplayUrlQryProc),
     CORE_CMD_ROW(10400, VMP_VOD_DESCRIBE_MSG_S, VMP_CreateVodDescribeMsg, VOD_DescribeProc),

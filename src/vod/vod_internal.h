@@ -142,18 +142,18 @@ std::list<VOD_CB_S>::iterator IterOf(const VOD_CB_S *pstCb);
 uint32_t VOD_AdaptHighDownAbty(uint32_t u32Remain, uint32_t *pu32Code);
 uint32_t AdmitPlay(const VOD_CB_S &stCb, uint32_t *pu32Code);
 uint32_t __Play(VMP_VOD_PLAY_MSG_S *pstMsg, VOD_CB_S *pstCb);
-uint32_t VOD_PlayProc(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t VOD_CloseProc(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t VOD_GetPlayStatusProc(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t VOD_PlayProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_PLAY_MSG_S *pstMsg, VOD_CB_S *pstCb);
+uint32_t VOD_CloseProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_CLOSE_MSG_S *pstMsg, VOD_CB_S *pstCb);
+uint32_t VOD_GetPlayStatusProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_GET_PLAYSTATUS_MSG_S *pstMsg, VOD_CB_S *pstCb);
 uint32_t VOD_GetAbilityProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __VOD_Conver2DrvTransMode(uint32_t u32Trans);
 void FillClient(const VMP_MEDIA_ADDR_S &stClient, DRV_VOD_SETUP_S *pstBlk);
 uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MSG_S *pstMsg);
 uint32_t VOD_DescribeProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __GroupOpen(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, VMP_VOD_GROUP_RESTORE_MSG_S *pstMsg, VOD_CB_S *pstCb);
 uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, VMP_VOD_JOIN_MSG_S *pstMsg);
-uint32_t __LeaveGroup(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __LeaveGroup(VMP_MSG_OBJ_S *pstObj, VMP_VOD_LEAVE_MSG_S *pstMsg, VOD_CB_S *pstCb);
 uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *);
 bool FlushDone(uint32_t u32Ret);
 bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId);
@@ -187,10 +187,10 @@ uint32_t VOD_QryRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint64_t LocalSeq(uint32_t u32Display);
 VOD_CB_S &AddSession(uint32_t u32Login, uint32_t u32Task, uint32_t u32Begin, uint32_t u32End, uint32_t u32Kind,
                      uint32_t u32Ability, uint32_t u32Opera, const VMP_RES_CODE_S &stRes);
-uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MMI_MSG_S *pstMsg);
 uint32_t VOD_OpenExternalFile(const char *pszPath, size_t ulMax, int *ps32Fd, std::string *pstrReal);
 uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *);
-uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, void *);
+uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, VMP_VOD_JOIN_MMI_MSG_S *pstMsg);
 uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MMI_BY_INTG_MSG_S *pstMsg);
 uint32_t VOD_ConverTransType(const VMP_U32_S *pstTrans);
 uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_NET_BY_INTG_MSG_S *pstMsg);
@@ -234,18 +234,21 @@ template <class T> bool Begin(VMP_MSG_OBJ_S *pstObj, T **ppstMsg)
  * The right a request's caller must hold before its handler runs, checked
  * once by the request's row: on the channel of its IE 10, or on every
  * channel it lists. The lock and backup requests log their refusal a
- * second time (LockRight). A refusal is answered with the check's code;
+ * second time (LockRight); the console's requests without a user (from
+ * the local display) pass. A refusal is answered with the check's code;
  * the handler gets the decoded request. */
 enum class VOD_SCOPE_E { CHANNEL, EVERY_CHANNEL };
 struct VOD_RIGHT_S {
     uint32_t u32Right;
     VOD_SCOPE_E enScope;
     bool bLockLog;
+    bool bUserOptional;
 };
-inline constexpr VOD_RIGHT_S kPlayRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, false};
-inline constexpr VOD_RIGHT_S kLockRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, true};
-inline constexpr VOD_RIGHT_S kLockEveryRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::EVERY_CHANNEL, true};
-inline constexpr VOD_RIGHT_S kBackupEveryRight{USER_AUTH_BACKUP, VOD_SCOPE_E::EVERY_CHANNEL, true};
+inline constexpr VOD_RIGHT_S kPlayRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, false, false};
+inline constexpr VOD_RIGHT_S kConsolePlayRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, false, true};
+inline constexpr VOD_RIGHT_S kLockRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::CHANNEL, true, false};
+inline constexpr VOD_RIGHT_S kLockEveryRight{USER_AUTH_PLAYBACK, VOD_SCOPE_E::EVERY_CHANNEL, true, false};
+inline constexpr VOD_RIGHT_S kBackupEveryRight{USER_AUTH_BACKUP, VOD_SCOPE_E::EVERY_CHANNEL, true, false};
 
 template <class T, VOD_RIGHT_S Right, uint32_t (*Proc)(VMP_MSG_OBJ_S *, T *)>
 uint32_t WithRight(VMP_MSG_OBJ_S *pstObj, void *)
@@ -256,6 +259,8 @@ uint32_t WithRight(VMP_MSG_OBJ_S *pstObj, void *)
     const auto pfnCheck = Right.bLockLog ? LockRight : CheckRight;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     uint32_t u32Ret = BP_OK;
+    if (Right.bUserOptional && pstUser == nullptr)
+        return Proc(pstObj, pstMsg);
     if constexpr (Right.enScope == VOD_SCOPE_E::CHANNEL)
         u32Ret = pfnCheck(pstUser, pstMsg->stResCode.Body(), Right.u32Right);
     else
@@ -264,6 +269,22 @@ uint32_t WithRight(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK)
         return Answer(pstObj, u32Ret);
     return Proc(pstObj, pstMsg);
+}
+
+/* A request on a session of the caller's own (IE 3): the handler runs
+ * under the module's lock with the session, which FindOwnCB found (else
+ * the request is answered VOD_ERR_NO_CB). */
+template <class T, uint32_t (*Proc)(VMP_MSG_OBJ_S *, T *, VOD_CB_S *)>
+uint32_t WithOwnSession(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    T *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
+    if (pstCb == nullptr)
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    return Proc(pstObj, pstMsg, pstCb);
 }
 
 /* The selection of a backup or a lock-file query: the channels, the range,

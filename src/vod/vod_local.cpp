@@ -32,16 +32,34 @@ VOD_CB_S &AddSession(uint32_t u32Login, uint32_t u32Task, uint32_t u32Begin, uin
     return Ctx().lstCb.front();
 }
 
-uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *)
+namespace {
+
+/* After the driver's set-up of task u32Task (its result u32SetUp): BP_OK
+ * with the answer encoded, or the code the request was answered with (a
+ * failed set-up VOD_ERR_DRV_CTRL; a failed encoding its own, the task
+ * stopped). */
+uint32_t SetUpAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32SetUp, uint32_t u32Task)
 {
-    VMP_VOD_OPEN_MMI_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
+    if (u32SetUp != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32SetUp, "Failed to setup VOD .err is %u", u32SetUp);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    const uint32_t u32Ret = VMP_Encode_Rsp(pstObj);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
+        (void)DrvTask(DRV_VOD_STOP, u32Task);
+        return Answer(pstObj, u32Ret);
+    }
+    return BP_OK;
+}
+
+} // namespace
+
+uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MMI_MSG_S *pstMsg)
+{
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret;
-    if (pstUser != nullptr && (u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK)) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     const bool bCounted = pstMsg->stAbilityExempt.Body()->u32Value != 1;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     if (bCounted && !RoomForOne())
@@ -57,15 +75,9 @@ uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *)
     stBlk.u64SessionSeq = LocalSeq(pstMsg->stDecodePoint.Body()->u32Value);
     stBlk.s32RtspFd = -1;
     stBlk.u32BlockTime = __VOD_GetBlockTime();
-    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk))) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
-        return Answer(pstObj, VOD_ERR_DRV_CTRL);
-    }
-    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
-        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
-        return Answer(pstObj, u32Ret);
-    }
+    u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk));
+    if ((u32Ret = SetUpAnswer(pstObj, u32Ret, stBlk.u32Task)) != BP_OK)
+        return u32Ret;
     (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stFile.u32BeginTime,
                      stFile.u32EndTime, VOD_KIND_LOCAL, bCounted ? 1 : 0, 0, stRes);
     pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
@@ -141,15 +153,8 @@ uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *)
     stBlk.u32BlockTime = __VOD_GetBlockTime();
     uint32_t u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk));
     close(s32Fd);
-    if (u32Ret != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
-        return Answer(pstObj, VOD_ERR_DRV_CTRL);
-    }
-    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
-        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
-        return Answer(pstObj, u32Ret);
-    }
+    if ((u32Ret = SetUpAnswer(pstObj, u32Ret, stBlk.u32Task)) != BP_OK)
+        return u32Ret;
     (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, 0, stBlk.u32FileLen, VOD_KIND_LOCAL,
                      1, 0, VMP_RES_CODE_S{});
     pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
@@ -159,16 +164,11 @@ uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, VMP_VOD_JOIN_MMI_MSG_S *pstMsg)
 {
-    VMP_VOD_JOIN_MMI_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
-    uint32_t u32Ret;
-    if (pstUser != nullptr && (u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK)) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    uint32_t u32Ret = BP_OK;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     VOD_CB_S *pstCb = FindOwnCB(pstObj, pstUser, pstMsg->stHandle.Body()->u32Value);
     if (pstCb == nullptr)
@@ -206,15 +206,9 @@ uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MMI_BY_INTG_MSG
     stBlk.u32End = stSpan.u32End;
     stBlk.u64SessionSeq = pstMsg->stDecodePoint.Body()->u32Value;
     stBlk.u32BlockTime = __VOD_GetBlockTime();
-    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP_INTG, &stBlk, sizeof(stBlk))) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
-        return Answer(pstObj, VOD_ERR_DRV_CTRL);
-    }
-    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
-        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
-        return Answer(pstObj, u32Ret);
-    }
+    u32Ret = DRV_VodCtl(DRV_VOD_SETUP_INTG, &stBlk, sizeof(stBlk));
+    if ((u32Ret = SetUpAnswer(pstObj, u32Ret, stBlk.u32Task)) != BP_OK)
+        return u32Ret;
     (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stSpan.u32Begin, stSpan.u32End,
                      VOD_KIND_LOCAL, 1, 1, stRes);
     pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
@@ -263,15 +257,9 @@ uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_NET_BY_INTG_MSG
     stBlk.u32NatMode = 2;
     stBlk.s32RtspFd = pstMsg->stFd.Body() != nullptr ? static_cast<int32_t>(pstMsg->stFd.Body()->u32Value) : -1;
     stBlk.u32BlockTime = __VOD_GetBlockTime();
-    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP_INTG, &stBlk, sizeof(stBlk))) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
-        return Answer(pstObj, VOD_ERR_DRV_CTRL);
-    }
-    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
-        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
-        return Answer(pstObj, u32Ret);
-    }
+    u32Ret = DRV_VodCtl(DRV_VOD_SETUP_INTG, &stBlk, sizeof(stBlk));
+    if ((u32Ret = SetUpAnswer(pstObj, u32Ret, stBlk.u32Task)) != BP_OK)
+        return u32Ret;
     VOD_CB_S &stCb = AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stSpan.u32Begin,
                                 stSpan.u32End, VOD_KIND_MEDIA_PORT, 1, 1, stRes);
     /* The RTSP server's smart playback (its socket named, from inside the

@@ -212,15 +212,8 @@ uint32_t __Play(VMP_VOD_PLAY_MSG_S *pstMsg, VOD_CB_S *pstCb)
     return BP_OK;
 }
 
-uint32_t VOD_PlayProc(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t VOD_PlayProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_PLAY_MSG_S *pstMsg, VOD_CB_S *pstCb)
 {
-    VMP_VOD_PLAY_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    std::lock_guard<std::mutex> lk(Ctx().mtx);
-    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
-    if (pstCb == nullptr)
-        return Answer(pstObj, VOD_ERR_NO_CB);
     const uint32_t u32Ret = __Play(pstMsg, pstCb);
     if (u32Ret != BP_OK)
         return Answer(pstObj, u32Ret);
@@ -234,15 +227,8 @@ uint32_t VOD_PlayProc(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t VOD_CloseProc(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t VOD_CloseProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_CLOSE_MSG_S *pstMsg, VOD_CB_S *pstCb)
 {
-    VMP_VOD_CLOSE_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    std::lock_guard<std::mutex> lk(Ctx().mtx);
-    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
-    if (pstCb == nullptr)
-        return Answer(pstObj, VOD_ERR_NO_CB);
     const uint32_t u32Ret = DrvTask(DRV_VOD_STOP, pstCb->VodHandle);
     if (u32Ret != BP_OK)
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop VOD. err is %u.", u32Ret);
@@ -254,16 +240,9 @@ uint32_t VOD_CloseProc(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t VOD_GetPlayStatusProc(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t VOD_GetPlayStatusProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_GET_PLAYSTATUS_MSG_S *pstMsg, VOD_CB_S *pstCb)
 {
-    VMP_VOD_GET_PLAYSTATUS_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    std::lock_guard<std::mutex> lk(Ctx().mtx);
     const uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
-    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), u32Task);
-    if (pstCb == nullptr)
-        return Answer(pstObj, VOD_ERR_NO_CB);
     DRV_VOD_POS_S stPos{pstCb->VodHandle, 0};
     uint32_t u32Ret = DRV_VodCtl(DRV_VOD_GET_POS, &stPos, sizeof(stPos));
     if (u32Ret != BP_OK) {
@@ -506,15 +485,8 @@ uint32_t __GroupOpen(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, VMP_VOD_GROUP_RESTORE_MSG_S *, VOD_CB_S *pstCb)
 {
-    VMP_VOD_GROUP_RESTORE_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    std::lock_guard<std::mutex> lk(Ctx().mtx);
-    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
-    if (pstCb == nullptr)
-        return Answer(pstObj, VOD_ERR_NO_CB);
     const uint32_t u32Ret = DrvTask(DRV_VOD_GROUP_RESTORE, pstCb->VodHandle);
     if (u32Ret != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to Resume Group VOD .err is %u", u32Ret);
@@ -587,15 +559,8 @@ uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, VMP_VOD_JOIN_MSG_S *pstMsg)
     return Answer(pstObj, BP_OK);
 }
 
-uint32_t __LeaveGroup(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t __LeaveGroup(VMP_MSG_OBJ_S *pstObj, VMP_VOD_LEAVE_MSG_S *pstMsg, VOD_CB_S *pstCb)
 {
-    VMP_VOD_LEAVE_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
-    std::lock_guard<std::mutex> lk(Ctx().mtx);
-    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
-    if (pstCb == nullptr)
-        return Answer(pstObj, VOD_ERR_NO_CB);
     const uint8_t u8Chl = pstMsg->stResCode.Body()->u8ChlID;
     auto it = std::find_if(pstCb->lstChl.begin(), pstCb->lstChl.end(),
                            [&](const VOD_CHL_S &c) { return c.stResCode.u8ChlID == u8Chl; });
