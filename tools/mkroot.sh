@@ -17,7 +17,8 @@ usage: bash tools/mkroot.sh ROOT
 Makes or completes a root nvrcore runs on (nvrcore --root ROOT); idempotent.
   ROOT/etc/nvrcore/board.conf    the board profile (written once, never overwritten)
   ROOT/etc/nvrcore/factory.conf  the factory settings (a copy of tools/factory.conf.example, written once)
-  ROOT/program/sysres            PTZ templates, the camera alarm topic table, e-mail texts
+  ROOT/program/sysres            PTZ templates, the camera alarm topic table, e-mail texts, the
+                                 POSIX time-zone table of the ONVIF camera client
   ROOT/sbin, usr/sbin, usr/bin   stand-in system tools that only log their calls to ROOT/var/log/tools.log
   ROOT/bin                       links to a few host programs (sh, cat, date, sed, tar, ...)
 EOF
@@ -47,7 +48,7 @@ STAGE=$ROOT/.mkroot.$$
 trap 'rm -rf "$STAGE"' EXIT
 DIRS=()
 for d in etc/nvrcore var/log var/tmp var/run var/lib/misc var/runtime tmp mnt program/sysres \
-    program/sysres/ptztemplate program/sysres/xml program/sysres/email usr/sbin usr/bin sbin bin; do
+    program/sysres/ptztemplate program/sysres/xml program/sysres/email program/sysres/othersysres usr/sbin usr/bin sbin bin; do
     DIRS+=("$ROOT/$d")
 done
 mkdir -p "${DIRS[@]}" "$STAGE/sbin" "$STAGE/usr/sbin" "$STAGE/usr/bin"
@@ -144,6 +145,10 @@ copy_missing "$ROOT/program/sysres/xml" "$HERE/onvifalarmcfg.xml" "$HERE/dev_zh.
 # The e-mail language files (one per language index); a file already in
 # the root is an operator's translation and stays.
 copy_missing "$ROOT/program/sysres/email" "$HERE"/email/email_*.xml
+# The zone names the ONVIF camera client puts into the TZ text it sends a
+# camera: row i is UTC offset i - 12 h (standard and daylight abbreviation
+# of a zone at that offset, from the tz database); an operator's copy stays.
+copy_missing "$ROOT/program/sysres/othersysres" "$HERE/posix_timezone_table.txt"
 
 # Reads the text file $2 whole into the variable named $1 (in the shell:
 # no program started).

@@ -3,7 +3,7 @@
  * message protocol, built on the test suite's client (tests/support). Like
  * nvrmt it is a tool for trying the recorder, not a feature of it.
  *
- *   nvrcli [--host H] [--port P] [--user U] [--password W] COMMAND ...
+ *   nvrcli [--host H] [--port P] [--user U] [--password W] [--root ROOT] COMMAND ...
  *     list                          channels: number, address, protocol, state
  *     add-rtsp URL [CAMUSER CAMPASS] [--protocol N]
  *                                   an RTSP camera (rtsp://host[:port]/path);
@@ -35,14 +35,18 @@
  *     alarm-in N on|off             the board's alarm input N on and armed
  *                                   all day, or off
  *
- * Defaults: 127.0.0.1:6060, admin / 123456 (the factory account). Exit
- * code 0; 1 with the recorder's status and its meaning on stderr; 2 usage.
+ * Defaults: 127.0.0.1:6060, admin / 123456 (the factory account). --root
+ * (or NVR_ROOT) names the recorder's root when it runs on this PC, which
+ * tells a refused backup's missing directory from an unplugged device.
+ * Exit code 0; 1 with the recorder's status and its meaning (or what this
+ * PC can tell of it) on stderr; 2 usage, naming the argument.
  * --help lists the commands.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +74,7 @@ struct Opts {
     uint16_t u16Port = 6060;
     std::string strUser = "admin";
     std::string strPassword = "123456";
+    std::string strRoot; /* the recorder's root on this PC, "" when not known */
     std::vector<std::string> vecArgs;
 };
 
@@ -90,17 +95,19 @@ const char *const g_apszHelp[][2] = {
 
 void Help()
 {
-    printf("usage: nvrcli [--host H] [--port P] [--user U] [--password W] COMMAND ...\n"
+    printf("usage: nvrcli [--host H] [--port P] [--user U] [--password W] [--root ROOT] COMMAND ...\n"
            "A client of a running nvrcore (defaults 127.0.0.1:6060, admin / 123456). Commands:\n");
     for (const auto &apsz : g_apszHelp)
         printf("  %-46s %s\n", apsz[0], apsz[1]);
+    printf("--root ROOT (or NVR_ROOT): the recorder's root when it runs on this PC; lets a refused backup tell a "
+           "missing directory from an unplugged device.\n");
     printf("Exit status 0; 1 when the recorder refused (its status and what it means on stderr) or did not "
            "answer; 2 usage.\n");
 }
 
 int Usage()
 {
-    fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] COMMAND ...; "
+    fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] [--root ROOT] COMMAND ...; "
                     "nvrcli --help lists the commands\n");
     return 2;
 }
@@ -187,8 +194,141 @@ bool ToU32(const std::string &str, uint32_t *pu32)
     return true;
 }
 
+/* A usage error: which argument is wrong and why (the command's usage line
+ * follows it on stderr, exit 2). */
+struct UsageError {
+    std::string strWhy;
+};
+
+/* The usage line of a command (from the help table). */
+std::string UsageLine(const std::string &strCmd)
+{
+    for (const auto &apsz : g_apszHelp)
+        if (std::string(apsz[0]).substr(0, std::string(apsz[0]).find(' ')) == strCmd)
+            return std::string("nvrcli ") + apsz[0];
+    return "nvrcli --help";
+}
+
+/* A command's arguments, checked one by one; each check names the
+ * argument it is about. */
+class Args {
+public:
+    explicit Args(const std::vector<std::string> &vecArgs) : m_vec(vecArgs) {}
+    /* Between u32Min and u32Max arguments after the command. */
+    void Count(size_t ulMin, size_t ulMax) const
+    {
+        const size_t ulHave = m_vec.size() - 1;
+        if (ulHave < ulMin)
+            throw UsageError{"too few arguments (" + std::to_string(ulHave) + ")"};
+        if (ulHave > ulMax)
+            throw UsageError{"too many arguments: \"" + m_vec[ulMax + 1] + "\" is one more than it takes"};
+    }
+    uint32_t Number(size_t ul, const char *pszName, uint32_t u32Min, uint32_t u32Max, const char *pszWhat) const
+    {
+        uint32_t u32 = 0;
+        if (!ToU32(m_vec[ul], &u32) || u32 < u32Min || u32 > u32Max)
+            throw UsageError{std::string(pszName) + " \"" + m_vec[ul] + "\" is not " + pszWhat};
+        return u32;
+    }
+    uint32_t Channel(size_t ul) const { return Number(ul, "CH", 1, 255, "a channel number (1 to 255)"); }
+    uint32_t Time(size_t ul, const char *pszName) const
+    {
+        return Number(ul, pszName, 0, UINT32_MAX, "a time in seconds since 1970");
+    }
+    /* FROM and TO at ul and ul + 1, FROM first. */
+    VMP_TIME_RANGE_S Range(size_t ul) const
+    {
+        const uint32_t u32From = Time(ul, "FROM");
+        const uint32_t u32To = Time(ul + 1, "TO");
+        if (u32From >= u32To)
+            throw UsageError{"FROM " + m_vec[ul] + " is not before TO " + m_vec[ul + 1]};
+        return VMP_TIME_RANGE_S{u32From, u32To};
+    }
+    bool OnOff(size_t ul, const char *pszName) const
+    {
+        if (m_vec[ul] != "on" && m_vec[ul] != "off")
+            throw UsageError{std::string(pszName) + " \"" + m_vec[ul] + "\" is neither on nor off"};
+        return m_vec[ul] == "on";
+    }
+    /* A directory as the recorder sees it: absolute, without "." or ".."
+     * parts, fitting the request's path field. */
+    const std::string &Dir(size_t ul) const
+    {
+        const std::string &str = m_vec[ul];
+        std::string strWhy;
+        if (str.empty() || str[0] != '/')
+            strWhy = "is not an absolute path on the recorder (like /media/usb0)";
+        else if (str.size() >= sizeof(VMP_FILE_PATH_EX_S::szPath))
+            strWhy = "is longer than " + std::to_string(sizeof(VMP_FILE_PATH_EX_S::szPath) - 1) + " bytes";
+        else if (("/" + str + "/").find("/./") != std::string::npos ||
+                 ("/" + str + "/").find("/../") != std::string::npos)
+            strWhy = "has a \".\" or \"..\" part";
+        else if (str.rfind("/media/", 0) != 0 || str.size() == 7 || str[7] == '/')
+            strWhy = "is not on a backup device: backups go into /media/NAME or a directory under it";
+        if (!strWhy.empty())
+            throw UsageError{"DIR \"" + str + "\" " + strWhy};
+        return str;
+    }
+    const std::string &operator[](size_t ul) const { return m_vec[ul]; }
+    size_t Size() const { return m_vec.size(); }
+
+private:
+    const std::vector<std::string> &m_vec;
+};
+
+/* No session: the reason is on stderr already (exit 1). */
+struct NoSession {};
+
+/* The login, made when the first request needs it, so that a usage error
+ * is told without a recorder. */
 class Session {
 public:
+    explicit Session(const Opts &stOpts) : m_stOpts(stOpts) {}
+    const Opts &Options() const { return m_stOpts; }
+    VmpClient &Client()
+    {
+        if (!m_bOpen && !(m_bOpen = Open(m_stOpts)))
+            throw NoSession{};
+        return m_stClient;
+    }
+    uint32_t Login()
+    {
+        (void)Client();
+        return m_u32Login;
+    }
+    /* The answer of one request; false (told) when none came or it failed.
+     * With pu16Refused a refusal is left to the caller: its status there
+     * (0 when no answer came, which is told). */
+    bool Ask(VmpRequest stReq, VmpFrame *pstRsp, const char *pszWhat, uint16_t *pu16Refused = nullptr)
+    {
+        if (pu16Refused != nullptr)
+            *pu16Refused = 0;
+        if (!Client().Call(stReq.UserLog(Login()), pstRsp, kWaitMs)) {
+            fprintf(stderr, "nvrcli: %s: no answer\n", pszWhat);
+            return false;
+        }
+        if (pstRsp->stHead.u16Status != 0 && pu16Refused != nullptr) {
+            *pu16Refused = pstRsp->stHead.u16Status;
+            return false;
+        }
+        if (pstRsp->stHead.u16Status != 0) {
+            fprintf(stderr, "nvrcli: %s: %s\n", pszWhat, StatusWords(pstRsp->stHead.u16Status).c_str());
+            return false;
+        }
+        return true;
+    }
+    /* One keep-alive of the login: a wait that may outlast the login's
+     * keep-alive time sends one every half second (the recorder's clock
+     * may run faster than the wall's). False when it was not taken. */
+    bool KeepAlive()
+    {
+        VmpFrame stRsp;
+        return Client().Call(VmpRequest(VMP_MSG_USER_KEEP_ALIVE, m_stClient.NextSeq()).UserLog(Login()), &stRsp,
+                             kWaitMs) &&
+               stRsp.stHead.u16Status == 0;
+    }
+
+private:
     bool Open(const Opts &stOpts)
     {
         if (!m_stClient.Connect(stOpts.u16Port, stOpts.strHost.c_str())) {
@@ -217,33 +357,8 @@ public:
         m_u32Login = stUser.u32LoginID;
         return true;
     }
-    /* The answer of one request; false (told) when none came or it failed. */
-    bool Ask(VmpRequest stReq, VmpFrame *pstRsp, const char *pszWhat)
-    {
-        if (!m_stClient.Call(stReq.UserLog(m_u32Login), pstRsp, kWaitMs)) {
-            fprintf(stderr, "nvrcli: %s: no answer\n", pszWhat);
-            return false;
-        }
-        if (pstRsp->stHead.u16Status != 0) {
-            fprintf(stderr, "nvrcli: %s: %s\n", pszWhat, StatusWords(pstRsp->stHead.u16Status).c_str());
-            return false;
-        }
-        return true;
-    }
-    /* One keep-alive of the login: a wait that may outlast the login's
-     * keep-alive time sends one every half second (the recorder's clock
-     * may run faster than the wall's). False when it was not taken. */
-    bool KeepAlive()
-    {
-        VmpFrame stRsp;
-        return m_stClient.Call(VmpRequest(VMP_MSG_USER_KEEP_ALIVE, m_stClient.NextSeq()).UserLog(m_u32Login), &stRsp,
-                               kWaitMs) &&
-               stRsp.stHead.u16Status == 0;
-    }
-    VmpClient &Client() { return m_stClient; }
-    uint32_t Login() const { return m_u32Login; }
-
-private:
+    const Opts &m_stOpts;
+    bool m_bOpen = false;
     VmpClient m_stClient;
     uint32_t m_u32Login = 0;
 };
@@ -315,19 +430,21 @@ int AddCamera(Session &stS, const std::string &strAddr, uint16_t u16Port, uint8_
  * path as its custom protocol. */
 int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    std::vector<std::string> vecPos;
+    std::vector<std::string> vecPos = {vecArgs[0]};
     uint32_t u32Protocol = 100;
     for (size_t i = 1; i < vecArgs.size(); i++) {
-        if (vecArgs[i] == "--protocol" && i + 1 < vecArgs.size()) {
-            if (!ToU32(vecArgs[++i], &u32Protocol) || u32Protocol < 100 || u32Protocol > 131)
-                return Usage();
-        } else {
+        if (vecArgs[i] == "--protocol" && i + 1 < vecArgs.size())
+            u32Protocol = Args(vecArgs).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
+        else
             vecPos.push_back(vecArgs[i]);
-        }
     }
-    if (vecPos.empty() || vecPos.size() == 2 || vecPos.size() > 3 || vecPos[0].rfind("rtsp://", 0) != 0)
-        return Usage();
-    const std::string strRest = vecPos[0].substr(7);
+    const Args stArgs(vecPos);
+    stArgs.Count(1, 3);
+    if (vecPos.size() == 3)
+        throw UsageError{"CAMUSER \"" + vecPos[2] + "\" comes without CAMPASS"};
+    if (vecPos[1].rfind("rtsp://", 0) != 0)
+        throw UsageError{"URL \"" + vecPos[1] + "\" does not start with rtsp://"};
+    const std::string strRest = vecPos[1].substr(7);
     const size_t ulSlash = strRest.find('/');
     const std::string strHostPort = strRest.substr(0, ulSlash);
     const std::string strPath = ulSlash == std::string::npos ? "" : strRest.substr(ulSlash + 1);
@@ -335,9 +452,9 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
     uint32_t u32Port = 554;
     if (ulColon != std::string::npos && (!ToU32(strHostPort.substr(ulColon + 1), &u32Port) || u32Port == 0 ||
                                          u32Port > 65535))
-        return Usage();
+        throw UsageError{"URL \"" + vecPos[1] + "\" has no port 1 to 65535 after its host's colon"};
     if (strPath.size() >= 128)
-        return Usage();
+        throw UsageError{"URL \"" + vecPos[1] + "\" has a path longer than 127 bytes"};
     CFG_CUSTOM_PROTOCOL_S stProto{};
     stProto.u32ProtocolNo = u32Protocol;
     stProto.u32MainEnable = 1;
@@ -356,19 +473,18 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
     /* The registry keeps one channel per address and port: the port of the
      * address is the RTSP port, so two cameras on one host differ. */
     return AddCamera(stS, strHostPort.substr(0, ulColon), static_cast<uint16_t>(u32Port),
-                     static_cast<uint8_t>(u32Protocol), vecPos.size() == 3 ? vecPos[1] : "admin",
-                     vecPos.size() == 3 ? vecPos[2] : "");
+                     static_cast<uint8_t>(u32Protocol), vecPos.size() == 4 ? vecPos[2] : "admin",
+                     vecPos.size() == 4 ? vecPos[3] : "");
 }
 
 int CmdAddOnvif(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    if (vecArgs.size() != 4)
-        return Usage();
+    Args(vecArgs).Count(3, 3);
     const size_t ulColon = vecArgs[1].find(':');
     uint32_t u32Port = 80;
     if (ulColon != std::string::npos &&
         (!ToU32(vecArgs[1].substr(ulColon + 1), &u32Port) || u32Port == 0 || u32Port > 65535))
-        return Usage();
+        throw UsageError{"ADDR \"" + vecArgs[1] + "\" has no port 1 to 65535 after its colon"};
     return AddCamera(stS, vecArgs[1].substr(0, ulColon), static_cast<uint16_t>(u32Port), 1, vecArgs[2], vecArgs[3]);
 }
 
@@ -384,9 +500,9 @@ VMP_RES_CODE_S ChannelCode(uint32_t u32Ch)
 
 int CmdDelete(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    uint32_t u32Ch = 0;
-    if (vecArgs.size() != 2 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255)
-        return Usage();
+    const Args stArgs(vecArgs);
+    stArgs.Count(1, 1);
+    const uint32_t u32Ch = stArgs.Channel(1);
     VmpFrame stRsp;
     return stS.Ask(VmpRequest(VMP_MSG_IPC_DEL, stS.Client().NextSeq()).Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch)), &stRsp,
                    "delete")
@@ -394,15 +510,53 @@ int CmdDelete(Session &stS, const std::vector<std::string> &vecArgs)
                : 1;
 }
 
+int CountRecordings(Session &stS, uint32_t u32Ch, const VMP_TIME_RANGE_S &stRange);
+
+/* Tells why a backup into DIR was refused (u16Status; 0: no answer, told
+ * already) as far as this PC can: the recorder answers 102 alike for a
+ * directory that is not there and for a device that is not plugged in,
+ * which the recorder's root tells apart when it is known here (--root);
+ * and a range without recordings is refused by the store. 1. */
+int BackupRefused(Session &stS, const char *pszWhat, uint16_t u16Status, uint32_t u32Ch,
+                  const VMP_TIME_RANGE_S &stRange, const std::string &strDir)
+{
+    if (u16Status == 0)
+        return 1;
+    const std::string strDevice = strDir.substr(7, strDir.find('/', 7) - 7);
+    std::string strWhy;
+    if (u16Status == 102) {
+        const std::string &strRoot = stS.Options().strRoot;
+        struct stat st = {};
+        const bool bDirThere = !strRoot.empty() && lstat((strRoot + strDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (strRoot.empty())
+            strWhy = "there is no directory " + strDir + " on device " + strDevice + ", or " + strDevice +
+                     " is not plugged in (--root ROOT tells which)";
+        else if (!bDirThere)
+            strWhy = "there is no directory " + strDir + " on device " + strDevice + " (" + strRoot + strDir +
+                     "; make it first)";
+        else
+            strWhy = "device " + strDevice + " is not plugged in (nvrmt run alarm board usb " + strDevice +
+                     " 1 plugs it)";
+    } else if (u16Status == 50402 && CountRecordings(stS, u32Ch, stRange) == 0) {
+        strWhy = "channel " + std::to_string(u32Ch) + " has nothing recorded between " +
+                 std::to_string(stRange.u32Begin) + " and " + std::to_string(stRange.u32End);
+    }
+    if (strWhy.empty())
+        fprintf(stderr, "nvrcli: %s: %s\n", pszWhat, StatusWords(u16Status).c_str());
+    else
+        fprintf(stderr, "nvrcli: %s: %s (status %u)\n", pszWhat, strWhy.c_str(), u16Status);
+    return 1;
+}
+
 /* 215 starts the backup; its end comes as notification 207 to this
  * login (302 done, anything else failed). */
 int CmdBackup(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    uint32_t u32Ch = 0, u32From = 0, u32To = 0;
-    if (vecArgs.size() != 5 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255 ||
-        !ToU32(vecArgs[2], &u32From) || !ToU32(vecArgs[3], &u32To) || u32From >= u32To ||
-        vecArgs[4].size() >= sizeof(VMP_FILE_PATH_EX_S::szPath))
-        return Usage();
+    const Args stArgs(vecArgs);
+    stArgs.Count(4, 4);
+    const uint32_t u32Ch = stArgs.Channel(1);
+    const VMP_TIME_RANGE_S stRange = stArgs.Range(2);
+    (void)stArgs.Dir(4);
     VmpFrame stBind;
     if (!stS.Client().Bind(stS.Login(), &stBind, kWaitMs)) {
         fprintf(stderr, "nvrcli: bind: no answer\n");
@@ -412,13 +566,14 @@ int CmdBackup(Session &stS, const std::vector<std::string> &vecArgs)
     snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", vecArgs[4].c_str());
     VMP_U32_S stKind{};
     VmpFrame stRsp;
+    uint16_t u16Refused = 0;
     if (!stS.Ask(VmpRequest(215, stS.Client().NextSeq())
                      .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
-                     .Ie(4, VMP_TIME_RANGE_S{u32From, u32To})
+                     .Ie(4, stRange)
                      .Ie(587, stKind)
                      .Ie(603, stPath),
-                 &stRsp, "backup"))
-        return 1;
+                 &stRsp, "backup", &u16Refused))
+        return BackupRefused(stS, "backup", u16Refused, u32Ch, stRange, vecArgs[4]);
     VMP_U32_S stHandle{};
     (void)stRsp.IeAs(3, &stHandle);
     /* The end is awaited up to an hour, the login kept alive. */
@@ -444,15 +599,15 @@ int CmdBackup(Session &stS, const std::vector<std::string> &vecArgs)
     }
 }
 
-/* CH FROM TO: a channel and a time range (FROM before TO). */
-bool ChannelRange(const std::vector<std::string> &vecArgs, uint32_t *pu32Ch, VMP_TIME_RANGE_S *pstRange)
+/* CH FROM TO: a channel and a time range (FROM before TO), then
+ * ulMore arguments. */
+void ChannelRange(const std::vector<std::string> &vecArgs, size_t ulMore, uint32_t *pu32Ch,
+                  VMP_TIME_RANGE_S *pstRange)
 {
-    uint32_t u32From = 0, u32To = 0;
-    if (vecArgs.size() < 4 || !ToU32(vecArgs[1], pu32Ch) || *pu32Ch == 0 || *pu32Ch > 255 ||
-        !ToU32(vecArgs[2], &u32From) || !ToU32(vecArgs[3], &u32To) || u32From >= u32To)
-        return false;
-    *pstRange = VMP_TIME_RANGE_S{u32From, u32To};
-    return true;
+    const Args stArgs(vecArgs);
+    stArgs.Count(3 + ulMore, 3 + ulMore);
+    *pu32Ch = stArgs.Channel(1);
+    *pstRange = stArgs.Range(2);
 }
 
 std::string TimeText(uint32_t u32Time)
@@ -474,10 +629,10 @@ void OnStop(int) { g_bStop = 1; }
  * coming online is refused for a while (50301, 102): asked again. */
 int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    uint32_t u32Ch = 0, u32Sec = 10;
-    if (vecArgs.size() < 3 || vecArgs.size() > 4 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255 ||
-        (vecArgs.size() == 4 && !ToU32(vecArgs[3], &u32Sec)))
-        return Usage();
+    const Args stArgs(vecArgs);
+    stArgs.Count(2, 3);
+    const uint32_t u32Ch = stArgs.Channel(1);
+    const uint32_t u32Sec = vecArgs.size() == 4 ? stArgs.Number(3, "SECONDS", 0, UINT32_MAX, "a count of seconds") : 10;
     const int s32Sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in stIn{};
     stIn.sin_family = AF_INET;
@@ -526,12 +681,17 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
             fprintf(stderr, "nvrcli: live: no channel %u on the recorder (nvrcli list shows them)\n", u32Ch);
             return 1;
         }
+        if (s32State == 0 && std::chrono::steady_clock::now() > tpGiveUp) {
+            fprintf(stderr, "nvrcli: live: channel %u is offline (%s)\n", u32Ch, StatusWords(u16Status).c_str());
+            return 1;
+        }
         if ((u16Status != 50301 && u16Status != 102) || std::chrono::steady_clock::now() > tpGiveUp) {
             fprintf(stderr, "nvrcli: live: %s\n", StatusWords(u16Status).c_str());
             return 1;
         }
         if (!bToldWait) {
-            fprintf(stderr, "nvrcli: live: channel %u is not streaming yet (%s); waiting up to 60 s\n", u32Ch,
+            fprintf(stderr, "nvrcli: live: channel %u is %s (%s); waiting up to 60 s\n", u32Ch,
+                    s32State == 0 ? "offline, or still coming online" : "not streaming yet",
                     StatusWords(u16Status).c_str());
             bToldWait = true;
         }
@@ -577,20 +737,23 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
     (void)stS.Ask(VmpRequest(VMP_MSG_MEDIA_STOP_LIVE, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stStop,
                   "live stop");
     if (ulBytes == 0) {
-        fprintf(stderr, "nvrcli: live: no key frame came\n");
+        /* Most often the camera is gone: say so rather than what it did
+         * not send. */
+        if (ChannelState(stS, u32Ch) == 0)
+            fprintf(stderr, "nvrcli: live: channel %u is offline\n", u32Ch);
+        else
+            fprintf(stderr, "nvrcli: live: no key frame came\n");
         return 1;
     }
     fprintf(stderr, "nvrcli: live: %zu bytes\n", ulBytes);
     return bClosed ? 0 : 1;
 }
 
-/* 201 over every record type ("or"). */
-int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
+/* 201 over every record type ("or"): the recordings of a channel in a
+ * range; false (told) when the search failed. */
+bool SearchRecordings(Session &stS, uint32_t u32Ch, const VMP_TIME_RANGE_S &stRange,
+                      std::vector<VMP_RECORD_FILE_S> *pvecOut)
 {
-    uint32_t u32Ch = 0;
-    VMP_TIME_RANGE_S stRange{};
-    if (vecArgs.size() != 4 || !ChannelRange(vecArgs, &u32Ch, &stRange))
-        return Usage();
     VmpFrame stRsp;
     if (!stS.Ask(VmpRequest(201, stS.Client().NextSeq())
                      .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
@@ -599,13 +762,34 @@ int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
                      .Ie(507, VMP_U32_S{10})
                      .Ie(4, stRange),
                  &stRsp, "search"))
-        return 1;
-    printf("%-11s %-11s %-5s %s\n", "BEGIN", "END", "TYPE", "FROM (UTC)");
+        return false;
     for (const VmpIe &stIe : stRsp.vecIes) {
         if (stIe.u16Type != 510 || stIe.vecBody.size() < sizeof(VMP_RECORD_FILE_S))
             continue;
         VMP_RECORD_FILE_S st{};
         memcpy(&st, stIe.vecBody.data(), sizeof(st));
+        pvecOut->push_back(st);
+    }
+    return true;
+}
+
+/* Recordings of the channel in the range; -1 when the search failed. */
+int CountRecordings(Session &stS, uint32_t u32Ch, const VMP_TIME_RANGE_S &stRange)
+{
+    std::vector<VMP_RECORD_FILE_S> vec;
+    return SearchRecordings(stS, u32Ch, stRange, &vec) ? static_cast<int>(vec.size()) : -1;
+}
+
+int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0;
+    VMP_TIME_RANGE_S stRange{};
+    ChannelRange(vecArgs, 0, &u32Ch, &stRange);
+    std::vector<VMP_RECORD_FILE_S> vecFound;
+    if (!SearchRecordings(stS, u32Ch, stRange, &vecFound))
+        return 1;
+    printf("%-11s %-11s %-5s %s\n", "BEGIN", "END", "TYPE", "FROM (UTC)");
+    for (const VMP_RECORD_FILE_S &st : vecFound) {
         printf("%-11u %-11u %-5u %s\n", st.u32BeginTime, st.u32EndTime, st.u32RecordType,
                TimeText(st.u32BeginTime).c_str());
     }
@@ -615,17 +799,17 @@ int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
 /* 735: the channel's picture schedule, one timed section a day. */
 int CmdSnapSchedule(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    uint32_t u32Ch = 0;
-    if (vecArgs.size() != 3 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255 ||
-        (vecArgs[2] != "on" && vecArgs[2] != "off"))
-        return Usage();
+    const Args stArgs(vecArgs);
+    stArgs.Count(2, 2);
+    const uint32_t u32Ch = stArgs.Channel(1);
+    const bool bOn = stArgs.OnOff(2, "on|off");
     VMP_PLAN_S stPlan{};
     for (size_t ulDay = 0; ulDay < 8; ulDay++)
         stPlan.au32Section[ulDay][0] = PLAN_Section(0, 1440, 0);
     VmpFrame stRsp;
     return stS.Ask(VmpRequest(VMP_MSG_PIC_GRAB_PLAN_CFG, stS.Client().NextSeq())
                        .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
-                       .Ie(VMP_IE_ENABLED, VMP_U32_S{vecArgs[2] == "on" ? 1u : 0u})
+                       .Ie(VMP_IE_ENABLED, VMP_U32_S{bOn ? 1u : 0u})
                        .Ie(VMP_IE_PLAN, stPlan),
                    &stRsp, "snap schedule")
                ? 0
@@ -637,11 +821,10 @@ int CmdSnapSchedule(Session &stS, const std::vector<std::string> &vecArgs)
  * raise. */
 int CmdAlarmIn(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    uint32_t u32In = 0;
-    if (vecArgs.size() != 3 || !ToU32(vecArgs[1], &u32In) || u32In == 0 || u32In > 255 ||
-        (vecArgs[2] != "on" && vecArgs[2] != "off"))
-        return Usage();
-    const bool bOn = vecArgs[2] == "on";
+    const Args stArgs(vecArgs);
+    stArgs.Count(2, 2);
+    const uint32_t u32In = stArgs.Number(1, "N", 1, 255, "an alarm input number (1 to 255)");
+    const bool bOn = stArgs.OnOff(2, "on|off");
     VMP_ALARM_IN_INFO_S stInfo{};
     snprintf(stInfo.szName, sizeof(stInfo.szName), "input %u", u32In);
     stInfo.u8AlarmType = 1; /* normally open */
@@ -664,8 +847,7 @@ int CmdPictures(Session &stS, const std::vector<std::string> &vecArgs)
 {
     uint32_t u32Ch = 0;
     VMP_TIME_RANGE_S stRange{};
-    if (vecArgs.size() != 4 || !ChannelRange(vecArgs, &u32Ch, &stRange))
-        return Usage();
+    ChannelRange(vecArgs, 0, &u32Ch, &stRange);
     printf("%-64s %s\n", "NAME", "TYPE");
     for (uint32_t u32First = 0;;) {
         VmpFrame stRsp;
@@ -701,19 +883,19 @@ int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
 {
     uint32_t u32Ch = 0;
     VMP_TIME_RANGE_S stRange{};
-    if (vecArgs.size() != 5 || !ChannelRange(vecArgs, &u32Ch, &stRange) ||
-        vecArgs[4].size() >= sizeof(VMP_FILE_PATH_EX_S::szPath))
-        return Usage();
+    ChannelRange(vecArgs, 1, &u32Ch, &stRange);
+    (void)Args(vecArgs).Dir(4);
     VMP_FILE_PATH_EX_S stPath{};
     snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", vecArgs[4].c_str());
     VmpFrame stRsp;
+    uint16_t u16Refused = 0;
     if (!stS.Ask(VmpRequest(1810, stS.Client().NextSeq())
                      .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
                      .Ie(4, stRange)
                      .Ie(651, VMP_U32_S{0})
                      .Ie(603, stPath),
-                 &stRsp, "picture backup"))
-        return 1;
+                 &stRsp, "picture backup", &u16Refused))
+        return BackupRefused(stS, "picture backup", u16Refused, u32Ch, stRange, vecArgs[4]);
     VMP_U32_S stHandle{};
     (void)stRsp.IeAs(VMP_IE_HANDLE, &stHandle);
     VMP_BACKUP_PROGRESS_S stLast{};
@@ -747,6 +929,34 @@ int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
     }
 }
 
+/* One command; a usage error or a missing recorder is thrown. */
+int Run(Session &stS, const std::string &strCmd, const std::vector<std::string> &vecArgs)
+{
+    if (strCmd == "list") {
+        Args(vecArgs).Count(0, 0);
+        return CmdList(stS);
+    }
+    if (strCmd == "add-rtsp")
+        return CmdAddRtsp(stS, vecArgs);
+    if (strCmd == "add-onvif")
+        return CmdAddOnvif(stS, vecArgs);
+    if (strCmd == "delete")
+        return CmdDelete(stS, vecArgs);
+    if (strCmd == "live")
+        return CmdLive(stS, vecArgs);
+    if (strCmd == "search")
+        return CmdSearch(stS, vecArgs);
+    if (strCmd == "snap-schedule")
+        return CmdSnapSchedule(stS, vecArgs);
+    if (strCmd == "pictures")
+        return CmdPictures(stS, vecArgs);
+    if (strCmd == "picture-backup")
+        return CmdPictureBackup(stS, vecArgs);
+    if (strCmd == "alarm-in")
+        return CmdAlarmIn(stS, vecArgs);
+    return CmdBackup(stS, vecArgs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -765,11 +975,17 @@ int main(int argc, char **argv)
             stOpts.strUser = argv[++i];
         } else if (strArg == "--password" && i + 1 < argc) {
             stOpts.strPassword = argv[++i];
+        } else if (strArg == "--root" && i + 1 < argc) {
+            stOpts.strRoot = argv[++i];
         } else {
             stOpts.vecArgs.assign(argv + i, argv + argc);
             break;
         }
     }
+    if (stOpts.strRoot.empty() && getenv("NVR_ROOT") != nullptr)
+        stOpts.strRoot = getenv("NVR_ROOT");
+    while (stOpts.strRoot.size() > 1 && stOpts.strRoot.back() == '/')
+        stOpts.strRoot.pop_back();
     if (!stOpts.vecArgs.empty() &&
         (stOpts.vecArgs[0] == "--help" || stOpts.vecArgs[0] == "-h" || stOpts.vecArgs[0] == "help")) {
         Help();
@@ -778,7 +994,7 @@ int main(int argc, char **argv)
     if (stOpts.vecArgs.empty())
         return Usage();
     const std::string &strCmd = stOpts.vecArgs[0];
-    Session stS;
+    Session stS(stOpts);
     static const char *const s_apszCmds[] = {"list",   "add-rtsp", "add-onvif", "delete",        "live",
                                              "search", "backup",   "pictures",  "picture-backup", "snap-schedule",
                                              "alarm-in"};
@@ -789,27 +1005,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "nvrcli: no command \"%s\"\n", strCmd.c_str());
         return Usage();
     }
-    if (!stS.Open(stOpts))
+    try {
+        return Run(stS, strCmd, stOpts.vecArgs);
+    } catch (const UsageError &stErr) {
+        fprintf(stderr, "nvrcli: %s: %s\nusage: %s\n", strCmd.c_str(), stErr.strWhy.c_str(),
+                UsageLine(strCmd).c_str());
+        return 2;
+    } catch (const NoSession &) {
         return 1;
-    if (strCmd == "list")
-        return CmdList(stS);
-    if (strCmd == "add-rtsp")
-        return CmdAddRtsp(stS, stOpts.vecArgs);
-    if (strCmd == "add-onvif")
-        return CmdAddOnvif(stS, stOpts.vecArgs);
-    if (strCmd == "delete")
-        return CmdDelete(stS, stOpts.vecArgs);
-    if (strCmd == "live")
-        return CmdLive(stS, stOpts.vecArgs);
-    if (strCmd == "search")
-        return CmdSearch(stS, stOpts.vecArgs);
-    if (strCmd == "snap-schedule")
-        return CmdSnapSchedule(stS, stOpts.vecArgs);
-    if (strCmd == "pictures")
-        return CmdPictures(stS, stOpts.vecArgs);
-    if (strCmd == "picture-backup")
-        return CmdPictureBackup(stS, stOpts.vecArgs);
-    if (strCmd == "alarm-in")
-        return CmdAlarmIn(stS, stOpts.vecArgs);
-    return CmdBackup(stS, stOpts.vecArgs);
+    }
 }
+

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,8 @@ int MtToolUsage()
 void MtToolHelp()
 {
     printf("usage: nvrmt [--root DIR] [--timeout SEC] COMMAND\n"
-           "Maintenance commands of a running nvrcore, over its control socket under DIR (default /).\n"
+           "Maintenance commands of a running nvrcore, over its control socket under DIR (default /;\n"
+           "a relative DIR is taken from the current directory).\n"
            "  list                          every module's maintenance commands, one a line\n"
            "  run MODULE WORDS... [PARAMS]  run one of them (e.g. run alarm info); its output on stdout\n"
            "  --timeout SEC                 how long to wait for the answer (default 60, at most 3600)\n"
@@ -109,6 +111,16 @@ int MtToolReadAnswer(int s32Fd, int s32TimeoutMs)
     }
 }
 
+/* A relative root is the caller's, from the current directory (it must
+ * exist); "" when it does not. */
+std::string MtToolAbsolute(const char *pszRoot)
+{
+    if (pszRoot[0] == '/')
+        return pszRoot;
+    char acReal[PATH_MAX];
+    return pszRoot[0] != '\0' && realpath(pszRoot, acReal) != nullptr ? acReal : "";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,8 +129,10 @@ int main(int argc, char **argv)
     int i = 1;
     for (; i < argc; ++i) {
         if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            if (SYS_SetRoot(argv[++i]) != 0) {
-                fprintf(stderr, "nvrmt: --root needs an absolute path\n");
+            const std::string strRoot = MtToolAbsolute(argv[++i]);
+            if (strRoot.empty() || SYS_SetRoot(strRoot.c_str()) != 0) {
+                fprintf(stderr, "nvrmt: --root %s: %s\n", argv[i],
+                        strRoot.empty() ? "no such directory" : "a root has no \"..\" parts");
                 return kExitUsage;
             }
         } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {

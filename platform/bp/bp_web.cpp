@@ -58,6 +58,7 @@ struct WebState {
     std::thread thr;
     int s32StopFd = -1;
     std::atomic<uint16_t> u16Port{0};
+    std::atomic<BP_WEB_LISTEN_FAIL_PF> pfnListenFail{nullptr};
 };
 WebState &g_stWeb = *new WebState;
 
@@ -159,9 +160,13 @@ void WebServer::Listen(uint16_t u16Port, bool bRetry)
     if (s32Fd < 0 || setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One)) != 0 ||
         bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
         listen(s32Fd, kBacklog) != 0 || epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, s32Fd, &stEv) != 0) {
-        if (!bRetry)
+        const int s32Errno = errno;
+        const BP_WEB_LISTEN_FAIL_PF pfnHook = g_stWeb.pfnListenFail.load();
+        if (!bRetry && pfnHook != nullptr)
+            pfnHook(u16Port, s32Errno);
+        else if (!bRetry)
             BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Web server failed to listen on HTTP port %u, errno %d",
-                   static_cast<unsigned>(u16Port), errno);
+                   static_cast<unsigned>(u16Port), s32Errno);
         if (s32Fd >= 0)
             close(s32Fd);
         return;
@@ -397,4 +402,9 @@ void BP_WEB_Stop()
 uint16_t BP_WEB_Port()
 {
     return g_stWeb.u16Port.load();
+}
+
+void BP_WEB_SetListenFailHook(BP_WEB_LISTEN_FAIL_PF pfnHook)
+{
+    g_stWeb.pfnListenFail = pfnHook;
 }

@@ -38,4 +38,11 @@ void BP_WEB_Stop();
 /* The port it listens on, 0 when none. */
 uint16_t BP_WEB_Port();
 
+/* Told once per port that cannot be listened on (the port and the failed
+ * call's errno), on the stand-in's thread; the stand-in keeps trying the
+ * port and listens once it is free. Without a hook it logs the failure
+ * itself. Set before BP_WEB_Start. */
+typedef void (*BP_WEB_LISTEN_FAIL_PF)(uint16_t u16Port, int s32Errno);
+void BP_WEB_SetListenFailHook(BP_WEB_LISTEN_FAIL_PF pfnHook);
+
 #endif

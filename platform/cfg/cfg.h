@@ -141,6 +141,15 @@ uint32_t Cfg_Init(uint32_t u32Mode);
 /* Close the database (tests, an orderly stop). Descriptors stay registered.
  * 0, also when not open. */
 uint32_t Cfg_DeInit();
+/* True while the open database is one this process created (from the
+ * factory settings) rather than found. */
+bool Cfg_CreatedAtOpen();
+/* Closes the database and removes it with its WAL and shared-memory files,
+ * only when this process created it: for a start that never came up, so
+ * that the next start reads the factory settings file again. 0; 115 when
+ * no database is open or the open one was found, not created; 107 when a
+ * file could not be removed. Later calls answer 115 until Cfg_Init. */
+uint32_t Cfg_RemoveCreated();
 
 /* Read a whole record into pRecord (u32Size bytes of the id; for a keyed id
  * the key bytes at the key offset select the record). */

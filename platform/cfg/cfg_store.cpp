@@ -62,6 +62,7 @@ struct CFG_STATE_S {
     uint32_t u32PicDirCalls;
     uint32_t u32PicDirArg;
     uint32_t u32ShmClear;
+    bool bCreated; /* the open database was created by this open */
 };
 
 CFG_STATE_S s_stCfg{};
@@ -535,6 +536,7 @@ uint32_t Cfg_PrepareFile(const std::string &strPath)
 
 void Cfg_CloseLocked()
 {
+    s_stCfg.bCreated = false;
     for (const auto &stSql : s_astStmtSql) {
         sqlite3_finalize(s_stCfg.stStmts.*stSql.pMember);
         s_stCfg.stStmts.*stSql.pMember = nullptr;
@@ -599,8 +601,10 @@ uint32_t Cfg_CreateLocked()
         }
     }
     u32Ret = Cfg_Finish(u32Ret);
-    if (u32Ret == BP_OK)
+    if (u32Ret == BP_OK) {
+        s_stCfg.bCreated = true;
         BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE, "Configuration database %s created", CFG_DB_FILE);
+    }
     return u32Ret;
 }
 
@@ -1045,6 +1049,32 @@ uint32_t Cfg_Init(uint32_t u32Mode)
         Cfg_CloseLocked();
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "Failed to open configuration database %s. err is %u",
                CFG_DB_FILE, u32Ret);
+    }
+    return u32Ret;
+}
+
+bool Cfg_CreatedAtOpen()
+{
+    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    return s_stCfg.pDb != nullptr && s_stCfg.bCreated;
+}
+
+uint32_t Cfg_RemoveCreated()
+{
+    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
+    if (s_stCfg.pDb == nullptr || !s_stCfg.bCreated)
+        return BP_E_UNEXPECTED;
+    Cfg_CloseLocked();
+    const std::string strPath = SYS_Path(CFG_DB_FILE);
+    uint32_t u32Ret = BP_OK;
+    for (const char *pszSuffix : {"-wal", "-shm", ""}) {
+        const std::string strFile = strPath + pszSuffix;
+        if (unlink(strFile.c_str()) != 0 && errno != ENOENT) {
+            BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to call unlink for %s. err is %d",
+                   strFile.c_str(), errno);
+            u32Ret = BP_E_FILE;
+        }
     }
     return u32Ret;
 }

@@ -14,6 +14,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv_stor.h"
 #include "src/frame/core_mod.h"
+#include "src/frame/user_func.h"
 #include "src/net/net_email.h"
 
 namespace {
@@ -135,11 +136,18 @@ int CORE_FailedStartStatus(uint32_t u32Code)
     return u32Code >= 1 && u32Code <= 255 ? static_cast<int>(u32Code) : static_cast<int>(BP_E_GENERAL);
 }
 
+bool CORE_FailedStartDropsCfg()
+{
+    return Cfg_CreatedAtOpen() && USER_CredentialChecks() == 0;
+}
+
 void CORE_FailedStartExit(uint32_t u32Code)
 {
     if (g_bEnding.exchange(true))
         WaitForTheEnd();
     CORE_StopWorkerPools();
+    if (CORE_FailedStartDropsCfg() && Cfg_RemoveCreated() == 0)
+        CORE_LOG(BP_LOG_NOTICE, 0, "Start-up failed: the configuration database it created is removed");
     (void)BP_LOG_SpecLogForceFlush();
     (void)fflush(nullptr);
     _exit(CORE_FailedStartStatus(u32Code));

@@ -50,7 +50,15 @@ void CORE_StopWorkerPools();
  * code could be 0 (a start that went well) or any other status. */
 int CORE_FailedStartStatus(uint32_t u32Code);
 
-/* Ends a start-up that failed with u32Code: the worker pools stop, output
+/* Whether a start-up that fails now leaves no configuration database
+ * behind: true when this start created it from the factory settings and no
+ * peer's credentials were checked since (so nobody can have changed a
+ * setting). The next start then reads the factory settings file again, and
+ * a port moved there takes effect. Any thread. */
+bool CORE_FailedStartDropsCfg();
+
+/* Ends a start-up that failed with u32Code: the worker pools stop, the
+ * configuration database goes when CORE_FailedStartDropsCfg says so, output
  * and the operation log are flushed, and the process exits with
  * CORE_FailedStartStatus without running exit handlers (the modules that
  * started still run threads, and a static destructor of a running thread

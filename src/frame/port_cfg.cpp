@@ -14,6 +14,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_mod.h"
+#include "src/frame/core_stop.h"
 
 uint32_t PORT_InitFile(const PORT_LIST_S *pstPorts)
 {
@@ -65,17 +66,21 @@ struct PORT_SVC_TEXT_S {
     int s32SockType;
     PORT_OUTCOME_E enAtStart;
     PORT_OUTCOME_E enLater;
+    const char *pszStill; /* what still works without it; nullptr: nothing to add */
 };
 
 /* In PORT_SERVICE_E order. */
 constexpr PORT_SVC_TEXT_S kastSvc[] = {
-    {"TCP/UDP", "client messages", "port.6.u16", SOCK_STREAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
-    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS},
-    {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
-    {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
-    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
+    {"TCP/UDP", "client messages", "port.6.u16", SOCK_STREAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr},
+    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS, nullptr},
+    {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON, nullptr},
+    {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr},
+    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr},
+    {"TCP", "HTTP", "port.0.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS,
+     "ONVIF clients still reach the ONVIF port itself, but every address the recorder hands out (services, "
+     "events, snapshots) names this one"},
 };
-static_assert(sizeof(kastSvc) / sizeof(kastSvc[0]) == PORT_SVC_SIP_CAMERA + 1);
+static_assert(sizeof(kastSvc) / sizeof(kastSvc[0]) == PORT_SVC_HTTP + 1);
 
 const char *OutcomeText(PORT_OUTCOME_E enOutcome)
 {
@@ -127,18 +132,37 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
     const char *pszWhy = s32Errno == EADDRINUSE ? "it is in use by another program"
                          : s32Errno == 0        ? "the server could not start on it"
                                                 : strerror(s32Errno);
-    char szHow[512];
-    if (st.pszSetting != nullptr)
-        snprintf(szHow, sizeof(szHow),
-                 "free it, or move the service with the setting %s (a client's port settings, or %s before the "
-                 "first start; see docs/configuration.md)",
-                 st.pszSetting, SYS_Path(CFG_FACTORY_FILE).c_str());
-    else
+    const std::string strFactory = SYS_Path(CFG_FACTORY_FILE);
+    const std::string strDb = SYS_Path(CFG_DB_FILE);
+    const bool bStops = !g_bStarted && st.enAtStart == PORT_OUTCOME_STOPS;
+    char szHow[640];
+    if (st.pszSetting == nullptr)
         snprintf(szHow, sizeof(szHow), "free one of the ports it tries, 7100 to 7899");
-    char szLine[768];
-    snprintf(szLine, sizeof(szLine), "nvrcore: %s port %u (%s) cannot be opened: %s; %s. To fix: %s.", st.pszProto,
+    else if (bStops && CORE_FailedStartDropsCfg())
+        /* The factory settings file is read when the database is created,
+         * and this start removes the one it created. */
+        snprintf(szHow, sizeof(szHow),
+                 "free it, or set %s in %s and start again (this start leaves no configuration database behind, so "
+                 "the next one reads that file; see docs/configuration.md)",
+                 st.pszSetting, strFactory.c_str());
+    else if (bStops)
+        snprintf(szHow, sizeof(szHow),
+                 "free it; this root keeps the port (setting %s) in %s, and %s is read only when that database is "
+                 "created: to move the port from there, move the database aside and set %s in that file (every "
+                 "setting then starts from its factory value; see docs/configuration.md)",
+                 st.pszSetting, strDb.c_str(), strFactory.c_str(), st.pszSetting);
+    else
+        snprintf(szHow, sizeof(szHow),
+                 "free it, or move the service with a client's port settings (setting %s; %s counts only for a root "
+                 "without %s; see docs/configuration.md)",
+                 st.pszSetting, strFactory.c_str(), strDb.c_str());
+    char szStill[256] = "";
+    if (st.pszStill != nullptr)
+        snprintf(szStill, sizeof(szStill), " (%s)", st.pszStill);
+    char szLine[1280];
+    snprintf(szLine, sizeof(szLine), "nvrcore: %s port %u (%s) cannot be opened: %s; %s%s. To fix: %s.", st.pszProto,
              static_cast<unsigned>(u16Port), st.pszName, pszWhy,
-             OutcomeText(g_bStarted ? st.enLater : st.enAtStart), szHow);
+             OutcomeText(g_bStarted ? st.enLater : st.enAtStart), szStill, szHow);
     fprintf(stderr, "%s\n", szLine);
     fflush(stderr);
     CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s", szLine + strlen("nvrcore: "));

@@ -46,16 +46,19 @@ enum PORT_SERVICE_E {
     PORT_SVC_RTSP,       /* RTSP server (offset 2) */
     PORT_SVC_SIP_DEVICE, /* GB/T 28181 device side: the first free port from 7100 */
     PORT_SVC_SIP_CAMERA, /* GB/T 28181 camera side (SIP record 131, offset 4) */
+    PORT_SVC_HTTP,       /* the web server (port record offset 0) */
 };
 /* A server that could not open its port: one line on the terminal
- * (stderr) that names the port, its setting, how to change it and what the
- * recorder does without it, and the same in the core log. s32Errno is the
- * failed call's errno; 0 when it is not known (the port is then tried once
- * more to learn why). What follows depends on the service and on whether
- * start-up is over (PORT_MarkStarted): during start-up the client port and
- * both GB/T 28181 sides end it (the camera manager's start fails with its
- * camera side), the ONVIF and RTSP servers stay off; later a port change keeps the old port, except for
- * the ONVIF and RTSP servers, which stay off. Any thread. */
+ * (stderr) that names the port, its setting, what really moves it on this
+ * root, what the recorder does without it and what still works, and the
+ * same in the core log. s32Errno is the failed call's errno; 0 when it is
+ * not known (the port is then tried once more to learn why). What follows
+ * depends on the service and on whether start-up is over
+ * (PORT_MarkStarted): during start-up the client port and both GB/T 28181
+ * sides end it (the camera manager's start fails with its camera side),
+ * the ONVIF and RTSP servers and the web server stay off; later a port
+ * change keeps the old port, except for those three, which stay off (ONVIF
+ * and the web server take the port once it is free). Any thread. */
 void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno);
 /* Start-up is over (every module started). */
 void PORT_MarkStarted();

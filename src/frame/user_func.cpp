@@ -13,6 +13,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -356,6 +357,9 @@ uint32_t OnlineNumLocked()
 /* ---- Failed-login table -------------------------------------------------------- */
 
 namespace {
+
+/* USER_CredentialChecks. */
+std::atomic<uint64_t> g_u64CredChecks{0};
 
 /* Address bytes that count for a family. */
 size_t AddrLen(const BP_ADDR_S &stAddr)
@@ -897,9 +901,20 @@ uint32_t USER_RecordPasswdFailure(const BP_ADDR_S *pstAddr, const char *pszUserN
     return u32Status;
 }
 
+void USER_NoteCredentialCheck()
+{
+    user::g_u64CredChecks.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t USER_CredentialChecks()
+{
+    return user::g_u64CredChecks.load(std::memory_order_relaxed);
+}
+
 uint32_t USER_GetUserPasswd(const char *pszUserName, uint32_t u32PlainSize, char *pszPlain, uint32_t u32PwdSize,
                             char *pszPwd, uint8_t *pu8Changed)
 {
+    USER_NoteCredentialCheck();
     using namespace user;
     if (pszUserName == nullptr)
         return BP_E_NULL;
@@ -967,6 +982,7 @@ bool DynamicSdkMatch(const char *pszPwd, bool bDigest, const char *pszMethod, co
 
 uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, uint32_t *pu32Dynamic)
 {
+    USER_NoteCredentialCheck();
     using namespace user;
     if (pszMethod == nullptr || pstCtx == nullptr || pu32Dynamic == nullptr || pstCtx->pszUserName == nullptr)
         return BP_E_PARAM;
@@ -989,6 +1005,7 @@ uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, ui
 
 uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic)
 {
+    USER_NoteCredentialCheck();
     using namespace user;
     if (pszBase64 == nullptr || pu32Dynamic == nullptr) {
         USER_LOG(BP_LOG_ERROR, BP_E_NULL, "Point is NULL");

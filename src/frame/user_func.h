@@ -196,6 +196,10 @@ struct USER_DIGEST_S {
 };
 uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, uint32_t *pu32Dynamic);
 uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic);
+/* Credential checks asked for so far (client logins, the servers' password
+ * and digest checks), whatever their result: while it is 0 no peer can
+ * have changed a setting. Any thread. */
+uint64_t USER_CredentialChecks();
 
 /* ---- Pieces exposed for tests -------------------------------------------------- */
 /* The weak-password decision from its inputs: 0 accepted or 50810;

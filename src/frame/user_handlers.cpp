@@ -369,6 +369,7 @@ bool LoginSource(VMP_USER_LOGIN_MSG_S *pstMsg, USER_SE_SOURCE_S *pstSource)
 
 uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
 {
+    USER_NoteCredentialCheck();
     auto *pstMsg = VMP_As<VMP_USER_LOGIN_MSG_S>(pstObj);
     uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, true);
     if (u32Ret != 0)

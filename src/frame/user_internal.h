@@ -189,5 +189,7 @@ void SeEraseIf(SEL_F fnSel)
 
 /* Reads the accounts from the store into the list (start-up). */
 uint32_t USER_LoadUserList();
+/* Counts one credential check (USER_CredentialChecks). */
+void USER_NoteCredentialCheck();
 
 #endif

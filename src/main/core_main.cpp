@@ -22,6 +22,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "platform/bp/bp_web.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_board.h"
@@ -327,9 +328,12 @@ int CORE_Main(int argc, char **argv)
     uint32_t u32Ret = BP_LOG_CommonLogInit();
     if (u32Ret != 0)
         return static_cast<int>(u32Ret);
+    /* The media module's channel gets a file too: a recorder run as a
+     * service would otherwise lose its lines with the terminal. */
     const BP_LOG_S astLogs[] = {
         {"core", "/var/log/core.log", BP_LOG_CHL_CORE},
         {"oag", "/var/log/oag.log", BP_LOG_CHL_OAG},
+        {"media", "/var/log/media.log", BP_LOG_CHL_MEDIA},
     };
     for (const auto &stLog : astLogs)
         (void)BP_Add_Log(&stLog);
@@ -380,6 +384,9 @@ int CORE_Main(int argc, char **argv)
         return static_cast<int>(u32Ret);
     PORT_MarkStarted();
 
+    /* The web server's port is one more port a person must hear about. */
+    BP_WEB_SetListenFailHook(
+        [](uint16_t u16Port, int s32Errno) { PORT_ReportOpenFailure(PORT_SVC_HTTP, u16Port, s32Errno); });
     /* Only now is every socket kind's handler registered: a socket of a kind
      * without one would be closed. */
     (void)BP_SOCK_StartServer();

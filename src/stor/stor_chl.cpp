@@ -628,9 +628,10 @@ const char *SectionName(uint32_t T)
 void MtPrintChl(uint32_t hMod, uint32_t i)
 {
     const STOR_CHL_OBJ_S &o = STOR_GetCtx()->vecChlObj[i];
-    for (const char *psz : {"ChlValid", "DevType", "ChanelID", "StorType", "bManualStor", "bEnable", "bSetup",
-                            "RecvType", "StreamIndex"})
-        BP_MtPrint(hMod, "\r\n %-12s", psz);
+    /* The header is one row above the values, as in the blocks below; the
+     * section column is wide enough for "(255)invalid". */
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-14s%-12s%-12s%-12s%-12s%-12s", "ChlValid", "DevType", "ChanelID",
+               "StorType", "bManualStor", "bEnable", "bSetup", "RecvType", "StreamIndex");
     char szSection[32];
     const char *pszName = SectionName(o.enTimeSection);
     if (pszName != nullptr)
@@ -638,7 +639,7 @@ void MtPrintChl(uint32_t hMod, uint32_t i)
     else
         snprintf(szSection, sizeof(szSection), "(%u)----", o.enTimeSection);
     BP_MtPrint(hMod, "\r\n %-12u", o.ChlValid);
-    BP_MtPrint(hMod, "%-12u%-12u%-12s%-12u%-12u%-12u%-12llu%-12u", o.stResCode.u8DevType, o.stResCode.u8ChlID,
+    BP_MtPrint(hMod, "%-12u%-12u%-14s%-12u%-12u%-12u%-12llu%-12u", o.stResCode.u8DevType, o.stResCode.u8ChlID,
                szSection, o.bManualStor, o.bEnable, o.bSetup, static_cast<unsigned long long>(o.RecvType),
                o.StreamIndex);
     const struct {

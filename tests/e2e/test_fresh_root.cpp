@@ -587,7 +587,32 @@ TEST_F(FreshRoot, ReadmeNamesWhatIsThere)
     for (std::sregex_iterator it(strReadme.begin(), strReadme.end(), reRow), end; it != end; ++it, ulPorts++)
         EXPECT_TRUE(std::regex_search(strFactory, std::regex("\\nport\\.[0-9]+\\.u16=" + (*it)[1].str() + "\\n")))
             << (*it)[0].str();
-    EXPECT_LE(5u, ulPorts);
+    EXPECT_LE(4u, ulPorts);
+}
+
+/* Every port of the README's table is one the started recorder listens
+ * on (TCP; the client port also takes UDP). */
+TEST_F(FreshRoot, ReadmePortsAreListenedOn)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string strReadme = Slurp(TestSourceDir() + "/README.md");
+    const std::regex reRow("\\n\\| ([^|]+) \\| ([0-9]+) \\|");
+    size_t ulPorts = 0;
+    for (std::sregex_iterator it(strReadme.begin(), strReadme.end(), reRow), end; it != end; ++it, ulPorts++) {
+        const uint16_t u16Port = m_mapPort[static_cast<uint16_t>(std::stoul((*it)[2].str()))];
+        ASSERT_NE(0, u16Port) << (*it)[0].str();
+        /* The web server follows the port file: it may open its port a
+         * moment after start-up. */
+        EXPECT_TRUE(m_pProc->WaitFor(
+            [&] {
+                VmpClient stClient;
+                return stClient.Connect(u16Port);
+            },
+            kWaitMs))
+            << (*it)[1].str() << " " << (*it)[2].str();
+    }
+    EXPECT_LE(4u, ulPorts);
 }
 
 /* Every tool answers --help with what it does, on stdout, exit 0; the
@@ -641,30 +666,96 @@ TEST_F(FreshRoot, EveryToolAnswersHelp)
 }
 
 /* nvrcli says at once what went wrong, in words: a channel nobody added,
- * a refused request, a wrong password. */
+ * a refused request, a wrong password; a usage error names its argument
+ * (exit 2); each backup fault says which it is (the recorder answers 102
+ * for a missing directory and an unplugged stick alike, and its root tells
+ * them apart); live on a camera that is not there says it is offline.
+ * nvrmt takes a relative root and prints the store's status as a table. */
 TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
 {
     ASSERT_NO_FATAL_FAILURE(Mkroot());
     ASSERT_NO_FATAL_FAILURE(Start());
     struct Case {
         std::vector<std::string> vecArgs;
+        int s32Exit;
         const char *pszSaid;
+        bool bUnplugged; /* usb0 pulled out for this case */
     };
     const Case astCases[] = {
         /* waited 62 s before it was answered */
-        {{"live", "9", m_tmp.Dir() + "/live.h264", "2"}, "no channel 9 on the recorder"},
-        {{"delete", "9"}, "status 50601 (no such channel)"},
-        {{"--password", "wrong", "list"}, "status 50801 (wrong password)"},
+        {{"live", "9", m_tmp.Dir() + "/live.h264", "2"}, 1, "no channel 9 on the recorder", false},
+        {{"delete", "9"}, 1, "status 50601 (no such channel)", false},
+        {{"--password", "wrong", "list"}, 1, "status 50801 (wrong password)", false},
+        {{"live", "x", "out"}, 2, "live: CH \"x\" is not a channel number", false},
+        {{"search", "1", "20", "10"}, 2, "search: FROM 20 is not before TO 10", false},
+        {{"snap-schedule", "1", "maybe"}, 2, "on|off \"maybe\" is neither on nor off", false},
+        {{"list", "more"}, 2, "list: too many arguments: \"more\"", false},
+        {{"backup", "1", "10", "20", "media/usb0"}, 2, "DIR \"media/usb0\" is not an absolute path", false},
+        {{"backup", "1", "10", "20", "/tmp"}, 2, "DIR \"/tmp\" is not on a backup device", false},
+        {{"backup", "1", "10", "20", "/media/usb0/none"}, 1,
+         "no directory /media/usb0/none on device usb0, or usb0 is not plugged in", false},
+        {{"--root", m_strBox, "backup", "1", "10", "20", "/media/usb0/none"}, 1,
+         "there is no directory /media/usb0/none on device usb0 (", false},
+        {{"--root", m_strBox, "backup", "1", "10", "20", "/media/usb0"}, 1, "device usb0 is not plugged in", true},
+        {{"--root", m_strBox, "picture-backup", "1", "10", "20", "/media/usb0"}, 1, "device usb0 is not plugged in",
+         true},
+        {{"backup", "1", "10", "20", "/media/usb0"}, 1, "channel 1 has nothing recorded between 10 and 20", false},
+        /* a camera nobody answers for: added, never online */
+        {{"live", "1", m_tmp.Dir() + "/live.h264", "1"}, 1, "channel 1 is offline", false},
     };
-    for (const Case &st : astCases) {
+    const auto Cli = [&](const std::vector<std::string> &vecArgs, int *ps32Code) {
         std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
-        vec.insert(vec.end(), st.vecArgs.begin(), st.vecArgs.end());
+        vec.insert(vec.end(), vecArgs.begin(), vecArgs.end());
         TestProcess stCli(vec, m_tmp.Dir());
-        int s32Code = -1;
-        ASSERT_TRUE(stCli.Wait(kTestProcessWaitMs, &s32Code)) << st.vecArgs[0];
-        EXPECT_EQ(1, s32Code) << st.vecArgs[0];
-        EXPECT_NE(std::string::npos, stCli.Stderr().find(st.pszSaid)) << stCli.Stderr();
+        EXPECT_TRUE(stCli.Wait(kTestProcessWaitMs, ps32Code)) << vecArgs[0];
+        return stCli.Stderr();
+    };
+    int s32Code = -1;
+    const uint16_t u16Dead = VmpFreePort();
+    (void)Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16Dead) + "/live"}, &s32Code);
+    ASSERT_EQ(0, s32Code);
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszSaid);
+        if (st.bUnplugged) {
+            EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
+        }
+        const std::string strErr = Cli(st.vecArgs, &s32Code);
+        if (st.bUnplugged) {
+            EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "1"}).find("usb0: plugged"));
+        }
+        EXPECT_EQ(st.s32Exit, s32Code) << strErr;
+        EXPECT_NE(std::string::npos, strErr.find(st.pszSaid)) << strErr;
+        if (st.s32Exit == 2) {
+            EXPECT_NE(std::string::npos, strErr.find("usage: nvrcli " + st.vecArgs[0])) << strErr;
+        }
     }
+    /* nvrmt takes the root relative to where it runs (the README's
+     * "--root run/root"), and the store's status is a table: the header in
+     * one row, each channel's values in the row below. */
+    const std::string strRelative = std::filesystem::relative(m_strBox).string();
+    ASSERT_NE('/', strRelative[0]);
+    TestProcess stMt({TestBinary("tools/nvrmt"), "--root", strRelative, "run", "stor", "status", "1"}, m_tmp.Dir());
+    ASSERT_TRUE(stMt.Wait(kTestProcessWaitMs, &s32Code));
+    ASSERT_EQ(0, s32Code) << strRelative << ": " << stMt.Stderr();
+    std::istringstream iss(stMt.Stdout());
+    std::vector<std::vector<std::string>> vecRows;
+    for (std::string strLine; std::getline(iss, strLine);) {
+        std::istringstream issLine(strLine);
+        std::vector<std::string> vecWords;
+        for (std::string strWord; issLine >> strWord;)
+            vecWords.push_back(strWord);
+        if (!vecWords.empty())
+            vecRows.push_back(vecWords);
+    }
+    ASSERT_LE(2u, vecRows.size()) << stMt.Stdout();
+    const std::vector<std::string> vecHead = {"ChlValid", "DevType",  "ChanelID", "StorType",   "bManualStor",
+                                              "bEnable",  "bSetup",   "RecvType", "StreamIndex"};
+    EXPECT_EQ(vecHead, vecRows[0]) << stMt.Stdout();
+    EXPECT_EQ(vecHead.size(), vecRows[1].size()) << stMt.Stdout();
+    TestProcess stNone({TestBinary("tools/nvrmt"), "--root", "no-such-box", "list"}, m_tmp.Dir());
+    ASSERT_TRUE(stNone.Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(2, s32Code);
+    EXPECT_NE(std::string::npos, stNone.Stderr().find("--root no-such-box: no such directory")) << stNone.Stderr();
 }
 
 TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -247,16 +249,22 @@ TEST(Startup, EveryCountAtTheTopOfItsRangeStarts)
 /* ---- Ports taken by another program ------------------------------------------- */
 
 /* A TCP listener (or a UDP socket) of the test on loopback, on a port the
- * system chose: the recorder, which binds every address, cannot have that
- * port. */
+ * system chose or the one given: the recorder, which binds every address,
+ * cannot have that port. */
 class HeldPort {
 public:
-    explicit HeldPort(int s32Type = SOCK_STREAM)
+    /* u16Port 0: a free one. A given TCP port is taken also while a
+     * recorder's closed connections on it linger (SO_REUSEADDR). */
+    explicit HeldPort(int s32Type = SOCK_STREAM, uint16_t u16Port = 0)
     {
         m_s32Fd = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
         struct sockaddr_in stAddr = {};
         stAddr.sin_family = AF_INET;
         stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stAddr.sin_port = htons(u16Port);
+        const int s32One = 1;
+        if (u16Port != 0 && m_s32Fd >= 0)
+            (void)setsockopt(m_s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One));
         socklen_t ulLen = sizeof(stAddr);
         if (m_s32Fd >= 0 && bind(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0 &&
             (s32Type != SOCK_STREAM || listen(m_s32Fd, 1) == 0) && getsockname(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) == 0)
@@ -304,6 +312,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
         {"ONVIF", "port.10.u16", SOCK_STREAM, nullptr},
         {"RTSP", "port.2.u16", SOCK_STREAM, nullptr},
         {"GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, "[CORE] Start oag_common module ok..."},
+        {"HTTP", "port.0.u16", SOCK_STREAM, nullptr},
     };
     for (const CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
@@ -354,9 +363,110 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
               stRoot.Path("/etc/nvrcore/factory.conf"),
               std::string(bStops ? "the recorder stops" : "the recorder runs on without it")})
             EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
+        /* The web server's line also says what still works without it. */
+        if (std::string(stCase.pszSetting) == "port.0.u16") {
+            EXPECT_NE(std::string::npos, strLine.find("ONVIF clients still reach the ONVIF port")) << strLine;
+        }
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
     }
+}
+
+/* Runs nvrcore on the root until it exits; its exit code and the one port
+ * line it printed. */
+void StartThatFails(const TestRoot &stRoot, int *ps32Code, std::string *pstrLine)
+{
+    TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+    ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, ps32Code)) << stProc.Stdout() << stProc.Stderr();
+    const std::vector<std::string> vecLines = PortLines(stProc.Stderr());
+    ASSERT_EQ(1u, vecLines.size()) << stProc.Stderr();
+    *pstrLine = vecLines[0];
+}
+
+/* The client port is busy at a root's first start: the start fails, says to
+ * set the port in factory.conf and start again, and leaves no
+ * configuration database behind, so doing that works: the moved port is
+ * the one opened. Once the root has its database, a failed start keeps it
+ * and its line names the database that holds the port. */
+TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
+{
+    TestRoot stRoot(gvecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+    const std::string strFactory = stRoot.Path("/etc/nvrcore/factory.conf");
+    uint16_t u16Client = 0;
+    {
+        HeldPort stHeld;
+        ASSERT_NE(0, stHeld.Port());
+        (void)stRoot.WriteFactoryPorts("port.6.u16=" + std::to_string(stHeld.Port()) + "\n");
+        int s32Code = -1;
+        std::string strLine;
+        ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, &s32Code, &strLine));
+        EXPECT_EQ(112, s32Code);
+        for (const std::string &strWant :
+             {"port " + std::to_string(stHeld.Port()) + " (client messages)", "set port.6.u16 in " + strFactory,
+              std::string("start again")})
+            EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
+        for (const char *pszSuffix : {"", "-wal", "-shm"})
+            EXPECT_FALSE(FileExists(strDb + pszSuffix)) << pszSuffix;
+        /* As the line says: another port in factory.conf (the held one
+         * stays held). */
+        const std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts();
+        u16Client = vecPorts[3];
+        std::unique_ptr<TestProcess> pProc;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(u16Client));
+        uint32_t u32Login = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
+        EXPECT_NE(0u, u32Login);
+        EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
+        ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+        int s32Stop = -1;
+        ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Stop));
+        EXPECT_EQ(0, s32Stop) << pProc->Stderr();
+    }
+    ASSERT_TRUE(FileExists(strDb));
+    /* The root has its database now: factory.conf no longer moves the
+     * port, and a failed start keeps the database. */
+    HeldPort stAgain(SOCK_STREAM, u16Client);
+    ASSERT_EQ(u16Client, stAgain.Port());
+    int s32Code = -1;
+    std::string strLine;
+    ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, &s32Code, &strLine));
+    EXPECT_EQ(112, s32Code);
+    EXPECT_TRUE(FileExists(strDb));
+    for (const std::string &strWant : {"keeps the port (setting port.6.u16) in " + strDb,
+                                       strFactory + " is read only when that database is created"})
+        EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
+}
+
+/* Every log file a started recorder writes under ROOT/var/log is one the
+ * README's Logs paragraph names; the media module has its own. */
+TEST(Startup, EveryLogFileIsNamedInTheReadme)
+{
+    TestRoot stRoot(gvecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    (void)stRoot.WriteFactoryPorts();
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+    int s32Code = -1;
+    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+    std::ifstream ifs(TestSourceDir() + "/README.md");
+    const std::string strReadme((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+    const size_t ulLogs = strReadme.find("\n- Logs");
+    ASSERT_NE(std::string::npos, ulLogs);
+    const std::string strPara = strReadme.substr(ulLogs, strReadme.find("\n- ", ulLogs + 1) - ulLogs);
+    std::vector<std::string> vecFiles;
+    for (const auto &stEnt : std::filesystem::directory_iterator(stRoot.Path("/var/log"))) {
+        const std::string strName = stEnt.path().filename().string();
+        if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".log") == 0)
+            vecFiles.push_back(strName);
+    }
+    EXPECT_NE(std::find(vecFiles.begin(), vecFiles.end(), "media.log"), vecFiles.end());
+    for (const std::string &strName : vecFiles)
+        EXPECT_NE(std::string::npos, strPara.find(strName)) << strName << " in\n" << strPara;
 }
 
 /* ---- Stop and start again ------------------------------------------------------- */

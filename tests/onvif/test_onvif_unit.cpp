@@ -5,7 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include "src/oag/onvif/oag_onvif.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
+#include "platform/sys/sys_path.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -441,6 +445,66 @@ TEST(OnvifXml, PreParseChildCountAndDurations)
     EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(strLong.c_str(), &u32Sec), 102u);
     EXPECT_TRUE(stLog.HasText("The string PT time[" + strLong + "] is too long."));
     BP_LOG_SetLevel(u32Level);
+}
+
+/* A fresh root from tools/mkroot.sh holds the zone-name table the client
+ * opens: every whole-hour offset from UTC-12 to UTC+14 gets names, and the
+ * TZ text built from them is one the C library reads back to that offset
+ * and that standard-time name (the table is loaded once a process: this
+ * is the only test of this binary that loads it). */
+TEST(OnvifTimeZoneTable, FreshRootNamesEveryWholeHourZone)
+{
+    TestRoot stTmp;
+    const std::string strBox = stTmp.Dir() + "/box";
+    TestProcess stMkroot({TestSourceDir() + "/tools/mkroot.sh", strBox}, stTmp.Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stMkroot.Wait(kTestProcessWaitMs, &s32Code));
+    ASSERT_EQ(s32Code, 0) << stMkroot.Stderr();
+    const std::string strOldRoot = SYS_GetRoot();
+    ASSERT_EQ(SYS_SetRoot(strBox.c_str()), 0u);
+    LogTrap stLog;
+    OAG_Onvif_Devicemgmt_InitTimeZoneTable();
+    EXPECT_FALSE(stLog.HasText("Open time zone table failed"));
+    (void)SYS_SetRoot(strOldRoot.c_str());
+
+    struct {
+        int32_t s32EastHours;
+        const char *pszWant; /* nullptr: only read back */
+    } const kCases[] = {
+        {1, "CET-1CEST,M3.2.0/2,M11.1.0/3"},  {8, "CST-8<+09>,M3.2.0/2,M11.1.0/3"},
+        {-5, "EST5EDT,M3.2.0/2,M11.1.0/3"},   {0, "GMT0BST,M3.2.0/2,M11.1.0/3"},
+        {4, "<+04>-4<+05>,M3.2.0/2,M11.1.0/3"}, {-12, nullptr}, {14, nullptr},
+        {-3, nullptr}, {9, nullptr}, {12, nullptr},
+    };
+    const char *pszOldTz = getenv("TZ");
+    const std::string strOldTz = pszOldTz != nullptr ? pszOldTz : "";
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.s32EastHours);
+        OAG_DST_CFG_S stDst = {1, 60, {2, 2, 0, 2}, {10, 1, 0, 3}};
+        char szTZ[48];
+        OAG_Onvif_Devicemgmt_BuildPosixTZ(-c.s32EastHours * 60, &stDst, szTZ);
+        if (c.pszWant != nullptr) {
+            EXPECT_STREQ(szTZ, c.pszWant);
+        }
+        /* The standard-time name is the text before the offset, without
+         * the angle brackets of a numeric one. */
+        std::string strName = szTZ;
+        strName = strName[0] == '<' ? strName.substr(1, strName.find('>') - 1)
+                                    : strName.substr(0, strName.find_first_of("+-0123456789"));
+        ASSERT_FALSE(strName.empty()) << szTZ;
+        setenv("TZ", szTZ, 1);
+        tzset();
+        const time_t tWinter = 1768478400; /* 2026-01-15 12:00 UTC */
+        struct tm stTm = {};
+        ASSERT_NE(localtime_r(&tWinter, &stTm), nullptr);
+        EXPECT_EQ(stTm.tm_gmtoff, c.s32EastHours * 3600L) << szTZ;
+        EXPECT_STREQ(stTm.tm_zone, strName.c_str()) << szTZ;
+    }
+    if (pszOldTz != nullptr)
+        setenv("TZ", strOldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

@@ -375,6 +375,39 @@ TEST_F(CfgTest, ConcurrentWritersFromThreadsAllLand)
     EXPECT_EQ(stBox.u32Count % 1000, PER_THREAD - 1) << "the last write of one of the threads";
 }
 
+/* Only a database this open created can be removed (with its WAL and
+ * shared-memory files): a found one, which may hold a user's settings,
+ * is kept. After the removal the next open creates it again from today's
+ * factory settings file. */
+TEST_F(CfgTest, OnlyADatabaseThisOpenCreatedIsRemoved)
+{
+    const auto Exists = [](const std::string &strPath) { return fs::exists(strPath); };
+    WriteFactory("box.0.u32=7\n");
+    Open();
+    EXPECT_TRUE(Cfg_CreatedAtOpen());
+    TCFG_BOX_S st{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &st), BP_OK);
+    EXPECT_EQ(7u, st.u32Count);
+    ASSERT_EQ(BP_OK, Cfg_RemoveCreated());
+    for (const char *pszSuffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(Exists(DbPath() + pszSuffix)) << pszSuffix;
+    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_Get(TCFG_BOX, &st));
+    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_RemoveCreated());
+
+    WriteFactory("box.0.u32=9\n");
+    Open();
+    EXPECT_TRUE(Cfg_CreatedAtOpen());
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &st), BP_OK);
+    EXPECT_EQ(9u, st.u32Count);
+    ASSERT_EQ(Cfg_Set(TCFG_BOX, &st), BP_OK);
+    Reopen();
+    EXPECT_FALSE(Cfg_CreatedAtOpen());
+    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_RemoveCreated());
+    EXPECT_TRUE(Exists(DbPath()));
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &st), BP_OK);
+    EXPECT_EQ(9u, st.u32Count);
+}
+
 TEST_F(CfgTest, DatabaseFilesAreOwnerOnlyWhateverTheUmask)
 {
     /* A database left readable by an older build is narrowed too. */
