@@ -114,8 +114,11 @@ uint32_t OAG_RTSP_SendDescribe(const char *pszURL, const char *pszUser, const ch
     curl_easy_setopt(pc, CURLOPT_URL, pszURL);
     curl_easy_setopt(pc, CURLOPT_RTSP_STREAM_URI, pszURL);
     curl_easy_setopt(pc, CURLOPT_NOSIGNAL, 1L);
+    /* A camera that is slow to answer (one building its stream for the
+     * DESCRIBE, or starved of CPU) is waited for as long as the session's
+     * requests are; a stall of one second would keep it offline for good. */
     curl_easy_setopt(pc, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(pc, CURLOPT_LOW_SPEED_TIME, 1L);
+    curl_easy_setopt(pc, CURLOPT_LOW_SPEED_TIME, static_cast<long>(OAG_RTSP_REQ_TIMEOUT_MS / 1000u));
     curl_easy_setopt(pc, CURLOPT_HEADER, 1L);
     curl_easy_setopt(pc, CURLOPT_WRITEFUNCTION, RecvRespCallback);
     curl_easy_setopt(pc, CURLOPT_WRITEDATA, &stAns);

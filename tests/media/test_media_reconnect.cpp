@@ -1,15 +1,23 @@
 /*
- * A camera that goes away and comes back, at the real-time clock: the real
- * binary records a live gst-rtsp-server camera that it reaches through a
- * relay of the test. A cut closes every connection through the relay and
- * refuses the new ones (accepted and closed at once: the camera's service
- * is gone) for a while; then the relay serves again. After each cut the
- * recording resumes, on disk, within 10 s of the camera being back (the
- * median over the cuts), 20 s at most.
+ * A camera that goes away and comes back, and a camera slow to answer, at
+ * the real-time clock: the real binary records a live gst-rtsp-server
+ * camera that it reaches through a relay of the test.
  *
- * NVR_RECONNECT_CUTS: how many cuts (3, a run of the suite's cost; the
- * measured run takes 20). The cuts last from 1 s to 15 s: shorter and
- * longer than the recorder's poll (5 s) and the store's silence (3 s).
+ * A cut takes the camera away in one of three ways, in turn: its service
+ * is gone (connections closed, new ones accepted and closed at once), its
+ * port closes (connections closed, new ones refused), or its stream stops
+ * (nothing flows either way, new connections are not answered). Then the
+ * relay serves again. After each cut the recording resumes, on disk,
+ * within 10 s of the camera being back (the median over the cuts), 20 s at
+ * most, on a busy machine: threads of the test spin beside the recorder
+ * the whole time, as other recorders on the same box would.
+ * NVR_RECONNECT_CUTS: how many cuts (20); NVR_RECONNECT_LOAD: how many
+ * spinning threads (3). The cuts last 1 s to 8 s: shorter and longer than
+ * the recorder's poll (5 s) and the store's silence (3 s).
+ *
+ * A slow camera: the relay holds every DESCRIBE answer back for 2.5 s (a
+ * camera that builds its stream for each DESCRIBE, or one starved of
+ * CPU). It comes online and records once it answers.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,21 +55,26 @@ constexpr uint32_t kWaitMs = 15000;
 
 double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+/* How a camera goes away: its service is gone (a connection is accepted
+ * and closed at once), its port closes (connections are refused), or its
+ * stream stops (nothing flows, new connections are not answered). */
+enum class CutKind { Gone, Closed, Stalled };
+
+const char *KindName(CutKind en)
+{
+    return en == CutKind::Gone ? "gone" : en == CutKind::Closed ? "closed" : "stalled";
+}
+
 /* A TCP relay on a loopback port of its own to the camera's port: up, it
  * joins each client to a connection of its own to the camera; cut, it
- * closes every joined pair and closes each new client at once. */
+ * does what the kind of cut says, and restored it serves again (on the
+ * same port). With an answer delay, what the camera sends after a
+ * client's DESCRIBE reaches the client that much later. */
 class CutRelay {
 public:
     explicit CutRelay(uint16_t u16Camera) : m_u16Camera(u16Camera)
     {
-        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st = Loopback(0);
-        socklen_t ulLen = sizeof(st);
-        if (bind(m_s32Listen, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0 ||
-            getsockname(m_s32Listen, reinterpret_cast<sockaddr *>(&st), &ulLen) != 0 || listen(m_s32Listen, 16) != 0)
-            return;
-        m_u16Port = ntohs(st.sin_port);
-        if (pipe2(m_as32Wake, O_CLOEXEC) != 0)
+        if (!Listen() || pipe2(m_as32Wake, O_CLOEXEC) != 0)
             return;
         m_thr = std::thread([this] { Loop(); });
     }
@@ -70,25 +84,22 @@ public:
         Wake();
         if (m_thr.joinable())
             m_thr.join();
-        for (const auto &[s32A, s32B] : m_vecPairs) {
-            close(s32A);
-            close(s32B);
-        }
-        close(m_s32Listen);
+        CloseAll();
+        if (m_s32Listen >= 0)
+            close(m_s32Listen);
         close(m_as32Wake[0]);
         close(m_as32Wake[1]);
     }
     uint16_t Port() const { return m_u16Port; }
-    /* The camera goes: what is joined is closed, from now on refused. */
-    void Cut()
+    /* Both return once the relay's thread did it (false: not within 5 s,
+     * or the port could not be opened again). */
+    bool Cut(CutKind enKind)
     {
-        m_bUp = false;
-        m_bCloseAll = true;
-        Wake();
-        std::unique_lock<std::mutex> lk(m_mtx);
-        (void)m_cv.wait_for(lk, std::chrono::seconds(5), [this] { return !m_bCloseAll; });
+        m_enKind = enKind;
+        return Change(false);
     }
-    void Restore() { m_bUp = true; }
+    bool Restore() { return Change(true); }
+    void SetDescribeDelay(std::chrono::milliseconds ms) { m_msDescribe = ms; }
 
 private:
     static sockaddr_in Loopback(uint16_t u16Port)
@@ -99,27 +110,88 @@ private:
         st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return st;
     }
+    /* The listening socket, on the relay's port once it has one. */
+    bool Listen()
+    {
+        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int s32One = 1;
+        (void)setsockopt(m_s32Listen, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One));
+        sockaddr_in st = Loopback(m_u16Port);
+        socklen_t ulLen = sizeof(st);
+        if (bind(m_s32Listen, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0 ||
+            getsockname(m_s32Listen, reinterpret_cast<sockaddr *>(&st), &ulLen) != 0 || listen(m_s32Listen, 16) != 0) {
+            close(m_s32Listen);
+            m_s32Listen = -1;
+            return false;
+        }
+        m_u16Port = ntohs(st.sin_port);
+        return true;
+    }
+    bool Change(bool bUp)
+    {
+        std::unique_lock<std::mutex> lk(m_mtx);
+        m_bUp = bUp;
+        m_bChange = true;
+        m_bChangeOk = true;
+        Wake();
+        return m_cv.wait_for(lk, std::chrono::seconds(5), [this] { return !m_bChange; }) && m_bChangeOk;
+    }
     void Wake() { (void)!write(m_as32Wake[1], "x", 1); }
+    void CloseAll()
+    {
+        for (const auto &[s32A, s32B] : m_vecPairs) {
+            close(s32A);
+            close(s32B);
+        }
+        m_vecPairs.clear();
+        m_vecHold.clear();
+        for (int s32Fd : m_vecParked)
+            close(s32Fd);
+        m_vecParked.clear();
+    }
+    /* The loop's side of a cut or a restore. */
+    void ApplyChange()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        if (!m_bChange)
+            return;
+        if (!m_bUp && m_enKind != CutKind::Stalled)
+            CloseAll();
+        if (!m_bUp && m_enKind == CutKind::Closed && m_s32Listen >= 0) {
+            close(m_s32Listen);
+            m_s32Listen = -1;
+        }
+        if (m_bUp) {
+            if (m_s32Listen < 0)
+                m_bChangeOk = Listen();
+            std::vector<int> vecParked;
+            vecParked.swap(m_vecParked);
+            for (int s32Fd : vecParked)
+                Join(s32Fd);
+        }
+        m_bChange = false;
+        m_cv.notify_all();
+    }
     void Loop()
     {
         std::vector<char> vecBuf(65536);
         while (!m_bStop) {
-            if (m_bCloseAll) {
-                for (const auto &[s32A, s32B] : m_vecPairs) {
-                    close(s32A);
-                    close(s32B);
-                }
-                m_vecPairs.clear();
-                std::lock_guard<std::mutex> lk(m_mtx);
-                m_bCloseAll = false;
-                m_cv.notify_all();
-            }
+            ApplyChange();
+            const bool bStalled = !m_bUp && m_enKind == CutKind::Stalled;
+            /* a camera side held back is not read until its time */
+            const auto tNow = Clock::now();
+            int s32WaitMs = 1000;
             std::vector<pollfd> vecPfd = {{m_s32Listen, POLLIN, 0}, {m_as32Wake[0], POLLIN, 0}};
-            for (const auto &[s32A, s32B] : m_vecPairs) {
-                vecPfd.push_back({s32A, POLLIN, 0});
-                vecPfd.push_back({s32B, POLLIN, 0});
+            for (size_t i = 0; i < m_vecPairs.size(); i++) {
+                const bool bHeld = m_vecHold[i] > tNow;
+                if (bHeld)
+                    s32WaitMs = std::min<int>(
+                        s32WaitMs,
+                        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_vecHold[i] - tNow).count()));
+                vecPfd.push_back({m_vecPairs[i].first, static_cast<short>(bStalled ? 0 : POLLIN), 0});
+                vecPfd.push_back({m_vecPairs[i].second, static_cast<short>(bHeld || bStalled ? 0 : POLLIN), 0});
             }
-            if (poll(vecPfd.data(), vecPfd.size(), 1000) <= 0)
+            if (poll(vecPfd.data(), vecPfd.size(), s32WaitMs) <= 0)
                 continue;
             if (vecPfd[1].revents != 0) {
                 char c[64];
@@ -139,12 +211,17 @@ private:
                         vecGone.push_back(i);
                         break;
                     }
+                    if (s32Side == 0 && m_msDescribe.load().count() > 0 &&
+                        std::string_view(vecBuf.data(), static_cast<size_t>(l)).find("DESCRIBE ") !=
+                            std::string_view::npos)
+                        m_vecHold[i] = Clock::now() + m_msDescribe.load();
                 }
             }
             for (auto it = vecGone.rbegin(); it != vecGone.rend(); ++it) {
                 close(m_vecPairs[*it].first);
                 close(m_vecPairs[*it].second);
                 m_vecPairs.erase(m_vecPairs.begin() + static_cast<std::ptrdiff_t>(*it));
+                m_vecHold.erase(m_vecHold.begin() + static_cast<std::ptrdiff_t>(*it));
             }
             if (vecPfd[0].revents != 0)
                 Accept();
@@ -155,10 +232,15 @@ private:
         const int s32Client = accept4(m_s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (s32Client < 0)
             return;
-        if (!m_bUp) {
+        if (!m_bUp && m_enKind == CutKind::Stalled)
+            m_vecParked.push_back(s32Client);
+        else if (!m_bUp)
             close(s32Client);
-            return;
-        }
+        else
+            Join(s32Client);
+    }
+    void Join(int s32Client)
+    {
         const int s32Camera = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in st = Loopback(m_u16Camera);
         if (connect(s32Camera, reinterpret_cast<const sockaddr *>(&st), sizeof(st)) != 0) {
@@ -167,16 +249,23 @@ private:
             return;
         }
         m_vecPairs.emplace_back(s32Client, s32Camera);
+        m_vecHold.emplace_back();
     }
 
     uint16_t m_u16Camera;
     uint16_t m_u16Port = 0;
     int m_s32Listen = -1;
     int m_as32Wake[2] = {-1, -1};
-    std::atomic<bool> m_bUp{true}, m_bStop{false}, m_bCloseAll{false};
+    std::atomic<bool> m_bUp{true}, m_bStop{false};
+    std::atomic<CutKind> m_enKind{CutKind::Gone};
     std::mutex m_mtx;
     std::condition_variable m_cv;
+    bool m_bChange = false;  /* under m_mtx: a cut or restore for the loop */
+    bool m_bChangeOk = true; /* under m_mtx */
+    std::vector<int> m_vecParked; /* clients of a stalled camera: the loop's own */
+    std::atomic<std::chrono::milliseconds> m_msDescribe{std::chrono::milliseconds(0)};
     std::vector<std::pair<int, int>> m_vecPairs; /* client, camera: the loop's own */
+    std::vector<Clock::time_point> m_vecHold;    /* per pair: the camera side is read from then on */
     std::thread m_thr;
 };
 
@@ -189,72 +278,138 @@ uint64_t FramesOnDisk(const std::string &strDisk)
     return u64;
 }
 
-TEST(MediaReconnect, RecordingResumesSoonAfterTheCameraReturns)
-{
-    const char *pszCuts = getenv("NVR_RECONNECT_CUTS");
-    const uint32_t u32Cuts = pszCuts != nullptr ? static_cast<uint32_t>(std::max(1, atoi(pszCuts))) : 3;
-    uint16_t u16Port = 0;
-    auto pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=2048"},
-                               &u16Port);
-    ASSERT_NE(0, u16Port);
-    TestProcess stCam({TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
-                       "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
-                       "openh264enc bitrate=500000 gop-size=25 ! h264parse ! rtph264pay name=pay0 pt=96 "
-                       "config-interval=-1 )"},
-                      pRoot->Dir());
-    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
-        << stCam.Stderr();
-    CutRelay stRelay(static_cast<uint16_t>(std::stoul(stCam.Stdout().substr(stCam.Stdout().find("READY ") + 6))));
-    ASSERT_NE(0, stRelay.Port());
+/* Frames the store may still write of what it held when the camera went
+ * (its segment's buffer, 64 KiB, is about a second of this camera): more
+ * than these after a moment came after it. */
+constexpr uint64_t kHeldFrames = 50;
 
-    std::unique_ptr<TestProcess> pNvr;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pNvr));
-    VmpClient stClient;
-    ASSERT_TRUE(stClient.Connect(u16Port));
-    uint32_t u32Login = 0;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
-    VMP_RES_CODE_S stCode{};
-    ASSERT_NO_FATAL_FAILURE(
-        NvrCameraAdd(stClient, u32Login, kWaitMs, 120, stRelay.Port(), &stCode, 80, "127.0.0.1", false));
-    EXPECT_NE(std::string::npos,
-              NvrBinaryMt(*pRoot, "stor plan " + std::to_string(stCode.u8ChlID) + " 0 1", kWaitMs).find(": 0"));
-    const std::string strDisk = StorBinDiskDir(pRoot->Dir(), 0);
-    /* Frames reach the disk (a keep-alive now and then: the session lives
-     * through the whole run). */
-    auto tAlive = Clock::now();
-    auto Recording = [&](uint64_t u64After, double dWithinS) {
+uint32_t EnvCount(const char *pszName, uint32_t u32Default)
+{
+    const char *psz = getenv(pszName);
+    return psz != nullptr ? static_cast<uint32_t>(std::max(0, atoi(psz))) : u32Default;
+}
+
+/* A busy machine: threads that spin at normal priority until the end. */
+class Spinners {
+public:
+    explicit Spinners(uint32_t u32Threads)
+    {
+        for (uint32_t i = 0; i < u32Threads; i++)
+            m_vecThr.emplace_back([this] {
+                volatile uint64_t u64 = 0;
+                while (!m_bStop.load(std::memory_order_relaxed))
+                    u64 = u64 + 1;
+            });
+    }
+    ~Spinners()
+    {
+        m_bStop = true;
+        for (std::thread &thr : m_vecThr)
+            thr.join();
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::vector<std::thread> m_vecThr;
+};
+
+/* The recorder with one camera channel recording, the camera behind a
+ * relay of the test. */
+class MediaReconnect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=2048"},
+                                &m_u16Port);
+        ASSERT_NE(0, m_u16Port);
+        m_pCam = std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
+                                     "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! "
+                                     "openh264enc bitrate=500000 gop-size=25 ! h264parse ! rtph264pay name=pay0 pt=96 "
+                                     "config-interval=-1 )"},
+            m_pRoot->Dir());
+        TestProcess &stCam = *m_pCam;
+        ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
+            << stCam.Stderr();
+        m_pRelay = std::make_unique<CutRelay>(
+            static_cast<uint16_t>(std::stoul(stCam.Stdout().substr(stCam.Stdout().find("READY ") + 6))));
+        ASSERT_NE(0, m_pRelay->Port());
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pNvr));
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32Login));
+        m_strDisk = StorBinDiskDir(m_pRoot->Dir(), 0);
+        m_tAlive = Clock::now();
+    }
+    void TearDown() override
+    {
+        m_stClient.Close();
+        m_pNvr.reset();
+        m_pRelay.reset();
+        m_pCam.reset();
+    }
+    /* The camera as channel 1, recorded always. */
+    void AddCamera()
+    {
+        VMP_RES_CODE_S stCode{};
+        ASSERT_NO_FATAL_FAILURE(
+            NvrCameraAdd(m_stClient, m_u32Login, kWaitMs, 120, m_pRelay->Port(), &stCode, 80, "127.0.0.1", false));
+        EXPECT_NE(std::string::npos,
+                  NvrBinaryMt(*m_pRoot, "stor plan " + std::to_string(stCode.u8ChlID) + " 0 1", kWaitMs).find(": 0"));
+    }
+    /* More than u64After frames reach the disk within dWithinS (a
+     * keep-alive now and then: the session lives through the whole run). */
+    bool Recording(uint64_t u64After, double dWithinS)
+    {
         const auto tEnd = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(dWithinS * 1000));
         while (Clock::now() < tEnd) {
-            if (FramesOnDisk(strDisk) > u64After)
+            if (FramesOnDisk(m_strDisk) > u64After)
                 return true;
-            if (Secs(Clock::now() - tAlive) > 5) {
-                EXPECT_EQ(0, StorBinKeepAlive(stClient, u32Login));
-                tAlive = Clock::now();
+            if (Secs(Clock::now() - m_tAlive) > 5) {
+                EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32Login));
+                m_tAlive = Clock::now();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
-    };
-    ASSERT_TRUE(Recording(0, 60)) << NvrBinaryMt(*pRoot, "oag_ctrl sdstreams", kWaitMs);
+    }
+    std::string Streams() { return NvrBinaryMt(*m_pRoot, "oag_ctrl sdstreams", kWaitMs); }
 
-    const double adDown[] = {1, 6, 12, 3, 8, 15, 2, 5, 10, 4};
+    std::unique_ptr<TestRoot> m_pRoot;
+    uint16_t m_u16Port = 0;
+    std::unique_ptr<TestProcess> m_pCam;
+    std::unique_ptr<CutRelay> m_pRelay;
+    std::unique_ptr<TestProcess> m_pNvr;
+    VmpClient m_stClient;
+    uint32_t m_u32Login = 0;
+    std::string m_strDisk;
+    Clock::time_point m_tAlive;
+};
+
+TEST_F(MediaReconnect, RecordingResumesSoonAfterTheCameraReturnsOnABusyMachine)
+{
+    const uint32_t u32Cuts = std::max(1u, EnvCount("NVR_RECONNECT_CUTS", 20));
+    const Spinners stLoad(EnvCount("NVR_RECONNECT_LOAD", 3));
+    ASSERT_NO_FATAL_FAILURE(AddCamera());
+    ASSERT_TRUE(Recording(0, 60)) << Streams();
+
+    const double adDown[] = {1, 2, 1, 3, 1, 2, 1, 8};
+    const CutKind akind[] = {CutKind::Gone, CutKind::Closed, CutKind::Stalled};
     std::vector<double> vecBack;
     for (uint32_t i = 0; i < u32Cuts; i++) {
         /* recording, then the cut */
-        ASSERT_TRUE(Recording(FramesOnDisk(strDisk), 20)) << "cut " << i << ": not recording before it";
-        stRelay.Cut();
+        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << i << ": not recording before it";
+        const CutKind enKind = akind[i % 3];
+        ASSERT_TRUE(m_pRelay->Cut(enKind));
         const double dDown = adDown[i % (sizeof(adDown) / sizeof(adDown[0]))];
-        /* what the store held at the cut may still reach the disk */
-        ASSERT_FALSE(Recording(FramesOnDisk(strDisk) + 50, dDown)) << "cut " << i << ": frames kept coming";
-        const uint64_t u64Before = FramesOnDisk(strDisk);
-        stRelay.Restore();
+        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown)) << "cut " << i << ": frames kept coming";
+        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i << ": the camera's port did not open again";
         const auto tUp = Clock::now();
-        const bool bBack = Recording(u64Before, 30);
+        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
         vecBack.push_back(bBack ? Secs(Clock::now() - tUp) : 30);
-        printf("cut %2u: %4.1f s down, recording again %5.1f s after the camera returned\n", i + 1, dDown,
-               vecBack.back());
+        printf("cut %2u: %-7s %4.1f s down, recording again %5.1f s after the camera returned\n", i + 1,
+               KindName(enKind), dDown, vecBack.back());
         fflush(stdout);
-        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed";
+        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed" << Streams();
         EXPECT_LE(vecBack.back(), 20.0) << "cut " << i;
     }
     std::vector<double> vecSorted = vecBack;
@@ -263,8 +418,17 @@ TEST(MediaReconnect, RecordingResumesSoonAfterTheCameraReturns)
     printf("%zu cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
            vecSorted.size(), dMedian, vecSorted.back());
     EXPECT_LE(dMedian, 10.0);
-    stClient.Close();
-    pNvr.reset();
+}
+
+TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)
+{
+    m_pRelay->SetDescribeDelay(std::chrono::milliseconds(2500));
+    const auto tAdd = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(AddCamera());
+    /* the load's DESCRIBE, the stream's DESCRIBE: 5 s of answers; a poll
+     * or two around them */
+    EXPECT_TRUE(Recording(0, 40)) << Streams();
+    printf("a camera answering DESCRIBE after 2.5 s: recording %.1f s after its add\n", Secs(Clock::now() - tAdd));
 }
 
 } // namespace
