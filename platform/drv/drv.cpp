@@ -1,9 +1,17 @@
 /*
  * The simulated media-driver board. Each control function has a const table
- * of the commands it knows: code, smallest block, handler. The entry point
- * checks the block against the table, runs the handler on a copy of the
- * block and writes the copy back only on success, so a failure never leaves
- * a half-filled block. Every call is traced.
+ * of the commands it knows: code, smallest block, handler; what the table
+ * does not know goes to the part that serves the rest of that function
+ * (disks, recording streams, pictures, playback). The entry point checks
+ * the block against the table, runs the handler on a copy of the block and
+ * writes the copy back only on success, so a failure never leaves a
+ * half-filled block. Every call is traced while the trace is on.
+ *
+ * There is no driver-wide lock: the board's own small state (LEDs, buzzer,
+ * readiness, video loss, CPU load), the trace and the forced faults each
+ * have a lock of their own, and every part (NICs, switch, disks, pictures,
+ * playback, streams) keeps its state behind its own lock, so a call waits
+ * only for calls that touch what it touches.
  */
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
@@ -21,6 +29,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +38,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,9 +59,6 @@ struct DrvState {
     uint32_t au32Led[DRV_LED_MAX] = {};
     DRV_BUZZER_STATE_S stBuzzer = {};
     uint64_t u64BuzzerStartMs = 0;
-    std::deque<DRV_TRACE_REC_S> dqTrace;
-    size_t ulTraceBytes = 0; /* blocks held by dqTrace, in and out */
-    std::map<std::pair<std::string, uint32_t>, uint32_t> mapFaults;
     std::set<uint32_t> setVideoLost;
     uint32_t u32CpuLoad = 0; /* answered by 5936; tests set it */
 };
@@ -60,6 +67,62 @@ DrvState &DrvGet()
 {
     static DrvState s_stDrv;
     return s_stDrv;
+}
+
+/* The control functions, the index of the entry table (g_astDoors). */
+enum DrvDoor : uint32_t {
+    DRV_DOOR_INIT,
+    DRV_DOOR_SYS,
+    DRV_DOOR_MANU,
+    DRV_DOOR_PERP,
+    DRV_DOOR_DISK,
+    DRV_DOOR_SR,
+    DRV_DOOR_VOD,
+    DRV_DOOR_SNAP,
+    DRV_DOOR_SD,
+    DRV_DOOR_MEDIA_IF,
+    DRV_DOOR_MEDIA_PROC,
+    DRV_DOOR_SYS_MONT,
+    DRV_DOOR_COUNT
+};
+
+struct DrvTrace {
+    std::atomic<bool> bOn{true};
+    std::mutex mtx; /* guards the members below */
+    std::deque<DRV_TRACE_REC_S> dqTrace;
+    size_t ulTraceBytes = 0; /* blocks held by dqTrace, in and out */
+};
+
+DrvTrace &TraceGet()
+{
+    static DrvTrace s_stTrace;
+    return s_stTrace;
+}
+
+struct DrvFaults {
+    std::atomic<size_t> ulCount{0}; /* mapFaults.size(), read without the lock */
+    std::mutex mtx;                 /* guards mapFaults */
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mapFaults; /* (door, command) -> result */
+};
+
+DrvFaults &FaultsGet()
+{
+    static DrvFaults s_stFaults;
+    return s_stFaults;
+}
+
+/* The result a test forced on a door's command, if any. */
+bool FaultFind(uint32_t u32Door, uint32_t u32Cmd, uint32_t *pu32Result)
+{
+    DrvFaults &st = FaultsGet();
+    if (st.ulCount.load(std::memory_order_relaxed) == 0)
+        return false;
+    std::lock_guard<std::mutex> lk(st.mtx);
+    auto it = st.mapFaults.find({u32Door, u32Cmd});
+    if (it == st.mapFaults.end())
+        return false;
+    *pu32Result = it->second;
+    return true;
 }
 
 using DrvHandler = uint32_t (*)(DrvState &st, std::span<uint8_t> block);
@@ -246,6 +309,7 @@ uint32_t PerpLed(DrvState &stDrv, std::span<uint8_t> block)
     auto st = BlockGet<DRV_LED_S>(block);
     if (st.u32LedId >= DRV_LED_MAX)
         return BP_E_PARAM;
+    std::lock_guard<std::mutex> lk(stDrv.mtx);
     stDrv.au32Led[st.u32LedId] = st.u32State;
     return BP_OK;
 }
@@ -253,6 +317,7 @@ uint32_t PerpLed(DrvState &stDrv, std::span<uint8_t> block)
 uint32_t PerpBuzzer(DrvState &stDrv, std::span<uint8_t> block)
 {
     auto st = BlockGet<DRV_BUZZER_S>(block);
+    std::lock_guard<std::mutex> lk(stDrv.mtx);
     if (st.u32Op == DRV_BUZZER_OP_STOP) {
         stDrv.stBuzzer.bSounding = false;
         return BP_OK;
@@ -338,6 +403,7 @@ uint32_t MediaReady(DrvState &stDrv, std::span<uint8_t> block)
      * after DRV_Init, as a real board does while it boots. */
     uint32_t u32NotReady = BoardCount("drv_ready_polls", 0);
     DRV_MEDIA_READY_S st = {};
+    std::lock_guard<std::mutex> lk(stDrv.mtx);
     st.u32Ready = stDrv.u32ReadyPolls >= u32NotReady ? 1 : 0;
     if (stDrv.u32ReadyPolls < UINT32_MAX)
         stDrv.u32ReadyPolls++;
@@ -369,6 +435,7 @@ uint32_t MediaVideoLoss(DrvState &st, std::span<uint8_t> block)
     auto stQry = BlockGet<DRV_VIDEO_LOSS_S>(block);
     if (stQry.u32ChlIdx >= DEV_GET_ACHANN_NUM())
         return BP_E_PARAM;
+    std::lock_guard<std::mutex> lk(st.mtx);
     stQry.u32Lost = st.setVideoLost.count(stQry.u32ChlIdx) != 0 ? 1 : 0;
     BlockPut(block, stQry);
     return BP_OK;
@@ -444,7 +511,92 @@ const DrvCmd g_astSdCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeHandover(block); }},
 };
 
+/* ---- DRV_VodCtl, DRV_SysMont ---- */
+
+const DrvCmd g_astVodCmds[] = {
+    {.u32Cmd = DRV_VOD_GET_BW_STAT, .u32MinLen = sizeof(DRV_VOD_BW_STAT_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_VodBwStat(b); }},
+};
+
+/* 5936: {0, load in percent} in two words. */
+const DrvCmd g_astSysMontCmds[] = {
+    {.u32Cmd = DRV_SYS_MONITOR_CPU, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &st, std::span<uint8_t> b) {
+         std::lock_guard<std::mutex> lk(st.mtx);
+         memcpy(b.data() + 4, &st.u32CpuLoad, 4);
+         return static_cast<uint32_t>(BP_OK);
+     }},
+};
+
+/* ---- The parts behind the tables ---- */
+
+/* Disks, then locks of recorded files and record tags. */
+uint32_t DiskRest(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
+{
+    bool bKnown = false;
+    uint32_t u32Ret = DRV_StorCtl(false, u32Cmd, pu8Block, u32Len, &bKnown);
+    if (u32Ret == BP_E_NOTSUPP && !bKnown)
+        u32Ret = DRV_StorLockCtl(u32Cmd, pu8Block, u32Len, &bKnown);
+    return u32Ret;
+}
+
+uint32_t SrRest(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
+{
+    bool bKnown = false;
+    return DRV_StorCtl(true, u32Cmd, pu8Block, u32Len, &bKnown);
+}
+
+/* Pictures: the picture store's own table. The disk side keeps each
+ * channel's last picture-storage block (6154) for its checks, so it sees
+ * every command, served or not. Then picture backups and previews, and a
+ * stored picture's record. */
+uint32_t SnapRest(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
+{
+    uint32_t u32Ret = DRV_SnapCtlSim(u32Cmd, pu8Block, u32Len);
+    bool bPic = false;
+    const uint32_t u32Pic = DRV_StorHealthCtl(true, u32Cmd, pu8Block, u32Len, &bPic);
+    if (u32Ret != BP_E_NOTSUPP)
+        return u32Ret;
+    if (bPic)
+        return u32Pic;
+    bool bKnown = false;
+    return DRV_SnapBackupCommand(false, u32Cmd, pu8Block, u32Len, &bKnown);
+}
+
+/* Picture backups and previews (and hold or stop of a preview's handle),
+ * then the playback engine's own table. */
+uint32_t VodRest(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
+{
+    bool bKnown = false;
+    uint32_t u32Ret = DRV_SnapBackupCommand(true, u32Cmd, pu8Block, u32Len, &bKnown);
+    if (u32Ret == BP_E_NOTSUPP)
+        u32Ret = DRV_VodCommand(u32Cmd, pu8Block, u32Len, &bKnown);
+    return u32Ret;
+}
+
 /* ---- Entry ---- */
+
+struct DrvDoorDesc {
+    const char *pszFunc;          /* the name traces and faults use */
+    std::span<const DrvCmd> cmds; /* commands served here */
+    /* Serves what the table does not know; nullptr: nothing more. */
+    uint32_t (*pfnRest)(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len);
+};
+
+const DrvDoorDesc g_astDoors[DRV_DOOR_COUNT] = {
+    [DRV_DOOR_INIT] = {.pszFunc = "DRV_Init", .cmds = {}, .pfnRest = nullptr},
+    [DRV_DOOR_SYS] = {.pszFunc = "DRV_SysCtl", .cmds = g_astSysCmds, .pfnRest = nullptr},
+    [DRV_DOOR_MANU] = {.pszFunc = "DRV_GET_DEV_GetDevManuInfo", .cmds = g_astManuCmds, .pfnRest = nullptr},
+    [DRV_DOOR_PERP] = {.pszFunc = "DRV_PerpCtl", .cmds = g_astPerpCmds, .pfnRest = nullptr},
+    [DRV_DOOR_DISK] = {.pszFunc = "DRV_DiskCtl", .cmds = g_astDiskCmds, .pfnRest = DiskRest},
+    [DRV_DOOR_SR] = {.pszFunc = "DRV_SRCtl", .cmds = {}, .pfnRest = SrRest},
+    [DRV_DOOR_VOD] = {.pszFunc = "DRV_VodCtl", .cmds = g_astVodCmds, .pfnRest = VodRest},
+    [DRV_DOOR_SNAP] = {.pszFunc = "DRV_SnapCtl", .cmds = {}, .pfnRest = SnapRest},
+    [DRV_DOOR_SD] = {.pszFunc = "DRV_SDCtl", .cmds = g_astSdCmds, .pfnRest = nullptr},
+    [DRV_DOOR_MEDIA_IF] = {.pszFunc = "DRV_MediaIf", .cmds = g_astMediaIfCmds, .pfnRest = nullptr},
+    [DRV_DOOR_MEDIA_PROC] = {.pszFunc = "DRV_MediaProc", .cmds = g_astMediaProcCmds, .pfnRest = nullptr},
+    [DRV_DOOR_SYS_MONT] = {.pszFunc = "DRV_SysMont", .cmds = g_astSysMontCmds, .pfnRest = nullptr},
+};
 
 /* The trace keeps the newest DRV_TRACE_MAX calls, and of those only as many
  * as hold kTraceBytesMax of blocks between them: some calls hand over tens
@@ -453,81 +605,67 @@ const DrvCmd g_astSdCmds[] = {
  * newest call is always kept. */
 constexpr size_t kTraceBytesMax = 8u << 20;
 
-void TraceLocked(DrvState &st, const char *pszFunc, uint32_t u32Cmd, std::vector<uint8_t> vecIn,
-                 std::span<const uint8_t> out, uint32_t u32Result)
+void TraceAdd(uint32_t u32Door, uint32_t u32Cmd, std::vector<uint8_t> vecIn, std::vector<uint8_t> vecOut,
+              uint32_t u32Result)
 {
-    const size_t ulBytes = vecIn.size() + out.size();
+    DrvTrace &st = TraceGet();
+    const size_t ulBytes = vecIn.size() + vecOut.size();
+    std::lock_guard<std::mutex> lk(st.mtx);
     while (!st.dqTrace.empty() &&
            (st.dqTrace.size() >= DRV_TRACE_MAX || st.ulTraceBytes + ulBytes > kTraceBytesMax)) {
         st.ulTraceBytes -= st.dqTrace.front().vecIn.size() + st.dqTrace.front().vecOut.size();
         st.dqTrace.pop_front();
     }
-    st.dqTrace.push_back(DRV_TRACE_REC_S{.strFunc = pszFunc,
+    st.dqTrace.push_back(DRV_TRACE_REC_S{.strFunc = g_astDoors[u32Door].pszFunc,
                                          .u32Cmd = u32Cmd,
                                          .vecIn = std::move(vecIn),
-                                         .vecOut = std::vector<uint8_t>(out.begin(), out.end()),
+                                         .vecOut = std::move(vecOut),
                                          .u32Result = u32Result});
     st.ulTraceBytes += ulBytes;
 }
 
-uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32Cmd, void *pParam,
-                 uint32_t u32ParamLen)
+/* Runs one command of a door on the copy of the block (empty with no
+ * block: the handlers still see the caller's length). */
+uint32_t DrvRun(const DrvDoorDesc &stDoor, uint32_t u32Cmd, std::span<uint8_t> work, bool bBlock, uint32_t u32Len)
 {
-    DrvState &st = DrvGet();
-    std::lock_guard<std::mutex> lk(st.mtx);
+    for (const DrvCmd &stCmd : stDoor.cmds) {
+        if (stCmd.u32Cmd != u32Cmd)
+            continue;
+        if (!bBlock || u32Len < stCmd.u32MinLen)
+            return BP_E_PARAM;
+        const uint32_t u32Ret = stCmd.pfnHandler(DrvGet(), work);
+        /* a handler that does not serve the block leaves it to the rest */
+        if (u32Ret != BP_E_NOTSUPP)
+            return u32Ret;
+        break;
+    }
+    if (stDoor.pfnRest == nullptr)
+        return BP_E_NOTSUPP;
+    return stDoor.pfnRest(u32Cmd, bBlock ? work.data() : nullptr, u32Len);
+}
+
+/* Handlers work on a copy of the block, which goes back to the caller only
+ * on success; the trace, when on, keeps the block as it came and as it
+ * went back. */
+uint32_t DrvCall(uint32_t u32Door, uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
     std::span<uint8_t> block;
     if (pParam != nullptr)
         block = std::span<uint8_t>(static_cast<uint8_t *>(pParam), u32ParamLen);
-    std::vector<uint8_t> vecIn(block.begin(), block.end());
-    std::vector<uint8_t> vecWork = vecIn;
-
+    std::vector<uint8_t> vecWork(block.begin(), block.end());
     uint32_t u32Ret = BP_E_NOTSUPP;
-    auto itFault = st.mapFaults.find({pszFunc, u32Cmd});
-    if (itFault != st.mapFaults.end()) {
-        u32Ret = itFault->second;
-    } else {
-        for (const DrvCmd &stCmd : cmds) {
-            if (stCmd.u32Cmd != u32Cmd)
-                continue;
-            if (pParam == nullptr || u32ParamLen < stCmd.u32MinLen)
-                u32Ret = BP_E_PARAM;
-            else
-                u32Ret = stCmd.pfnHandler(st, vecWork);
-            break;
-        }
-        /* Disks and recording streams: the store's own table. */
-        bool bKnown = false;
-        if (u32Ret == BP_E_NOTSUPP && (strcmp(pszFunc, "DRV_DiskCtl") == 0 || strcmp(pszFunc, "DRV_SRCtl") == 0))
-            u32Ret = DRV_StorCtl(pszFunc[4] == 'S', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen,
-                                 &bKnown);
-        /* Locks of recorded files and record tags. */
-        if (u32Ret == BP_E_NOTSUPP && !bKnown && strcmp(pszFunc, "DRV_DiskCtl") == 0)
-            u32Ret = DRV_StorLockCtl(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
-        /* Pictures: the picture store's own table. The disk side keeps each
-         * channel's last picture-storage block (6154) for its checks. */
-        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0) {
-            uint8_t *pu8Block = pParam == nullptr ? nullptr : vecWork.data();
-            u32Ret = DRV_SnapCtlSim(u32Cmd, pu8Block, u32ParamLen);
-            bool bPic = false;
-            const uint32_t u32Pic = DRV_StorHealthCtl(true, u32Cmd, pu8Block, u32ParamLen, &bPic);
-            if (u32Ret == BP_E_NOTSUPP && bPic) {
-                u32Ret = u32Pic;
-                bKnown = true;
-            }
-        }
-        /* Picture backups and previews (and hold or stop of a preview's
-         * handle), a stored picture's record. */
-        if (u32Ret == BP_E_NOTSUPP && !bKnown &&
-            (strcmp(pszFunc, "DRV_VodCtl") == 0 || strcmp(pszFunc, "DRV_SnapCtl") == 0))
-            u32Ret = DRV_SnapBackupCommand(pszFunc[4] == 'V', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(),
-                                           u32ParamLen, &bKnown);
-        /* Playback tasks: the engine's own table. */
-        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_VodCtl") == 0)
-            u32Ret = DRV_VodCommand(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
-    }
+    if (!FaultFind(u32Door, u32Cmd, &u32Ret))
+        u32Ret = DrvRun(g_astDoors[u32Door], u32Cmd, vecWork, pParam != nullptr, u32ParamLen);
+    const bool bTrace = TraceGet().bOn.load(std::memory_order_relaxed);
+    std::vector<uint8_t> vecIn;
+    if (bTrace)
+        vecIn.assign(block.begin(), block.end());
     if (u32Ret == BP_OK && !block.empty())
         memcpy(block.data(), vecWork.data(), block.size());
-    TraceLocked(st, pszFunc, u32Cmd, std::move(vecIn), block, u32Ret);
+    else if (bTrace)
+        vecWork = vecIn;
+    if (bTrace)
+        TraceAdd(u32Door, u32Cmd, std::move(vecIn), std::move(vecWork), u32Ret);
     return u32Ret;
 }
 
@@ -536,19 +674,20 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
 uint32_t DRV_Init()
 {
     uint32_t u32Ret = BoardCount("drv_init_fail", 0);
-    DrvState &st = DrvGet();
-    std::lock_guard<std::mutex> lk(st.mtx);
-    auto itFault = st.mapFaults.find({"DRV_Init", 0});
-    if (itFault != st.mapFaults.end())
-        u32Ret = itFault->second;
-    st.u32ReadyPolls = 0;
-    memset(st.au32Led, 0, sizeof(st.au32Led));
-    st.stBuzzer = {};
-    st.u64BuzzerStartMs = 0;
-    st.setVideoLost.clear();
+    (void)FaultFind(DRV_DOOR_INIT, 0, &u32Ret);
+    {
+        DrvState &st = DrvGet();
+        std::lock_guard<std::mutex> lk(st.mtx);
+        st.u32ReadyPolls = 0;
+        memset(st.au32Led, 0, sizeof(st.au32Led));
+        st.stBuzzer = {};
+        st.u64BuzzerStartMs = 0;
+        st.setVideoLost.clear();
+    }
     DRV_FwReset();
     DRV_SwitchReset();
-    TraceLocked(st, "DRV_Init", 0, {}, {}, u32Ret);
+    if (TraceGet().bOn.load(std::memory_order_relaxed))
+        TraceAdd(DRV_DOOR_INIT, 0, {}, {}, u32Ret);
     if (u32Ret == 0)
         DRV_RemovableFromBoard();
     return u32Ret;
@@ -556,70 +695,57 @@ uint32_t DRV_Init()
 
 uint32_t DRV_SysCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SysCtl", g_astSysCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_SYS, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_GET_DEV_GetDevManuInfo(DRV_DEV_MANU_INFO_S *pstInfo)
 {
-    return DrvCall("DRV_GET_DEV_GetDevManuInfo", g_astManuCmds, 0, pstInfo, sizeof(DRV_DEV_MANU_INFO_S));
+    return DrvCall(DRV_DOOR_MANU, 0, pstInfo, sizeof(DRV_DEV_MANU_INFO_S));
 }
 
 uint32_t DRV_PerpCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_PerpCtl", g_astPerpCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_PERP, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_DiskCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_DiskCtl", g_astDiskCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_DISK, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SRCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SRCtl", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_SR, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_VodCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    static const DrvCmd s_astVodCmds[] = {
-        {.u32Cmd = DRV_VOD_GET_BW_STAT, .u32MinLen = sizeof(DRV_VOD_BW_STAT_S),
-         .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_VodBwStat(b); }},
-    };
-    return DrvCall("DRV_VodCtl", s_astVodCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_VOD, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SnapCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SnapCtl", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_SNAP, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SDCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SDCtl", g_astSdCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_SD, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_MediaIf(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_MediaIf", g_astMediaIfCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_MEDIA_IF, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_MediaProc(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_MediaProc", g_astMediaProcCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_MEDIA_PROC, u32Cmd, pParam, u32ParamLen);
 }
-
-/* 5936: {0, load in percent} in two words. */
-const DrvCmd g_astSysMontCmds[] = {
-    {.u32Cmd = DRV_SYS_MONITOR_CPU, .u32MinLen = 8,
-     .pfnHandler = [](DrvState &st, std::span<uint8_t> b) {
-         memcpy(b.data() + 4, &st.u32CpuLoad, 4);
-         return static_cast<uint32_t>(BP_OK);
-     }},
-};
 
 uint32_t DRV_SysMont(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SysMont", g_astSysMontCmds, u32Cmd, pParam, u32ParamLen);
+    return DrvCall(DRV_DOOR_SYS_MONT, u32Cmd, pParam, u32ParamLen);
 }
 
 void DRV_SysMontSetCpuLoad(uint32_t u32Percent)
@@ -668,36 +794,54 @@ DRV_BUZZER_STATE_S DRV_BuzzerGetState()
 
 std::vector<DRV_TRACE_REC_S> DRV_TraceGet()
 {
-    DrvState &st = DrvGet();
+    DrvTrace &st = TraceGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     return std::vector<DRV_TRACE_REC_S>(st.dqTrace.begin(), st.dqTrace.end());
 }
 
 void DRV_TraceClear()
 {
-    DrvState &st = DrvGet();
+    DrvTrace &st = TraceGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     st.dqTrace.clear();
     st.ulTraceBytes = 0;
+}
+
+void DRV_TraceSet(bool bOn)
+{
+    DrvTrace &st = TraceGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.bOn = bOn;
+    if (!bOn) {
+        st.dqTrace.clear();
+        st.ulTraceBytes = 0;
+    }
 }
 
 void DRV_FaultSet(const char *pszFunc, uint32_t u32Cmd, uint32_t u32Result)
 {
     if (pszFunc == nullptr)
         return;
-    DrvState &st = DrvGet();
+    uint32_t u32Door = 0;
+    while (u32Door < DRV_DOOR_COUNT && std::string_view(g_astDoors[u32Door].pszFunc) != pszFunc)
+        u32Door++;
+    if (u32Door == DRV_DOOR_COUNT)
+        return; /* no call of that name: nothing to fault */
+    DrvFaults &st = FaultsGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     if (u32Result == BP_OK)
-        st.mapFaults.erase({pszFunc, u32Cmd});
+        st.mapFaults.erase({u32Door, u32Cmd});
     else
-        st.mapFaults[{pszFunc, u32Cmd}] = u32Result;
+        st.mapFaults[{u32Door, u32Cmd}] = u32Result;
+    st.ulCount = st.mapFaults.size();
 }
 
 void DRV_FaultClearAll()
 {
-    DrvState &st = DrvGet();
+    DrvFaults &st = FaultsGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     st.mapFaults.clear();
+    st.ulCount = 0;
 }
 
 void DRV_VideoLossSet(uint32_t u32ChlIdx, bool bLost)

@@ -270,10 +270,15 @@ struct DRV_TRACE_REC_S {
 #define DRV_TRACE_MAX 4096
 std::vector<DRV_TRACE_REC_S> DRV_TraceGet();
 void DRV_TraceClear();
+/* The trace is on from the start; off, calls keep no copy of their blocks
+ * and what was kept is dropped (a recorder that nothing reads the trace
+ * of turns it off). */
+void DRV_TraceSet(bool bOn);
 
-/* Forces pszFunc ("DRV_SysCtl", ...) with u32Cmd to answer u32Result without
- * touching the block; u32Result 0 removes the fault. DRV_FaultClearAll
- * removes every fault. */
+/* Forces pszFunc ("DRV_SysCtl", ..., "DRV_Init") with u32Cmd to answer
+ * u32Result without touching the block; u32Result 0 removes the fault, a
+ * name that is no call of the driver is ignored. DRV_FaultClearAll removes
+ * every fault. */
 void DRV_FaultSet(const char *pszFunc, uint32_t u32Cmd, uint32_t u32Result);
 void DRV_FaultClearAll();
 

@@ -28,7 +28,7 @@ constexpr const char *kStageDir = "/var/fwstage";
 constexpr int64_t kStageMaxDefault = 512ll << 20;
 
 struct FwState {
-    std::mutex mtx; /* guards the members; the driver lock is held around the handlers too */
+    std::mutex mtx; /* guards the members */
     int s32Fd = -1;
     uint32_t u32Handle = 0;
     uint32_t u32NextHandle = 1;

@@ -1,7 +1,7 @@
 /*
  * Inside the simulated board: the firmware staging area, the front-panel
  * key lock and the version texts. drv.cpp's command tables call these
- * handlers with the block copy; they run under the driver's lock.
+ * handlers with the block copy; the staging area keeps its own lock.
  */
 #ifndef NVR_PLATFORM_DRV_DRV_FW_H
 #define NVR_PLATFORM_DRV_DRV_FW_H
