@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bp/bp.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_block.h"
@@ -96,12 +97,29 @@ void OpenIndex(StorDisk *pd)
 
 void CloseIndex(StorDisk *pd)
 {
-    sqlite3_finalize(pd->pSpanQuery);
-    pd->pSpanQuery = nullptr;
+    pd->pReader.reset();
     if (pd->pDb != nullptr)
         sqlite3_close(pd->pDb);
     pd->pDb = nullptr;
     pd->vecUnsynced.clear(); /* mounting repairs those rows */
+}
+
+/* Publishes the searches' readers after a change of the disks (caller
+ * holds st.mtx). Without disks nothing is published, so a search loads
+ * them again as every other command does. */
+void PublishReaders(StorState &st)
+{
+    std::vector<std::shared_ptr<StorReader>> vec;
+    for (const auto &pd : st.vecDisks) {
+        if (!pd->bPlugged || pd->pDb == nullptr)
+            continue;
+        if (pd->pReader == nullptr)
+            pd->pReader = std::make_shared<StorReader>(pd->strDir + "/index.db");
+        vec.push_back(pd->pReader);
+    }
+    std::lock_guard<std::mutex> lk(st.mtxSearch);
+    st.strSearchRoot = st.vecDisks.empty() ? std::string() : st.strRoot;
+    st.vecSearch = std::move(vec);
 }
 
 /* Brings a plugged disk with a size up: directory, meta, index. */
@@ -225,6 +243,7 @@ uint32_t DiskFormat(StorState &st, uint8_t *pu8)
     pd->u64UsedRaw = 0;
     pd->u64FormatStartMs = std::max<uint64_t>(SYS_ClockMonoMs(), 1);
     OpenIndex(pd);
+    PublishReaders(st);
     StorCheckNearFull(st, *pd);
     return BP_OK;
 }
@@ -305,66 +324,122 @@ struct SpanRow {
     int64_t s64Id;
 };
 
+/* The readers of the disks a search reads, in the disks' order: the
+ * store's lock only when the disks are not loaded for this root yet. */
+std::vector<std::shared_ptr<StorReader>> SearchReaders(StorState &st)
+{
+    const std::string strRoot = SYS_GetRoot();
+    {
+        std::lock_guard<std::mutex> lk(st.mtxSearch);
+        if (!st.strSearchRoot.empty() && st.strSearchRoot == strRoot)
+            return st.vecSearch;
+    }
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    std::lock_guard<std::mutex> lkSearch(st.mtxSearch);
+    return st.vecSearch;
+}
+
+/* A failed read of an index: one line with the index and SQLite's reason. */
+void LogIndexFailure(const StorReader &r, const char *pszWhat)
+{
+    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to read the recording index %s (%s): %s.",
+           r.strPath.c_str(), pszWhat, r.pDb != nullptr ? sqlite3_errmsg(r.pDb) : "cannot open");
+}
+
 /* Appends the rows of one res id (not the redundancy copy) overlapping
  * [from, to] on a disk, by begin then row id: the index (res, begin)
- * gives them in that order. */
-void AppendSpans(StorDisk &d, uint32_t u32ResId, uint32_t u32From, uint32_t u32To, std::vector<SpanRow> *pvec)
+ * gives them in that order. Caller holds r.mtx. False (logged) when the
+ * index could not be read; the rows read before stay. */
+bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u32To, std::vector<SpanRow> *pvec)
 {
-    if (d.pSpanQuery == nullptr &&
-        sqlite3_prepare_v3(d.pDb,
+    if (r.pDb == nullptr) {
+        sqlite3 *pDb = nullptr;
+        const int s32Open = sqlite3_open_v2(r.strPath.c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr);
+        r.pDb = pDb;
+        if (s32Open != SQLITE_OK) {
+            LogIndexFailure(r, "open");
+            sqlite3_close(r.pDb);
+            r.pDb = nullptr;
+            return false;
+        }
+        /* the store writes now and then: a search waits for its write */
+        sqlite3_busy_timeout(r.pDb, 2000);
+    }
+    if (r.pSpanQuery == nullptr &&
+        sqlite3_prepare_v3(r.pDb,
                            "SELECT begin, end, bits, id FROM segments WHERE res=?1 AND copy!=2 AND begin<=?3 AND"
                            " end>=?2 ORDER BY begin, id",
-                           -1, SQLITE_PREPARE_PERSISTENT, &d.pSpanQuery, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(d.pSpanQuery);
-        d.pSpanQuery = nullptr;
-        return;
+                           -1, SQLITE_PREPARE_PERSISTENT, &r.pSpanQuery, nullptr) != SQLITE_OK) {
+        LogIndexFailure(r, "query");
+        sqlite3_finalize(r.pSpanQuery);
+        r.pSpanQuery = nullptr;
+        return false;
     }
-    sqlite3_stmt *pSt = d.pSpanQuery;
+    sqlite3_stmt *pSt = r.pSpanQuery;
     sqlite3_bind_int64(pSt, 1, u32ResId);
     sqlite3_bind_int64(pSt, 2, u32From);
     sqlite3_bind_int64(pSt, 3, u32To);
-    while (sqlite3_step(pSt) == SQLITE_ROW)
+    int s32Step = SQLITE_ROW;
+    while ((s32Step = sqlite3_step(pSt)) == SQLITE_ROW)
         pvec->push_back({static_cast<uint32_t>(sqlite3_column_int64(pSt, 0)),
                          static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
                          static_cast<uint64_t>(sqlite3_column_int64(pSt, 2)), sqlite3_column_int64(pSt, 3)});
+    if (s32Step != SQLITE_DONE)
+        LogIndexFailure(r, "rows");
     sqlite3_reset(pSt);
+    return s32Step == SQLITE_DONE;
 }
 
 /* What SegmentsOf finds in [from, to], only the times and reasons: per
- * disk by begin then row id, the disks' rows then put in begin order. */
-std::vector<SpanRow> SpansOf(StorState &st, uint32_t u32ResId, uint32_t u32From, uint32_t u32To)
+ * disk by begin then row id, the disks' rows then put in begin order.
+ * False when no disk's index could be read while one should have been:
+ * "no recordings" would hide a damaged index; a disk that failed beside
+ * one that answered leaves its rows out (and its log line). */
+bool SpansOf(const std::vector<std::shared_ptr<StorReader>> &vecReaders, uint32_t u32ResId, uint32_t u32From,
+             uint32_t u32To, std::vector<SpanRow> *pvec)
 {
-    std::vector<SpanRow> vec, vecDisk;
+    std::vector<SpanRow> vecDisk;
     const uint32_t u32Anr = (u32ResId & 0x00FFFFFFu) | (static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24);
     const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
-    for (const auto &pd : st.vecDisks) {
-        if (!pd->bPlugged || pd->pDb == nullptr)
-            continue;
+    size_t ulRead = 0;
+    pvec->clear();
+    for (const auto &pr : vecReaders) {
         vecDisk.clear();
-        AppendSpans(*pd, u32ResId, u32From, u32To, &vecDisk);
+        std::lock_guard<std::mutex> lk(pr->mtx);
+        if (!AppendSpans(*pr, u32ResId, u32From, u32To, &vecDisk))
+            continue;
         const size_t ulMain = vecDisk.size();
-        if (bWithAnr)
-            AppendSpans(*pd, u32Anr, u32From, u32To, &vecDisk);
+        if (bWithAnr && !AppendSpans(*pr, u32Anr, u32From, u32To, &vecDisk))
+            continue;
+        ulRead++;
         std::inplace_merge(vecDisk.begin(), vecDisk.begin() + static_cast<std::ptrdiff_t>(ulMain), vecDisk.end(),
                            [](const SpanRow &a, const SpanRow &b) {
                                return a.u32Begin != b.u32Begin ? a.u32Begin < b.u32Begin : a.s64Id < b.s64Id;
                            });
-        vec.insert(vec.end(), vecDisk.begin(), vecDisk.end());
+        pvec->insert(pvec->end(), vecDisk.begin(), vecDisk.end());
     }
-    std::stable_sort(vec.begin(), vec.end(), [](const SpanRow &a, const SpanRow &b) { return a.u32Begin < b.u32Begin; });
-    return vec;
+    std::stable_sort(pvec->begin(), pvec->end(),
+                     [](const SpanRow &a, const SpanRow &b) { return a.u32Begin < b.u32Begin; });
+    return ulRead != 0 || vecReaders.empty();
 }
 
+/* The record searches (5384, 5385) run without the store's lock: they
+ * read through the disks' readers. */
 uint32_t RecQuery(StorState &st, uint8_t *pu8)
 {
+    const auto vecReaders = SearchReaders(st);
     auto pstQ = std::make_unique<DRV_REC_QUERY_S>(DrvBlockGet<DRV_REC_QUERY_S>(pu8));
     if (pstQ->u32IdCount > DRV_REC_IDS_MAX || pstQ->u32Begin > pstQ->u32End)
         return BP_E_PARAM;
     const uint32_t u32From = std::max(pstQ->u32Begin, pstQ->u32BlockTime);
     std::vector<DRV_REC_RESULT_S> vecOut;
+    std::vector<SpanRow> vecRows;
     for (uint32_t i = 0; i < pstQ->u32IdCount; i++) {
         std::vector<DRV_REC_RESULT_S> vecChl;
-        for (const SpanRow &stRow : SpansOf(st, pstQ->au32ResId[i], u32From, pstQ->u32End)) {
+        if (!SpansOf(vecReaders, pstQ->au32ResId[i], u32From, pstQ->u32End, &vecRows))
+            return BP_E_FILE;
+        for (const SpanRow &stRow : vecRows) {
             if (stRow.u32End < u32From || stRow.u32Begin > pstQ->u32End ||
                 !StorBitsMatch(stRow.u64Bits, pstQ->u64Mask, pstQ->u32Relation))
                 continue;
@@ -388,6 +463,7 @@ uint32_t RecQuery(StorState &st, uint8_t *pu8)
 
 uint32_t RecDay(StorState &st, uint8_t *pu8)
 {
+    const auto vecReaders = SearchReaders(st);
     auto stD = DrvBlockGet<DRV_REC_DAY_S>(pu8);
     if (stD.u32IdCount > DRV_REC_IDS_MAX || stD.u32RangeCount > 48)
         return BP_E_PARAM;
@@ -398,13 +474,17 @@ uint32_t RecDay(StorState &st, uint8_t *pu8)
         u32Lo = std::min(u32Lo, std::max(stD.au32Range[r][0], stD.u32BlockTime));
         u32Hi = std::max(u32Hi, stD.au32Range[r][1]);
     }
-    for (uint32_t i = 0; i < stD.u32IdCount && u32Lo <= u32Hi; i++)
-        for (const SpanRow &stRow : SpansOf(st, stD.au32ResId[i], u32Lo, u32Hi))
+    std::vector<SpanRow> vecRows;
+    for (uint32_t i = 0; i < stD.u32IdCount && u32Lo <= u32Hi; i++) {
+        if (!SpansOf(vecReaders, stD.au32ResId[i], u32Lo, u32Hi, &vecRows))
+            return BP_E_FILE;
+        for (const SpanRow &stRow : vecRows)
             for (uint32_t r = 0; r < stD.u32RangeCount; r++) {
                 uint32_t u32From = std::max(stD.au32Range[r][0], stD.u32BlockTime);
                 if (stRow.u32End >= u32From && stRow.u32Begin <= stD.au32Range[r][1] && u32From <= stD.au32Range[r][1])
                     stD.au8Result[r] = 1;
             }
+    }
     DrvBlockPut(pu8, stD);
     return BP_OK;
 }
@@ -553,14 +633,15 @@ struct StorCmd {
     uint32_t u32Cmd;
     uint32_t u32MinLen;
     StorHandler pfnHandler;
+    bool bOwnLock = false; /* the handler takes the store's lock itself, and only where it must */
 };
 
 const StorCmd g_astStorCmds[] = {
     {DRV_DISK_QUERY, sizeof(DRV_DISK_QUERY_S), DiskQuery},
     {DRV_DISK_SET_PROP, sizeof(DRV_DISK_PROP_S), DiskSetProp},
     {DRV_DISK_FORMAT, sizeof(DRV_DISK_SLOT_S), DiskFormat},
-    {DRV_OSTRA_REC_QUERY, sizeof(DRV_REC_QUERY_S), RecQuery},
-    {DRV_OSTRA_REC_QUERY_DAY, sizeof(DRV_REC_DAY_S), RecDay},
+    {DRV_OSTRA_REC_QUERY, sizeof(DRV_REC_QUERY_S), RecQuery, true},
+    {DRV_OSTRA_REC_QUERY_DAY, sizeof(DRV_REC_DAY_S), RecDay, true},
     {DRV_DISK_CFG_DONE, 0, [](StorState &, uint8_t *) { return static_cast<uint32_t>(BP_OK); }},
     {DRV_DISK_SET_RAID_MODE, sizeof(DRV_U32_S), [](StorState &st, uint8_t *p) { return SetU32(p, &st.u32RaidMode); }},
     {DRV_DISK_PHY_INFO, sizeof(DRV_DISK_PHY_S), DiskPhy},
@@ -602,6 +683,12 @@ const uint32_t g_au32SrMinLen[][2] = {
 };
 
 } // namespace
+
+StorReader::~StorReader()
+{
+    sqlite3_finalize(pSpanQuery);
+    sqlite3_close(pDb);
+}
 
 StorState &StorGet()
 {
@@ -672,6 +759,7 @@ void StorLoadLocked(StorState &st)
         MountDisk(pd.get());
         st.vecDisks.push_back(std::move(pd));
     }
+    PublishReaders(st);
 }
 
 int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Begin, uint64_t u64Bits,
@@ -709,7 +797,7 @@ bool StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t 
     return bOk;
 }
 
-std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere)
+std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere, const char *pszBind)
 {
     std::vector<StorSegRow> vec;
     if (d.pDb == nullptr)
@@ -721,6 +809,8 @@ std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere)
     sqlite3_stmt *pSt = nullptr;
     if (sqlite3_prepare_v2(d.pDb, strSql.c_str(), -1, &pSt, nullptr) != SQLITE_OK)
         return vec;
+    if (pszBind != nullptr)
+        sqlite3_bind_text(pSt, 1, pszBind, -1, SQLITE_TRANSIENT);
     while (sqlite3_step(pSt) == SQLITE_ROW) {
         const unsigned char *pName = sqlite3_column_text(pSt, 6);
         vec.push_back({sqlite3_column_int64(pSt, 0), static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
@@ -815,6 +905,8 @@ uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32L
         *pbKnown = true;
         if ((pu8Block == nullptr && stCmd.u32MinLen != 0) || u32Len < stCmd.u32MinLen)
             return BP_E_PARAM;
+        if (stCmd.bOwnLock)
+            return stCmd.pfnHandler(st, pu8Block);
         std::lock_guard<std::mutex> lk(st.mtx);
         StorLoadLocked(st);
         return stCmd.pfnHandler(st, pu8Block);
@@ -842,6 +934,7 @@ uint32_t DRV_DiskPlug(uint32_t u32DeuId, uint32_t u32Slot, bool bPlugged)
         st.mapUnplugged[{u32DeuId, u32Slot}] = true;
         pd->bPlugged = false;
     }
+    PublishReaders(st);
     if (pd->u64Capacity != 0) {
         StorRaiseDiskAlarm(st, *pd, !bPlugged);
         StorCheckNearFull(st, *pd);
@@ -863,6 +956,31 @@ std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegments()
     for (const auto &pd : st.vecDisks)
         if (pd->bPlugged)
             for (const StorSegRow &stRow : StorIdxSegments(*pd))
+                vec.push_back({pd->strDir + "/" + stRow.strName, stRow.u32ResId, stRow.u32Copy, stRow.u32Begin,
+                               stRow.u32End, stRow.u64Bits, stRow.u64Size, stRow.bLocked});
+    return vec;
+}
+
+std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegmentsFor(uint32_t u32ResId, uint32_t u32From, uint32_t u32To,
+                                                  const std::string &strName)
+{
+    /* The numbers are the store's own; the name is bound, never part of
+     * the statement. */
+    const uint32_t u32Anr = (u32ResId & 0x00FFFFFFu) | (static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24);
+    const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
+    const std::string strWhere =
+        !strName.empty() ? std::string("name = ?1")
+                         : "res IN (" + std::to_string(u32ResId) + "," + std::to_string(bWithAnr ? u32Anr : u32ResId) +
+                               ") AND copy = 0 AND end >= " + std::to_string(u32From) +
+                               " AND begin <= " + std::to_string(u32To);
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    std::vector<DRV_SEGMENT_INFO_S> vec;
+    for (const auto &pd : st.vecDisks)
+        if (pd->bPlugged)
+            for (const StorSegRow &stRow :
+                 StorIdxSegments(*pd, strWhere.c_str(), strName.empty() ? nullptr : strName.c_str()))
                 vec.push_back({pd->strDir + "/" + stRow.strName, stRow.u32ResId, stRow.u32Copy, stRow.u32Begin,
                                stRow.u32End, stRow.u64Bits, stRow.u64Size, stRow.bLocked});
     return vec;
@@ -903,6 +1021,7 @@ void ResetLocked(StorState &st)
     st.strRoot.clear();
     st.u32FullStrategy = 0;
     st.bGroupsOn = false;
+    PublishReaders(st);
 }
 
 } // namespace

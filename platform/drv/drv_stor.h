@@ -559,6 +559,14 @@ struct DRV_SEGMENT_INFO_S {
     bool bLocked;
 };
 std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegments();
+/* The rows a playback, backup or picture can use, as DRV_SRSegments gives
+ * them but read from the index by what they must match (never the whole
+ * index under the store's lock): with a name, the segments of that file
+ * name; else the normal copy's rows of the res id (with a camera's main
+ * stream its replenished rows) that end at or after u32From and begin at
+ * or before u32To. */
+std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegmentsFor(uint32_t u32ResId, uint32_t u32From, uint32_t u32To,
+                                                  const std::string &strName);
 /* Locks or unlocks the segments of a res id that touch a second. */
 uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock);
 

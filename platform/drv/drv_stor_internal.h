@@ -19,6 +19,24 @@
 
 #include "platform/drv/drv_stor.h"
 
+/* The record searches' own connection to a disk's index. The index is in
+ * WAL mode, so a search reads beside the store's writes: it holds this
+ * reader's lock, not the store's, while it steps through rows. Shared: a
+ * search keeps the reader it took while the disk closes its index (the
+ * disk then takes a new one at its next search). */
+struct StorReader {
+    explicit StorReader(std::string strPathIn) : strPath(std::move(strPathIn)) {}
+    ~StorReader();
+    StorReader(const StorReader &) = delete;
+    StorReader &operator=(const StorReader &) = delete;
+    const std::string strPath; /* rooted path of index.db */
+    std::mutex mtx;            /* guards the members below */
+    sqlite3 *pDb = nullptr;    /* opened at the first search */
+    /* The record search's statement, prepared once per connection: the
+     * search then costs what its rows cost. */
+    sqlite3_stmt *pSpanQuery = nullptr;
+};
+
 struct StorDisk {
     uint32_t u32DeuId = 0;
     uint32_t u32Slot = 0;
@@ -29,10 +47,7 @@ struct StorDisk {
     std::string strGroup = "001";
     uint64_t u64FormatStartMs = 0; /* platform ms; 0 when not formatting */
     sqlite3 *pDb = nullptr;
-    /* The record search's statement, prepared once per open index (and
-     * finalized before it closes): the search then costs what its rows
-     * cost. */
-    sqlite3_stmt *pSpanQuery = nullptr;
+    std::shared_ptr<StorReader> pReader; /* while pDb is open; made at the first search */
     uint64_t u64UsedRaw = 0;    /* bytes written (unscaled) */
     std::string strDir;         /* rooted */
     bool bNearFull = false;     /* its group's 410 is on */
@@ -66,6 +81,12 @@ struct StorState {
     bool bGroupsOn = false;
     uint32_t u32RaidMode = 0;
     uint32_t u32WorkMode = 0;
+    /* The readers of the disks the record searches read (plugged, index
+     * open), published under mtx by whatever changes the disks: a search
+     * takes them under mtxSearch alone and never waits for the store. */
+    std::mutex mtxSearch;      /* guards the two members below; taken after mtx, never before */
+    std::string strSearchRoot; /* root they were published for; empty: none */
+    std::vector<std::shared_ptr<StorReader>> vecSearch;
 };
 
 StorState &StorGet();
@@ -88,7 +109,9 @@ int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint
 /* A segment's end and size while it is written (bFinal false) or once
  * closed; false when the index refused the write. */
 bool StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size, bool bFinal);
-std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr);
+/* Rows under a WHERE clause of the store's own making; pszBind, when given,
+ * is bound to its ?1. */
+std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr, const char *pszBind = nullptr);
 /* Removes the segment's files, then its row; the disk's use falls by the
  * files' sizes. */
 void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);

@@ -686,12 +686,13 @@ bool SelectFrames(const DRV_VOD_SETUP_S &b, Chan &c)
     const std::string strName(b.szName, strnlen(b.szName, sizeof(b.szName)));
     if (strName.find('/') != std::string::npos)
         return false;
-    auto vecSeg = DRV_SRSegments();
+    /* No range (a file name, or a channel joining a group): everything. */
+    const bool bAll = b.u32Begin == 0 && b.u32End == 0;
+    auto vecSeg = DRV_SRSegmentsFor(b.u32ResId, bAll ? b.u32BlockTime : std::max(b.u32Begin, b.u32BlockTime),
+                                    bAll ? UINT32_MAX : b.u32End, strName);
     std::erase_if(vecSeg, [&](const DRV_SEGMENT_INFO_S &s) { return !SegmentMatches(s, b, strName); });
     std::sort(vecSeg.begin(), vecSeg.end(),
               [](const DRV_SEGMENT_INFO_S &a, const DRV_SEGMENT_INFO_S &z) { return a.u32Begin < z.u32Begin; });
-    /* No range (a file name, or a channel joining a group): everything. */
-    const bool bAll = b.u32Begin == 0 && b.u32End == 0;
     c.u32Begin = std::max(b.u32Begin, b.u32BlockTime);
     c.u32End = bAll ? UINT32_MAX : b.u32End;
     for (const auto &s : vecSeg) {

@@ -568,6 +568,87 @@ TEST_F(StorDrv, QueriesOfAFixtureIndexAnswerAsBefore)
     }
 }
 
+/* A search that cannot read a disk's index says so in one line (which
+ * index, SQLite's reason) instead of answering "no recordings" there:
+ * beside a disk that answered, that disk's rows; with no index readable,
+ * 107 and the block as it was. */
+TEST_F(StorDrv, UnreadableIndexIsLoggedNotTakenForNoRecordings)
+{
+    const uint32_t T = static_cast<uint32_t>(kT0);
+    struct Case {
+        const char *pszName;
+        std::vector<std::pair<uint32_t, const char *>> vecDamage; /* disk, damage */
+        uint32_t u32Want;
+        std::vector<std::pair<uint32_t, uint32_t>> vecRows;
+        std::vector<std::string> vecLines; /* "disk (step): SQLite's reason" */
+    };
+    const Case astCases[] = {
+        {"disk 0 lost its table", {{0, "table"}}, 0, {{T + 100, T + 130}}, {"0 (query): no such table: segments"}},
+        {"neither readable",
+         {{0, "table"}, {1, "gone"}},
+         107,
+         {},
+         {"0 (query): no such table: segments", "1 (open): unable to open database file"}},
+        {"none damaged", {}, 0, {{T, T + 30}, {T + 100, T + 130}}, {}},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        Start({});
+        DRV_DISK_ROW_S astRows[8]{};
+        DRV_DISK_QUERY_S stDq{8, 0, reinterpret_cast<uint64_t>(astRows)};
+        ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stDq, sizeof(stDq))); /* mounts the disks */
+        ASSERT_NO_FATAL_FAILURE(
+            WriteFixtureIndex({{0, kResCh1, 0, T, T + 30, 0x80}, {1, kResCh1, 0, T + 100, T + 130, 0x80}}));
+        for (const auto &[u32Disk, pszDamage] : c.vecDamage) {
+            const std::string strDb = DRV_DiskDir(0, u32Disk) + "/index.db";
+            if (std::string(pszDamage) == "table") {
+                sqlite3 *pDb = nullptr;
+                ASSERT_EQ(SQLITE_OK, sqlite3_open(strDb.c_str(), &pDb));
+                ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "DROP TABLE segments", nullptr, nullptr, nullptr));
+                sqlite3_close(pDb);
+            } else { /* a directory where the index was */
+                ASSERT_EQ(0, rename(strDb.c_str(), (strDb + ".old").c_str()));
+                ASSERT_EQ(0, mkdir(strDb.c_str(), 0700));
+            }
+        }
+        LogTrap stLog;
+        auto pst = std::make_unique<DRV_REC_QUERY_S>();
+        memset(pst.get(), 0, sizeof(*pst));
+        pst->u32IdCount = 1;
+        pst->au32ResId[0] = kResCh1;
+        pst->u32Begin = T - 100;
+        pst->u32End = T + 1000;
+        pst->u32Count = 77; /* stays when the search fails */
+        EXPECT_EQ(c.u32Want, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pst.get(), sizeof(*pst)));
+        std::vector<std::pair<uint32_t, uint32_t>> vecGot;
+        for (uint32_t i = 0; c.u32Want == 0 && i < pst->u32Count; i++)
+            vecGot.push_back({uint32_t{pst->astResult[i].u32Begin}, uint32_t{pst->astResult[i].u32End}});
+        EXPECT_EQ(c.vecRows, vecGot);
+        if (c.u32Want != 0) {
+            EXPECT_EQ(77u, pst->u32Count);
+        }
+        DRV_REC_DAY_S stD{};
+        stD.u32IdCount = 1;
+        stD.au32ResId[0] = kResCh1;
+        stD.u32RangeCount = 1;
+        stD.au32Range[0][0] = T;
+        stD.au32Range[0][1] = T + 10;
+        EXPECT_EQ(c.u32Want, DRV_DiskCtl(DRV_OSTRA_REC_QUERY_DAY, &stD, sizeof(stD)));
+        /* one line per failed read: the search, then the day map */
+        std::vector<std::string> vecWant;
+        for (const std::string &strLine : c.vecLines)
+            vecWant.push_back("Failed to read the recording index " + DRV_DiskDir(0, strLine[0] - '0') +
+                              "/index.db " + strLine.substr(2) + ".");
+        std::vector<std::string> vecLines;
+        for (const std::string &strText : stLog.Texts())
+            if (strText.find("recording index") != std::string::npos)
+                vecLines.push_back(strText);
+        std::vector<std::string> vecTwice = vecWant;
+        vecTwice.insert(vecTwice.end(), vecWant.begin(), vecWant.end());
+        EXPECT_EQ(vecTwice, vecLines);
+    }
+}
+
 TEST_F(StorDrv, FormatStaysInsideTheDiskDirectory)
 {
     auto vecSeg = RecordOne(2000);
