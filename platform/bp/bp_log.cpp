@@ -100,7 +100,7 @@ const char *LogLevelName(uint32_t u32Level)
         return "DETAIL";
     case BP_LOG_NOTICE:
         return "NOTICE";
-    case 3:
+    case BP_LOG_WARN:
         return "WARN";
     case BP_LOG_ERROR:
         return "ERROR";

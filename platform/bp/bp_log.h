@@ -26,6 +26,7 @@
 enum BP_LOG_LEVEL_E : uint32_t {
     BP_LOG_DETAIL = 1,
     BP_LOG_NOTICE = 2,
+    BP_LOG_WARN = 3,
     BP_LOG_ERROR = 4,
     BP_LOG_SEVERE = 5,
 };

@@ -124,6 +124,14 @@ void LibLog(int s32Level, int s32Line, const char *pszFmt, ...)
     }
     pfn(s32Level, sz);
 }
+/* The library's own levels, as its sink receives them (above 8 is dropped). */
+enum LIB_LOG_LEVEL_E : int {
+    LIB_LOG_ERR = 3,
+    LIB_LOG_WARN = 4,
+    LIB_LOG_INFO = 6,
+    LIB_LOG_DEBUG = 7,
+    LIB_LOG_TRACE = 8
+};
 #define LIB_LOG(level, ...) LibLog((level), __LINE__, __VA_ARGS__)
 
 void CopyText(char *pszDst, size_t size, const char *pszSrc)
@@ -155,7 +163,7 @@ void Wake(CloudHandle *h)
 {
     uint64_t u64One = 1;
     if (write(h->s32WakeFd, &u64One, sizeof(u64One)) < 0) {
-        LIB_LOG(3, "wake fd write failed %d", errno);
+        LIB_LOG(LIB_LOG_ERR, "wake fd write failed %d", errno);
     }
     std::lock_guard<std::mutex> lk(h->mtxWait);
     h->cvWait.notify_all();
@@ -188,10 +196,10 @@ void ReportStun(CloudHandle *h)
         pfn = pstDev->pfnStunChanged;
     }
     if (pfn != nullptr) {
-        LIB_LOG(6, "Call user code to get stun info");
+        LIB_LOG(LIB_LOG_INFO, "Call user code to get stun info");
         pfn(pstDev);
     } else {
-        LIB_LOG(4, "No user callback set for get stun info");
+        LIB_LOG(LIB_LOG_WARN, "No user callback set for get stun info");
     }
 }
 
@@ -204,18 +212,18 @@ int32_t CloseSessionLocked(CloudHandle *h, const char *pszId)
     }
     for (CloudHandle::T2UInfoCB &e : h->astT2u) {
         if (strcmp(e.sessionClsid, pszId) == 0) {
-            LIB_LOG(6, "Close T2U Session %s", pszId);
+            LIB_LOG(LIB_LOG_INFO, "Close T2U Session %s", pszId);
             e.sessionClsid[0] = '\0';
             destroy_forward(e.ctx);
-            LIB_LOG(6, "Try close socket %d", e.sock);
+            LIB_LOG(LIB_LOG_INFO, "Try close socket %d", e.sock);
             const int s32Closed = close(e.sock);
-            LIB_LOG(6, "CloseT2USession Close socket %d,ret %d", e.sock, s32Closed);
+            LIB_LOG(LIB_LOG_INFO, "CloseT2USession Close socket %d,ret %d", e.sock, s32Closed);
             e.ctx = nullptr;
             e.sock = -1;
             return 0;
         }
     }
-    LIB_LOG(4, "Close T2U Session %s is not exited", pszId);
+    LIB_LOG(LIB_LOG_WARN, "Close T2U Session %s is not exited", pszId);
     return -1;
 }
 
@@ -226,7 +234,7 @@ int32_t BeginT2USession(CloudHandle *h, const char *pszId, uint16_t u16LocalPort
     CloudHandle::T2UInfoCB *pstFree = nullptr;
     for (CloudHandle::T2UInfoCB &e : h->astT2u) {
         if (strcmp(e.sessionClsid, pszId) == 0) {
-            LIB_LOG(6, "t2u session existed.sessionClsid is %s.", pszId);
+            LIB_LOG(LIB_LOG_INFO, "t2u session existed.sessionClsid is %s.", pszId);
             return 0;
         }
         if (pstFree == nullptr && e.sessionClsid[0] == '\0') {
@@ -234,12 +242,12 @@ int32_t BeginT2USession(CloudHandle *h, const char *pszId, uint16_t u16LocalPort
         }
     }
     if (pstFree == nullptr) {
-        LIB_LOG(3, "t2u session creat fail,T2UInfoCB is full.sessionClsid is %s.", pszId);
+        LIB_LOG(LIB_LOG_ERR, "t2u session creat fail,T2UInfoCB is full.sessionClsid is %s.", pszId);
         return -1;
     }
     int s32Sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s32Sock < 0) {
-        LIB_LOG(3, "t2u session socket fail.sessionClsid is %s.", pszId);
+        LIB_LOG(LIB_LOG_ERR, "t2u session socket fail.sessionClsid is %s.", pszId);
         return -2;
     }
     int s32One = 1;
@@ -248,7 +256,7 @@ int32_t BeginT2USession(CloudHandle *h, const char *pszId, uint16_t u16LocalPort
     stLocal.sin_family = AF_INET;
     stLocal.sin_port = htons(u16LocalPort);
     if (bind(s32Sock, reinterpret_cast<sockaddr *>(&stLocal), sizeof(stLocal)) != 0) {
-        LIB_LOG(3, "t2u session socket bind fail.sessionClsid is %s.", pszId);
+        LIB_LOG(LIB_LOG_ERR, "t2u session socket bind fail.sessionClsid is %s.", pszId);
         close(s32Sock);
         return -3;
     }
@@ -257,13 +265,13 @@ int32_t BeginT2USession(CloudHandle *h, const char *pszId, uint16_t u16LocalPort
     stPeer.sin_port = htons(u16ClientPort);
     if (inet_pton(AF_INET, pszClientIp, &stPeer.sin_addr) != 1 ||
         connect(s32Sock, reinterpret_cast<sockaddr *>(&stPeer), sizeof(stPeer)) != 0) {
-        LIB_LOG(3, "t2u session socket connected fail.sessionClsid is %s.", pszId);
+        LIB_LOG(LIB_LOG_ERR, "t2u session socket connected fail.sessionClsid is %s.", pszId);
         close(s32Sock);
         return -4;
     }
     t2u_context *pstCtx = create_forward(s32Sock);
     if (pstCtx == nullptr) {
-        LIB_LOG(3, "create_forward fail");
+        LIB_LOG(LIB_LOG_ERR, "create_forward fail");
         close(s32Sock);
         return -5;
     }
@@ -276,7 +284,7 @@ int32_t BeginT2USession(CloudHandle *h, const char *pszId, uint16_t u16LocalPort
     pstFree->ctx = pstCtx;
     pstFree->sock = s32Sock;
     CopyText(pstFree->sessionClsid, sizeof(pstFree->sessionClsid), pszId);
-    LIB_LOG(6, "t2u session creat successfully.sessionClsid is %s.", pszId);
+    LIB_LOG(LIB_LOG_INFO, "t2u session creat successfully.sessionClsid is %s.", pszId);
     return 0;
 }
 
@@ -302,7 +310,7 @@ int BindTcpPort(uint16_t u16Port)
     st.sin_port = htons(u16Port);
     st.sin_addr.s_addr = htonl(INADDR_LOOPBACK); /* the echo rule connects there */
     if (bind(s32Sock, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0) {
-        LIB_LOG(8, "Bind failed");
+        LIB_LOG(LIB_LOG_TRACE, "Bind failed");
         close(s32Sock);
         return -1;
     }
@@ -311,7 +319,7 @@ int BindTcpPort(uint16_t u16Port)
 
 void KeepAliveServerCountDownThread(std::shared_ptr<KeepAliveServerArg> pArg)
 {
-    LIB_LOG(6, "Begin server KeepAliveServer CountDown Thread");
+    LIB_LOG(LIB_LOG_INFO, "Begin server KeepAliveServer CountDown Thread");
     /* Each tick from the last one's deadline, not from when this thread
      * got to run again: a late wake-up does not push the close back. */
     uint64_t u64Deadline = SYS_ClockMonoMs();
@@ -323,20 +331,20 @@ void KeepAliveServerCountDownThread(std::shared_ptr<KeepAliveServerArg> pArg)
         }
         pArg->countdown -= CLOUD_ECHO_TICK;
     }
-    LIB_LOG(6, "Count down to zero ,closing listion socket (%s)", pArg->sessionClsid);
+    LIB_LOG(LIB_LOG_INFO, "Count down to zero ,closing listion socket (%s)", pArg->sessionClsid);
     /* The echo thread closes the socket once its accept has failed, so the
      * number is never reused under it. */
     int s32Ret = shutdown(pArg->sock, SHUT_RDWR);
-    LIB_LOG(6, "closing listen socket (%d),shutdown ret:(%d)", pArg->sock, s32Ret);
+    LIB_LOG(LIB_LOG_INFO, "closing listen socket (%d),shutdown ret:(%d)", pArg->sock, s32Ret);
 }
 
 void KeepAliveServerThread(std::shared_ptr<KeepAliveServerArg> pArg, uint32_t u32Slot, std::string strEcho)
 {
-    LIB_LOG(6, "Begin server keepalive thread (%s)", pArg->sessionClsid);
+    LIB_LOG(LIB_LOG_INFO, "Begin server keepalive thread (%s)", pArg->sessionClsid);
     pArg->countdown = CLOUD_ECHO_START;
     if (listen(pArg->sock, 2) != 0) {
         /* Nothing would ever close the session: give it up at once. */
-        LIB_LOG(3, "listen failed!");
+        LIB_LOG(LIB_LOG_ERR, "listen failed!");
         close(pArg->sock);
         pArg->sock = -1;
     } else {
@@ -344,21 +352,21 @@ void KeepAliveServerThread(std::shared_ptr<KeepAliveServerArg> pArg, uint32_t u3
         for (;;) {
             int s32Client = accept(pArg->sock, nullptr, nullptr);
             if (s32Client < 0) {
-                LIB_LOG(6, "accept failed!");
+                LIB_LOG(LIB_LOG_INFO, "accept failed!");
                 break;
             }
             if (send(s32Client, strEcho.data(), strEcho.size(), MSG_NOSIGNAL) == ssize_t(strEcho.size())) {
-                LIB_LOG(7, "Send ECHO %s (%d)", strEcho.c_str(), s32Client);
+                LIB_LOG(LIB_LOG_DEBUG, "Send ECHO %s (%d)", strEcho.c_str(), s32Client);
                 pArg->countdown = CLOUD_ECHO_SEEN;
             } else {
-                LIB_LOG(3, "send to client failed!");
+                LIB_LOG(LIB_LOG_ERR, "send to client failed!");
             }
-            LIB_LOG(7, "close sClient socket:(%d)", s32Client);
+            LIB_LOG(LIB_LOG_DEBUG, "close sClient socket:(%d)", s32Client);
             close(s32Client);
         }
         close(pArg->sock);
     }
-    LIB_LOG(6, "Quiting Keepalive thread  (%s)", pArg->sessionClsid);
+    LIB_LOG(LIB_LOG_INFO, "Quiting Keepalive thread  (%s)", pArg->sessionClsid);
     std::lock_guard<std::mutex> lk(g_mtxTables);
     if (pArg->pstDev->pstHandle != nullptr) {
         CloseSessionLocked(pArg->pstDev->pstHandle, pArg->sessionClsid);
@@ -371,23 +379,23 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
                         const char *pszClientIp, uint16_t u16ClientPort)
 {
     if (pszLocalIp == nullptr && pszClientIp == nullptr) {
-        LIB_LOG(4, "TunnelConnected failed");
+        LIB_LOG(LIB_LOG_WARN, "TunnelConnected failed");
         return -1;
     }
     CloudHandle *h = pstDev->pstHandle;
     int32_t s32Ret = BeginT2USession(h, pszId, u16LocalPort, pszClientIp, u16ClientPort);
     if (s32Ret != 0) {
-        LIB_LOG(3, "BeginT2USession return error (%d)", s32Ret);
+        LIB_LOG(LIB_LOG_ERR, "BeginT2USession return error (%d)", s32Ret);
     }
     int s32Echo = -1;
     uint16_t u16Echo = CLOUD_ECHO_FIRST_PORT;
     for (; u16Echo != 0; ++u16Echo) {
         s32Echo = BindTcpPort(u16Echo);
         if (s32Echo >= 0) {
-            LIB_LOG(6, "Server T2U Keepalive at socket (%d)", u16Echo);
+            LIB_LOG(LIB_LOG_INFO, "Server T2U Keepalive at socket (%d)", u16Echo);
             break;
         }
-        LIB_LOG(8, "Server T2U Keepalive at socket (%d) failed", u16Echo);
+        LIB_LOG(LIB_LOG_TRACE, "Server T2U Keepalive at socket (%d) failed", u16Echo);
     }
     if (s32Echo < 0) {
         return 0;
@@ -403,7 +411,8 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
             ++u32Slot;
         }
         if (u32Slot == CLOUD_MAX_INSTANCE_COUNT) {
-            LIB_LOG(3, "KeepAliveServerThread[CLOUD_MAX_INSTANCE_COUNT] Full.KeepAliveServerThread Can't be created");
+            LIB_LOG(LIB_LOG_ERR,
+                    "KeepAliveServerThread[CLOUD_MAX_INSTANCE_COUNT] Full.KeepAliveServerThread Can't be created");
             close(s32Echo);
             return 0;
         }
@@ -417,11 +426,12 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
         pstDev->abEchoBusy[u32Slot] = true;
         try {
             pstDev->aEcho[u32Slot] = std::thread(KeepAliveServerThread, pArg, u32Slot, std::string(szEcho));
-            LIB_LOG(6, "KeepAliveServerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+            LIB_LOG(LIB_LOG_INFO, "KeepAliveServerThread created (pthread_create rt:%d;id:%d)", 0,
+                    static_cast<int>(u32Slot));
         } catch (const std::system_error &stErr) {
             pstDev->abEchoBusy[u32Slot] = false;
             close(s32Echo);
-            LIB_LOG(3, "KeepAliveServerThread created fail,return %d", stErr.code().value());
+            LIB_LOG(LIB_LOG_ERR, "KeepAliveServerThread created fail,return %d", stErr.code().value());
             return 0;
         }
         for (CloudHandle::T2UInfoCB &e : h->astT2u) {
@@ -432,7 +442,7 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
     }
     s32Ret = Libcloud_AddT2URule(h, pszId, T2U_MODE_CONNECT, "MyCloudKeepAlive", "127.0.0.1", u16Echo);
     if (s32Ret != 0) {
-        LIB_LOG(3, "AddT2URule  fail,return %d", s32Ret);
+        LIB_LOG(LIB_LOG_ERR, "AddT2URule  fail,return %d", s32Ret);
     }
     CLOUD_TUNNEL_CONNECTED_CB pfn = nullptr;
     {
@@ -440,10 +450,10 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
         pfn = pstDev->pfnTunnelConnected;
     }
     if (pfn != nullptr) {
-        LIB_LOG(6, "Call user code to apply T2U rules");
+        LIB_LOG(LIB_LOG_INFO, "Call user code to apply T2U rules");
         pfn(pstDev, pszId);
     } else {
-        LIB_LOG(4, "No T2U RULE");
+        LIB_LOG(LIB_LOG_WARN, "No T2U RULE");
     }
     return 0;
 }
@@ -460,7 +470,7 @@ std::string EncodeProbe(const std::string &strId, const std::string &strIp, uint
 
 void InfoTryStun(CloudHandle *h)
 {
-    LIB_LOG(4, "InfoTryStunFailed");
+    LIB_LOG(LIB_LOG_WARN, "InfoTryStunFailed");
     CloudDevice *pstDev = nullptr;
     {
         std::lock_guard<std::mutex> lk(g_mtxTables);
@@ -469,7 +479,7 @@ void InfoTryStun(CloudHandle *h)
     if (pstDev != nullptr) {
         TunnelConnected(pstDev, "", nullptr, 0, nullptr, 0);
     } else {
-        LIB_LOG(4, "InfoTryStun h->pStunTunnelOpenedCallInfo is null");
+        LIB_LOG(LIB_LOG_WARN, "InfoTryStun h->pStunTunnelOpenedCallInfo is null");
     }
 }
 
@@ -478,7 +488,7 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
 {
     int s32Sock = udpBindPort(u16LocalPort, 0);
     if (s32Sock < 0) {
-        LIB_LOG(3, "bind sock_s addr_s failed,This IP:%s,ThisPort:%d", "0.0.0.0", u16LocalPort);
+        LIB_LOG(LIB_LOG_ERR, "bind sock_s addr_s failed,This IP:%s,ThisPort:%d", "0.0.0.0", u16LocalPort);
         return -1;
     }
     in_addr stIn{};
@@ -491,8 +501,8 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
     std::string strTargetIp = strClientIp;
     std::string strProbe = EncodeProbe(strId, "", 0);
     const bool bSent = udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
-    LIB_LOG(6, "NAT PROBE %s:%d -> %s:%d (ret=%d)", "0.0.0.0", u16LocalPort, strTargetIp.c_str(), u16TargetPort,
-            bSent ? 1 : 0);
+    LIB_LOG(LIB_LOG_INFO, "NAT PROBE %s:%d -> %s:%d (ret=%d)", "0.0.0.0", u16LocalPort, strTargetIp.c_str(),
+            u16TargetPort, bSent ? 1 : 0);
     uint32_t n = 0;
     for (;;) {
         if (h->quit != 0) {
@@ -502,7 +512,7 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
         pollfd astFds[2] = {{s32Sock, POLLIN, 0}, {h->s32WakeFd, POLLIN, 0}};
         int s32Ready = stunWaitReadable(astFds, 2, CLOUD_PROBE_WAIT_MS);
         if (s32Ready < 0) {
-            LIB_LOG(3, "Connect Nat Tunnel Sockets Error Code is %d", errno);
+            LIB_LOG(LIB_LOG_ERR, "Connect Nat Tunnel Sockets Error Code is %d", errno);
             continue;
         }
         if ((astFds[1].revents & POLLIN) != 0) {
@@ -510,13 +520,13 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
         }
         if (s32Ready == 0) {
             if (n > CLOUD_PROBE_RESENDS) {
-                LIB_LOG(3, "Nat Tunnel Connected Require Time Out,PeerIP is %s,PeerPort is %d", strTargetIp.c_str(),
-                        u16TargetPort);
+                LIB_LOG(LIB_LOG_ERR, "Nat Tunnel Connected Require Time Out,PeerIP is %s,PeerPort is %d",
+                        strTargetIp.c_str(), u16TargetPort);
                 break;
             }
             udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
             ++n;
-            LIB_LOG(6, "A NAT PROBE resend %d times", static_cast<int>(n));
+            LIB_LOG(LIB_LOG_INFO, "A NAT PROBE resend %d times", static_cast<int>(n));
             continue;
         }
         char szBuf[257];
@@ -525,22 +535,22 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
         uint16_t u16FromPort = 0;
         if (!getMessage(s32Sock, szBuf, &s32Len, &u32FromIp, &u16FromPort)) {
             if (n > CLOUD_PROBE_RESENDS) {
-                LIB_LOG(3, "Nat Tunnel Recv Peer Message Failed ");
+                LIB_LOG(LIB_LOG_ERR, "Nat Tunnel Recv Peer Message Failed ");
                 break;
             }
-            LIB_LOG(4, "Rec Probe rec error %d", errno);
+            LIB_LOG(LIB_LOG_WARN, "Rec Probe rec error %d", errno);
             continue;
         }
         std::string strMsg(szBuf, size_t(s32Len));
         std::string strPeerId = TagText(strMsg, "<PeerID>", 63);
         if (strId.empty() || strPeerId != strId) {
             if (n > CLOUD_PROBE_RESENDS) {
-                LIB_LOG(3, "Nat Tunnel Connected Fail,Session ID:%s is Unexpected", strPeerId.c_str());
+                LIB_LOG(LIB_LOG_ERR, "Nat Tunnel Connected Fail,Session ID:%s is Unexpected", strPeerId.c_str());
                 break;
             }
             udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
             ++n;
-            LIB_LOG(6, "B NAT PROBE resend %d times", static_cast<int>(n));
+            LIB_LOG(LIB_LOG_INFO, "B NAT PROBE resend %d times", static_cast<int>(n));
             continue;
         }
         if (u32FromIp != u32TargetIp || u16FromPort != u16TargetPort) {
@@ -551,7 +561,7 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
             strTargetIp = szFrom;
             u32TargetIp = u32FromIp;
             u16TargetPort = u16FromPort;
-            LIB_LOG(6, "Peer IP or Port Changed,PeerIP is %s,PeerPort is %d", szFrom, u16FromPort);
+            LIB_LOG(LIB_LOG_INFO, "Peer IP or Port Changed,PeerIP is %s,PeerPort is %d", szFrom, u16FromPort);
         }
         strProbe = EncodeProbe(strId, strTargetIp, u16TargetPort);
         std::string strSeenIp = TagText(strMsg, "<PeerIP>", 15);
@@ -562,10 +572,10 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
             if (stunWaitReadable(&stDrop, 1, 3) > 0) {
                 char szDrop[3000];
                 (void)recv(s32Sock, szDrop, sizeof(szDrop), 0);
-                LIB_LOG(7, "Drop data");
+                LIB_LOG(LIB_LOG_DEBUG, "Drop data");
             }
             close(s32Sock);
-            LIB_LOG(6, "Nat Tunnel Connected OK,PeerID is %s,PeerIP is %s,PeerPort is %d", strId.c_str(),
+            LIB_LOG(LIB_LOG_INFO, "Nat Tunnel Connected OK,PeerID is %s,PeerIP is %s,PeerPort is %d", strId.c_str(),
                     strTargetIp.c_str(), u16TargetPort);
             CloudDevice *pstDev = nullptr;
             {
@@ -579,7 +589,8 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
             return 0;
         }
         if (n > CLOUD_PROBE_RESENDS) {
-            LIB_LOG(3, "Nat Tunnel Connected Fail,Peer can't recv my msg,PeerID is %s,PeerIP is %s,PeerPort is %d",
+            LIB_LOG(LIB_LOG_ERR,
+                    "Nat Tunnel Connected Fail,Peer can't recv my msg,PeerID is %s,PeerIP is %s,PeerPort is %d",
                     strId.c_str(), strTargetIp.c_str(), u16TargetPort);
             break;
         }
@@ -594,15 +605,15 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
 void ConnectToTunnelPeerThread(CloudHandle *h, uint32_t u32Slot, std::string strId, uint16_t u16LocalPort,
                                std::string strClientIp, uint16_t u16ClientPort)
 {
-    LIB_LOG(6, "ConnectToTunnelPeerThread started");
+    LIB_LOG(LIB_LOG_INFO, "ConnectToTunnelPeerThread started");
     if (ConnectToTunnelPeer(h, strId, u16LocalPort, strClientIp, u16ClientPort) != 0) {
-        LIB_LOG(4, "ConnectToTunnelPeer Return Fail");
+        LIB_LOG(LIB_LOG_WARN, "ConnectToTunnelPeer Return Fail");
     }
     std::lock_guard<std::mutex> lk(g_mtxTables);
     h->astConnect[u32Slot].sessionId[0] = '\0';
     h->astConnect[u32Slot].bBusy = false; /* the thread object stays for its joiner */
-    LIB_LOG(7, "ConnectTunnelCB Clean OK");
-    LIB_LOG(6, "ConnectToTunnelPeerThread ended");
+    LIB_LOG(LIB_LOG_DEBUG, "ConnectTunnelCB Clean OK");
+    LIB_LOG(LIB_LOG_INFO, "ConnectToTunnelPeerThread ended");
 }
 
 /* ---- TryDetect burst ---- */
@@ -618,7 +629,7 @@ void UdpForwardThread(std::string strLocalIp, uint16_t u16LocalPort, std::string
         s32Sock = udpBindPort(u16LocalPort, ntohl(stLocal.s_addr));
     }
     if (s32Sock < 0) {
-        LIB_LOG(3, "bind sock_s addr_s failed,This IP:%s,ThisPort:%d", strLocalIp.c_str(), u16LocalPort);
+        LIB_LOG(LIB_LOG_ERR, "bind sock_s addr_s failed,This IP:%s,ThisPort:%d", strLocalIp.c_str(), u16LocalPort);
         g_bDetectBusy = false;
         return;
     }
@@ -631,7 +642,7 @@ void UdpForwardThread(std::string strLocalIp, uint16_t u16LocalPort, std::string
         std::fill(vecBuf.begin(), vecBuf.end(), '\0');
         snprintf(vecBuf.data(), vecBuf.size(), "%u,%u,%s", i, u32Len, strDigits.c_str());
         if (!udpSend(s32Sock, vecBuf.data(), int(u32Len), ntohl(stDst.s_addr), u16DstPort)) {
-            LIB_LOG(3, "sendto datasize is not right");
+            LIB_LOG(LIB_LOG_ERR, "sendto datasize is not right");
         }
         SYS_ClockSleepMs(u32PauseMs);
     }
@@ -643,7 +654,7 @@ void UdpForwardThread(std::string strLocalIp, uint16_t u16LocalPort, std::string
 
 void TryStun(CloudHandle *h, const std::string &strMsg, int *ps32Second, uint32_t *pu32Report)
 {
-    LIB_LOG(6, "Get TryStun UDP msg from server");
+    LIB_LOG(LIB_LOG_INFO, "Get TryStun UDP msg from server");
     std::string strClientIp = TagText(strMsg, "<ci>", 15);
     std::string strId = TagText(strMsg, "<cid>", 63);
     long s32Ignored = 0;
@@ -675,10 +686,11 @@ void TryStun(CloudHandle *h, const std::string &strMsg, int *ps32Second, uint32_
         try {
             e.thread = std::thread(ConnectToTunnelPeerThread, h, u32Slot, strId, h->u16SecondPort.load(), strClientIp,
                                    uint16_t(s32ClientPort));
-            LIB_LOG(6, "ConnectToTunnelPeerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+            LIB_LOG(LIB_LOG_INFO, "ConnectToTunnelPeerThread created (pthread_create rt:%d;id:%d)", 0,
+                    static_cast<int>(u32Slot));
         } catch (const std::system_error &) {
             e.bBusy = false;
-            LIB_LOG(3, "Start ConnectToTunnelPeerThread Failed");
+            LIB_LOG(LIB_LOG_ERR, "Start ConnectToTunnelPeerThread Failed");
         }
     }
     ++*pu32Report;
@@ -691,12 +703,12 @@ void TryDetect(const std::string &strMsg)
     const long s32Pause = TagNumber(strMsg, "<pt>");
     if (s32Len <= 0 || s32Len > long(CLOUD_DETECT_MAX_LEN) || s32Count <= 0 || s32Count > long(CLOUD_DETECT_MAX_COUNT) ||
         s32Pause < long(CLOUD_DETECT_MIN_PAUSE_MS) || s32Pause > 60000) {
-        LIB_LOG(4, "TryDetect ignored: length %ld, count %ld, pause %ld", s32Len, s32Count, s32Pause);
+        LIB_LOG(LIB_LOG_WARN, "TryDetect ignored: length %ld, count %ld, pause %ld", s32Len, s32Count, s32Pause);
         return;
     }
     bool bIdle = false;
     if (!g_bDetectBusy.compare_exchange_strong(bIdle, true)) {
-        LIB_LOG(4, "TryDetect ignored: a burst is running");
+        LIB_LOG(LIB_LOG_WARN, "TryDetect ignored: a burst is running");
         return;
     }
     try {
@@ -706,7 +718,7 @@ void TryDetect(const std::string &strMsg)
             .detach();
     } catch (const std::system_error &) {
         g_bDetectBusy = false;
-        LIB_LOG(3, "Start UdpForwardThread Failed");
+        LIB_LOG(LIB_LOG_ERR, "Start UdpForwardThread Failed");
     }
 }
 
@@ -739,10 +751,10 @@ void StunKeepalive(CloudHandle *h)
     }
     const char *pszServer = h->strStunServer.c_str();
     if (s32First >= 0 && stunSendBindingRequest(s32First, pszServer) != 0) {
-        LIB_LOG(3, "First Fd Send Stun Package Failed, StunServerIP is %s", pszServer);
+        LIB_LOG(LIB_LOG_ERR, "First Fd Send Stun Package Failed, StunServerIP is %s", pszServer);
     }
     if (s32Second >= 0 && stunSendBindingRequest(s32Second, pszServer) != 0) {
-        LIB_LOG(3, "Sencond Fd Send Stun Package Failed, StunServerIP is %s", pszServer);
+        LIB_LOG(LIB_LOG_ERR, "Sencond Fd Send Stun Package Failed, StunServerIP is %s", pszServer);
     }
     uint32_t u32Idle = 0;
     uint32_t u32Report = 0;
@@ -762,7 +774,7 @@ void StunKeepalive(CloudHandle *h)
         const uint32_t u32Sleep = g_u32SleepSec;
         int s32Ready = stunWaitReadable(astFds, 3, u32Sleep * 1000);
         if (s32Ready < 0) {
-            LIB_LOG(3, "Connect Stun Sockets Error Code is %d", errno);
+            LIB_LOG(LIB_LOG_ERR, "Connect Stun Sockets Error Code is %d", errno);
             continue;
         }
         if (h->quit != 0) {
@@ -786,9 +798,9 @@ void StunKeepalive(CloudHandle *h)
             uint32_t u32FromPort = 0;
             int s32Len = stunRecvFrom(s32First, szBuf, szFrom, &u32FromPort);
             if (s32Len < 0) {
-                LIB_LOG(3, "Get Stun Response Message Failed");
+                LIB_LOG(LIB_LOG_ERR, "Get Stun Response Message Failed");
             } else if (!FromServer(h, szFrom, u32FromPort)) {
-                LIB_LOG(4, "datagram from %s:%u ignored: not the STUN server", szFrom, u32FromPort);
+                LIB_LOG(LIB_LOG_WARN, "datagram from %s:%u ignored: not the STUN server", szFrom, u32FromPort);
             } else {
                 char szIp[16];
                 uint32_t u32Mapped = 0;
@@ -800,10 +812,10 @@ void StunKeepalive(CloudHandle *h)
                         h->stStun.u32MappedPort1 = u32Mapped;
                         lk.unlock();
                         if (szIp[0] == '\0' || u32Mapped == 0) {
-                            LIB_LOG(6, "Get My Stun Info failed:ProbedIP is %s,ProbedPort is %d.", szIp,
+                            LIB_LOG(LIB_LOG_INFO, "Get My Stun Info failed:ProbedIP is %s,ProbedPort is %d.", szIp,
                                     static_cast<int>(u32Mapped));
                         } else {
-                            LIB_LOG(6, "My Stun Info:ProbedIP is %s,ProbedPort is %d.", szIp,
+                            LIB_LOG(LIB_LOG_INFO, "My Stun Info:ProbedIP is %s,ProbedPort is %d.", szIp,
                                     static_cast<int>(u32Mapped));
                         }
                         ReportStun(h);
@@ -818,7 +830,7 @@ void StunKeepalive(CloudHandle *h)
                     } else if (strMsg.find("<t>TryDetect</t>") != std::string::npos) {
                         TryDetect(strMsg);
                     } else {
-                        LIB_LOG(6, "No Try Stun Info");
+                        LIB_LOG(LIB_LOG_INFO, "No Try Stun Info");
                     }
                 }
             }
@@ -835,11 +847,11 @@ void StunKeepalive(CloudHandle *h)
             int s32Len = stunRecvFrom(s32Second, szBuf, szFrom, &u32FromPort);
             bool bDecoded = false;
             if (s32Len < 0) {
-                LIB_LOG(3, "Get Stun2nd Response Message Failed");
+                LIB_LOG(LIB_LOG_ERR, "Get Stun2nd Response Message Failed");
             } else if (FromServer(h, szFrom, u32FromPort)) {
                 bDecoded = stunReadMappedAddress(szBuf, s32Len, szIp, &u32Mapped) == 1;
                 if (!bDecoded) {
-                    LIB_LOG(6, "Sencond Stun GetOtherPackage");
+                    LIB_LOG(LIB_LOG_INFO, "Sencond Stun GetOtherPackage");
                 }
             }
             std::unique_lock<std::mutex> lk(g_mtxTables);
@@ -864,7 +876,7 @@ void StunKeepalive(CloudHandle *h)
         }
     }
     h->bSecondOpen = false;
-    LIB_LOG(6, "StunKeepalive Quit");
+    LIB_LOG(LIB_LOG_INFO, "StunKeepalive Quit");
 }
 
 void StunNATTypeThread(CloudHandle *h)
@@ -884,12 +896,12 @@ void StunNATTypeThread(CloudHandle *h)
             if (s32Type != -1 && uint32_t(s32Type) != h->stStun.u32NatType) {
                 h->stStun.u32NatType = uint32_t(s32Type);
                 lk.unlock();
-                LIB_LOG(6, "My Stun Nat Info:NATType is %d.", s32Type);
+                LIB_LOG(LIB_LOG_INFO, "My Stun Nat Info:NATType is %d.", s32Type);
                 ReportStun(h);
             }
         }
     }
-    LIB_LOG(6, "StunNATTypeThread Quit");
+    LIB_LOG(LIB_LOG_INFO, "StunNATTypeThread Quit");
 }
 
 void CleanUpCloud(CloudHandle *h)
@@ -897,7 +909,7 @@ void CleanUpCloud(CloudHandle *h)
     if (h == nullptr) {
         return;
     }
-    LIB_LOG(6, "CleanUpCloud");
+    LIB_LOG(LIB_LOG_INFO, "CleanUpCloud");
     h->quit = 1;
     {
         std::lock_guard<std::mutex> lk(g_mtxTables);
@@ -906,17 +918,17 @@ void CleanUpCloud(CloudHandle *h)
     }
     Wake(h);
     if (h->keepAlive.joinable()) {
-        LIB_LOG(6, "Waiting for StunKeepAliveThread to Quit(pthread_join) %d ...", 0);
+        LIB_LOG(LIB_LOG_INFO, "Waiting for StunKeepAliveThread to Quit(pthread_join) %d ...", 0);
         h->keepAlive.join();
     }
     {
         std::lock_guard<std::mutex> lk(g_mtxTables);
         for (CloudHandle::T2UInfoCB &e : h->astT2u) {
             if (e.sessionClsid[0] != '\0') {
-                LIB_LOG(6, "Close T2U Session %s(%d)", e.sessionClsid, e.sock);
+                LIB_LOG(LIB_LOG_INFO, "Close T2U Session %s(%d)", e.sessionClsid, e.sock);
                 e.sessionClsid[0] = '\0';
                 destroy_forward(e.ctx);
-                LIB_LOG(6, "Close socket (%d)", e.sock);
+                LIB_LOG(LIB_LOG_INFO, "Close socket (%d)", e.sock);
                 (void)close(e.sock);
                 e.ctx = nullptr;
                 e.sock = -1;
@@ -930,13 +942,14 @@ void CleanUpCloud(CloudHandle *h)
             th = std::move(h->astConnect[i].thread);
         }
         if (th.joinable()) {
-            LIB_LOG(6, "Waiting for ConnectToTunnelPeerThread to Quit(pthread_join) %d ...", static_cast<int>(i));
+            LIB_LOG(LIB_LOG_INFO, "Waiting for ConnectToTunnelPeerThread to Quit(pthread_join) %d ...",
+                    static_cast<int>(i));
             th.join();
-            LIB_LOG(6, "... OK");
+            LIB_LOG(LIB_LOG_INFO, "... OK");
         }
     }
     if (h->natType.joinable()) {
-        LIB_LOG(6, "Waiting for StunNATTypeThread to Quit(pthread_join) %d ...", 0);
+        LIB_LOG(LIB_LOG_INFO, "Waiting for StunNATTypeThread to Quit(pthread_join) %d ...", 0);
         h->natType.join();
     }
     close(h->s32WakeFd);
@@ -963,13 +976,14 @@ void DeleteDeviceThread(CloudDevice *pstDev)
             th = std::move(pstDev->aEcho[i]);
         }
         if (th.joinable()) {
-            LIB_LOG(6, "Waiting for KeepAliveServerThread to Quit(pthread_join) %d ...", static_cast<int>(i));
+            LIB_LOG(LIB_LOG_INFO, "Waiting for KeepAliveServerThread to Quit(pthread_join) %d ...",
+                    static_cast<int>(i));
             th.join();
-            LIB_LOG(6, "... OK\n");
+            LIB_LOG(LIB_LOG_INFO, "... OK\n");
         }
     }
     delete pstDev;
-    LIB_LOG(6, "Delete device OK\n");
+    LIB_LOG(LIB_LOG_INFO, "Delete device OK\n");
 }
 
 } // namespace
@@ -1000,7 +1014,7 @@ int32_t Libcloud_DeviceSetTunnelConnectedCallBack(CloudDevice *pstDev, void *pCt
 int32_t Libcloud_SetDDNSURL(const char *pszUrl, CloudDevice *)
 {
     if (pszUrl == nullptr) {
-        LIB_LOG(3, "DDNS_URL is NULL");
+        LIB_LOG(LIB_LOG_ERR, "DDNS_URL is NULL");
         return -1;
     }
     static const char *const kSuffix[7] = {"", "/m", "/n", "/s", "/r", "/p", "/rs"};
@@ -1024,7 +1038,7 @@ int32_t Libcloud_DeviceStartCloud(CloudDevice *pstDev, const char *pszStunServer
         return -1;
     }
     auto *h = new CloudHandle;
-    LIB_LOG(6, "lib Ver 1.2.201512261526");
+    LIB_LOG(LIB_LOG_INFO, "lib Ver 1.2.201512261526");
     h->s32WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     h->strStunServer = std::string(pszStunServer != nullptr ? pszStunServer : "").substr(0, 63);
     if (stunParseServerName(h->strStunServer.c_str(), &h->stServer) != 1) {
@@ -1046,15 +1060,15 @@ int32_t Libcloud_DeviceStartCloud(CloudDevice *pstDev, const char *pszStunServer
     }
     try {
         h->keepAlive = std::thread(StunKeepalive, h);
-        LIB_LOG(6, "StunKeepAliveThread created (pthread_create %d)", 0);
+        LIB_LOG(LIB_LOG_INFO, "StunKeepAliveThread created (pthread_create %d)", 0);
     } catch (const std::system_error &) {
-        LIB_LOG(3, "Start StunKeepAliveThread Failed");
+        LIB_LOG(LIB_LOG_ERR, "Start StunKeepAliveThread Failed");
     }
     try {
         h->natType = std::thread(StunNATTypeThread, h);
-        LIB_LOG(6, "StunNATTypeThread created (pthread_create %d)", 0);
+        LIB_LOG(LIB_LOG_INFO, "StunNATTypeThread created (pthread_create %d)", 0);
     } catch (const std::system_error &) {
-        LIB_LOG(3, "Start StunNATTypeThread Failed");
+        LIB_LOG(LIB_LOG_ERR, "Start StunNATTypeThread Failed");
     }
     return 0;
 }
@@ -1069,18 +1083,18 @@ int32_t Libcloud_AddT2URule(CloudHandle *pstHandle, const char *pszSessionId, ui
             continue;
         }
         if (pszId[0] == '\0') {
-            LIB_LOG(3, "t2u session add rule failed.sessionClsid is empty");
+            LIB_LOG(LIB_LOG_ERR, "t2u session add rule failed.sessionClsid is empty");
             return -3;
         }
         if (t2u_add_rule(e.ctx, u32Mode, pszService, pszAddr, u16Port) == nullptr) {
-            LIB_LOG(3, "t2u session add rule  failed.mode:%d,service:%s,addr:%s,port:%d", u32Mode, pszService,
+            LIB_LOG(LIB_LOG_ERR, "t2u session add rule  failed.mode:%d,service:%s,addr:%s,port:%d", u32Mode, pszService,
                     pszAddr, u16Port);
             return -1;
         }
-        LIB_LOG(6, "t2u session add rule successfully.sessionClsid is %s.", pszId);
+        LIB_LOG(LIB_LOG_INFO, "t2u session add rule successfully.sessionClsid is %s.", pszId);
         return 0;
     }
-    LIB_LOG(3, "t2u session id not exited.expect sessionClsid is %s.", pszId);
+    LIB_LOG(LIB_LOG_ERR, "t2u session id not exited.expect sessionClsid is %s.", pszId);
     return -2;
 }
 
@@ -1095,10 +1109,10 @@ int32_t Libcloud_DeleteDevice(CloudDevice *pstDev)
     try {
         std::thread(DeleteDeviceThread, pstDev).detach();
     } catch (const std::system_error &) {
-        LIB_LOG(3, "Start DeleteDeviceThread Failed");
+        LIB_LOG(LIB_LOG_ERR, "Start DeleteDeviceThread Failed");
         return -1;
     }
-    LIB_LOG(6, "DeleteDeviceThread created (pthread_create rt:%d;id:%d)", 0, 0);
+    LIB_LOG(LIB_LOG_INFO, "DeleteDeviceThread created (pthread_create rt:%d;id:%d)", 0, 0);
     return 0;
 }
 

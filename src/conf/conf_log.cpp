@@ -227,7 +227,7 @@ uint32_t CONF_Log_QueryByPageProc(VMP_MSG_OBJ_S *pstObj, void *)
         CONF_SendObjRsp(pstMsg, BP_E_PARAM);
         return BP_E_PARAM;
     }
-    /* __CONF_Log_GetPageRange */
+    /* The records of the page asked for, the extra ones after it included. */
     const uint64_t u64First = static_cast<uint64_t>(stPage.u32PageNo - 1) * stPage.u32PageSize + 1;
     uint64_t u64Count = stPage.u32PageSize;
     if (pstMsg->stPageExtra.u32Present != 0)

@@ -28,9 +28,6 @@
 
 namespace {
 
-/* Level of the warnings this file logs below the usual error level. */
-constexpr uint32_t kLogWarn = 3;
-
 /* A socket closed when it goes out of scope. */
 class Fd {
 public:
@@ -756,7 +753,7 @@ uint32_t CORE_ArpExplore(const BP_ADDR_S *pstCamAddr, const uint8_t *pu8ExpectMa
         u32Idx = *pu32NicNum - 1;
         u32Ret = DrvNicIp(static_cast<uint8_t>(u32Idx), u32Kind, au8NicIp);
         if (u32Ret != BP_OK)
-            BP_LOG(kLogWarn, u32Ret, BP_LOG_CHL_CORE, "[err:%lu]Get dev ip[%d] fail.",
+            BP_LOG(BP_LOG_WARN, u32Ret, BP_LOG_CHL_CORE, "[err:%lu]Get dev ip[%d] fail.",
                    static_cast<unsigned long>(u32Ret), static_cast<int>(u32Idx));
     } else {
         BP_ADDR_S stLocal{};
@@ -780,7 +777,7 @@ uint32_t CORE_ArpExplore(const BP_ADDR_S *pstCamAddr, const uint8_t *pu8ExpectMa
                 }
             }
             if (!bFound) {
-                BP_LOG(kLogWarn, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to get local ip info.");
+                BP_LOG(BP_LOG_WARN, BP_E_GENERAL, BP_LOG_CHL_CORE, "Failed to get local ip info.");
                 return BP_E_GENERAL;
             }
             *pu32NicNum = u32Idx + 1;

@@ -120,15 +120,15 @@ uint32_t ADPT_SysStatusOf(uint32_t u32Minor)
 {
     switch (u32Minor) {
     case ADPT_EV_SYS_UPGRADE_NOTICE:
-        return 104;
+        return BP_E_NOMEM;
     case ADPT_EV_SYS_CHL_ONLINE:
-        return 100;
+        return BP_E_FAILED;
     case ADPT_EV_SYS_CHL_OFFLINE:
-        return 101;
+        return BP_E_NULL;
     case ADPT_EV_SYS_STATUS_400:
-        return 102;
+        return BP_E_PARAM;
     default:
-        return 103;
+        return BP_E_NOMOD;
     }
 }
 

@@ -162,7 +162,7 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg->u16Command == VMP_MSG_SET_IPC_UPGRADE_INNER && pstMsg->u8Type != BP_MSG_TYPE_RSP_FAIL) {
         /* Success answers of our own 11012 requests end here. */
-        MT_LOG(3, 0, "Invalid request message(VMP_MSG_SET_IPC_UPGRADE_INNER), type=%u", pstMsg->u8Type);
+        MT_LOG(BP_LOG_WARN, 0, "Invalid request message(VMP_MSG_SET_IPC_UPGRADE_INNER), type=%u", pstMsg->u8Type);
         return nullptr;
     }
     const CORE_CMD_ROW_S *pstRow = CORE_FindCmdRow(s_astCmds, pstMsg->u16Command);

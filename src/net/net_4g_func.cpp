@@ -96,7 +96,7 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Driver: Null pstEventInfo->pEventParam");
         return BP_E_GENERAL;
     }
-    NET_LOG(3, 0, "Driver: event type Major[%u] Minor[%u].", pstEvent->u32Major, pstEvent->u32Minor);
+    NET_LOG(BP_LOG_WARN, 0, "Driver: event type Major[%u] Minor[%u].", pstEvent->u32Major, pstEvent->u32Minor);
     if (pstEvent->u32Major != 2)
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Major event type error[%u].", pstEvent->u32Major);
     ALARM_EVENT_S stAlarm{};
@@ -115,7 +115,7 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
     case kCardNew: {
         for (const auto &st : cards.lst)
             if (memcmp(&st.stRes, &stRes, sizeof(stRes)) == 0) {
-                NET_LOG(3, 0, "4G card already exists, index[%u].", stRes.u8ChlID - 1u);
+                NET_LOG(BP_LOG_WARN, 0, "4G card already exists, index[%u].", stRes.u8ChlID - 1u);
                 return BP_OK;
             }
         CFG_4G_S stCfg{};
@@ -127,7 +127,7 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
         memcpy(st.szCmd, stCfg.szCmd, 32);
         cards.lst.push_back(st);
         if (st.u8Enable == 0)
-            NET_LOG(3, 0, "u8IsEnable:%u", st.u8Enable);
+            NET_LOG(BP_LOG_WARN, 0, "u8IsEnable:%u", st.u8Enable);
         else if (__Ctrl4GCard(st) != BP_OK)
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "set 4g card[%u] to status[%u].", stRes.u8ChlID - 1u, 1u);
         return BP_OK;
@@ -139,10 +139,10 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
                 if (__Ctrl4GCard(*it) != BP_OK)
                     NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "fail to set 4g card[%u] to status[%u].", stRes.u8ChlID - 1u, 0u);
                 cards.lst.erase(it);
-                NET_LOG(3, 0, "successfully remove 4G card index[%u].", stRes.u8ChlID - 1u);
+                NET_LOG(BP_LOG_WARN, 0, "successfully remove 4G card index[%u].", stRes.u8ChlID - 1u);
                 return BP_OK;
             }
-        NET_LOG(3, 0, "4G card[%u] not exist.", stRes.u8ChlID - 1u);
+        NET_LOG(BP_LOG_WARN, 0, "4G card[%u] not exist.", stRes.u8ChlID - 1u);
         return BP_OK;
     case 0x2000:
     case 0x4000: return BP_OK;
@@ -280,7 +280,7 @@ uint32_t Set4g(const VMP_SET_4G_INFO_MSG_S *pst)
         }
         return BP_OK;
     }
-    NET_LOG(3, 0, "4G card not exists, index[%u].", stRes.u8ChlID - 1u);
+    NET_LOG(BP_LOG_WARN, 0, "4G card not exists, index[%u].", stRes.u8ChlID - 1u);
     return BP_OK;
 }
 

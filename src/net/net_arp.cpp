@@ -109,14 +109,14 @@ NET_ARP_CMD_S MakeCmd(uint32_t u32Flags, const char *pszDev, const std::string &
 
 uint32_t ArpSet(const NET_ARP_CMD_S &st)
 {
-    NET_LOG(3, 0, "arp set: flag(%u), IpAddr(%s), HwAddr(%s), Dev(%s).", st.u32Flags, st.szIpAddr,
+    NET_LOG(BP_LOG_WARN, 0, "arp set: flag(%u), IpAddr(%s), HwAddr(%s), Dev(%s).", st.u32Flags, st.szIpAddr,
             st.szHwAddr, st.szDev);
     return g_pfnNetArpIoctl(true, &st);
 }
 
 uint32_t ArpDel(const NET_ARP_CMD_S &st)
 {
-    NET_LOG(3, 0, "arp del: flag(%u), IpAddr(%s), HwAddr(%s), Dev(%s).", st.u32Flags, st.szIpAddr,
+    NET_LOG(BP_LOG_WARN, 0, "arp del: flag(%u), IpAddr(%s), HwAddr(%s), Dev(%s).", st.u32Flags, st.szIpAddr,
             st.szHwAddr, st.szDev);
     return g_pfnNetArpIoctl(false, &st);
 }
@@ -145,8 +145,8 @@ uint32_t SetAuto(CFG_ARP_GUARD_S *pstRec)
             sscanf(strLine.c_str(), "%63s %63s %x %63s %63s %63s", szIp, szHwType, &u32Flags, szHw, szMask,
                    szDevice) != 6)
             continue;
-        NET_LOG(3, 0, "Get net arp table:szDevice %s, szIpAddr %s, szHWAddr %s, u32Flags %x.", szDevice, szIp, szHw,
-                u32Flags);
+        NET_LOG(BP_LOG_WARN, 0, "Get net arp table:szDevice %s, szIpAddr %s, szHWAddr %s, u32Flags %x.", szDevice, szIp,
+                szHw, u32Flags);
         if (strGw != szIp || strcmp(szDevice, szDev) != 0 || u32Flags != 2)
             continue;
         uint8_t au8Mac[6] = {};
@@ -158,7 +158,7 @@ uint32_t SetAuto(CFG_ARP_GUARD_S *pstRec)
         }
         memcpy(pstRec->au8Mac, au8Mac, 6);
         for (uint8_t u8Byte : au8Mac)
-            NET_LOG(3, 0, "Get net arp mac:szHWAddr %s, au8Mac %x.", szHw, u8Byte);
+            NET_LOG(BP_LOG_WARN, 0, "Get net arp mac:szHWAddr %s, au8Mac %x.", szHw, u8Byte);
         return BP_OK;
     }
     memset(pstRec->au8Mac, 0, 6);

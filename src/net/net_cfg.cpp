@@ -439,7 +439,7 @@ uint32_t __NET_File_GetRoute(const char *pszName, NET_IP_CFG_S *pstIp)
     pstIp->u16Prefix = 0;
     std::string strText;
     if (SYS_ReadFile(SYS_Path((std::string(kDhcpFilePrefix) + pszName).c_str()), &strText) != BP_OK) {
-        NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed.");
+        NET_LOG(BP_LOG_WARN, BP_E_FILE, "fopen NET_DHCP_FILE failed.");
         return BP_OK;
     }
     /* Three lines in this order: ipaddr=, netmask=, gateway= */
@@ -494,7 +494,7 @@ uint32_t __NET_DynamicGetIPAddr(const VMP_RES_CODE_S *pstRes, NET_IP_CFG_S *pstI
 
 uint32_t __NET_SetDNS(const char *pszName, uint32_t u32State, const CFG_DNS_S *pstDns)
 {
-    NET_LOG(1, 0, "Set dns u32AssignIPType %u.", u32State);
+    NET_LOG(BP_LOG_DETAIL, 0, "Set dns u32AssignIPType %u.", u32State);
     if (u32State == NET_NIC_STATE_NONE || u32State > NET_NIC_STATE_PPPOE)
         return BP_OK;
     const char *pszHead = u32State == NET_NIC_STATE_PPPOE ? "ppp0" : pszName;

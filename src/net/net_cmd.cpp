@@ -213,6 +213,7 @@ uint32_t NET_StopByPidFile(const std::string &strPidFile, const std::string &str
     if (!RunsTool(pid, strTool))
         return BP_OK;
     if (kill(pid, s32Signal) != 0)
-        NET_LOG(3, BP_E_GENERAL, "Failed to signal %s (%d). errno %d", strTool.c_str(), static_cast<int>(pid), errno);
+        NET_LOG(BP_LOG_WARN, BP_E_GENERAL, "Failed to signal %s (%d). errno %d", strTool.c_str(), static_cast<int>(pid),
+                errno);
     return BP_OK;
 }

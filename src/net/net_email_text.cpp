@@ -57,7 +57,7 @@ struct FILE_CLOSE_S {
 };
 using XML_PTR = CORE_XML_PTR;
 
-/* __OpenEmailLanguageXml */
+/* The e-mail text file of a language, or nullptr when it has none. */
 std::unique_ptr<FILE, FILE_CLOSE_S> OpenEmailLanguageXml(uint32_t u32Language)
 {
     const std::string strPath = __Email_LanguageFile(u32Language);

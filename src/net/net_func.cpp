@@ -176,7 +176,7 @@ uint32_t NET_CheckLinkConflict(bool bPppoe, bool bVpn, bool b4g)
         return NET_E_VPN_ON;
     }
     if (b4g && Cfg_GetLen(CFG_4G_CMD, &st4g, sizeof(st4g)) != BP_OK)
-        NET_LOG(3, BP_E_GENERAL, "Failed to get 4G card[%u] info from Cfg", 0u);
+        NET_LOG(BP_LOG_WARN, BP_E_GENERAL, "Failed to get 4G card[%u] info from Cfg", 0u);
     if (b4g && st4g.bEnable == 1) {
         NET_LOG(BP_LOG_ERROR, NET_E_4G_ON, "4G client %u is existed.", 0u);
         return NET_E_4G_ON;
@@ -335,7 +335,7 @@ uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
         std::string strText;
         if (__NET_PackEthName(&stRes, szName) != BP_OK ||
             SYS_ReadFile(SYS_Path((std::string("/etc/dhcpv6.") + szName).c_str()), &strText) != BP_OK) {
-            NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed.");
+            NET_LOG(BP_LOG_WARN, BP_E_FILE, "fopen NET_DHCP_FILE failed.");
         } else {
             std::istringstream is(strText);
             std::string strLine;
@@ -542,7 +542,7 @@ uint32_t NET_SetNIC(VMP_MSG_OBJ_S *pstObj, void *)
         return u32Ret;
     RunAfterAnswer(stCmds, &u32Ret);
     if (bChanged) {
-        NET_LOG(2, 0, "IP change Need modify arp.");
+        NET_LOG(BP_LOG_NOTICE, 0, "IP change Need modify arp.");
         if (NET_ARP_GateWayChange_Add_Arp(pst->stResCode.Body(), &stNewGw) != BP_OK)
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to modify ARP when change ip.");
     }

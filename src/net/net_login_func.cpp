@@ -89,10 +89,11 @@ uint32_t NET_JudegServIPIsPubNetwork(const BP_ADDR_S *pstAddr, uint32_t *pu32Fla
         return BP_E_PARAM;
     *pu32Flag = 1;
     uint32_t u32Ret = ForEachUserNicAddr([&](const NET_IP_CFG_S &stIp) {
-        NET_LOG(2, 0, "conf be32Ipv4Addr %u, set be32Ipv4Addr %u.", NET_Ip4Of(stIp.stAddr), NET_Ip4Of(*pstAddr));
+        NET_LOG(BP_LOG_NOTICE, 0, "conf be32Ipv4Addr %u, set be32Ipv4Addr %u.", NET_Ip4Of(stIp.stAddr),
+                NET_Ip4Of(*pstAddr));
         if (NET_Ip4Of(stIp.stAddr) == 0 || NET_Ip4Of(stIp.stAddr) != NET_Ip4Of(*pstAddr))
             return false;
-        NET_LOG(2, 0, "The login of ServIP is same network.");
+        NET_LOG(BP_LOG_NOTICE, 0, "The login of ServIP is same network.");
         *pu32Flag = 0;
         return true;
     });
@@ -148,7 +149,7 @@ uint32_t NET_JudegUserIPIsSameOrPrivateNet(const BP_ADDR_S *pstAddr, uint32_t *p
             return BP_OK;
         }
     }
-    NET_LOG(1, 0, "The login of ServIP is public network.");
+    NET_LOG(BP_LOG_DETAIL, 0, "The login of ServIP is public network.");
     return BP_OK;
 }
 
@@ -218,7 +219,7 @@ uint32_t NET_GetMacByIP(const char *pszIp, uint8_t au8Mac[6])
     }
     if (stLocal.u16Family != BP_ADDR_FAMILY_IPV4) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Not supported domain type %u.", stLocal.u16Family);
-        return 100;
+        return BP_E_FAILED;
     }
     for (uint32_t i = 0; i < DEV_GET_NIC_NUM(); i++) {
         NET_IP_CFG_S stIp{};
@@ -232,7 +233,7 @@ uint32_t NET_GetMacByIP(const char *pszIp, uint8_t au8Mac[6])
             return BP_OK;
         }
     }
-    NET_LOG(3, 0, "Failed to find nic with matched IP addr %x.", NET_Ip4Of(stLocal));
+    NET_LOG(BP_LOG_WARN, 0, "Failed to find nic with matched IP addr %x.", NET_Ip4Of(stLocal));
     (void)NET_DrvMacOf(stNet.u8WorkMode, 0, au8Mac);
     return BP_OK;
 }

@@ -98,7 +98,7 @@ void DhcpActOnNetlinkEvt()
         return;
     std::string strText;
     if (SYS_ReadFile(SYS_Path("/etc/dhcp.eth0"), &strText) != BP_OK) {
-        NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE_ETH0 failed");
+        NET_LOG(BP_LOG_WARN, BP_E_FILE, "fopen NET_DHCP_FILE_ETH0 failed");
         return;
     }
     if (strText.find("getrightip") == std::string::npos && __NET_AddSecondlyIpForEth0() != BP_OK)
@@ -320,7 +320,7 @@ uint32_t NET_IPConflictPass(NET_CONFLICT_STATE_S *pstState)
     if (__NET_GetIpCmdOfMode(stNet.u8WorkMode, &u32IpCmd) != BP_OK)
         return BP_E_PARAM;
     for (uint32_t i = 0; i < u32Count; i++) {
-        NET_LOG(1, 0, "__NET_IsIpConflict u8WorkMode %u.", stNet.u8WorkMode);
+        NET_LOG(BP_LOG_DETAIL, 0, "__NET_IsIpConflict u8WorkMode %u.", stNet.u8WorkMode);
         char szName[32] = {};
         NET_IP_CFG_S stIp{};
         uint8_t au8Mac[6] = {};
@@ -651,7 +651,7 @@ uint32_t NET_ProcDevLinkStatus(VMP_MSG_OBJ_S *pstObj, void *)
         st.u32LinkValue1 = stLink.u8Link;
         memcpy(st.au8Mac, stMac.au8Mac, 6);
         st.u32LinkValue2 = stMtu.u32Mtu;
-        NET_LOG(1, 0, "Get dev link status, u8NicMode [%u]!", stMode.u8Mode);
+        NET_LOG(BP_LOG_DETAIL, 0, "Get dev link status, u8NicMode [%u]!", stMode.u8Mode);
         uint32_t u32Code = 0;
         const bool bKnown = LinkModeCode(stMode.u8Mode, &u32Code);
         st.u32LinkMode = u32Code;

@@ -105,12 +105,12 @@ uint32_t __NET_VPN_StartL2tp(const CFG_VPN_S &st)
     if (SYS_WriteFileAtomic(SYS_Path(kConf), strConf, 0644) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, 100, "Open the file of /etc/xl2tpd/xl2tpd.conf failed.");
         NET_LOG(BP_LOG_ERROR, 100, "write xl2tpd.conf file failed");
-        return 100;
+        return BP_E_FAILED;
     }
     if (SYS_WriteFileAtomic(SYS_Path(kOptions), strOpt, 0600) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, 100, "Open the file of /etc/ppp/options.l2tpd failed.");
         NET_LOG(BP_LOG_ERROR, 100, "write options.l2tpd file failed");
-        return 100;
+        return BP_E_FAILED;
     }
     NET_CMD_LIST_S stCmds;
     (void)stCmds.Start({"xl2tpd", "-D", "-c", SYS_Path(kConf), "-p", SYS_Path(kPidFile), "-C", SYS_Path(kControl)},
@@ -244,7 +244,7 @@ void __NET_VPN_AddDefaultRoute(const std::string &strLocal, const std::string &s
 
 void ActOnNetlinkEvt()
 {
-    NET_LOG(3, 0, "Received netlink event.");
+    NET_LOG(BP_LOG_WARN, 0, "Received netlink event.");
     std::lock_guard<std::mutex> lk(Vpn().mtx);
     CFG_VPN_S stCfg{};
     uint32_t u32Ret = ReadVpn(&stCfg);
@@ -254,7 +254,7 @@ void ActOnNetlinkEvt()
     }
     if (stCfg.bEnable != 1)
         return;
-    NET_LOG(3, 0, "VPN proc netlink event.");
+    NET_LOG(BP_LOG_WARN, 0, "VPN proc netlink event.");
     int32_t s32Status = -1;
     char szLocal[CORE_IPV4_TEXT_LEN] = {}, szMask[CORE_IPV4_TEXT_LEN] = {}, szPeer[CORE_IPV4_TEXT_LEN] = {};
     if (CORE_GetPPPoEResult(&s32Status, szLocal, szMask, szPeer) != BP_OK || s32Status != 0 ||
@@ -452,7 +452,7 @@ bool NET_VpnRoutesOf(const std::string &strBody, std::vector<NET_VPN_ROUTE_S> *p
         BP_ADDR_S stNet{};
         if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, strNet.c_str(), &stNet) != BP_OK ||
             BP_GetNetmaskFieldFromIpv4Str(strMask.c_str(), &u32Prefix) != BP_OK || u32Prefix > 32) {
-            NET_LOG(3, BP_E_PARAM, "Skipped a platform-link route that is no network and netmask.");
+            NET_LOG(BP_LOG_WARN, BP_E_PARAM, "Skipped a platform-link route that is no network and netmask.");
             continue;
         }
         pvecRoutes->push_back({NET_Ip4Of(stNet), u32Prefix});

@@ -69,7 +69,8 @@ void __Ctrl_MsgForwardTimeout(uint32_t, void *pvRecord)
 {
     auto *pstCb = static_cast<OAG_CTRL_FORWARD_CB_S *>(pvRecord);
     g_plstForward->remove(pstCb);
-    OAG_LOG(3, BP_E_TIMEOUT, "Waiting forward Msg response timeout [Msg type: %u]", pstCb->pstParkedRsp->u16Command);
+    OAG_LOG(BP_LOG_WARN, BP_E_TIMEOUT, "Waiting forward Msg response timeout [Msg type: %u]",
+            pstCb->pstParkedRsp->u16Command);
     AnswerFail(g_pstCtrl->stMod.hModHandle, pstCb->pstParkedRsp, BP_E_TIMEOUT);
     delete pstCb;
 }

@@ -145,7 +145,8 @@ uint32_t __Ctrl_Sub_StopChlStream(const OAG_CTRL_LIVE_CB_S &stCb)
     }
     OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[stCb.StreamType];
     if (stSlot.lHandle == -1)
-        OAG_LOG(3, 0, "pstDev->lHandle is null, dev is %s, stream type is %u.", stCb.DevCode, stCb.StreamType);
+        OAG_LOG(BP_LOG_WARN, 0, "pstDev->lHandle is null, dev is %s, stream type is %u.", stCb.DevCode,
+                stCb.StreamType);
     uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
     uint32_t u32Ret = OAG_SM_CloseChl(pstDev->szDevCode, au8Close, stSlot.lHandle);
     if (u32Ret == BP_OK)
@@ -846,10 +847,11 @@ uint32_t __Ctrl_Sub_StopStreamTalk(const OAG_CTRL_LIVE_CB_S *pstCb)
     /* An audio-only task (count 0) has a stream of its own: it is closed
      * too, or its connection to the camera would stay open. */
     if (stSlot.u32StreamCount == 0 && (pstCb->u32TalkChlType != kTalkAudio || stSlot.lHandle == -1)) {
-        OAG_LOG(2, 0, "devcode %s voice-talk streamCount is %u", pstCb->DevCode, stSlot.u32StreamCount);
+        OAG_LOG(BP_LOG_NOTICE, 0, "devcode %s voice-talk streamCount is %u", pstCb->DevCode, stSlot.u32StreamCount);
     } else {
         if (stSlot.lHandle == -1)
-            OAG_LOG(3, 0, "pstDev->lHandle is null, dev is %s, stream type is %u.", pstCb->DevCode, kTalkStream);
+            OAG_LOG(BP_LOG_WARN, 0, "pstDev->lHandle is null, dev is %s, stream type is %u.", pstCb->DevCode,
+                    kTalkStream);
         uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
         u32Ret = OAG_SM_CloseChl(pstDev->szDevCode, au8Close, stSlot.lHandle);
         if (u32Ret == BP_OK)

@@ -237,7 +237,7 @@ void ReportOne(OAG_ONVIF_ALARM_CB_S *pst, const OAG_ALARM_INFO_S &stIn)
         QueueAlarm(stRec);
 }
 
-/* __OAG_ONVIF_AlarmCallBack */
+/* A camera's event thread: reads its event properties, then takes its events until the stop. */
 void EventThread(OAG_ONVIF_ALARM_CB_S *pst)
 {
     pst->u32ProcTid = Tid();
@@ -453,7 +453,7 @@ uint32_t AddRef(OAG_ONVIF_ALARM_CB_S *pst, OAG_ONVIF_DEV_S *pstDev)
     if (pst->u16Ref < pst->u16ChanTotalNum && u8Chl < pst->u16ChanTotalNum) {
         if (pst->astDevList[u8Chl] != nullptr) {
             OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "astDevList[%u] is used", u8Chl);
-            return 112;
+            return BP_E_GENERAL;
         }
         pst->astDevList[u8Chl] = pstDev;
         pst->u16Ref++;
@@ -461,7 +461,7 @@ uint32_t AddRef(OAG_ONVIF_ALARM_CB_S *pst, OAG_ONVIF_DEV_S *pstDev)
     }
     OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "eventUrl is %s, u16ChanTotalNum is %u, u16Ref is %u, dev chl is %u, bDevAlarmOn is %u",
             pst->eventUrl, pst->u16ChanTotalNum, pst->u16Ref, u8Chl, pstDev->bDevAlarmOn);
-    return 112;
+    return BP_E_GENERAL;
 }
 
 uint32_t InitCB(OAG_ONVIF_DEV_S *pstDev)

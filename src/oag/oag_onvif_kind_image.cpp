@@ -277,7 +277,7 @@ uint32_t __Priv_GetVideoEncFromRemote(OAG_DEV_S *pstDev, int32_t lArg, void *pvO
 uint32_t __Priv_SetDevImageTemplate(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg == nullptr)
-        return 101;
+        return BP_E_NULL;
     OAG_ONVIF_DEV_S *pst = OAG_Onvif_Kind(pstDev);
     const uint32_t u32Scene = static_cast<const uint32_t *>(pvArg)[1];
     uint32_t u32Ret = OAG_Onvif_Imaging_SetScene(OAG_Onvif_PlusAddr(pst), pst->astStream[0].szVideoSrcToken,

@@ -18,8 +18,8 @@ constexpr size_t kMaxDurationText = 63;
 uint32_t OAG_Onvif_PreParseXML(const char *pszIn, uint32_t u32Count, char *pszOut)
 {
     if (!pszIn || !pszOut) {
-        OAG_LOG(4, 102, "Invalid input Param pcInBuf or pcOutbuf.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param pcInBuf or pcOutbuf.");
+        return BP_E_PARAM;
     }
     if (u32Count == 0)
         return 0;
@@ -41,7 +41,7 @@ uint32_t OAG_Onvif_PreParseXML(const char *pszIn, uint32_t u32Count, char *pszOu
 uint32_t OAG_Onvif_GetChildNodeCnt(mxml_node_t *pstNode, const char *pszName)
 {
     if (!pstNode || !pszName) {
-        OAG_LOG(4, 102, "Invalid input param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return 0;
     }
     uint32_t u32Cnt = 0;
@@ -54,16 +54,16 @@ uint32_t OAG_Onvif_GetChildNodeCnt(mxml_node_t *pstNode, const char *pszName)
 uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
 {
     if (!pszText || !pu32Sec) {
-        OAG_LOG(4, 102, "Invalid null input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param.");
+        return BP_E_PARAM;
     }
     if (strncmp(pszText, "PT", 2) != 0) {
-        OAG_LOG(4, 102, "Invalid input pcDurationTime[%s].", pszText);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input pcDurationTime[%s].", pszText);
+        return BP_E_PARAM;
     }
     size_t ulLen = strnlen(pszText, kMaxDurationText + 1);
     if (ulLen > kMaxDurationText) {
-        OAG_LOG(1, 0, "The string PT time[%s] is too long.", pszText);
+        OAG_LOG(BP_LOG_DETAIL, 0, "The string PT time[%s] is too long.", pszText);
         ulLen = kMaxDurationText;
     }
     /* Designators in order; each number is digits, seconds may carry a
@@ -80,8 +80,8 @@ uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
         while (ulPos < ulLen && isdigit(static_cast<unsigned char>(pszText[ulPos]))) {
             u64Num = u64Num * 10 + uint64_t(pszText[ulPos] - '0');
             if (u64Num > UINT32_MAX) {
-                OAG_LOG(4, 102, "Faild to parse time form[%s].", pszText);
-                return 102;
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Faild to parse time form[%s].", pszText);
+                return BP_E_PARAM;
             }
             ulPos++;
             ulDigits++;
@@ -96,8 +96,8 @@ uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
         while (ulUnit < 3 && (ulPos >= ulLen || pszText[ulPos] != kUnits[ulUnit]))
             ulUnit++;
         if (ulDigits == 0 || ulUnit == 3 || (bFraction && kUnits[ulUnit] != 'S')) {
-            OAG_LOG(4, 102, "Faild to parse time form[%s].", pszText);
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Faild to parse time form[%s].", pszText);
+            return BP_E_PARAM;
         }
         au64Part[ulUnit] = u64Num;
         u64Sum += u64Num * kScale[ulUnit];
@@ -105,11 +105,11 @@ uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
         ulPos++;
     }
     if (u64Sum > UINT32_MAX) {
-        OAG_LOG(4, 102, "Faild to parse time form[%s].", pszText);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Faild to parse time form[%s].", pszText);
+        return BP_E_PARAM;
     }
-    OAG_LOG(1, 0, "Duration time[%s]: parse hour = %d, minute = %d, second = %d.", pszText, int(au64Part[0]),
-            int(au64Part[1]), int(au64Part[2]));
+    OAG_LOG(BP_LOG_DETAIL, 0, "Duration time[%s]: parse hour = %d, minute = %d, second = %d.", pszText,
+            int(au64Part[0]), int(au64Part[1]), int(au64Part[2]));
     *pu32Sec = uint32_t(u64Sum);
     return 0;
 }

@@ -102,7 +102,7 @@ void UpgradeTickTmr(uint32_t, void *pvArg)
         EndPoll(pstCtx);
 }
 
-/* __OAG_Private_UpgradeIpcStatOnceTmr */
+/* First tick of an upgrade: arms the periodic timer that follows it. */
 void UpgradeFirstTmr(uint32_t, void *pvArg)
 {
     auto *pstCtx = static_cast<UpgradeCtx *>(pvArg);

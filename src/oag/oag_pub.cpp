@@ -109,7 +109,7 @@ uint32_t OAG_Pub_GetEnumByString(const char *const *ppszTable, uint32_t u32Num, 
                                  uint32_t u32NotFound)
 {
     if (ppszTable == nullptr || ppszTable[0] == nullptr || pszText == nullptr) {
-        OAG_LOG(4, 102, "Invalid input param");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
         return u32NotFound;
     }
     for (uint32_t i = 0; i < u32Num; i++)

@@ -126,7 +126,7 @@ uint32_t OAG_Ctrl_Sub_ProcSetAlarmOut(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 
 namespace {
 
-/* __Ctrl_Sub_ActAlarmOut */
+/* Drives a camera's alarm output as the action asks. */
 uint32_t ActAlarmOut(const VMP_RES_CODE_S &stRes, const VMP_ALARM_OUT_ACTION_S &stAction)
 {
     OAG_DEV_LIST_S *pstDev = nullptr;

@@ -63,7 +63,7 @@ uint32_t SetIpcAddr(const VMP_IPCADDR_MODBYUCAST_INNER_MSG_S *pstMsg)
     return u32Ret;
 }
 
-/* __Ctrl_Sub_GetGBConfigInfo */
+/* The GB/T 28181 settings of a channel's camera. */
 uint32_t GetGbConfig(const VMP_RES_CODE_S &stRes, uint8_t *pu8Out)
 {
     OAG_DEV_LIST_S *pstDev = nullptr;

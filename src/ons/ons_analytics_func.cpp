@@ -153,7 +153,7 @@ uint32_t GetAnalyticsInfo(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
         ONS_LOG(BP_LOG_ERROR, u32Tamper, "Get channel[%u] tamper proof modules failed.", stCode.u8ChlID);
     if (u32Motion != 0 && u32Tamper != 0) {
         ONS_LOG(BP_LOG_ERROR, 100, "Get channel[%u] modules failed.", stCode.u8ChlID);
-        return 100;
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -248,7 +248,7 @@ using XML_PTR = std::unique_ptr<mxml_node_t, XML_FREE_S>;
 uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot, bool bCellLayout = false)
 {
     if (pszXml == nullptr)
-        return 100;
+        return BP_E_FAILED;
     char *pszClean = nullptr;
     const uint32_t u32Ret = ONS_ANA_PreParseXML(pszXml, strlen(pszXml), &pszClean);
     if (u32Ret != 0) {
@@ -262,7 +262,7 @@ uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot, bool bCellLayout = false)
             ONS_LOG(BP_LOG_ERROR, 100, "creat xml fail.");
         else
             ONS_LOG(BP_LOG_ERROR, 100, "Create xml fail.");
-        return 100;
+        return BP_E_FAILED;
     }
     mxml_node_t *pstTree = CORE_IsUtf8(pszClean, strlen(pszClean))
                                ? mxmlLoadString(pRoot.get(), pszClean, MXML_OPAQUE_CALLBACK)
@@ -270,7 +270,7 @@ uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot, bool bCellLayout = false)
     free(pszClean);
     if (pstTree == nullptr) {
         ONS_LOG(BP_LOG_ERROR, 100, "load alarm string fail.");
-        return 100;
+        return BP_E_FAILED;
     }
     *ppRoot = std::move(pRoot);
     return 0;
@@ -332,7 +332,7 @@ uint32_t Whole(float f)
 uint32_t TamperRuleItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_TAMPER_AREA_S *pstArea)
 {
     if (stItem.__any == nullptr || stItem.Name == nullptr)
-        return 100;
+        return BP_E_FAILED;
     XML_PTR pRoot;
     uint32_t u32Ret = LoadItem(stItem.__any, &pRoot);
     if (u32Ret != 0)
@@ -341,7 +341,7 @@ uint32_t TamperRuleItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_
         mxmlFindElement(pRoot.get(), pRoot.get(), "tt:PolygonConfiguration", nullptr, nullptr, MXML_DESCEND);
     if (pstCfg == nullptr) {
         ONS_LOG(BP_LOG_ERROR, 100, "The node isn't exist.");
-        return 100;
+        return BP_E_FAILED;
     }
     mxml_node_t *pstPoly = mxmlFindElement(pstCfg, pRoot.get(), "tt:Polygon", nullptr, nullptr, MXML_DESCEND);
     *pstArea = ONS_ANA_TAMPER_AREA_S{};
@@ -377,7 +377,7 @@ uint32_t ReadActiveCells(const char *pszValue, uint8_t au8Cells[kCellBytes])
 uint32_t GetSensitivity(const struct tt__ItemList *pstList, uint32_t *pu32Sens)
 {
     if (pstList->__sizeSimpleItem <= 0 || pstList->SimpleItem == nullptr)
-        return 100;
+        return BP_E_FAILED;
     for (int i = 0; i < pstList->__sizeSimpleItem; i++) {
         const struct tt__SimpleItem &st = pstList->SimpleItem[i];
         if (st.Name != nullptr && st.Value != nullptr && strncasecmp(st.Name, "Sensitivity", 11) == 0) {
@@ -391,7 +391,7 @@ uint32_t GetSensitivity(const struct tt__ItemList *pstList, uint32_t *pu32Sens)
 uint32_t CellLayoutItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_INFO_S *pstInfo)
 {
     if (stItem.__any == nullptr || stItem.Name == nullptr)
-        return 100;
+        return BP_E_FAILED;
     XML_PTR pRoot;
     uint32_t u32Ret = LoadItem(stItem.__any, &pRoot, true);
     if (u32Ret != 0)
@@ -399,7 +399,7 @@ uint32_t CellLayoutItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_
     mxml_node_t *pstLayout = mxmlFindElement(pRoot.get(), pRoot.get(), "tt:CellLayout", nullptr, nullptr, MXML_DESCEND);
     if (pstLayout == nullptr) {
         ONS_LOG(BP_LOG_ERROR, 100, "The node isn't exist.");
-        return 100;
+        return BP_E_FAILED;
     }
     for (; pstLayout != nullptr;
          pstLayout = mxmlFindElement(pstLayout, pRoot.get(), "tt:CellLayout", nullptr, nullptr, MXML_DESCEND)) {
@@ -429,7 +429,7 @@ uint32_t CellLayoutItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_
 uint32_t FieldAndTransformItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_INFO_S *pstInfo)
 {
     if (stItem.__any == nullptr || stItem.Name == nullptr)
-        return 100;
+        return BP_E_FAILED;
     XML_PTR pRoot;
     uint32_t u32Ret = LoadItem(stItem.__any, &pRoot);
     if (u32Ret != 0)
@@ -440,7 +440,7 @@ uint32_t FieldAndTransformItem(const struct _tt__ItemList_ElementItem &stItem, O
         mxmlFindElement(pRoot.get(), pRoot.get(), "tt:Transformation", nullptr, nullptr, MXML_DESCEND);
     if (pstCfg == nullptr && pstTr == nullptr) {
         ONS_LOG(BP_LOG_ERROR, 100, "The node isn't exist.");
-        return 100;
+        return BP_E_FAILED;
     }
     if (pstCfg != nullptr) {
         mxml_node_t *pstPoly = mxmlFindElement(pstCfg, pRoot.get(), "tt:Polygon", nullptr, nullptr, MXML_DESCEND);
@@ -506,7 +506,7 @@ uint32_t ONS_ANA_ParseRuleParameters(uint32_t u32Kind, const struct tt__ItemList
     uint32_t u32Ret = 0;
     if (u32Kind == 1) {
         if (pstList->__sizeSimpleItem <= 0 || pstList->SimpleItem == nullptr)
-            return 100;
+            return BP_E_FAILED;
         for (int i = 0; i < pstList->__sizeSimpleItem && u32Ret == 0; i++) {
             const struct tt__SimpleItem &st = pstList->SimpleItem[i];
             if (st.Name == nullptr || st.Value == nullptr)
@@ -522,7 +522,7 @@ uint32_t ONS_ANA_ParseRuleParameters(uint32_t u32Kind, const struct tt__ItemList
         }
     } else if (u32Kind == 2) {
         if (pstList->__sizeElementItem <= 0 || pstList->ElementItem == nullptr)
-            return 100;
+            return BP_E_FAILED;
         const int s32Num = pstList->__sizeElementItem > 4 ? 4 : pstList->__sizeElementItem;
         pstInfo->u8TamperAreas = static_cast<uint8_t>(s32Num);
         for (int i = 0; i < s32Num && u32Ret == 0; i++)

@@ -92,7 +92,7 @@ uint32_t ONS_PUB_ConvertComSockaddr(const struct sockaddr_storage *pstAddr, size
 uint32_t ONS_GetDeviceIPBySoap(struct soap *pstSoap, size_t ulSize, char *pszOut)
 {
     if (pszOut == nullptr || ulSize == 0) {
-        ONS_LOG(3, BP_E_PARAM, "Invalid input param");
+        ONS_LOG(BP_LOG_WARN, BP_E_PARAM, "Invalid input param");
         return BP_E_PARAM;
     }
     if (pstSoap != nullptr && soap_valid_socket(pstSoap->socket)) {
@@ -172,7 +172,7 @@ bool IsNeedOnvifAuth()
         return true;
     }
     if (s_u32Last != 0xFFFFFFFF && (s_u32Last != 0) != (u32Flag != 0))
-        ONS_LOG(3, 0, "ONVIF authentication is now %s.", u32Flag != 0 ? "required" : "off");
+        ONS_LOG(BP_LOG_WARN, 0, "ONVIF authentication is now %s.", u32Flag != 0 ? "required" : "off");
     s_u32Last = u32Flag;
     return u32Flag != 0;
 }

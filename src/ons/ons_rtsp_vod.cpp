@@ -164,7 +164,7 @@ uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &s
         return 0;
     }
     ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input rtsp time type: %d.", static_cast<int>(stInfo.u32RangeType));
-    return 101;
+    return BP_E_NULL;
 }
 
 void ONS_VOD_RangeText(const ONS_VOD_URL_S &stUrl, const ONS_VOD_ASK_S &stAsk, uint32_t u32Sec, uint32_t u32Ms,

@@ -843,7 +843,7 @@ uint32_t ONS_SE_ParseKeepAliveTime(const char *pszText, uint32_t *pu32Sec)
 {
     if (pszText == nullptr || pu32Sec == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
-        return 101;
+        return BP_E_NULL;
     }
     long lSec = 0;
     if (ONS_GetTerminationTime(pszText, 0, &lSec) != 0) {

@@ -461,7 +461,7 @@ uint32_t CreateIndexedNode(PLAN_LIST_S &stList, uint32_t u32Type, const VMP_RES_
     return BP_OK;
 }
 
-/* PLAN_CreatePlanList. */
+/* One plan node per resource of the type; 0 or the first failing code. */
 uint32_t CreatePlanList(PLAN_LIST_S &stList, uint32_t u32Type)
 {
     uint32_t u32Ret = BP_OK;

@@ -67,7 +67,7 @@ void MarkRange(PLAN_HOLIDAY_S *pstMap, uint32_t y1, uint32_t m1, uint32_t d1, ui
     }
 }
 
-/* plan_IsHolidayRangeValid. */
+/* Whether a holiday's start and end lie in the years kept and in order. */
 bool RangeValid(const CFG_HOLIDAY_DATE_S &s, const CFG_HOLIDAY_DATE_S &e)
 {
     if (s.u32Year < PLAN_HOLIDAY_YEAR0 || s.u32Year > kYearLast || e.u32Year < PLAN_HOLIDAY_YEAR0 ||

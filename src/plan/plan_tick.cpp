@@ -192,7 +192,7 @@ void SendVideoLossOn(const PLAN_NODE_S &stNode)
     }
 }
 
-/* plan_send_PlanInfo. */
+/* Tells the module that serves the plan's type that a section starts (u32On 1) or ends. */
 void SendPlanInfo(const PLAN_NODE_S &stNode, uint32_t u32Section, uint32_t u32On)
 {
     const uint32_t u32Type = stNode.stPlan.u32PlanType;

@@ -287,7 +287,7 @@ uint32_t SlotOutputs(uint32_t u32Slot, std::vector<VMP_RES_CODE_S> *pvecVo)
     return BP_OK;
 }
 
-/* __RM_MMIPreviewAddIpcCfg. */
+/* A new channel is shown on the display outputs it was bound to. */
 uint32_t PreviewAdd(const VMP_RES_CODE_S &stCode, const RM_EXTRA_PARAM_S &stExtra)
 {
     std::vector<VMP_RES_CODE_S> vecVo;
@@ -330,7 +330,7 @@ uint32_t PreviewAdd(const VMP_RES_CODE_S &stCode, const RM_EXTRA_PARAM_S &stExtr
     return BP_OK;
 }
 
-/* __RM_AddIpc_Msg_Send. */
+/* Sends the add of the listed channels to the camera access layer; 0 or the failing code. */
 uint32_t AddMsgSend(const char *pszName, const std::vector<VMP_ADD_CHL_S> &vecList, const RM_IPC_PARAM_S &stParam)
 {
     VMP_OBJ_PTR<VMP_IPC_ADD_INNER_MSG_S> pstObj(VMP_CreateIpcAddInnerMsg(gpstRmMod->stMod.u32ModId, nullptr, nullptr));
@@ -449,7 +449,8 @@ uint32_t RM_DevAddNotify(const std::vector<VMP_ADD_CHL_S> &vecList, const RM_IPC
     return u32Ret;
 }
 
-/* __RM_Cfg_MoveDetec_DefaultValue. */
+/* Marks new channels as first added and, outside the DT and PRJ regions, turns on
+ * their motion detection with its default linkage. */
 void RM_SetMotionDefaults(const std::vector<VMP_RES_CODE_S> &vecCodes)
 {
     for (const VMP_RES_CODE_S &st : vecCodes)

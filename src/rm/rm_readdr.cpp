@@ -27,7 +27,7 @@ constexpr uint32_t kMaxCandidates = 254;
 constexpr uint32_t kArpWaitMs = 50;
 constexpr uint32_t kSyncWaitSec = 10;
 
-/* __RM_CheckNetState. */
+/* Whether NIC u32Nic (0: any NIC) has its link up. */
 bool LinkUp(uint32_t u32Nic)
 {
     uint32_t u32Up = 0;
@@ -127,7 +127,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
     }
     if (!bNeed)
         return;
-    /* __RM_GetDevIpInfo */
+    /* The recorder's own address, to find a free one beside it. */
     uint8_t u8Mode = 1;
     if (CORE_GetNetWorkMode(&u8Mode) != BP_OK) {
         RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed.");
@@ -149,7 +149,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
     memcpy(&u32Mask, stIp.au8Mask, 4);
     if (GetUnusedIp(u32Own, u32Mask, szIf, pu8Mac, &u32New) != BP_OK)
         return;
-    /* __RM_SyncModIPCAddrByMacMsg */
+    /* Tell the camera with this MAC its new address by broadcast. */
     VMP_OBJ_PTR<VMP_IPCADDR_MODBYBCAST_INNER_MSG_S> pstObj(
         VMP_CreateIpcaddrModbybcastInnerMsg(gpstRmMod->stMod.u32ModId, nullptr, nullptr));
     if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {

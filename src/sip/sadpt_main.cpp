@@ -159,7 +159,7 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
                  uint16_t *pu16SipHandle, const SA_GATE_S *pstGate)
 {
     if (!ParamsOk("SA_Init", pfnSaiProc, u32TransType, pu16SipHandle))
-        return 102;
+        return BP_E_PARAM;
     auto up = std::make_unique<SA_STACK_CB_S>();
     uint32_t u32Ret = UA_Open(u16Port, Limits(), &up->pstUa);
     if (u32Ret == SA_ERR_LISTEN) {
@@ -225,7 +225,7 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
         }
         if (upOut)
             StopStack(upOut);
-        return 104;
+        return BP_E_NOMEM;
     }
     *pu16SipHandle = usHandle;
     return 0;
@@ -235,7 +235,7 @@ uint32_t SA_ReInit(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u1
                    uint16_t *pu16SipHandle, const SA_GATE_S *pstGate)
 {
     if (!ParamsOk("SA_ReInit", pfnSaiProc, u32TransType, pu16SipHandle))
-        return 102;
+        return BP_E_PARAM;
     if (BP_CheckNetPortUsage(1, u16Port) == 0 || BP_CheckNetPortUsage(0, u16Port) == 0) {
         SA_LOG(BP_LOG_ERROR, SA_ERR_LISTEN, "The port(%u) is already in use.", static_cast<uint32_t>(u16Port));
         return SA_ERR_LISTEN;
@@ -286,7 +286,7 @@ uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip)
     char szIp[64];
     if (inet_ntop(AF_INET, &stAddr, szIp, sizeof(szIp)) == nullptr) {
         SA_LOG(BP_LOG_ERROR, 100, "Failed to convert IP(%u) to string.", u32Ip);
-        return 100;
+        return BP_E_FAILED;
     }
     UA_SetGatewayIpv4(pstStack->pstUa, szIp);
     return 0;
@@ -296,7 +296,7 @@ uint32_t SA_SipMsgSend(SAI_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg == nullptr) {
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid");
-        return 102;
+        return BP_E_PARAM;
     }
     StackRef stRef(pstMsg->usHandle);
     SA_STACK_CB_S *pstStack = stRef.Get();

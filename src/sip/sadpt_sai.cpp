@@ -165,7 +165,7 @@ uint32_t SAI_AddMsgIE(const SAI_IE_S *pstIE, uint32_t u32MaxLen, SAI_MSG_HEAD_S 
 {
     if (pstIE == nullptr || pstMsg == nullptr) {
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
-        return 102;
+        return BP_E_PARAM;
     }
     SAI_IE_S stHead;
     memcpy(&stHead, pstIE, sizeof(stHead));
@@ -189,7 +189,7 @@ uint32_t SAI_AddIE(uint32_t u32Type, const void *pValue, uint32_t u32Len, uint32
 {
     if (pValue == nullptr || pstMsg == nullptr) {
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
-        return 102;
+        return BP_E_PARAM;
     }
     const uint64_t u64Total = sizeof(SAI_MSG_HEAD_S) + static_cast<uint64_t>(pstMsg->u32IELen) +
                               sizeof(SAI_IE_S) + u32Len;
@@ -212,7 +212,7 @@ uint32_t SAI_GetMsgIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, const SAI_
 {
     if (pstMsg == nullptr || ppstIE == nullptr) {
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
-        return 102;
+        return BP_E_PARAM;
     }
     return Walk(pstMsg, u32Type, nullptr, ppstIE);
 }
@@ -222,7 +222,7 @@ uint32_t SAI_GetNextMsgIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, const 
 {
     if (pstMsg == nullptr || pstPos == nullptr || ppstIE == nullptr) {
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
-        return 102;
+        return BP_E_PARAM;
     }
     return Walk(pstMsg, u32Type, reinterpret_cast<const uint8_t *>(pstPos), ppstIE);
 }
@@ -230,7 +230,7 @@ uint32_t SAI_GetNextMsgIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, const 
 uint32_t SAI_ReadIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, void *pRec, uint32_t u32RecLen)
 {
     if (pRec == nullptr)
-        return 102;
+        return BP_E_PARAM;
     const SAI_IE_S *pstIE = nullptr;
     uint32_t u32Ret = SAI_GetMsgIE(pstMsg, u32Type, &pstIE);
     if (u32Ret != 0)

@@ -63,7 +63,7 @@ uint32_t AddrText(uint8_t u8UserPresent, uint16_t u16UserLen, const char *pszUse
     std::string strUser;
     if (u8UserPresent != 0) {
         if (!SafeText(pszUser, u16UserLen, 63))
-            return 102;
+            return BP_E_PARAM;
         strUser.assign(pszUser, u16UserLen);
     }
     std::string strHost;
@@ -71,11 +71,11 @@ uint32_t AddrText(uint8_t u8UserPresent, uint16_t u16UserLen, const char *pszUse
         strHost = Dotted(u32Ip);
     } else if (u16HostType == SAI_HOST_NAME) {
         if (!SafeText(pszHost, u16HostLen, 63))
-            return 102;
+            return BP_E_PARAM;
         strHost.assign(pszHost, u16HostLen);
     } else {
         SA_LOG(BP_LOG_ERROR, 102, "Invalid addr type %u.", static_cast<uint32_t>(u16HostType));
-        return 102;
+        return BP_E_PARAM;
     }
     char sz[256];
     if (u8PortPresent != 0)
@@ -108,7 +108,7 @@ uint32_t __SA_SAITOSIP_GetBaseMessageHdrFromSaiIE(const SAI_MSG_HEAD_S *pstMsg, 
             return SAI_ERR_IE_NOT_FOUND;
         }
         if (!SafeCString(stSubj.szText, 127))
-            return 102;
+            return BP_E_PARAM;
         pstHdr->strSubject.assign(stSubj.szText, strnlen(stSubj.szText, 127));
     }
     SAI_IE_REQ_LINE_S stReq;
@@ -138,7 +138,7 @@ uint32_t __SA_SAITOSIP_GetBaseMessageHdrFromSaiIE(const SAI_MSG_HEAD_S *pstMsg, 
     if (stReq.u16HostType == SAI_HOST_IPV4) {
         if (stReq.u8UserPresent != 0) {
             if (!SafeText(stReq.szUser, stReq.u16UserLen, 63))
-                return 102;
+                return BP_E_PARAM;
             snprintf(sz, sizeof(sz), "sip:%.*s@%s:%u", static_cast<int>(stReq.u16UserLen), stReq.szUser,
                      Dotted(stReq.u32Ip).c_str(), u32Port);
         } else {
@@ -146,11 +146,11 @@ uint32_t __SA_SAITOSIP_GetBaseMessageHdrFromSaiIE(const SAI_MSG_HEAD_S *pstMsg, 
         }
     } else if (stReq.u16HostType == SAI_HOST_NAME) {
         if (!SafeText(stReq.szHost, stReq.u16HostLen, 63))
-            return 102;
+            return BP_E_PARAM;
         snprintf(sz, sizeof(sz), "sip:%.*s:%u", static_cast<int>(stReq.u16HostLen), stReq.szHost, u32Port);
     } else {
         SA_LOG(BP_LOG_ERROR, 102, "Invalid addr type %u.", static_cast<uint32_t>(stReq.u16HostType));
-        return 102;
+        return BP_E_PARAM;
     }
     pstHdr->strReqUri = sz;
     return 0;
@@ -216,7 +216,7 @@ uint32_t NoInviteReqSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
     case SAI_MSG_MESSAGE: pszMethod = "MESSAGE"; break;
     default:
         SA_LOG(BP_LOG_ERROR, 102, "SAI msg type[%u] is invalid.", pstMsg->u32MsgType);
-        return 102;
+        return BP_E_PARAM;
     }
     BaseHdr stHdr;
     uint32_t u32Ret = __SA_SAITOSIP_GetBaseMessageHdrFromSaiIE(pstMsg, false, &stHdr);
@@ -288,7 +288,7 @@ uint32_t RegSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
         osip_authorization_free(pstA);
         if (!bOk) {
             SA_LOG(BP_LOG_ERROR, 102, "Authorization text unfit for a header.");
-            return 102;
+            return BP_E_PARAM;
         }
     }
     StackLock lk(pstStack->pstUa);
@@ -401,10 +401,10 @@ uint32_t SubscribeReqSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
     std::string strEvent(stEv.szEvent, strnlen(stEv.szEvent, sizeof(stEv.szEvent)));
     if (strEvent.empty()) {
         SA_LOG(BP_LOG_ERROR, 102, "No info in the SAI event ie.");
-        return 102;
+        return BP_E_PARAM;
     }
     if (!SafeCString(strEvent.c_str(), 31))
-        return 102;
+        return BP_E_PARAM;
     SAI_IE_U32_S stExp;
     uint32_t u32Expires = SAI_ReadIE(pstMsg, SAI_IE_TYPE_EXPIRES, &stExp) == 0 ? stExp.u32Value : kDefaultExpires;
     StackLock lk(pstStack->pstUa);
@@ -452,7 +452,7 @@ uint32_t InSubscribeNotifySend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 {
     if (pstMsg->u32MsgType != SAI_MSG_INSUB_NOTIFY || pstMsg->did == 0xFFFFFFFFu) {
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid");
-        return 102;
+        return BP_E_PARAM;
     }
     SAI_IE_SUBSCRIPTION_STATE_S stState;
     if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_SUBSCRIPTION_STATE, &stState) != 0) {
@@ -502,12 +502,12 @@ uint32_t CheckExtraTexts(const SAI_MSG_HEAD_S *pstMsg)
     SAI_IE_EVENT_S stEv;
     if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_EVENT, &stEv) == 0 && !SafeText(stEv.szEvent, stEv.u32Len, 31)) {
         SA_LOG(BP_LOG_ERROR, 102, "Event text unfit for a header.");
-        return 102;
+        return BP_E_PARAM;
     }
     SAI_IE_DATE_S stDate;
     if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_DATE, &stDate) == 0 && !SafeCString(stDate.szText, 63)) {
         SA_LOG(BP_LOG_ERROR, 102, "Date text unfit for a header.");
-        return 102;
+        return BP_E_PARAM;
     }
     return 0;
 }
@@ -650,7 +650,7 @@ namespace {
 uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 {
     if (CheckExtraTexts(pstMsg) != 0)
-        return 102;
+        return BP_E_PARAM;
     uint32_t r = pstMsg->u32ReqMsgType;
     bool bKnown = r == 9 || r == 18 || r == 31 || r == 33 || r == 10 || r == 13 || r == 16 || r == 17 || r == 32 ||
                   r == 35 || r == 36 || r == 37;
@@ -684,7 +684,7 @@ uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
             osip_www_authenticate_free(pstW);
             if (!bOk) {
                 SA_LOG(BP_LOG_ERROR, 102, "WWW-Authenticate text unfit for a header.");
-                return 102;
+                return BP_E_PARAM;
             }
         }
     }

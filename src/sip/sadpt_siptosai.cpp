@@ -137,14 +137,14 @@ uint32_t PutHost(const char *pszHost, uint16_t *pu16Type, uint32_t *pu32Ip, uint
 {
     if (pszHost == nullptr) {
         SA_LOG(BP_LOG_DETAIL, 102, "Failed to judge whether the host is Ipv4 or not.");
-        return 102;
+        return BP_E_PARAM;
     }
     *pbIpv4 = __SA_SIPTOSAI_IsIpv4Str(pszHost);
     if (*pbIpv4) {
         in_addr stA;
         if (inet_aton(pszHost, &stA) == 0) {
             SA_LOG(BP_LOG_DETAIL, 102, "Invalid IPV4 host %s.", pszHost);
-            return 102;
+            return BP_E_PARAM;
         }
         *pu16Type = SAI_HOST_IPV4;
         *pu32Ip = ntohl(stA.s_addr);
@@ -238,11 +238,11 @@ uint32_t StatusLine(Ctx &c)
 {
     if (c.pstSip->sip_method != nullptr) {
         SA_LOG(BP_LOG_DETAIL, 102, "pstSipMsg->sip_method is not null.");
-        return 102;
+        return BP_E_PARAM;
     }
     if (c.pstSip->status_code < 100 || c.pstSip->status_code > 699) {
         SA_LOG(BP_LOG_DETAIL, 102, "SIPStatusCode is error");
-        return 102;
+        return BP_E_PARAM;
     }
     SAI_IE_STATUS_LINE_S st = {};
     st.u16Status = static_cast<uint16_t>(c.pstSip->status_code);
@@ -402,7 +402,7 @@ uint32_t Contact(Ctx &c)
         }
         if (pstC->url == nullptr) {
             SA_LOG(BP_LOG_DETAIL, 102, "pstContact->url is NULL");
-            return 102;
+            return BP_E_PARAM;
         }
         if (pstC->url->scheme == nullptr ||
             (strcasecmp(pstC->url->scheme, "sip") != 0 && strcasecmp(pstC->url->scheme, "sips") != 0)) {
@@ -437,7 +437,7 @@ uint32_t CallId(Ctx &c)
     if (s32Len < 0 || s32Len >= static_cast<int>(sizeof(st.szCallId))) {
         SA_LOG(BP_LOG_DETAIL, 102, "The length of call id(%s@%s) is bigger than max length 128.", pstId->number,
                pstId->host != nullptr ? pstId->host : "");
-        return 102;
+        return BP_E_PARAM;
     }
     st.u16Len = static_cast<uint16_t>(s32Len);
     return Add(c, SAI_IE_TYPE_CALL_ID, &st, sizeof(st));
@@ -682,7 +682,7 @@ uint32_t SA_SIPTOSAI_SaiMake(osip_message_t *pstSip, SAI_MSG_HEAD_S *pstMsg, uin
                              uint16_t u16SrcPort)
 {
     if (pstSip == nullptr || pstMsg == nullptr)
-        return 102;
+        return BP_E_PARAM;
     if (pstMsg->u32MsgType >= SAI_MSG_BUTT) {
         SA_LOG(BP_LOG_ERROR, SAI_ERR_MSG_TYPE, "The MsgType %u is error.", pstMsg->u32MsgType);
         return SAI_ERR_MSG_TYPE;
@@ -703,7 +703,7 @@ uint32_t SA_SIPTOSAI_SIPProcGeneralRsp(uint32_t u32CtlId, uint32_t u32ReqType, c
                                        SAI_MSG_HEAD_S *pstMsg, uint32_t u32Max)
 {
     if (pstEvt == nullptr || pstMsg == nullptr)
-        return 102;
+        return BP_E_PARAM;
     pstMsg->u32CtlId = u32CtlId;
     pstMsg->u32ReqMsgType = u32ReqType;
     if (pstEvt->pstResponse != nullptr) {
@@ -740,7 +740,7 @@ uint32_t SA_SIPTOSAI_SIPProcGeneralRsp(uint32_t u32CtlId, uint32_t u32ReqType, c
         return 0;
     }
     SA_LOG(BP_LOG_ERROR, 102, "Invalid param, response and request are NULL.");
-    return 102;
+    return BP_E_PARAM;
 }
 
 namespace {

@@ -54,13 +54,13 @@ uint32_t __SG_DigestCalcHA1(const char *pszAlg, const char *pszUser, const char 
                             const char *pszNonce, const char *pszCNonce, CORE_HASHHEX szHA1)
 {
     if (pszUser == nullptr || pszRealm == nullptr || pszPassword == nullptr || pszNonce == nullptr)
-        return 102;
+        return BP_E_PARAM;
     size_t szSum = strlen(pszUser) + strlen(pszRealm) + strlen(pszPassword) + strlen(pszNonce) + 4;
     if (pszCNonce != nullptr)
         szSum += strlen(pszCNonce);
     if (szSum > kHa1InputMax) {
         SG_LOG(BP_LOG_ERROR, 102, "The string need to cat is out of bound.");
-        return 102;
+        return BP_E_PARAM;
     }
     (void)pszAlg; /* always MD5 */
     /* Empty parts keep their separators: empty user, realm and password
@@ -94,7 +94,7 @@ uint32_t CalcQuoted(const SG_AUTH_INFO_S *pstAuth, const SAI_IE_AUTHORIZATION_S 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
             SG_LOG(BP_LOG_ERROR, 102, stQ.pszFail, stQ.pstr->c_str()); /* the field's own line */
 #pragma GCC diagnostic pop
-            return 102;
+            return BP_E_PARAM;
         }
     }
     /* A qop given quoted by an owner means the same as bare. */
@@ -129,7 +129,7 @@ uint32_t SG_CalcAuthResponse(const SG_AUTH_INFO_S *pstAuth, const SG_AUTHORIZATI
                              char szOut[64])
 {
     if (pstAuth == nullptr || pstField == nullptr || szOut == nullptr)
-        return 102;
+        return BP_E_PARAM;
     char szQuoted[35];
     uint32_t u32Ret = CalcQuoted(pstAuth, pstField->stValue, szQuoted);
     if (u32Ret != 0)
@@ -142,7 +142,7 @@ uint32_t SG_CalcAuthResponse(const SG_AUTH_INFO_S *pstAuth, const SG_AUTHORIZATI
 uint32_t SG_ValidateMD5(const SG_AUTH_INFO_S *pstAuth, const SG_AUTHORIZATION_FIELD_S *pstField)
 {
     if (pstAuth == nullptr || pstField == nullptr)
-        return 102;
+        return BP_E_PARAM;
     char szQuoted[35];
     uint32_t u32Ret = CalcQuoted(pstAuth, pstField->stValue, szQuoted);
     if (u32Ret != 0) {
@@ -173,7 +173,7 @@ uint32_t SG_ValidateMD5(const SG_AUTH_INFO_S *pstAuth, const SG_AUTHORIZATION_FI
 uint32_t SG_MakeWWWAuthenticate(const SG_AUTH_INFO_S *pstAuth, SG_WWW_AUTHENTICATE_FIELD_S *pstField)
 {
     if (pstAuth == nullptr || pstField == nullptr)
-        return 102;
+        return BP_E_PARAM;
     SAI_IE_WWW_AUTHENTICATE_S &stRec = pstField->stValue;
     stRec.stScheme.u16Len = SAI_SetText(stRec.stScheme.szText, sizeof(stRec.stScheme.szText), "Digest");
 

@@ -334,7 +334,7 @@ uint32_t __SGS_CTRL_SaveGBAudioOutPutList(uint32_t hMod, const VMP_SET_GB_INFO_M
     }
     const uint32_t u32Num = stMsg.stIpcCodes.Count();
     if (u32Num != AudioOutNum()) {
-        SGS_LOG(3, BP_E_PARAM, "Audio output num in config %u not equal to the set number %hu.",
+        SGS_LOG(BP_LOG_WARN, BP_E_PARAM, "Audio output num in config %u not equal to the set number %hu.",
                 AudioOutNum(), static_cast<uint16_t>(u32Num));
         return BP_E_PARAM;
     }
@@ -815,7 +815,7 @@ uint32_t SGS_CTRL_GBParamNotifyRspProc(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_E_GENERAL;
     }
     if (BP_TMR_Unregist(it->hMod, it->u32Timer) != BP_OK)
-        SGS_LOG(3, BP_E_GENERAL, "Failed to stop timer of ID %lu.", static_cast<unsigned long>(it->u32Timer));
+        SGS_LOG(BP_LOG_WARN, BP_E_GENERAL, "Failed to stop timer of ID %lu.", static_cast<unsigned long>(it->u32Timer));
     BP_MSG_HEAD_S *pstRsp = it->pstRsp;
     const bool bOk = stHead.u8Type == BP_MSG_TYPE_RSP_OK;
     pstRsp->u8Type = stHead.u8Type;

@@ -312,7 +312,7 @@ uint32_t DIM_AM_SAIMsgRspProc(uint32_t u32CcbIdx)
     DIM_AM_CCB_S *pstCB = GetCBByIndex(u32CcbIdx);
     if (pstCB == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb, cb index is %u", u32CcbIdx);
-        return 112;
+        return BP_E_GENERAL;
     }
     StopTimer(pstCB);
     uint32_t u32Ret = BP_OK;
@@ -396,7 +396,7 @@ uint32_t DIM_AM_GuardUnableEventMsgProc(const VMP_RES_CODE_S &stRes)
     DIM_AM_CHL_ALARM_S &stEntry = g_vecTable[u32Idx];
     if (stEntry.stResCode.u8ResType != stRes.u8ResType || stEntry.stResCode.u8ChlID != stRes.u8ChlID) {
         SGS_LOG(BP_LOG_ERROR, 112, "Fail to catch chl, ResType(%u), chl id(%u)", stRes.u8ResType, stRes.u8ChlID);
-        return 112;
+        return BP_E_GENERAL;
     }
     stEntry.u32Restrain = 0;
     return BP_OK;

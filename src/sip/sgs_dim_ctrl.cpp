@@ -130,7 +130,7 @@ uint32_t SendWithUser(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), u
     VMP_OBJ_PTR<T> up(SGS_DIM_NewReq(pfnCreate));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "%s", stTexts.pszCreate);
-        return 101;
+        return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
     fnBody(up.get(), true);
@@ -181,7 +181,7 @@ uint32_t ManualStoreProc(DIM_IM_CCB_S *pstCB, uint32_t u32Command)
     VMP_OBJ_PTR<VMP_RECORD_CTRL_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRecordCtrlMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Record Ctrl Vmp Msg failed.");
-        return 101;
+        return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
     if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
@@ -208,7 +208,7 @@ uint32_t GuardAlarmInProc(DIM_IM_CCB_S *pstCB, const Target &st, uint32_t u32Com
     VMP_OBJ_PTR<VMP_SET_ALARM_INPUT_MSG_S> up(SGS_DIM_NewReq(VMP_CreateSetAlarmInputMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Set Alarm Input Msg failed.");
-        return 101;
+        return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
     up->stEnabled.SetCount(1);
@@ -499,14 +499,14 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
             }
             if (stIpc.u8Protocol != 3) {
                 SGS_LOG(BP_LOG_NOTICE, 113, "IPC protocol %u not support boot.", stIpc.u8Protocol);
-                return 113;
+                return BP_E_NOTSUPP;
             }
             VMP_OBJ_PTR<VMP_REBOOT_IPC_INNER_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRebootIpcInnerMsg));
             if (up == nullptr) {
                 SGS_LOG(BP_LOG_ERROR, 101, "Create Reboot IPC Vmp Msg failed");
                 SGS_LOG(BP_LOG_ERROR, 101, "Boot Chl(%u) failed.", static_cast<uint32_t>(st.u8Chl));
                 SGS_LOG(BP_LOG_ERROR, 101, "Failed to send boot msg, err(%u)", 101u);
-                return 101;
+                return BP_E_NULL;
             }
             SGS_ReqGuard stGuard{up.get()};
             if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
@@ -522,7 +522,7 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
     VMP_OBJ_PTR<VMP_MT_RESTART_MSG_S> up(SGS_DIM_NewReq(VMP_CreateMtRestartMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 101, "Create Dev Restart Vmp Msg failed");
-        return 101;
+        return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
     if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK)

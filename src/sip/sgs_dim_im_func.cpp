@@ -345,7 +345,7 @@ uint32_t AskDevStatus(DIM_IM_CCB_S *pstCB, const char *pszDst, uint32_t u32Kind,
     VMP_OBJ_PTR<VMP_QRY_DEV_STATUS_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQryDevStatusMsg));
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Create Qry Dev Status Msg failed.");
-        return 101;
+        return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
     /* the second query of a channel (to "conf") has lines of its own */

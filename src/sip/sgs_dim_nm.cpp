@@ -217,7 +217,7 @@ uint32_t NmLocalCode(std::string *pstr)
     const uint32_t u32Ret = PTM_CONF_GetSIPInfo(&stSip);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, 112, "Get Dev Local ID Failed, err(%u)", u32Ret);
-        return 112;
+        return BP_E_GENERAL;
     }
     pstr->assign(stSip.szLocalDomain, strnlen(stSip.szLocalDomain, sizeof(stSip.szLocalDomain)));
     return BP_OK;
@@ -690,7 +690,7 @@ uint32_t SendDetailQuery(T *pstObj, const QRY_TEXTS_S &stTexts, F fnFill, uint16
     VMP_OBJ_PTR<T> up(pstObj);
     if (up == nullptr) {
         SGS_LOG(BP_LOG_ERROR, 104, "%s", stTexts.pszCreate);
-        return 104;
+        return BP_E_NOMEM;
     }
     uint32_t u32Ret = VMP_Encode_Req(up.get());
     if (u32Ret != BP_OK) {
@@ -1093,7 +1093,7 @@ uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
     DIM_NM_CCB_S *pstCB = GetNmCBByIndex(u32CcbIdx);
     if (pstCB == nullptr || pstCB->bQuery) {
         SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb");
-        return 112;
+        return BP_E_GENERAL;
     }
     uint32_t u32Ret = BP_OK;
     if (!pstCB->vecRecs.empty()) {
@@ -1175,7 +1175,7 @@ uint32_t Enqueue(DIM_NM_EVENT_CB_S &&stEl)
             SGS_LOG(BP_LOG_ERROR, 104, "Catalog change queue full, %u changes dropped.", g_u32Dropped);
             g_u64LastDropLog = u64Now;
         }
-        return 104;
+        return BP_E_NOMEM;
     }
     g_lstEvents.push_back(std::move(stEl));
     g_stCat.bHasEventMsg = 1;

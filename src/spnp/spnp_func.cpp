@@ -120,7 +120,7 @@ uint32_t ArmOneShot(uint32_t *pu32Id, uint32_t u32Ms, BP_TMR_PROC_PF pfnProc)
     return RegOneShot(u32Ms, pfnProc, pu32Id);
 }
 
-/* __SPNP_CreateDetectTimer */
+/* (Re)arms the one-shot detect timer. */
 void CreateDetectTimer(uint32_t u32Ms)
 {
     const uint32_t u32Ret = ArmOneShot(&G().detect_timer, u32Ms, DetectTimerProc);
@@ -136,7 +136,7 @@ void RestartDetect(uint32_t u32Ms)
     G().discover_times = kDiscoverTimes;
 }
 
-/* __SPNP_SendProbeByFamily */
+/* Probes the inner NIC for cameras; the leases are read with the results. */
 void SendProbeByFamily()
 {
     VMP_RES_CODE_S stNic{};
@@ -243,7 +243,7 @@ bool AssignNext(SPNP_CHL_CB_S *pstChl)
     return true;
 }
 
-/* __SPNP_ProcChannelMod */
+/* A channel's login was changed: its valid-password flag is stored. */
 void ProcChannelMod(const SPNP_CHL_CB_S &stChl)
 {
     SPNP_PNP_PASSWD_FLAG_S stFlag{stChl.stResCode, stChl.stCam.VaildFlag};
@@ -257,7 +257,7 @@ void ProcChannelMod(const SPNP_CHL_CB_S &stChl)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Send channel mod failed, err is %u", u32Ret);
 }
 
-/* __SPNP_IsValidNamePasswd */
+/* Whether the stored login of the channel is marked valid. */
 bool IsValidNamePasswd(const VMP_RES_CODE_S &stCode)
 {
     SPNP_PNP_PASSWD_FLAG_S stFlag{stCode, 0};
@@ -283,7 +283,7 @@ void RestartPort(uint32_t u32Port)
     }
 }
 
-/* __SPNP_ProcMultiChlIpcAdd */
+/* A multi-channel camera on a port gets its other channels added. */
 void ProcMultiChlIpcAdd(const SPNP_CHL_CB_S &stChl, uint32_t u32Num)
 {
     if (G().multichl_ability == 0 || u32Num == 0 || u32Num == 1 || stChl.stCam.CameraKind != 2)
@@ -338,7 +338,7 @@ void SettlePort(SPNP_CHL_CB_S *pstChl, const SETTLE_S &st)
         ProcMultiChlIpcAdd(*pstChl, SPNP_ProbeChlNum(stIpc));
 }
 
-/* __SPNP_ProcDevInfoFormLeaseFile */
+/* Matches a probed camera to the DHCP lease of its address. */
 void ProcDevInfoFromLeaseFile(const OAG_PROBED_IPC_S &stIpc, const VMP_LOGIN_ACCOUNT_S &stAcc)
 {
     std::vector<SPNP_LEASE_S> vecLeases;
@@ -426,7 +426,7 @@ void ProcIpc(const OAG_PROBED_IPC_S &stIpc, const VMP_LOGIN_ACCOUNT_S &stAcc)
     memset(szPasswd, 0, sizeof(szPasswd));
 }
 
-/* __SPNP_ProcGetProbeIpc */
+/* Collects the cameras the last probe found. */
 void CollectTimerProc(uint32_t, void *)
 {
     if (gpstSpnpGlobalInfo == nullptr)
@@ -452,7 +452,7 @@ void CollectTimerProc(uint32_t, void *)
 
 /* ---- Port reports ---- */
 
-/* __SPNP_PortLinkStatusEvent */
+/* A port's link went down (u32Type 0) or up (1, 2); each change is an operation log. */
 void PortLinkStatusEvent(uint32_t u32Type, SPNP_CHL_CB_S *pstChl)
 {
     SPNP_LOG(BP_LOG_DETAIL, 0, "status_old = %u, status_new = %d", pstChl->LinkStatus, static_cast<int>(u32Type));
@@ -493,7 +493,7 @@ std::string MacText(const uint8_t au8Mac[6])
     return sz;
 }
 
-/* __SPNP_SaveDevMacInfo */
+/* Keeps the MACs the driver saw on a port; the port waits for them again. */
 void SaveDevMacInfo(SPNP_CHL_CB_S *pstChl, const std::vector<SPNP_MAC> &vecMacs)
 {
     pstChl->stMacList.clear();
@@ -545,7 +545,7 @@ void ProcPortStatus(const uint8_t *pu8Data, uint32_t u32Len)
     const bool bConfirmed = std::any_of(vecMacs.begin(), vecMacs.end(),
                                         [&](auto &st) { return memcmp(st.data(), pstChl->stCam.Mac, 6) == 0; }) &&
                             SPNP_Ipv4(pstChl->stCam.IpAddr) == SPNP_Ipv4(pstChl->IPAddr);
-    /* __SPNP_ProcFisheyeIpcDel */
+    /* A multi-channel camera that left its port takes its extra channels with it. */
     if (G().multichl_ability == 1 && pstChl->stCam.CameraKind == 2 && u32Type != 1 && !bConfirmed) {
         const uint32_t u32Ret = SPNP_MultiChl_Del(pstChl);
         if (u32Ret != BP_OK)
@@ -619,7 +619,7 @@ void UpdateAddressing()
                  G().inner_addr.u16Prefix);
 }
 
-/* __SPNP_ProcInnerIpChange */
+/* The inner NIC's address changed (old and new address in the data). */
 void ProcInnerIpChange(const uint8_t *pu8Data, uint32_t u32Len)
 {
     BP_ADDR_S astAddr[2] = {};
@@ -683,7 +683,7 @@ void ProcInnerIpChange(const uint8_t *pu8Data, uint32_t u32Len)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to reset timer, err[%u].", u32Ret);
 }
 
-/* __SPNP_ProcDevOffline */
+/* A camera of a port went offline. */
 void ProcDevOffline(const uint8_t *pu8Data, uint32_t u32Len)
 {
     VMP_RES_CODE_S stCode{};
@@ -708,7 +708,7 @@ void StartDrvSwitchProc(uint32_t, void *)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to start drv switch.", u32Ret);
 }
 
-/* __SPNP_GetInnerIPAddr */
+/* Reads the inner NIC's address from the settings; 0 or the failing code. */
 uint32_t GetInnerIPAddr()
 {
     CFG_IP_ADDR_S stRec{};
@@ -837,7 +837,7 @@ uint32_t SPNP_ProcChangeAddType(VMP_MSG_OBJ_S *pstObj, void *)
     StoreCredentials(&pstChl->stCam, stAcc.szUserName, stAcc.szPassword);
     const uint8_t u8NewType = static_cast<uint8_t>(pstMsg->stAddType.Body()->u32AddType & 0xFFu);
     if (u8NewType == pstChl->AddType) {
-        /* __SPNP_ProcPnpChange */
+        /* Same add type: a changed login takes the camera off until it logs in again. */
         if (bLoginChanged && pstChl->AddType == 1) {
             if (pstChl->ExistIpc != 0) {
                 pstChl->ExistIpc = 0;

@@ -50,7 +50,7 @@ uint32_t ReadLongDistance(const VMP_RES_CODE_S &stCode, SPNP_POE_LONG_DISTANCE_S
     return u32Ret;
 }
 
-/* __SPNP_SetPoeLongDistance */
+/* Stores a port's long-distance mode when it changes; 0 or the failing code. */
 uint32_t SetPoeLongDistance(const VMP_RES_CODE_S &stCode, uint32_t u32Value)
 {
     SPNP_POE_LONG_DISTANCE_S stRec{};
@@ -110,7 +110,7 @@ uint32_t SPNP_ProcQueryPoeStatus(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = Opening(pstObj);
     if (u32Ret != BP_OK || pstMsg == nullptr)
         return u32Ret;
-    /* __SPNP_FillPoeStatusList */
+    /* One status row per PoE port. */
     if (SwitchNum() == 0) {
         SPNP_LOG(BP_LOG_DETAIL, 0, "Switch port num is zero.");
         SPNP_SendObjRsp(pstObj, BP_OK);

@@ -42,7 +42,7 @@ BP_TMR_S CycleTimer(uint32_t u32Ms, uint32_t u32Id)
             .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>(u32Ms)), .u32TimerId = u32Id};
 }
 
-/* __SPNP_RARP_UpdateSendRarpNode */
+/* Adds or updates the RARP entry of a channel. */
 uint32_t UpdateSendRarpNode(SPNP_RARP_LIST_S *pstList, const VMP_IPC_RARP_INFO_S &stInfo)
 {
     SPNP_SEND_RARP_NODE_S *pstNode = nullptr;
@@ -184,7 +184,7 @@ void ProcSendRarp(SPNP_RARP_LIST_S *pstList, const char *pszIf)
 
 void RarpCollectTimerProc(uint32_t, void *pArg);
 
-/* SPNP_ADAPTIVE_ProcSendProbe */
+/* Probes once for the entries that asked for a probe. */
 void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
 {
     uint32_t u32Num = 0;
@@ -233,7 +233,7 @@ void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc send probe.[err:%u]", u32Ret);
 }
 
-/* __SPNP_ADAPTIVE_SendModChannlIPMsg */
+/* Asks the registry to move the channel to the address its camera was found at. */
 uint32_t SendModChannelIPMsg(const VMP_RES_CODE_S &stCode, const OAG_PROBED_IPC_S &stIpc)
 {
     uint32_t u32Ret = BP_OK;
@@ -252,7 +252,7 @@ uint32_t SendModChannelIPMsg(const VMP_RES_CODE_S &stCode, const OAG_PROBED_IPC_
     return u32Ret;
 }
 
-/* __SPNP_ADAPTIVE_ProcGetProbeIpc */
+/* Collects the cameras the RARP probe found. */
 void RarpCollectTimerProc(uint32_t, void *pArg)
 {
     auto *pstList = static_cast<SPNP_RARP_LIST_S *>(pArg);
@@ -283,7 +283,7 @@ void RarpCollectTimerProc(uint32_t, void *pArg)
         memset(&stAcc, 0, sizeof(stAcc));
 }
 
-/* __SPNP_RARP_SendRarpTimerCallback */
+/* Periodic: sends the pending RARP requests. */
 void SendRarpTimerCallback(uint32_t, void *pArg)
 {
     SPNP_RARP_LIST_S *pstList = gpstSpnpRarpList;

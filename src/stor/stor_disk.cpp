@@ -79,7 +79,7 @@ uint32_t GetExtUseType(uint32_t u32ExtType, uint32_t u32Slot, uint8_t *pu8Use)
     return u32Ret;
 }
 
-/* __STOR_IsResUseTypeBackup */
+/* Whether an external disk's slot is set aside for backups. */
 bool IsResUseTypeBackup(const VMP_RES_CODE_S &stRes)
 {
     uint32_t u32ExtType = 0;

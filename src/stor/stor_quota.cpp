@@ -99,7 +99,7 @@ uint32_t CheckQuotaParam(const std::vector<VMP_RES_CODE_S> &vecChls, const VMP_C
     return BP_OK;
 }
 
-/* __STOR_SetChlQuotaParam */
+/* Applies a channel's quota to its storage channel object. */
 uint32_t SetChlQuotaParam(const VMP_RES_CODE_S &stChl, const VMP_CHL_QUOTA_S &stQuota)
 {
     const STOR_CHL_HOOKS_S &stHooks = StorChlHooks();
@@ -348,7 +348,7 @@ void STOR_EventChlDeleted(const BP_EVENT_S *pstEvent)
     if (stHooks.pfnSRCtl != nullptr &&
         (u32Ret = stHooks.pfnSRCtl(&stChl, DRV_SR_UPDATE_STREAM, 1, STOR_REASON_NORMAL, 0, STOR_STREAM_NORMAL)) != BP_OK)
         STOR_LOG(BP_LOG_ERROR, u32Ret, "STOR_SRCtl 6146 fail, deleted chl %u", stChl.u8ChlID);
-    /* __STOR_DelStorCBByStreamIndex */
+    /* A deleted camera channel's storage channel object goes too. */
     if (stChl.u8DevType != 17) {
         STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "deleted channel %u is not a camera channel", stChl.u8ChlID);
         return;

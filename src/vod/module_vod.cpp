@@ -37,7 +37,7 @@ uint32_t __VOD_GetBlockTime()
     CORE_CFG_AUTO_MAINT_S st{};
     const uint32_t u32Ret = Cfg_Get(CFG_AUTO_MAINTENANCE_CMD, &st);
     if (u32Ret != BP_OK) {
-        VOD_LOG(VOD_LOG_WARN, u32Ret, "Failed to GET CFG_AUTO_MAINTENANCE_CMD .err is %u", u32Ret);
+        VOD_LOG(BP_LOG_WARN, u32Ret, "Failed to GET CFG_AUTO_MAINTENANCE_CMD .err is %u", u32Ret);
         return 0;
     }
     if (st.u8AutoDelete == 0)

@@ -49,10 +49,8 @@
 
 namespace vod {
 
+#define VOD_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
 
-#define VOD_LOG(level, code, ...) BP_LOG((level), (code), 0x10000u, __VA_ARGS__)
-
-constexpr uint32_t VOD_LOG_WARN = 3;
 constexpr uint32_t VOD_ERR_DRV_CTRL = 50402;
 constexpr uint32_t kFlushWaitMs = 50; /* longest a board's flush takes */
 constexpr uint32_t VOD_ERR_NO_CB = 50403;

@@ -283,7 +283,7 @@ uint32_t __VOD_Conver2DrvTransMode(uint32_t u32Trans)
 {
     if (u32Trans <= 2)
         return u32Trans;
-    VOD_LOG(VOD_LOG_WARN, 0, "Warning: Default transtype(%u).", u32Trans);
+    VOD_LOG(BP_LOG_WARN, 0, "Warning: Default transtype(%u).", u32Trans);
     return 0;
 }
 
@@ -358,7 +358,7 @@ uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MSG_S *pstMsg)
     u32Ret = NETWORKBW_StartPlayBackOutputBw(u32Login, stBlk.u32Task, &u32Admitted);
     if (u32Ret != BP_OK || u32Admitted == 0) {
         if (u32Ret != BP_OK)
-            VOD_LOG(VOD_LOG_WARN, u32Ret, "Failed to start playback output bw count. err is %u.", u32Ret);
+            VOD_LOG(BP_LOG_WARN, u32Ret, "Failed to start playback output bw count. err is %u.", u32Ret);
         else
             VOD_LOG(BP_LOG_ERROR, VOD_ERR_NET_BW, "Failed to start playback. err is %u.", VOD_ERR_NET_BW);
         (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);

@@ -57,16 +57,16 @@ uint32_t LoadItem(OAG_XmlFragment *pstFrag, const char *pszXml)
         return 0;
     case OAG_XmlFragment::kNoDoc:
     case OAG_XmlFragment::kNoMem:
-        OAG_LOG(4, 112, "Failed to allocate memory.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to allocate memory.");
+        return BP_E_NOMEM;
     case OAG_XmlFragment::kPreParse:
-        OAG_LOG(4, 112, "Failed to PreParse XML.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to PreParse XML.");
         return u32Code;
     case OAG_XmlFragment::kNoLoad:
         break;
     }
-    OAG_LOG(4, 112, "Failed to load xml[%.128s].", pszXml);
-    return 100;
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to load xml[%.128s].", pszXml);
+    return BP_E_FAILED;
 }
 
 float AttrFloat(mxml_node_t *pstNode, const char *pszAttr, float fOld)
@@ -110,7 +110,7 @@ uint32_t ReadTransformation(mxml_node_t *pstTrans, OAG_ANALYTICS_TRANS_S *pstOut
 uint32_t ReadSensitivity(const struct tt__ItemList &stParams, uint32_t *pu32Sens)
 {
     if (stParams.__sizeSimpleItem <= 0 || !stParams.SimpleItem)
-        return 100;
+        return BP_E_FAILED;
     for (int i = 0; i < stParams.__sizeSimpleItem; i++) {
         const struct tt__SimpleItem &stItem = stParams.SimpleItem[i];
         if (stItem.Value && OAG_Onvif_ItemIs(stItem.Name, "Sensitivity")) {
@@ -118,7 +118,7 @@ uint32_t ReadSensitivity(const struct tt__ItemList &stParams, uint32_t *pu32Sens
             return 0;
         }
     }
-    return 102;
+    return BP_E_PARAM;
 }
 
 uint32_t ParseCellLayoutItem(const char *pszXml, OAG_ANALYTICS_MODULE_INFO_S *pstModule)
@@ -129,8 +129,8 @@ uint32_t ParseCellLayoutItem(const char *pszXml, OAG_ANALYTICS_MODULE_INFO_S *ps
         return u32Ret;
     mxml_node_t *pstLayout = stFrag.Find("CellLayout");
     if (!pstLayout) {
-        OAG_LOG(4, 112, "The node[%s] isn't exist.", "CellLayout");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The node[%s] isn't exist.", "CellLayout");
+        return BP_E_FAILED;
     }
     char szRows[64] = {0}, szColumns[64] = {0};
     OAG_Onvif_CopyText(szRows, sizeof(szRows), mxmlElementGetAttr(pstLayout, "Rows"));
@@ -138,8 +138,8 @@ uint32_t ParseCellLayoutItem(const char *pszXml, OAG_ANALYTICS_MODULE_INFO_S *ps
     OAG_ANALYTICS_TRANS_S stTrans = {};
     if (mxml_node_t *pstTrans = stFrag.Find("Transformation", pstLayout)) {
         if (ReadTransformation(pstTrans, &stTrans) != 0) {
-            OAG_LOG(4, 112, "The node[%s] is invalid.", "Transformation");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The node[%s] is invalid.", "Transformation");
+            return BP_E_PARAM;
         }
     }
     pstModule->u32Columns = uint32_t(strtoul(szColumns, nullptr, 10));
@@ -157,16 +157,17 @@ uint32_t ParseTamperModuleItem(const char *pszXml, OAG_ANALYTICS_MODULE_INFO_S *
     if (mxml_node_t *pstCfg = stFrag.Find("PolygonConfiguration")) {
         mxml_node_t *pstPolygon = stFrag.Find("Polygon", pstCfg);
         if (!pstPolygon) {
-            OAG_LOG(4, 112, "The node[%s] isn't exist.", "Polygon");
-            return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The node[%s] isn't exist.", "Polygon");
+            return BP_E_FAILED;
         }
         ReadTamperPoints(pstPolygon, pstModule->astTamperField);
         return 0;
     }
     if (mxml_node_t *pstTrans = stFrag.Find("Transformation"))
         return ReadTransformation(pstTrans, &pstModule->stTamperTrans);
-    OAG_LOG(4, 112, "The node[%s] and node[%s] isn't exist.", "PolygonConfiguration", "Transformation");
-    return 100;
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The node[%s] and node[%s] isn't exist.", "PolygonConfiguration",
+            "Transformation");
+    return BP_E_FAILED;
 }
 
 /* Kind 1: sensitivity and cell layout; kind 2: sensitivity, field polygon
@@ -190,7 +191,7 @@ uint32_t ParseModuleParameters(uint32_t u32Kind, const struct tt__ItemList &stPa
             return 0;
     }
     if (u32Ret != 0 && u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION && stParams.__sizeElementItem > 0)
-        OAG_LOG(4, 112, "Failed to parse alarmtype[%u]'s module parameters.", u32Kind);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse alarmtype[%u]'s module parameters.", u32Kind);
     return u32Ret;
 }
 
@@ -212,7 +213,7 @@ uint32_t ParseCellRule(const struct tt__ItemList &stParams, OAG_ANALYTICS_RULES_
         } else if (OAG_Onvif_ItemIs(stItem.Name, "MinCount")) {
             pstRules->u32MinCount = uint32_t(strtoul(stItem.Value, nullptr, 10));
         } else {
-            OAG_LOG(4, 112, "Err simple item param[%s]", stItem.Name);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Err simple item param[%s]", stItem.Name);
         }
     }
     return u32Ret;
@@ -231,8 +232,8 @@ uint32_t ParseTamperRule(const struct tt__ItemList &stParams, OAG_ANALYTICS_RULE
             return u32Ret;
         mxml_node_t *pstCfg = stFrag.Find("PolygonConfiguration");
         if (!pstCfg) {
-            OAG_LOG(4, 112, "The node[%s] isn't exist.", "PolygonConfiguration");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The node[%s] isn't exist.", "PolygonConfiguration");
+            return BP_E_PARAM;
         }
         if (mxml_node_t *pstPolygon = stFrag.Find("Polygon", pstCfg))
             ReadTamperPoints(pstPolygon, pstRules->astTamperPolygon);
@@ -251,8 +252,8 @@ uint32_t PolygonText(const OAG_TAMPER_AREA_S &stArea, char *pszOut, uint32_t u32
                           double(stArea.fLeft), double(stArea.fTop), double(stArea.fLeft), double(stArea.fBottom),
                           double(stArea.fRight), double(stArea.fBottom), double(stArea.fRight), double(stArea.fTop));
     if (s32Len < 0 || uint32_t(s32Len) >= u32Size) {
-        OAG_LOG(4, 112, "The tamper polygon text is too long.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The tamper polygon text is too long.");
+        return BP_E_PARAM;
     }
     return 0;
 }
@@ -265,16 +266,16 @@ uint32_t RuleText(const OAG_ANALYTICS_CONN_S *pstConn, const char *pszToken, uin
                   const OAG_TAMPER_RULE_S *pstTamperRule, char *pszText)
 {
     if (!pstConn || !pszToken || !pstModule) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     if (u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION)
         return pstMotionRule ? OAG_Onvif_Analytics_EncodeCells(pstMotionRule->au8Grid, pstModule->u32Rows,
                                                                pstModule->u32Columns, pszText, kCellsTextSize)
                              : 102;
     if (!pstTamperRule || !pstTamperRule->pstArea || pstTamperRule->u8AreaNum == 0) {
-        OAG_LOG(4, 112, "The tamper rule info is null.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The tamper rule info is null.");
+        return BP_E_PARAM;
     }
     return PolygonText(pstTamperRule->pstArea[0], pszText, kPolygonTextSize);
 }
@@ -302,12 +303,12 @@ uint32_t ReadModulesAndRules(const char *pszUrl, const char *pszUser, const char
 {
     uint32_t u32Ret = OAG_Onvif_Analytics_GetAnalyticsModules(pszUrl, pszUser, pszPasswd, pszToken, pstModule);
     if (u32Ret != 0) {
-        OAG_LOG(4, u32Ret, "Get analytics modules failed.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Get analytics modules failed.");
         return u32Ret;
     }
     u32Ret = OAG_Onvif_Analytics_GetAnalyticsRules(pszUrl, pszUser, pszPasswd, pszToken, pstRules);
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Get analytics rules failed.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Get analytics rules failed.");
     return u32Ret;
 }
 
@@ -315,7 +316,7 @@ bool BadPublicArgs(const char *pszUrl, const char *pszUser, const char *pszPassw
                    const void *pvRec)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pvRec) {
-        OAG_LOG(4, 102, "Invalid input param");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
         return true;
     }
     return false;
@@ -327,8 +328,8 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsModules(const char *pszUrl, const char 
                                                  const char *pszToken, OAG_ANALYTICS_MODULE_INFO_S *pstModule)
 {
     if (BadStepArgs(pszUrl, pszUser, pszPasswd, pszToken) || !pstModule) {
-        OAG_LOG(4, 112, "Invalid input pcAnalyticsURL or pcAnalyticsToken.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input pcAnalyticsURL or pcAnalyticsToken.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init analytics soap.");
@@ -339,12 +340,12 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsModules(const char *pszUrl, const char 
     int s32Err = OAG_Onvif_Call(
         pstSoap, [&] { return soap_call___tan_ae__GetAnalyticsModules(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to get analytics modules, url: %s, err is: %d.", pszUrl, s32Err);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get analytics modules, url: %s, err is: %d.", pszUrl, s32Err);
+        return BP_E_FAILED;
     }
     if (!stRsp.AnalyticsModule || stRsp.__sizeAnalyticsModule <= 0) {
-        OAG_LOG(4, 112, "Invalid input module num[%d].", stRsp.__sizeAnalyticsModule);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input module num[%d].", stRsp.__sizeAnalyticsModule);
+        return BP_E_PARAM;
     }
     bool bCell = false, bTamper = false;
     for (int i = 0; i < stRsp.__sizeAnalyticsModule && !(bCell && bTamper); i++) {
@@ -357,7 +358,8 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsModules(const char *pszUrl, const char 
             if (u32Ret == 0)
                 pstModule->u32CellMotionFound = 1;
             else
-                OAG_LOG(4, 112, "ParseModuleParameters cellmotion modules failed, err is: %u.", u32Ret);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ParseModuleParameters cellmotion modules failed, err is: %u.",
+                        u32Ret);
         } else if (!bTamper && Matches(stCfg, kTamperEngine)) {
             bTamper = true;
             if (!stCfg.Parameters)
@@ -366,7 +368,7 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsModules(const char *pszUrl, const char 
             if (u32Ret == 0)
                 pstModule->u32TamperFound = 1;
             else
-                OAG_LOG(4, 112, "ParseModuleParameters tamper modules failed, err is: %u.", u32Ret);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ParseModuleParameters tamper modules failed, err is: %u.", u32Ret);
         }
     }
     return 0;
@@ -376,8 +378,8 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsRules(const char *pszUrl, const char *p
                                                const char *pszToken, OAG_ANALYTICS_RULES_INFO_S *pstRules)
 {
     if (BadStepArgs(pszUrl, pszUser, pszPasswd, pszToken) || !pstRules) {
-        OAG_LOG(4, 112, "Invalid input pcAnalyticsURL or pcAnalyticsToken.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input pcAnalyticsURL or pcAnalyticsToken.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init analytics soap.");
@@ -388,11 +390,12 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsRules(const char *pszUrl, const char *p
     int s32Err =
         OAG_Onvif_Call(pstSoap, [&] { return soap_call___tan_re__GetRules(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to GetRules, url:%s, err is: %d.", pszUrl, s32Err);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to GetRules, url:%s, err is: %d.", pszUrl, s32Err);
+        return BP_E_FAILED;
     }
     if (!stRsp.Rule || stRsp.__sizeRule <= 0) {
-        OAG_LOG(4, 112, "Rules is null.soap->error:%d, soap->errnum:%d.", pstSoap->error, pstSoap->errnum);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Rules is null.soap->error:%d, soap->errnum:%d.", pstSoap->error,
+                pstSoap->errnum);
     } else {
         bool bCell = false, bTamper = false;
         for (int i = 0; i < stRsp.__sizeRule && !(bCell && bTamper); i++) {
@@ -403,14 +406,16 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsRules(const char *pszUrl, const char *p
                 if (u32Ret == 0)
                     bCell = true;
                 else
-                    OAG_LOG(4, 112, "Parse cell motion rule[%s] failed, err is: %u.", stCfg.Name, u32Ret);
+                    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Parse cell motion rule[%s] failed, err is: %u.", stCfg.Name,
+                            u32Ret);
             } else if (!bTamper && Matches(stCfg, kTamperRule)) {
                 pstRules->u32TamperRule = 1;
                 uint32_t u32Ret = stCfg.Parameters ? ParseTamperRule(*stCfg.Parameters, pstRules) : 102;
                 if (u32Ret == 0)
                     bTamper = true;
                 else
-                    OAG_LOG(4, 112, "Parse tamper rule[%s] failed, err is: %u.", stCfg.Name, u32Ret);
+                    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Parse tamper rule[%s] failed, err is: %u.", stCfg.Name,
+                            u32Ret);
             }
         }
     }
@@ -422,8 +427,8 @@ uint32_t OAG_Onvif_Analytics_ModifyAnalyticsModules(const char *pszUrl, const ch
                                                     const char *pszToken, uint32_t u32Kind, uint32_t u32Sensitivity)
 {
     if (BadStepArgs(pszUrl, pszUser, pszPasswd, pszToken)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init analytics soap.");
@@ -435,14 +440,14 @@ uint32_t OAG_Onvif_Analytics_ModifyAnalyticsModules(const char *pszUrl, const ch
             return soap_call___tan_ae__GetAnalyticsModules(pstSoap, pszUrl, nullptr, &stReq, &stRsp);
         }) ||
         !stRsp.AnalyticsModule) {
-        OAG_LOG(4, 112, "Failed to get analytics modules, url: %s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get analytics modules, url: %s.", pszUrl);
+        return BP_E_FAILED;
     }
     struct tt__Config *pstModule = FindConfig(stRsp.AnalyticsModule, stRsp.__sizeAnalyticsModule,
                                               u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION ? kCellEngine : kTamperEngine);
     if (!pstModule) {
-        OAG_LOG(4, 112, "AnalyticsURL[%s] find no engine config.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "AnalyticsURL[%s] find no engine config.", pszUrl);
+        return BP_E_FAILED;
     }
     struct tt__SimpleItem *pstSens = nullptr;
     for (int i = 0; pstModule->Parameters && pstModule->Parameters->SimpleItem &&
@@ -453,8 +458,8 @@ uint32_t OAG_Onvif_Analytics_ModifyAnalyticsModules(const char *pszUrl, const ch
             pstSens = &stItem;
     }
     if (!pstSens) {
-        OAG_LOG(4, 112, "Failed to find url[%s] sensivity param.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find url[%s] sensivity param.", pszUrl);
+        return BP_E_FAILED;
     }
     pstSens->Value = NumText(pstSoap, u32Sensitivity);
     struct _tan__ModifyAnalyticsModules stMod = {soap_strdup(pstSoap, pszToken), 1, pstModule};
@@ -463,8 +468,9 @@ uint32_t OAG_Onvif_Analytics_ModifyAnalyticsModules(const char *pszUrl, const ch
         return soap_call___tan_ae__ModifyAnalyticsModules(pstSoap, pszUrl, nullptr, &stMod, &stModRsp);
     });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to modify analytics modules info, url: %s, err is: %d.", pszUrl, s32Err);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to modify analytics modules info, url: %s, err is: %d.", pszUrl,
+                s32Err);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -493,8 +499,8 @@ uint32_t OAG_Onvif_Analytics_CreateRules(const OAG_ANALYTICS_CONN_S *pstConn, co
     auto *pstElement = static_cast<struct _tt__ItemList_ElementItem *>(
         soap_malloc(pstSoap, sizeof(struct _tt__ItemList_ElementItem)));
     if (!pstRule || !pstParams || !pstSimple || !pstElement) {
-        OAG_LOG(4, 112, "Failed to allocate memory.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to allocate memory.");
+        return BP_E_NOMEM;
     }
     memset(pstParams, 0, sizeof(*pstParams));
     *pstRule = {pstParams, soap_strdup(pstSoap, szName), soap_strdup(pstSoap, szType)};
@@ -515,8 +521,8 @@ uint32_t OAG_Onvif_Analytics_CreateRules(const OAG_ANALYTICS_CONN_S *pstConn, co
     int s32Err = OAG_Onvif_Call(
         pstSoap, [&] { return soap_call___tan_re__CreateRules(pstSoap, pstConn->szUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to create rules, url: %s, err is: %d.", pstConn->szUrl, s32Err);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create rules, url: %s, err is: %d.", pstConn->szUrl, s32Err);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -541,20 +547,20 @@ uint32_t __OAG_Onvif_Analytics_ModifyRules(const OAG_ANALYTICS_CONN_S *pstConn, 
     int s32Err =
         OAG_Onvif_Call(pstSoap, [&] { return soap_call___tan_re__GetRules(pstSoap, pszUrl, nullptr, &stGet, &stRules); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to GetRules, url:%s, err is: %d.", pszUrl, s32Err);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to GetRules, url:%s, err is: %d.", pszUrl, s32Err);
+        return BP_E_FAILED;
     }
     if (!stRules.Rule)
-        return 102;
+        return BP_E_PARAM;
     struct tt__Config *pstRule = FindConfig(stRules.Rule, stRules.__sizeRule, bCell ? kCellRule : kTamperRule);
     if (!pstRule || !pstRule->Parameters) {
-        OAG_LOG(4, 112, "AnalyticsURL[%s] rule Parameters is null.", pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "AnalyticsURL[%s] rule Parameters is null.", pszUrl);
+        return BP_E_PARAM;
     }
     struct tt__ItemList &stParams = *pstRule->Parameters;
     if (bCell) {
         if (stParams.__sizeSimpleItem <= 0 || !stParams.SimpleItem)
-            return 102;
+            return BP_E_PARAM;
         for (int i = 0; i < stParams.__sizeSimpleItem && i < 4; i++) {
             struct tt__SimpleItem &stItem = stParams.SimpleItem[i];
             if (!stItem.Name || !stItem.Value)
@@ -568,8 +574,8 @@ uint32_t __OAG_Onvif_Analytics_ModifyRules(const OAG_ANALYTICS_CONN_S *pstConn, 
         }
     } else {
         if (stParams.__sizeElementItem <= 0 || !stParams.ElementItem) {
-            OAG_LOG(4, 112, "The rules of url:[%s] tamper is null, failed to set rules.", pszUrl);
-            return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The rules of url:[%s] tamper is null, failed to set rules.", pszUrl);
+            return BP_E_FAILED;
         }
         for (int i = 0; i < stParams.__sizeElementItem; i++) {
             struct _tt__ItemList_ElementItem &stItem = stParams.ElementItem[i];
@@ -583,8 +589,8 @@ uint32_t __OAG_Onvif_Analytics_ModifyRules(const OAG_ANALYTICS_CONN_S *pstConn, 
     struct _tan__ModifyRulesResponse stRsp = {};
     s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tan_re__ModifyRules(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to Modify Rules, url: %s, err is: %d.", pszUrl, s32Err);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Modify Rules, url: %s, err is: %d.", pszUrl, s32Err);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -596,20 +602,20 @@ uint32_t OAG_Onvif_Analytics_SetAnalyticsRules(const OAG_ANALYTICS_CONN_S *pstCo
                                                const OAG_ANALYTICS_RULES_INFO_S *pstRules)
 {
     if (!pstConn || !pszToken || !pstModule || !pstRules) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     uint32_t u32Sens = 0, u32ModuleSens = 0, u32HasRule = 0;
     if (u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION) {
         if (!pstMotionRule)
-            return 102;
+            return BP_E_PARAM;
         u32Sens = pstMotionRule->u32Sensitivity;
         u32ModuleSens = pstModule->u32CellSensitivity;
         u32HasRule = pstRules->u32CellMotionRule;
     } else if (u32Kind == OAG_ANALYTICS_KIND_TAMPER) {
         if (!pstTamperRule || !pstTamperRule->pstArea) {
-            OAG_LOG(4, 112, "The tamper rule info is null.");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The tamper rule info is null.");
+            return BP_E_PARAM;
         }
         if (pstTamperRule->u8AreaNum > 0) {
             u32Sens = pstTamperRule->pstArea[pstTamperRule->u8AreaNum - 1].u32Sensitivity;
@@ -618,14 +624,15 @@ uint32_t OAG_Onvif_Analytics_SetAnalyticsRules(const OAG_ANALYTICS_CONN_S *pstCo
         u32ModuleSens = pstModule->u32TamperSensitivity;
         u32HasRule = pstRules->u32TamperRule;
     } else {
-        OAG_LOG(4, 112, "Invalid input set type, SetType is: %u", u32Kind);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input set type, SetType is: %u", u32Kind);
+        return BP_E_PARAM;
     }
     if (u32Sens != u32ModuleSens) {
         uint32_t u32Ret = OAG_Onvif_Analytics_ModifyAnalyticsModules(pstConn->szUrl, pstConn->szUser,
                                                                      pstConn->szPasswd, pszToken, u32Kind, u32Sens);
         if (u32Ret != 0) {
-            OAG_LOG(4, 112, "Failed to Modify Analytics Modules. AnalyticsURL is: %s, SetType is: %u, err is: %u.",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Failed to Modify Analytics Modules. AnalyticsURL is: %s, SetType is: %u, err is: %u.",
                     pstConn->szUrl, u32Kind, u32Ret);
             return u32Ret;
         }
@@ -640,11 +647,11 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsCap(const char *pszUrl, const char *psz
                                              OAG_ANALYTICS_ALARM_CAP_S *pstAlarmCap)
 {
     if (BadPublicArgs(pszUrl, pszUser, pszPasswd, pszToken, pstCap) || !pstAlarmCap || pszToken[0] == '\0')
-        return 102;
+        return BP_E_PARAM;
     OAG_MgrBlock<OAG_ANALYTICS_MODULE_INFO_S> stModule;
     if (!stModule.Get()) {
-        OAG_LOG(4, 104, "Failed to allocate memory pstAnalyticsModule");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory pstAnalyticsModule");
+        return BP_E_NOMEM;
     }
     const OAG_ANALYTICS_MODULE_INFO_S &m = *stModule.Get();
     uint32_t u32Ret = OAG_Onvif_Analytics_GetAnalyticsModules(pszUrl, pszUser, pszPasswd, pszToken, stModule.Get());
@@ -655,7 +662,7 @@ uint32_t OAG_Onvif_Analytics_GetAnalyticsCap(const char *pszUrl, const char *psz
         pstAlarmCap->u8TamperMark = 0;
         pstCap->u8CellMotionMark = 0;
         pstCap->u8TamperMark = 0;
-        OAG_LOG(4, u32Ret, "[err:%u]Get analytics modules failed", u32Ret);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get analytics modules failed", u32Ret);
         return u32Ret;
     }
     const bool bCell = m.u32CellMotionFound != 0, bTamper = m.u32TamperFound != 0;
@@ -695,13 +702,13 @@ uint32_t OAG_Onvif_Analytics_GetMotionDetect(const char *pszUrl, const char *psz
                                              const char *pszToken, OAG_MOV_DETECT_S *pstMotion)
 {
     if (BadPublicArgs(pszUrl, pszUser, pszPasswd, pszToken, pstMotion))
-        return 102;
+        return BP_E_PARAM;
     pstMotion->u8AreaType = 2;
     OAG_MgrBlock<OAG_ANALYTICS_MODULE_INFO_S> stModule;
     OAG_MgrBlock<OAG_ANALYTICS_RULES_INFO_S> stRules;
     if (!stModule.Get() || !stRules.Get()) {
-        OAG_LOG(4, 104, "Failed to allocate memory pstRules.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory pstRules.");
+        return BP_E_NOMEM;
     }
     uint32_t u32Ret = ReadModulesAndRules(pszUrl, pszUser, pszPasswd, pszToken, stModule.Get(), stRules.Get());
     if (u32Ret != 0)
@@ -723,13 +730,13 @@ uint32_t OAG_Onvif_Analytics_SetMotionDetect(const char *pszUrl, const char *psz
                                              const char *pszToken, const OAG_MOV_DETECT_S *pstMotion)
 {
     if (BadPublicArgs(pszUrl, pszUser, pszPasswd, pszToken, pstMotion))
-        return 102;
+        return BP_E_PARAM;
     OAG_MgrBlock<OAG_ANALYTICS_MODULE_INFO_S> stModule;
     OAG_MgrBlock<OAG_ANALYTICS_RULES_INFO_S> stRules;
     OAG_MgrBlock<OAG_CELL_MOTION_RULE_S> stRule;
     if (!stModule.Get() || !stRules.Get() || !stRule.Get()) {
-        OAG_LOG(4, 104, "Malloc memory pstMotionRule failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Malloc memory pstMotionRule failed.");
+        return BP_E_NOMEM;
     }
     uint32_t u32Ret = ReadModulesAndRules(pszUrl, pszUser, pszPasswd, pszToken, stModule.Get(), stRules.Get());
     if (u32Ret != 0)
@@ -745,7 +752,7 @@ uint32_t OAG_Onvif_Analytics_SetMotionDetect(const char *pszUrl, const char *psz
     u32Ret = OAG_Onvif_Analytics_SetAnalyticsRules(&stConn, pszToken, OAG_ANALYTICS_KIND_CELL_MOTION, &stMotionRule,
                                                    nullptr, stModule.Get(), stRules.Get());
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "OAG_Onvif_Analytics_SetAnalyticsRules failed.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_Analytics_SetAnalyticsRules failed.");
     return u32Ret;
 }
 
@@ -753,12 +760,12 @@ uint32_t OAG_Onvif_Analytics_GetTamperProof(const char *pszUrl, const char *pszU
                                             const char *pszToken, OAG_TAMPER_PROOF_S *pstTamper)
 {
     if (BadPublicArgs(pszUrl, pszUser, pszPasswd, pszToken, pstTamper))
-        return 102;
+        return BP_E_PARAM;
     OAG_MgrBlock<OAG_ANALYTICS_MODULE_INFO_S> stModule;
     OAG_MgrBlock<OAG_ANALYTICS_RULES_INFO_S> stRules;
     if (!stModule.Get() || !stRules.Get()) {
-        OAG_LOG(4, 104, "Malloc memory pstAnalyticsRules failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Malloc memory pstAnalyticsRules failed.");
+        return BP_E_NOMEM;
     }
     uint32_t u32Ret = ReadModulesAndRules(pszUrl, pszUser, pszPasswd, pszToken, stModule.Get(), stRules.Get());
     if (u32Ret != 0)
@@ -781,12 +788,12 @@ uint32_t OAG_Onvif_Analytics_SetTamperProof(const char *pszUrl, const char *pszU
                                             const char *pszToken, const OAG_TAMPER_PROOF_S *pstTamper)
 {
     if (BadPublicArgs(pszUrl, pszUser, pszPasswd, pszToken, pstTamper))
-        return 102;
+        return BP_E_PARAM;
     OAG_MgrBlock<OAG_ANALYTICS_MODULE_INFO_S> stModule;
     OAG_MgrBlock<OAG_ANALYTICS_RULES_INFO_S> stRules;
     if (!stModule.Get() || !stRules.Get()) {
-        OAG_LOG(4, 104, "Malloc memory pstCoverDetectInfo failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Malloc memory pstCoverDetectInfo failed.");
+        return BP_E_NOMEM;
     }
     uint32_t u32Ret = ReadModulesAndRules(pszUrl, pszUser, pszPasswd, pszToken, stModule.Get(), stRules.Get());
     if (u32Ret != 0)
@@ -808,7 +815,7 @@ uint32_t OAG_Onvif_Analytics_SetTamperProof(const char *pszUrl, const char *pszU
     u32Ret = OAG_Onvif_Analytics_SetAnalyticsRules(&stConn, pszToken, OAG_ANALYTICS_KIND_TAMPER, nullptr, &stRule,
                                                    stModule.Get(), stRules.Get());
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "OAG_Onvif_Analytics_SetAnalyticsRules failed.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_Onvif_Analytics_SetAnalyticsRules failed.");
     return u32Ret;
 }
 
@@ -816,8 +823,8 @@ uint32_t OAG_Onvif_Analytics_DeleteRules(const char *pszUrl, const char *pszToke
                                          const char *pszPasswd, const char *pszRuleName)
 {
     if (BadStepArgs(pszUrl, pszUser, pszPasswd, pszToken) || !pszRuleName) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init analytics soap.");
@@ -827,8 +834,8 @@ uint32_t OAG_Onvif_Analytics_DeleteRules(const char *pszUrl, const char *pszToke
     struct _tan__DeleteRules stReq = {soap_strdup(pstSoap, pszToken), 1, &pszName};
     struct _tan__DeleteRulesResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tan_re__DeleteRules(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to delete rules, url: %s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to delete rules, url: %s.", pszUrl);
+        return BP_E_FAILED;
     }
     return 0;
 }

@@ -32,7 +32,7 @@ uint32_t OAG_Onvif_UnPackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *
                               uint32_t *pu32OutLen)
 {
     if ((!pu8In && u32InLen) || !pu8Out || !pu32OutLen)
-        return 102;
+        return BP_E_PARAM;
     uint32_t i = 0, o = 0;
     while (i < u32InLen) {
         uint8_t u8Head = pu8In[i++];
@@ -43,7 +43,7 @@ uint32_t OAG_Onvif_UnPackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *
             uint32_t u32Num = u8Head + 1u;
             uint32_t u32Have = u32InLen - i < u32Num ? u32InLen - i : u32Num;
             if (o + u32Num > u32OutSize)
-                return 102;
+                return BP_E_PARAM;
             memcpy(pu8Out + o, pu8In + i, u32Have);
             memset(pu8Out + o + u32Have, 0, u32Num - u32Have);
             i += u32Have;
@@ -52,7 +52,7 @@ uint32_t OAG_Onvif_UnPackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *
         }
         uint32_t u32Num = 257u - u8Head;
         if (o + u32Num > u32OutSize)
-            return 102;
+            return BP_E_PARAM;
         memset(pu8Out + o, i < u32InLen ? pu8In[i] : 0, u32Num);
         i++;
         o += u32Num;
@@ -64,20 +64,20 @@ uint32_t OAG_Onvif_UnPackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *
 uint32_t OAG_Onvif_Base64Encode(const uint8_t *pu8In, uint32_t u32InLen, char *pszOut, uint32_t u32OutSize)
 {
     if ((!pu8In && u32InLen) || !pszOut || u32OutSize == 0)
-        return 102;
+        return BP_E_PARAM;
     uint64_t u64Need = (uint64_t(u32InLen) + 2) / 3 * 4 + 1;
     if (u64Need > u32OutSize)
-        return 102;
+        return BP_E_PARAM;
     return CORE_Base64Encode(pu8In, u32InLen, pszOut) == 0 ? 0 : 102;
 }
 
 uint32_t OAG_Onvif_Base64Decode(const char *pszIn, uint8_t *pu8Out, uint32_t u32OutSize, uint32_t *pu32OutLen)
 {
     if (!pszIn || !pu8Out || !pu32OutLen)
-        return 102;
+        return BP_E_PARAM;
     size_t ulLen = strlen(pszIn);
     if (ulLen % 4 != 0)
-        return 102;
+        return BP_E_PARAM;
     uint32_t o = 0;
     for (size_t i = 0; i < ulLen; i += 4) {
         const char *p = pszIn + i;
@@ -92,7 +92,7 @@ uint32_t OAG_Onvif_Base64Decode(const char *pszIn, uint8_t *pu8Out, uint32_t u32
         if (u32Bytes > 2)
             u32Group |= Base64Value(p[3]);
         if (o + u32Bytes > u32OutSize)
-            return 102;
+            return BP_E_PARAM;
         pu8Out[o++] = uint8_t(u32Group >> 16);
         if (u32Bytes > 1)
             pu8Out[o++] = uint8_t(u32Group >> 8);
@@ -110,15 +110,15 @@ uint32_t OAG_Onvif_Analytics_EncodeCells(const uint8_t *pu8Grid, uint32_t u32Row
 {
     uint64_t u64Cells = uint64_t(u32Rows) * u32Columns;
     if (!pu8Grid || !pszOut || u64Cells > OAG_ANALYTICS_MAX_CELLS) {
-        OAG_LOG(4, 112, "Invalid grid rows[%u] columns[%u].", u32Rows, u32Columns);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid grid rows[%u] columns[%u].", u32Rows, u32Columns);
+        return BP_E_PARAM;
     }
     uint8_t au8Packed[OAG_ANALYTICS_GRID_SIZE + OAG_ANALYTICS_GRID_SIZE / 128];
     uint32_t u32Packed = 0;
     if (OAG_Onvif_PackBits(pu8Grid, uint32_t((u64Cells + 7) / 8), au8Packed, sizeof(au8Packed), &u32Packed) != 0 ||
         OAG_Onvif_Base64Encode(au8Packed, u32Packed, pszOut, u32OutSize) != 0) {
-        OAG_LOG(4, 112, "The active cells of %u bytes do not fit.", u32Packed);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The active cells of %u bytes do not fit.", u32Packed);
+        return BP_E_PARAM;
     }
     return 0;
 }
@@ -126,14 +126,14 @@ uint32_t OAG_Onvif_Analytics_EncodeCells(const uint8_t *pu8Grid, uint32_t u32Row
 uint32_t OAG_Onvif_Analytics_DecodeCells(const char *pszText, uint8_t *pu8Grid)
 {
     if (!pszText || !pu8Grid)
-        return 102;
+        return BP_E_PARAM;
     uint8_t au8Packed[OAG_ANALYTICS_GRID_SIZE] = {0};
     uint8_t au8Grid[OAG_ANALYTICS_GRID_SIZE] = {0};
     uint32_t u32Packed = 0, u32Cells = 0;
     if (OAG_Onvif_Base64Decode(pszText, au8Packed, sizeof(au8Packed), &u32Packed) != 0 ||
         OAG_Onvif_UnPackBits(au8Packed, u32Packed, au8Grid, sizeof(au8Grid), &u32Cells) != 0) {
-        OAG_LOG(4, 112, "Invalid active cells[%.64s].", pszText);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid active cells[%.64s].", pszText);
+        return BP_E_PARAM;
     }
     memcpy(pu8Grid, au8Grid, sizeof(au8Grid));
     return 0;

@@ -30,11 +30,11 @@ struct OAG_SrcLoc {
     const char *function_name() const { return pszFunc; }
 };
 
-/* Logs pszText at level 4 as if from stAt's own OAG_LOG line: same file,
+/* Logs pszText as an ERROR as if from stAt's own OAG_LOG line: same file,
  * line and bare function name. */
 inline void OAG_Onvif_LogAt(const OAG_SrcLoc &stAt, uint32_t u32Code, const char *pszText)
 {
-    if (!BP_LOG_Enabled(4))
+    if (!BP_LOG_Enabled(BP_LOG_ERROR))
         return;
     /* Some compilers give the whole signature; the record carries only
      * the name. */
@@ -48,7 +48,7 @@ inline void OAG_Onvif_LogAt(const OAG_SrcLoc &stAt, uint32_t u32Code, const char
     char szFunc[128] = {0};
     size_t ulLen = size_t(pszEnd - pszName);
     memcpy(szFunc, pszName, ulLen < sizeof(szFunc) - 1 ? ulLen : sizeof(szFunc) - 1);
-    BP_WriteLog(4, u32Code, BP_LOG_CHL_OAG, stAt.file_name(), int(stAt.line()), szFunc, "%s", pszText);
+    BP_WriteLog(BP_LOG_ERROR, u32Code, BP_LOG_CHL_OAG, stAt.file_name(), int(stAt.line()), szFunc, "%s", pszText);
 }
 
 /* A per-service context in the holder's frame (about 165 KB), released

@@ -39,7 +39,7 @@ void LoadTimeZoneTable()
     const std::string strPath = SYS_Path("/program/sysres/othersysres/posix_timezone_table.txt");
     FILE *pf = strPath.empty() ? nullptr : fopen(strPath.c_str(), "r");
     if (!pf) {
-        OAG_LOG(4, 112, "Open time zone table failed, file:%s.", strPath.c_str());
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Open time zone table failed, file:%s.", strPath.c_str());
         return;
     }
     char szLine[kTzLineLen];
@@ -62,7 +62,7 @@ void LoadTimeZoneTable()
 uint32_t GetTimeZoneRow(int32_t s32Row, const TzRow **ppstRow)
 {
     if (s32Row < 0 || size_t(s32Row) >= g_vecTz.size())
-        return 102;
+        return BP_E_PARAM;
     *ppstRow = &g_vecTz[size_t(s32Row)];
     return 0;
 }
@@ -123,18 +123,18 @@ void OAG_Onvif_Devicemgmt_BuildPosixTZ(int32_t s32PosixMin, const OAG_DST_CFG_S 
 uint32_t OAG_ONVIF_TransTimeZoneFromOnvif(const char *pszTZ, int32_t *ps32Offset)
 {
     if (!pszTZ || !ps32Offset) {
-        OAG_LOG(4, 102, "input param failed");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "input param failed");
+        return BP_E_PARAM;
     }
     size_t ulSkip = strcspn(pszTZ, "+-0123456789");
     if (ulSkip <= 2) {
-        OAG_LOG(4, 100, "TZ form %s failed", pszTZ);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "TZ form %s failed", pszTZ);
+        return BP_E_FAILED;
     }
     long s64Off = strtol(pszTZ + ulSkip, nullptr, 10);
     if (s64Off < -12 || s64Off > 12) {
-        OAG_LOG(4, 100, "TZ form %s, offset %ld failed", pszTZ, s64Off);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "TZ form %s, offset %ld failed", pszTZ, s64Off);
+        return BP_E_FAILED;
     }
     *ps32Offset = int32_t(s64Off);
     return 0;
@@ -144,33 +144,33 @@ uint32_t OAG_Onvif_SetDateAndTime(const char *pszUrl, const char *pszUser, const
                                   const OAG_DST_CFG_S *pstDst, uint32_t u32ForceZone)
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd || !pUnused || !pstDst) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stGetCtx;
     OAG_SOAP_CTX_S *pstGet = stGetCtx.Made("Failed to init pstGetTimeSoap object");
     if (!pstGet)
-        return 112;
+        return BP_E_GENERAL;
     struct _tds__GetSystemDateAndTime stGetReq = {};
     struct _tds__GetSystemDateAndTimeResponse stGetRsp = {};
     auto fnGet = [&] { return soap_call___tds__GetSystemDateAndTime(pstGet, pszUrl, nullptr, &stGetReq, &stGetRsp); };
     if (OAG_Onvif_Call(pstGet, fnGet)) {
         if (pszUser[0] == '\0' || (OAG_SOAP_PUB_SetAuth(pstGet, pszUser, pszPasswd), OAG_Onvif_Call(pstGet, fnGet))) {
-            OAG_LOG(4, 112, "Failed to get system date and time, url:%s.", pszUrl);
-            return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get system date and time, url:%s.", pszUrl);
+            return BP_E_FAILED;
         }
     }
     const struct tt__SystemDateTime *pstCam = stGetRsp.SystemDateAndTime;
     if (!pstCam || !pstCam->UTCDateTime || !pstCam->UTCDateTime->Time || !pstCam->UTCDateTime->Date) {
-        OAG_LOG(4, 102, "Get ipc utc system date and time err, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Get ipc utc system date and time err, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     int64_t s64Now = SYS_ClockRealTimeSec();
     time_t tNow = time_t(s64Now);
     struct tm stUtc;
     if (!gmtime_r(&tNow, &stUtc)) {
-        OAG_LOG(4, 112, "Get system time failed.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get system time failed.");
+        return BP_E_FAILED;
     }
     struct tm stLocal;
     BP_TIME_ZONE_S stZone = {};
@@ -188,7 +188,7 @@ uint32_t OAG_Onvif_SetDateAndTime(const char *pszUrl, const char *pszUser, const
     if (u32ForceZone == 1 || pstDst->u16Enable == 1) {
         OAG_Onvif_Devicemgmt_InitTimeZoneTable();
         OAG_Onvif_Devicemgmt_BuildPosixTZ(-s32OffsetMin, pstDst, szTZ);
-        OAG_LOG(1, 0, "Hour=%ld, zone=%s, url=%s\n", 0L, szTZ, pszUrl);
+        OAG_LOG(BP_LOG_DETAIL, 0, "Hour=%ld, zone=%s, url=%s\n", 0L, szTZ, pszUrl);
         stSet.stZone.TZ = szTZ;
         stSet.stReq.TimeZone = &stSet.stZone;
     }
@@ -196,7 +196,7 @@ uint32_t OAG_Onvif_SetDateAndTime(const char *pszUrl, const char *pszUser, const
     OAG_OnvifSharedCtx stSetCtx;
     OAG_SOAP_CTX_S *pstSetSoap = stSetCtx.Made("Failed to init pstSetTimeSoap object");
     if (!pstSetSoap)
-        return 112;
+        return BP_E_GENERAL;
     /* The camera checks Created against its own clock. */
     const struct tt__DateTime *pstCamUtc = pstCam->UTCDateTime;
     struct tm stCamTm = {};

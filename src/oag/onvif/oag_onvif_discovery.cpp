@@ -48,7 +48,7 @@ struct soap *NewProbeContext()
 {
     struct soap *pstSoap = soap_new1(SOAP_IO_UDP | SOAP_C_UTFSTRING);
     if (!pstSoap) {
-        OAG_LOG(4, 104, "soap_new1 failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "soap_new1 failed.");
         return nullptr;
     }
     pstSoap->recv_maxlength = OAG_ONVIF_MAX_ANSWER;
@@ -149,13 +149,13 @@ uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_O
                                       uint32_t u32Max, uint32_t *pu32Num)
 {
     if (!pstRun || !pstOut || !pu32Num || u32Max == 0 || (pstRun->u32TargetNum > 0 && !pstRun->ppszTargets)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     *pu32Num = 0;
     struct soap *pstSoap = NewProbeContext();
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct in_addr stIf = {};
     if (pstRun->pszIfAddr && inet_pton(AF_INET, pstRun->pszIfAddr, &stIf) == 1)
         pstSoap->ipv4_multicast_if = reinterpret_cast<char *>(&stIf);
@@ -200,11 +200,11 @@ uint32_t OAG_Onvif_Discovery_ReadAnswer(const char *pcData, size_t ulLen, const 
                                         OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max, uint32_t *pu32Num)
 {
     if (!pcData || !pszMessageId || !pstOut || !pu32Num || u32Max == 0)
-        return 102;
+        return BP_E_PARAM;
     *pu32Num = 0;
     struct soap *pstSoap = NewProbeContext();
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     ProbeCollect stCollect = {pszMessageId, pstOut, u32Max, 0, pcData, ulLen, 0};
     pstSoap->user = &stCollect;
     pstSoap->frecv = RecvMemory;

@@ -17,8 +17,8 @@ uint32_t OAG_FISHEYE_IF_SetFishEyeIpcConfig(OAG_DEV_S *pstDev, void *pvCfg)
 {
     auto pfn = g_stFishEyeIf.pfnSetFishEyeIpcConfig;
     if (!pfn) {
-        OAG_LOG(4, 113, "Not Support: SetFishEyeIpcConfig");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not Support: SetFishEyeIpcConfig");
+        return BP_E_NOTSUPP;
     }
     return pfn(pstDev, pvCfg);
 }
@@ -27,8 +27,8 @@ uint32_t OAG_FISHEYE_IF_GetFishEyeIpcConfig(OAG_DEV_S *pstDev, void *pvCfg)
 {
     auto pfn = g_stFishEyeIf.pfnGetFishEyeIpcConfig;
     if (!pfn) {
-        OAG_LOG(4, 113, "Not Support: GetFishEyeIpcConfig");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not Support: GetFishEyeIpcConfig");
+        return BP_E_NOTSUPP;
     }
     return pfn(pstDev, pvCfg);
 }
@@ -46,8 +46,8 @@ uint32_t OAG_FISHEYE_IF_ReFreshFishEyeAdvancedImage(const OAG_IMAGE_ADVANCED_S *
 {
     auto pfn = g_stFishEyeIf.pfnReFreshFishEyeAdvancedImage;
     if (!pfn) {
-        OAG_LOG(4, 113, "Not Support: ReFreshFishEyeAdvancedImage");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not Support: ReFreshFishEyeAdvancedImage");
+        return BP_E_NOTSUPP;
     }
     return pfn(pstAdvanced, pvChl);
 }
@@ -56,8 +56,8 @@ uint32_t OAG_FISHEYE_IF_ReFreshFishEyeImageInfo(void *pvChl)
 {
     auto pfn = g_stFishEyeIf.pfnReFreshFishEyeImageInfo;
     if (!pfn) {
-        OAG_LOG(4, 113, "Not Support: ReFreshFishEyeImageInfo");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not Support: ReFreshFishEyeImageInfo");
+        return BP_E_NOTSUPP;
     }
     return pfn(pvChl);
 }
@@ -66,8 +66,8 @@ uint32_t OAG_FISHEYE_IF_ReFreshFishEyeBasicImageInfo(void *pvChl, const OAG_IMAG
 {
     auto pfn = g_stFishEyeIf.pfnReFreshFishEyeBasicImageInfo;
     if (!pfn) {
-        OAG_LOG(4, 113, "Not Support: ReFreshFishEyeBasicImageInfo");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not Support: ReFreshFishEyeBasicImageInfo");
+        return BP_E_NOTSUPP;
     }
     return pfn(pvChl, pstParam);
 }
@@ -76,8 +76,8 @@ uint32_t OAG_FISHEYE_IF_ReFreshFishEyeIPCImageDefault(void *pvChl)
 {
     auto pfn = g_stFishEyeIf.pfnReFreshFishEyeIPCImageDefault;
     if (!pfn) {
-        OAG_LOG(4, 113, "Not Support: ReFreshFishEyeIPCImageDefault");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not Support: ReFreshFishEyeIPCImageDefault");
+        return BP_E_NOTSUPP;
     }
     return pfn(pvChl);
 }

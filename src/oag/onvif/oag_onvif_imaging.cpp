@@ -75,10 +75,11 @@ void ReadExposureOptions(const struct tt__ExposureOptions20 &stExp, const char *
         else if (stExp.Mode[i] == tt__ExposureMode__MANUAL)
             u32Mask |= OAG_IMAGE_EXP_MANUAL;
         else
-            OAG_LOG(4, 112, "the Exposure mode:%u is undefined, ImagingURL:%s.", unsigned(stExp.Mode[i]), pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Exposure mode:%u is undefined, ImagingURL:%s.",
+                    unsigned(stExp.Mode[i]), pszUrl);
     }
     if (u32Mask == 0) {
-        OAG_LOG(4, 112, "The exposure mode in soap response is error, ImagingURL:%s.", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The exposure mode in soap response is error, ImagingURL:%s.", pszUrl);
         return;
     }
     pstCap->u32ExposureFlag = 1;
@@ -169,11 +170,13 @@ void ReadPlusExposureOptions(const struct tplt__ImagingExposureOptions &stExp, c
     for (int i = 0; stExp.Mode && i < s32Num; i++) {
         const int s32Mode = stExp.Mode[i];
         if (s32Mode == 0)
-            OAG_LOG(4, 112, "the Exposure mode:%u is not support, OnvifPlusURL:%s.", unsigned(s32Mode), pszPlusUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Exposure mode:%u is not support, OnvifPlusURL:%s.",
+                    unsigned(s32Mode), pszPlusUrl);
         else if (s32Mode > 0 && s32Mode < 8)
             u32Mask |= kPlusExpMode[s32Mode];
         else
-            OAG_LOG(4, 112, "the Exposure mode:%u is undefined, OnvifPlusURL:%s.", unsigned(s32Mode), pszPlusUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Exposure mode:%u is undefined, OnvifPlusURL:%s.",
+                    unsigned(s32Mode), pszPlusUrl);
     }
     if (u32Mask != 0) {
         pstCap->u32ExpModeMask |= u32Mask;
@@ -193,12 +196,12 @@ void ReadIrCutOptions(const struct tt__ImagingOptions20 &stOpt, const char *pszU
         case tt__IrCutFilterMode__OFF: u32Mask |= 1; break;
         case tt__IrCutFilterMode__AUTO: u32Mask |= 4; break;
         default:
-            OAG_LOG(4, 112, "the IrCutFilter mode:%u is undefined, ImagingURL:%s.",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the IrCutFilter mode:%u is undefined, ImagingURL:%s.",
                     unsigned(stOpt.IrCutFilterModes[i]), pszUrl);
         }
     }
     if (u32Mask == 0) {
-        OAG_LOG(4, 112, "The IrCutFilter mode in soap response is error, ImagingURL:%s.", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The IrCutFilter mode in soap response is error, ImagingURL:%s.", pszUrl);
         return;
     }
     pstCap->u32IrCutFlag = 1;
@@ -216,13 +219,13 @@ void ReadIrCutOptions(const struct tt__ImagingOptions20 &stOpt, const char *pszU
     pstCap->u32ResponseTimeFlag = 1;
     const struct tt__DurationRange &stTimes = *pstAuto->ResponseTimeRange;
     if (OAG_Onvif_PtDurationToSecond(stTimes.Min, &pstCap->u32ResponseTimeMin) != 0) {
-        OAG_LOG(4, 112, "The min response time:%s of IrCut is error, ImagingURL:%s.", stTimes.Min ? stTimes.Min : "",
-                pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The min response time:%s of IrCut is error, ImagingURL:%s.",
+                stTimes.Min ? stTimes.Min : "", pszUrl);
         pstCap->u32ResponseTimeMin = 3;
     }
     if (OAG_Onvif_PtDurationToSecond(stTimes.Max, &pstCap->u32ResponseTimeMax) != 0) {
-        OAG_LOG(4, 112, "The max response time:%s of IrCut is error, ImagingURL:%s.", stTimes.Max ? stTimes.Max : "",
-                pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The max response time:%s of IrCut is error, ImagingURL:%s.",
+                stTimes.Max ? stTimes.Max : "", pszUrl);
         pstCap->u32ResponseTimeMax = 120;
     }
 }
@@ -238,16 +241,19 @@ void ReadWhiteBalanceOptions(const struct tt__ImagingOptions20 &stOpt, const str
         for (uint8_t i = 0; stWb.__sizeMode > 0 && i < u8Num; i++) {
             const char *pszMode = stWb.Mode ? stWb.Mode[i] : nullptr;
             if (!pszMode) {
-                OAG_LOG(4, 102, "the WhiteBalanceMode[%u] is error, OnvifPlusURL:%s.", unsigned(i), pszPlusUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "the WhiteBalanceMode[%u] is error, OnvifPlusURL:%s.", unsigned(i),
+                        pszPlusUrl);
                 break;
             }
             uint32_t u32Bit = WbTextToMode(pszMode);
             if (u32Bit == 0)
-                OAG_LOG(4, 102, "the WhiteBalance mode:%s is undefined, OnvifPlusURL:%s.", pszMode, pszPlusUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "the WhiteBalance mode:%s is undefined, OnvifPlusURL:%s.", pszMode,
+                        pszPlusUrl);
             u32Mask |= u32Bit;
         }
         if (u32Mask == 0) {
-            OAG_LOG(4, 102, "The WhiteBalance mode in soap response is error, OnvifPlusURL:%s.", pszPlusUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The WhiteBalance mode in soap response is error, OnvifPlusURL:%s.",
+                    pszPlusUrl);
             return;
         }
         pstCap->u32WhiteBalanceFlag = 1;
@@ -266,10 +272,11 @@ void ReadWhiteBalanceOptions(const struct tt__ImagingOptions20 &stOpt, const str
         else if (stWb.Mode[i] == tt__WhiteBalanceMode__MANUAL)
             u32Mask |= 2;
         else
-            OAG_LOG(4, 112, "the WhiteBalance mode:%u is undefined, ImagingURL:%s.", unsigned(stWb.Mode[i]), pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the WhiteBalance mode:%u is undefined, ImagingURL:%s.",
+                    unsigned(stWb.Mode[i]), pszUrl);
     }
     if (u32Mask == 0) {
-        OAG_LOG(4, 112, "The WhiteBalance mode in soap response is error, ImagingURL:%s.", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The WhiteBalance mode in soap response is error, ImagingURL:%s.", pszUrl);
         return;
     }
     pstCap->u32WhiteBalanceFlag = 1;
@@ -290,11 +297,12 @@ void ReadExtensionOptions(const struct tt__ImagingOptions20 &stOpt, const char *
         for (int i = 0; i < s32Num; i++) {
             uint32_t u32Bit = DefogTextToMode(pstDefog->Mode ? pstDefog->Mode[i] : nullptr);
             if (u32Bit == 0)
-                OAG_LOG(4, 112, "the Defogging mode:%u is undefined, ImagingURL:%s.", unsigned(i), pszUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Defogging mode:%u is undefined, ImagingURL:%s.", unsigned(i),
+                        pszUrl);
             u32Mask |= u32Bit;
         }
         if (u32Mask == 0) {
-            OAG_LOG(4, 112, "The Defogging mode in soap response is error, ImagingURL:%s.", pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The Defogging mode in soap response is error, ImagingURL:%s.", pszUrl);
         } else {
             pstCap->u32DefogFlag = 1;
             pstCap->u32DefogModeMask |= u32Mask;
@@ -319,7 +327,8 @@ void ReadOptions(const struct tt__ImagingOptions20 &stOpt, const struct tplt__Im
             else if (pstBlc->Mode[i] == tt__BacklightCompensationMode__ON)
                 u32Mask |= 2;
             else
-                OAG_LOG(4, 112, "the BacklightCompensation mode[%u]:%u is undefined, ImagingURL:%s.", unsigned(i),
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                        "the BacklightCompensation mode[%u]:%u is undefined, ImagingURL:%s.", unsigned(i),
                         unsigned(pstBlc->Mode[i]), pszUrl);
         }
         if (u32Mask != 0) {
@@ -330,7 +339,8 @@ void ReadOptions(const struct tt__ImagingOptions20 &stOpt, const struct tplt__Im
                 TakeRange(pstBlc->Level, &pstRange->stBlcLevel);
             }
         } else {
-            OAG_LOG(4, 112, "The BacklightCompensation mode in soap response is error, ImagingURL:%s.", pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "The BacklightCompensation mode in soap response is error, ImagingURL:%s.", pszUrl);
         }
     }
     TakeRange(stOpt.Brightness, &pstRange->stBrightness);
@@ -361,8 +371,8 @@ void ReadOptions(const struct tt__ImagingOptions20 &stOpt, const struct tplt__Im
             else if (pstWdr->Mode[i] == tt__WideDynamicMode__ON)
                 u32Mask |= 2;
             else
-                OAG_LOG(4, 112, "the WideDynamic mode:%u is undefined, ImagingURL:%s.", unsigned(pstWdr->Mode[i]),
-                        pszUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the WideDynamic mode:%u is undefined, ImagingURL:%s.",
+                        unsigned(pstWdr->Mode[i]), pszUrl);
         }
         if (u32Mask != 0) {
             pstCap->u32WdrFlag = 1;
@@ -372,7 +382,8 @@ void ReadOptions(const struct tt__ImagingOptions20 &stOpt, const struct tplt__Im
                 TakeRange(pstWdr->Level, &pstRange->stWdrLevel);
             }
         } else {
-            OAG_LOG(4, 112, "The WideDynamic mode in soap response is error, ImagingURL:%s.", pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The WideDynamic mode in soap response is error, ImagingURL:%s.",
+                    pszUrl);
         }
     }
     ReadWhiteBalanceOptions(stOpt, pstPlus, pszUrl, pszPlusUrl, pstRange, pstCap);
@@ -389,7 +400,8 @@ void ReadExposure(const struct tt__Exposure20 &stExp, const OAG_ONVIF_IMAGING_RA
     else if (stExp.Mode == tt__ExposureMode__MANUAL)
         pstAdv->u32ExpMode = OAG_IMAGE_EXP_MANUAL;
     else
-        OAG_LOG(4, 112, "the Exposure mode:%u is undefined, ImagingURL:%s.", unsigned(stExp.Mode), pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Exposure mode:%u is undefined, ImagingURL:%s.", unsigned(stExp.Mode),
+                pszUrl);
     if (stExp.MinExposureTime)
         __OAG_Onvif_Imaging_GetExposureTimeLower(*stExp.MinExposureTime, &pstAdv->u32ShutterMin);
     if (stExp.MaxExposureTime)
@@ -427,7 +439,8 @@ void ReadPlusExposure(const struct tplt__ImagingExposure &stExp, const OAG_ONVIF
         if (*stExp.Mode >= 0 && *stExp.Mode < 8)
             pstAdv->u32ExpMode = kPlusExpMode[*stExp.Mode];
         else
-            OAG_LOG(4, 112, "the Exposure mode:%u is undefined, OnvifPlusURL:%s.", unsigned(*stExp.Mode), pszPlusUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Exposure mode:%u is undefined, OnvifPlusURL:%s.",
+                    unsigned(*stExp.Mode), pszPlusUrl);
     }
     const uint32_t u32Mode = pstAdv->u32ExpMode;
     if (u32Mode == OAG_IMAGE_EXP_PLUS1 || u32Mode >= OAG_IMAGE_EXP_PLUS3) {
@@ -443,7 +456,7 @@ void ReadPlusExposure(const struct tplt__ImagingExposure &stExp, const OAG_ONVIF
         if (stExp.SlowShutter->Enable == 0 || stExp.SlowShutter->Enable == 1)
             pstAdv->bEnableSlowShutter = uint32_t(stExp.SlowShutter->Enable);
         else
-            OAG_LOG(4, 112, "the Slowshutter enable flag:%u is undefined, OnvifPlusURL:%s.",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Slowshutter enable flag:%u is undefined, OnvifPlusURL:%s.",
                     unsigned(stExp.SlowShutter->Enable), pszPlusUrl);
         if (stExp.SlowShutter->MaxExposureTime)
             __OAG_Onvif_Imaging_GetExposureTimeLower(*stExp.SlowShutter->MaxExposureTime, &pstAdv->u32MaxSlowShutter);
@@ -457,7 +470,9 @@ void ReadIrCut(const struct tt__ImagingSettings20 &stSet, const char *pszUrl, OA
         case tt__IrCutFilterMode__ON: pstAdv->u32DayNightMode = 2; break;
         case tt__IrCutFilterMode__OFF: pstAdv->u32DayNightMode = 1; break;
         case tt__IrCutFilterMode__AUTO: pstAdv->u32DayNightMode = 4; break;
-        default: OAG_LOG(4, 112, "the DayNight mode:%u is undefined, ImagingURL:%s.", unsigned(*stSet.IrCutFilter), pszUrl);
+        default:
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the DayNight mode:%u is undefined, ImagingURL:%s.",
+                    unsigned(*stSet.IrCutFilter), pszUrl);
         }
     }
     const struct tt__ImagingSettingsExtension202 *pstExt2 = stSet.Extension ? stSet.Extension->Extension : nullptr;
@@ -465,12 +480,13 @@ void ReadIrCut(const struct tt__ImagingSettings20 &stSet, const char *pszUrl, OA
         return;
     const struct tt__IrCutFilterAutoAdjustment &stAuto = pstExt2->IrCutFilterAutoAdjustment[0];
     if (!stAuto.BoundaryType || strcmp(stAuto.BoundaryType, "Common") != 0)
-        OAG_LOG(3, 112, "the DayNight BoundaryType:%s is not support, ImagingURL:%s.",
+        OAG_LOG(BP_LOG_WARN, BP_E_GENERAL, "the DayNight BoundaryType:%s is not support, ImagingURL:%s.",
                 stAuto.BoundaryType ? stAuto.BoundaryType : "", pszUrl);
     if (stAuto.BoundaryOffset) {
         const double d = *stAuto.BoundaryOffset;
         if (d < -1.0)
-            OAG_LOG(4, 112, "the DayNight BoundaryOffset:%f is less than -1.0, ImagingURL:%s.", d, pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the DayNight BoundaryOffset:%f is less than -1.0, ImagingURL:%s.", d,
+                    pszUrl);
         else if (d < -0.5)
             pstAdv->u32DayNightSense = 1;
         else if (d < 0.0)
@@ -480,14 +496,16 @@ void ReadIrCut(const struct tt__ImagingSettings20 &stSet, const char *pszUrl, OA
         else if (d <= 1.0)
             pstAdv->u32DayNightSense = 8;
         else
-            OAG_LOG(4, 112, "the DayNight BoundaryOffset:%f is more than 1.0, ImagingURL:%s.", d, pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the DayNight BoundaryOffset:%f is more than 1.0, ImagingURL:%s.", d,
+                    pszUrl);
     }
     if (stAuto.ResponseTime) {
         uint32_t u32Sec = 0;
         if (OAG_Onvif_PtDurationToSecond(stAuto.ResponseTime, &u32Sec) == 0)
             pstAdv->u32DayNightTime = u32Sec;
         else
-            OAG_LOG(4, 112, "The response time:%s of IrCut is error, ImagingURL:%s.", stAuto.ResponseTime, pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The response time:%s of IrCut is error, ImagingURL:%s.",
+                    stAuto.ResponseTime, pszUrl);
     }
 }
 
@@ -506,7 +524,8 @@ void ReadWhiteBalance(const struct tt__ImagingSettings20 &stSet, const struct tp
             if (u32Mode)
                 pstAdv->u32WhiteBalanceMode = u32Mode;
             else
-                OAG_LOG(4, 102, "the WhiteBalance mode:%s is undefined, OnvifPlusURL:%s.", stWb.Mode, pszPlusUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "the WhiteBalance mode:%s is undefined, OnvifPlusURL:%s.", stWb.Mode,
+                        pszPlusUrl);
         }
         if (stWb.RedGain)
             fnGain(*stWb.RedGain, stRange.stRedGain, &pstAdv->sRed);
@@ -522,7 +541,8 @@ void ReadWhiteBalance(const struct tt__ImagingSettings20 &stSet, const struct tp
     else if (stWb.Mode == tt__WhiteBalanceMode__MANUAL)
         pstAdv->u32WhiteBalanceMode = 2;
     else
-        OAG_LOG(4, 112, "the WhiteBalance mode:%u is undefined, ImagingURL:%s.", unsigned(stWb.Mode), pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the WhiteBalance mode:%u is undefined, ImagingURL:%s.",
+                unsigned(stWb.Mode), pszUrl);
     if (stWb.CrGain)
         fnGain(*stWb.CrGain, stRange.stRedGain, &pstAdv->sRed);
     if (stWb.CbGain)
@@ -541,8 +561,8 @@ void ReadSettings(const struct tt__ImagingSettings20 &stSet, const struct tplt__
         } else if (stBlc.Mode == tt__BacklightCompensationMode__ON) {
             pstAdv->u32ExpCompMode = 2;
         } else {
-            OAG_LOG(4, 112, "the BacklightCompensation mode:%u is undefined, ImagingURL:%s.", unsigned(stBlc.Mode),
-                    pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the BacklightCompensation mode:%u is undefined, ImagingURL:%s.",
+                    unsigned(stBlc.Mode), pszUrl);
         }
         if (stBlc.Level && !OAG_Img_Empty(stRange.stBlcLevel))
             pstAdv->s32ExpCompLevel = OAG_Img_TruncS((*stBlc.Level - stRange.stBlcLevel.fMin) * 200.0f /
@@ -575,7 +595,8 @@ void ReadSettings(const struct tt__ImagingSettings20 &stSet, const struct tplt__
         else if (stWdr.Mode == tt__WideDynamicMode__ON)
             pstAdv->u32WdrMode = 2;
         else
-            OAG_LOG(4, 112, "the WideDynamic mode:%u is undefined, ImagingURL:%s.", unsigned(stWdr.Mode), pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the WideDynamic mode:%u is undefined, ImagingURL:%s.",
+                    unsigned(stWdr.Mode), pszUrl);
         if (stWdr.Level && !OAG_Img_Empty(stRange.stWdrLevel))
             pstAdv->u32WdrLevel = OAG_Img_TruncU((*stWdr.Level - stRange.stWdrLevel.fMin) * 8.0f /
                                                      (stRange.stWdrLevel.fMax - stRange.stWdrLevel.fMin) +
@@ -592,7 +613,7 @@ void ReadSettings(const struct tt__ImagingSettings20 &stSet, const struct tplt__
         if (u32Mode)
             pstAdv->u32DefogMode = u32Mode;
         else
-            OAG_LOG(4, 112, "the Defogging mode:%s is undefined, ImagingURL:%s.",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the Defogging mode:%s is undefined, ImagingURL:%s.",
                     pstExt3->Defogging->Mode ? pstExt3->Defogging->Mode : "", pszUrl);
         if (pstExt3->Defogging->Level)
             pstAdv->u32Sence = OAG_Img_TruncU(double(*pstExt3->Defogging->Level) * 4.0 + 1.0);
@@ -609,12 +630,12 @@ void ReadSettings(const struct tt__ImagingSettings20 &stSet, const struct tplt__
 uint32_t __OAG_Onvif_Imaging_SetExposureTime(uint32_t u32Code, float *pfTime)
 {
     if (!pfTime) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     if (u32Code < 1 || u32Code > kShutterCodes) {
-        OAG_LOG(4, 112, "The Exposure time:%u is undefined.", u32Code);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The Exposure time:%u is undefined.", u32Code);
+        return BP_E_PARAM;
     }
     *pfTime = static_cast<float>(ShutterMicros(u32Code));
     return 0;
@@ -623,7 +644,7 @@ uint32_t __OAG_Onvif_Imaging_SetExposureTime(uint32_t u32Code, float *pfTime)
 void __OAG_Onvif_Imaging_GetExposureTimeLower(float fTime, uint32_t *pu32Code)
 {
     if (!pu32Code) {
-        OAG_LOG(4, 112, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
         return;
     }
     for (uint32_t n = 1; n <= kShutterCodes; n++) {
@@ -632,14 +653,14 @@ void __OAG_Onvif_Imaging_GetExposureTimeLower(float fTime, uint32_t *pu32Code)
             return;
         }
     }
-    OAG_LOG(1, 112, "The exposure time[%f] is less than 1/8000 S.", double(fTime));
+    OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "The exposure time[%f] is less than 1/8000 S.", double(fTime));
     *pu32Code = kShutterCodes;
 }
 
 void __OAG_Onvif_Imaging_GetExposureTimeHigher(float fTime, uint32_t *pu32Code)
 {
     if (!pu32Code) {
-        OAG_LOG(4, 112, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
         return;
     }
     for (uint32_t n = kShutterCodes; n >= 1; n--) {
@@ -648,7 +669,7 @@ void __OAG_Onvif_Imaging_GetExposureTimeHigher(float fTime, uint32_t *pu32Code)
             return;
         }
     }
-    OAG_LOG(1, 112, "The exposure time[%f] is longer than 1/6 S.", double(fTime));
+    OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "The exposure time[%f] is longer than 1/6 S.", double(fTime));
     *pu32Code = 1;
 }
 
@@ -656,14 +677,15 @@ uint32_t __OAG_Onvif_Imaging_SetIris(uint32_t u32Iris, uint32_t u32IrisUIMin, ui
                                      float fIrisMax, float *pfIris)
 {
     if (!pfIris) {
-        OAG_LOG(4, 112, "Invalid input Param, pfIris is NULL.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param, pfIris is NULL.");
+        return BP_E_PARAM;
     }
     if (u32IrisUIMin > 100 || u32Iris > 100 || u32IrisUIMin > u32IrisUIMax || u32IrisUIMax > 100 ||
         fIrisMin > fIrisMax) {
-        OAG_LOG(4, 112, "Invalid input Param. u32Iris:%u, u32IrisUIMin:%u, u32IrisUIMax:%u, fIrisMin:%f, fIrisMax:%f.",
-                u32Iris, u32IrisUIMin, u32IrisUIMax, double(fIrisMin), double(fIrisMax));
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Invalid input Param. u32Iris:%u, u32IrisUIMin:%u, u32IrisUIMax:%u, fIrisMin:%f, fIrisMax:%f.", u32Iris,
+                u32IrisUIMin, u32IrisUIMax, double(fIrisMin), double(fIrisMax));
+        return BP_E_PARAM;
     }
     if (u32IrisUIMax == u32IrisUIMin) {
         *pfIris = fIrisMin;
@@ -679,7 +701,7 @@ void __OAG_Onvif_Imaging_GetIrisRange(const struct tt__FloatRange *pstSub, const
                                       uint32_t *pu32WinMin, uint32_t *pu32WinMax)
 {
     if (!pstSub || !pu32WinMin || !pu32WinMax) {
-        OAG_LOG(4, 112, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
         return;
     }
     if (!pstFull) {
@@ -688,23 +710,23 @@ void __OAG_Onvif_Imaging_GetIrisRange(const struct tt__FloatRange *pstSub, const
         return;
     }
     if (pstSub->Min > pstSub->Max) {
-        OAG_LOG(4, 112, "The minimum Iris[%f db] is bigger than maximum Iris[%f db].", double(pstSub->Min),
-                double(pstSub->Max));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The minimum Iris[%f db] is bigger than maximum Iris[%f db].",
+                double(pstSub->Min), double(pstSub->Max));
         return;
     }
     if (pstFull->Min > pstFull->Max) {
-        OAG_LOG(4, 112, "The minimum manual Iris[%f db] is bigger than maximum manual Iris[%f db].",
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The minimum manual Iris[%f db] is bigger than maximum manual Iris[%f db].",
                 double(pstFull->Min), double(pstFull->Max));
         return;
     }
     if (pstSub->Min < pstFull->Min) {
-        OAG_LOG(4, 112, "The minimum Iris[%f db] is less than minimum manual Iris[%f db].", double(pstSub->Min),
-                double(pstFull->Min));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The minimum Iris[%f db] is less than minimum manual Iris[%f db].",
+                double(pstSub->Min), double(pstFull->Min));
         return;
     }
     if (pstSub->Max > pstFull->Max) {
-        OAG_LOG(4, 112, "The maximum Iris[%f db] is bigger than maximum manual Iris[%f db].", double(pstSub->Max),
-                double(pstFull->Max));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The maximum Iris[%f db] is bigger than maximum manual Iris[%f db].",
+                double(pstSub->Max), double(pstFull->Max));
         return;
     }
     if (pstFull->Min == pstFull->Max) {
@@ -731,7 +753,7 @@ bool OAG_Img_SenseToOffset(uint32_t u32Sense, float *pfOffset)
 void __OAG_Onvif_Imaging_SoapAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPasswd)
 {
     if (!pstCtx || !pszUser || !pszPasswd) {
-        OAG_LOG(4, 112, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
         return;
     }
     (void)OAG_Onvif_AddAuth(pstCtx, pszUser, pszPasswd);
@@ -791,8 +813,8 @@ uint32_t OAG_Onvif_Imaging_GetOptions(const char *pszImagingUrl, const char *psz
 {
     if (!OAG_Img_Text(pszImagingUrl) || !OAG_Img_Text(pszVideoSourceToken) || !pszUser || !pszPasswd || !pstRange ||
         !pstCap) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
@@ -801,12 +823,12 @@ uint32_t OAG_Onvif_Imaging_GetOptions(const char *pszImagingUrl, const char *psz
     struct _timg__GetOptions stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _timg__GetOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__GetOptions(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get imaging options, ImagingURL:%s.", pszImagingUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get imaging options, ImagingURL:%s.", pszImagingUrl);
+        return BP_E_GENERAL;
     }
     if (!stRsp.ImagingOptions) {
-        OAG_LOG(4, 112, "ImagingOptions field is empty, ImagingURL:%s.", pszImagingUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ImagingOptions field is empty, ImagingURL:%s.", pszImagingUrl);
+        return BP_E_GENERAL;
     }
     struct tplt__ImagingOptions *pstPlus = nullptr;
     if (OAG_Img_Text(pszPlusUrl)) {
@@ -814,7 +836,7 @@ uint32_t OAG_Onvif_Imaging_GetOptions(const char *pszImagingUrl, const char *psz
         struct _tpl__GetImagingOptions stPReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
         struct _tpl__GetImagingOptionsResponse stPRsp = {};
         if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetImagingOptions(pstSoap, pszPlusUrl, nullptr, &stPReq, &stPRsp); }))
-            OAG_LOG(1, 112, "Failed to get plus options, OnvifPlusURL:%s.", pszPlusUrl);
+            OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get plus options, OnvifPlusURL:%s.", pszPlusUrl);
         else
             pstPlus = stPRsp.ImagingOptions;
     }
@@ -828,8 +850,8 @@ uint32_t OAG_Onvif_Imaging_GetSettings(const char *pszImagingUrl, const char *ps
                                        OAG_IMAGE_ADVANCED_S *pstAdvanced)
 {
     if (!OAG_Img_Text(pszImagingUrl) || !OAG_Img_Text(pszVideoSourceToken) || !pszUser || !pszPasswd || !pstRange) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init image soap failed.");
@@ -840,12 +862,13 @@ uint32_t OAG_Onvif_Imaging_GetSettings(const char *pszImagingUrl, const char *ps
     int s32Err = OAG_Onvif_Call(
         pstSoap, [&] { return soap_call___timg__GetImagingSettings(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "err:%ld Failed to get imaging settings, ImagingURL:%s.", long(s32Err), pszImagingUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "err:%ld Failed to get imaging settings, ImagingURL:%s.", long(s32Err),
+                pszImagingUrl);
+        return BP_E_GENERAL;
     }
     if (!stRsp.ImagingSettings) {
-        OAG_LOG(4, 112, "ImagingSettings field is empty, ImagingURL:%s.", pszImagingUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ImagingSettings field is empty, ImagingURL:%s.", pszImagingUrl);
+        return BP_E_GENERAL;
     }
     struct tplt__ImagingSettings *pstPlus = nullptr;
     if (OAG_Img_Text(pszPlusUrl)) {
@@ -855,7 +878,8 @@ uint32_t OAG_Onvif_Imaging_GetSettings(const char *pszImagingUrl, const char *ps
         s32Err = OAG_Onvif_Call(
             pstSoap, [&] { return soap_call___tpl__GetImagingSettings(pstSoap, pszPlusUrl, nullptr, &stPReq, &stPRsp); });
         if (s32Err)
-            OAG_LOG(1, 112, "err:%d Failed to get plus image seting, ImagingURL:%s.", s32Err, pszPlusUrl);
+            OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "err:%d Failed to get plus image seting, ImagingURL:%s.", s32Err,
+                    pszPlusUrl);
         else
             pstPlus = stPRsp.ImagingSettings;
     }

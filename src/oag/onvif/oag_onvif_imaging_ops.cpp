@@ -56,11 +56,11 @@ struct _tpl__GetCurrentSceneTypeResponse *ReadScene(OAG_SOAP_CTX_S *pstSoap, con
 {
     struct _tpl__GetCurrentSceneType stReq = {soap_strdup(pstSoap, pszToken)};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetCurrentSceneType(pstSoap, pszPlusUrl, nullptr, &stReq, pstRsp); })) {
-        OAG_LOG(4, 112, "Failed to get scene, OnvifPlusURL:%s.", pszPlusUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get scene, OnvifPlusURL:%s.", pszPlusUrl);
         return nullptr;
     }
     if (!pstRsp->CurrentSceneToken) {
-        OAG_LOG(4, 112, "CurrentSceneToken field is empty, OnvifPlusURL:%s.", pszPlusUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "CurrentSceneToken field is empty, OnvifPlusURL:%s.", pszPlusUrl);
         return nullptr;
     }
     return pstRsp;
@@ -92,7 +92,7 @@ void GetMoveOption(const char *pszUrl, OAG_ONVIF_IMAGING_RANGE_S *pstRange, cons
 void __OAG_Onvif_Imaging_IncreaseIris(const OAG_ONVIF_IMAGING_RANGE_S *pstRange, float *pfIris)
 {
     if (!pstRange || !pfIris) {
-        OAG_LOG(4, 112, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
         return;
     }
     float f = *pfIris;
@@ -111,7 +111,7 @@ void __OAG_Onvif_Imaging_IncreaseIris(const OAG_ONVIF_IMAGING_RANGE_S *pstRange,
 void __OAG_Onvif_Imaging_DecreaseIris(const OAG_ONVIF_IMAGING_RANGE_S *pstRange, float *pfIris)
 {
     if (!pstRange || !pfIris) {
-        OAG_LOG(4, 112, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
         return;
     }
     float f = *pfIris;
@@ -133,8 +133,8 @@ uint32_t OAG_Onvif_Imaging_SetIris(const char *pszImagingUrl, const char *pszVid
                                    const OAG_ONVIF_IMAGING_RANGE_S *pstRange)
 {
     if (BadArgs(pszImagingUrl, pszVideoSourceToken, pszUser, pszPasswd) || !pstRange) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
@@ -144,11 +144,11 @@ uint32_t OAG_Onvif_Imaging_SetIris(const char *pszImagingUrl, const char *pszVid
     struct _timg__GetImagingSettingsResponse stGot = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__GetImagingSettings(pstSoap, pszImagingUrl, nullptr, &stGet, &stGot); })) {
         __OAG_Onvif_Imaging_SoapError(pstSoap, "Failed to get image setting.");
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stGot.ImagingSettings || !stGot.ImagingSettings->Exposure) {
-        OAG_LOG(4, 112, "Get image succeed, but the exposure field is null.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get image succeed, but the exposure field is null.");
+        return BP_E_GENERAL;
     }
     struct tt__Exposure20 *pstGotExp = stGot.ImagingSettings->Exposure;
     if (!pstGotExp->Iris)
@@ -172,7 +172,7 @@ uint32_t OAG_Onvif_Imaging_SetIris(const char *pszImagingUrl, const char *pszVid
     struct _timg__SetImagingSettingsResponse stSetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__SetImagingSettings(pstSoap, pszImagingUrl, nullptr, &stSet, &stSetRsp); })) {
         __OAG_Onvif_Imaging_SoapError(pstSoap, "Failed to set image setting.");
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -182,8 +182,8 @@ uint32_t OAG_Onvif_Imaging_SetIrisPlus(const char *pszPlusUrl, const char *pszVi
                                        const OAG_ONVIF_IMAGING_RANGE_S *pstRange)
 {
     if (BadArgs(pszPlusUrl, pszVideoSourceToken, pszUser, pszPasswd) || !pstRange) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
@@ -193,11 +193,11 @@ uint32_t OAG_Onvif_Imaging_SetIrisPlus(const char *pszPlusUrl, const char *pszVi
     struct _tpl__GetImagingSettingsResponse stGot = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetImagingSettings(pstSoap, pszPlusUrl, nullptr, &stGet, &stGot); })) {
         __OAG_Onvif_Imaging_SoapError(pstSoap, "Failed to get tpl image setting.");
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stGot.ImagingSettings || !stGot.ImagingSettings->Exposure) {
-        OAG_LOG(4, 112, "Get tpl image succeed, but the Exposure field is null.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get tpl image succeed, but the Exposure field is null.");
+        return BP_E_GENERAL;
     }
     float *pfIris = stGot.ImagingSettings->Exposure->Iris;
     if (!pfIris)
@@ -211,7 +211,7 @@ uint32_t OAG_Onvif_Imaging_SetIrisPlus(const char *pszPlusUrl, const char *pszVi
     struct _tpl__SetImagingSettingsResponse stSetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetImagingSettings(pstSoap, pszPlusUrl, nullptr, &stSet, &stSetRsp); })) {
         __OAG_Onvif_Imaging_SoapError(pstSoap, "Failed to set tpl image setting.");
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -221,12 +221,12 @@ uint32_t OAG_Onvif_Imaging_Move(const char *pszImagingUrl, OAG_ONVIF_IMAGING_RAN
                                 uint32_t u32Direction)
 {
     if (BadArgs(pszImagingUrl, pszVideoSourceToken, pszUser, pszPasswd) || !pstRange) {
-        OAG_LOG(4, 112, "Invalid param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid param");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Failed to init soap");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to init soap");
         return stCtx.InitResult();
     }
     if (pstRange->u32FocusFlag == 0)
@@ -244,7 +244,7 @@ uint32_t OAG_Onvif_Imaging_Move(const char *pszImagingUrl, OAG_ONVIF_IMAGING_RAN
     struct _timg__MoveResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__Move(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); })) {
         __OAG_Onvif_Imaging_SoapError(pstSoap, "Failed to soap_call___timg__Move");
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -253,8 +253,8 @@ uint32_t OAG_Onvif_Imaging_Stop(const char *pszImagingUrl, const OAG_ONVIF_IMAGI
                                 const char *pszVideoSourceToken, const char *pszUser, const char *pszPasswd)
 {
     if (BadArgs(pszImagingUrl, pszVideoSourceToken, pszUser, pszPasswd) || !pstRange) {
-        OAG_LOG(4, 112, "Invalid param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid param");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
@@ -264,7 +264,7 @@ uint32_t OAG_Onvif_Imaging_Stop(const char *pszImagingUrl, const OAG_ONVIF_IMAGI
     struct _timg__StopResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__Stop(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); })) {
         __OAG_Onvif_Imaging_SoapError(pstSoap, "Failed to soap_call___timg__Stop");
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -273,8 +273,8 @@ uint32_t OAG_Onvif_Imaging_SetDefault(const char *pszPlusUrl, const char *pszVid
                                       const char *pszPasswd)
 {
     if (BadArgs(pszPlusUrl, pszVideoSourceToken, pszUser, pszPasswd)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
@@ -283,8 +283,8 @@ uint32_t OAG_Onvif_Imaging_SetDefault(const char *pszPlusUrl, const char *pszVid
     struct _tpl__SetImagingSettingDefault stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__SetImagingSettingDefaultResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetImagingSettingDefault(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to set default, OnvifPlusURL:%s.", pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set default, OnvifPlusURL:%s.", pszPlusUrl);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -293,8 +293,8 @@ uint32_t OAG_Onvif_Imaging_SetScene(const char *pszPlusUrl, const char *pszVideo
                                     const char *pszPasswd, uint32_t u32Scene)
 {
     if (BadArgs(pszPlusUrl, pszVideoSourceToken, pszUser, pszPasswd)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
@@ -302,22 +302,22 @@ uint32_t OAG_Onvif_Imaging_SetScene(const char *pszPlusUrl, const char *pszVideo
         return stCtx.InitResult();
     struct _tpl__GetCurrentSceneTypeResponse stCur = {};
     if (!ReadScene(pstSoap, pszPlusUrl, pszVideoSourceToken, &stCur))
-        return 112;
+        return BP_E_GENERAL;
     const SceneRow *pstRow = nullptr;
     for (const SceneRow &row : kScenes)
         if (row.u32Code == u32Scene)
             pstRow = &row;
     if (!pstRow) {
-        OAG_LOG(4, 112, "Scenetype:%u is error, OnvifPlusURL:%s.", u32Scene, pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Scenetype:%u is error, OnvifPlusURL:%s.", u32Scene, pszPlusUrl);
+        return BP_E_GENERAL;
     }
     __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__SetCurrentSceneType stReq = {soap_strdup(pstSoap, stCur.CurrentSceneToken), pstRow->s32Type,
                                               soap_strdup(pstSoap, pstRow->pszName)};
     struct _tpl__SetCurrentSceneTypeResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetCurrentSceneType(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to set scene, OnvifPlusURL:%s.", pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set scene, OnvifPlusURL:%s.", pszPlusUrl);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -326,8 +326,8 @@ uint32_t OAG_Onvif_Imaging_GetScene(const char *pszPlusUrl, const char *pszVideo
                                     const char *pszPasswd, uint32_t *pu32Scene)
 {
     if (BadArgs(pszPlusUrl, pszVideoSourceToken, pszUser, pszPasswd) || !pu32Scene) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
@@ -335,19 +335,21 @@ uint32_t OAG_Onvif_Imaging_GetScene(const char *pszPlusUrl, const char *pszVideo
         return stCtx.InitResult();
     struct _tpl__GetCurrentSceneTypeResponse stCur = {};
     if (!ReadScene(pstSoap, pszPlusUrl, pszVideoSourceToken, &stCur))
-        return 112;
+        return BP_E_GENERAL;
     uint32_t u32Code = 0;
     if (stCur.SceneName) {
         u32Code = SceneCodeOfName(stCur.SceneName);
         if (u32Code == 0) {
-            OAG_LOG(4, 112, "the SceneType:%s is undefined, OnvifPlusURL:%s.", stCur.SceneName, pszPlusUrl);
-            return 112;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the SceneType:%s is undefined, OnvifPlusURL:%s.", stCur.SceneName,
+                    pszPlusUrl);
+            return BP_E_GENERAL;
         }
     } else {
         const int s32Type = stCur.SceneType ? *stCur.SceneType : -1;
         if (s32Type < 0 || s32Type > 7) {
-            OAG_LOG(4, 112, "Scenetype:%u is undefined, OnvifPlusURL:%s.", unsigned(s32Type), pszPlusUrl);
-            return 112;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Scenetype:%u is undefined, OnvifPlusURL:%s.", unsigned(s32Type),
+                    pszPlusUrl);
+            return BP_E_GENERAL;
         }
         u32Code = 1u << s32Type;
     }
@@ -359,8 +361,8 @@ uint32_t OAG_Onvif_Imaging_GetSceneOptions(const char *pszPlusUrl, const char *p
                                            const char *pszUser, const char *pszPasswd, uint32_t *pu32SceneMask)
 {
     if (BadArgs(pszPlusUrl, pszVideoSourceToken, pszUser, pszPasswd) || !pu32SceneMask) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
@@ -369,12 +371,12 @@ uint32_t OAG_Onvif_Imaging_GetSceneOptions(const char *pszPlusUrl, const char *p
     struct _tpl__GetSceneTypeOptions stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__GetSceneTypeOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetSceneTypeOptions(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get scene type options, OnvifPlusURL:%s.", pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get scene type options, OnvifPlusURL:%s.", pszPlusUrl);
+        return BP_E_GENERAL;
     }
     if (!stRsp.SceneTypeOptions) {
-        OAG_LOG(4, 112, "SceneTypeOptions field is empty, OnvifPlusURL:%s.", pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "SceneTypeOptions field is empty, OnvifPlusURL:%s.", pszPlusUrl);
+        return BP_E_GENERAL;
     }
     const struct tplt__SceneTypeOptions &stOpt = *stRsp.SceneTypeOptions;
     uint32_t u32Mask = 0;
@@ -383,12 +385,14 @@ uint32_t OAG_Onvif_Imaging_GetSceneOptions(const char *pszPlusUrl, const char *p
         for (uint8_t i = 0; i < u8Num; i++) {
             const char *pszName = stOpt.SceneName[i];
             if (!pszName) {
-                OAG_LOG(4, 102, "the SceneType[%u] is error, OnvifPlusURL:%s.", unsigned(i), pszPlusUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "the SceneType[%u] is error, OnvifPlusURL:%s.", unsigned(i),
+                        pszPlusUrl);
                 break;
             }
             uint32_t u32Code = SceneCodeOfName(pszName);
             if (u32Code == 0)
-                OAG_LOG(4, 102, "the SceneType:%s is undefined, OnvifPlusURL:%s.", pszName, pszPlusUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "the SceneType:%s is undefined, OnvifPlusURL:%s.", pszName,
+                        pszPlusUrl);
             u32Mask |= u32Code;
         }
     } else if (stOpt.__sizeSceneType != 0 && stOpt.SceneType) {
@@ -398,11 +402,12 @@ uint32_t OAG_Onvif_Imaging_GetSceneOptions(const char *pszPlusUrl, const char *p
             if (s32Type >= 0 && s32Type <= 7)
                 u32Mask |= 1u << s32Type;
             else
-                OAG_LOG(4, 112, "the SceneType:%u is undefined, OnvifPlusURL:%s.", unsigned(s32Type), pszPlusUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "the SceneType:%u is undefined, OnvifPlusURL:%s.",
+                        unsigned(s32Type), pszPlusUrl);
         }
     } else {
-        OAG_LOG(4, 112, "SceneType num is 0, OnvifPlusURL:%s.", pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "SceneType num is 0, OnvifPlusURL:%s.", pszPlusUrl);
+        return BP_E_GENERAL;
     }
     *pu32SceneMask = u32Mask;
     return 0;

@@ -75,10 +75,11 @@ uint32_t SetExposure(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     const bool bOnvif = stAdv.u32ExpMode == OAG_IMAGE_EXP_MANUAL || stAdv.u32ExpMode == OAG_IMAGE_EXP_AUTO;
     const int s32PlusMode = PlusModeOf(stAdv.u32ExpMode);
     if (!bOnvif && s32PlusMode < 0) {
-        OAG_LOG(4, 112, "Failed to set imaging, exposure mode:%u is invalid, ImagingURL:%s.", stAdv.u32ExpMode,
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, exposure mode:%u is invalid, ImagingURL:%s.",
+                stAdv.u32ExpMode, stChg.pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, convert exposure parameters error, ImagingURL:%s.",
                 stChg.pszUrl);
-        OAG_LOG(4, 112, "Failed to set imaging, convert exposure parameters error, ImagingURL:%s.", stChg.pszUrl);
-        return 102;
+        return BP_E_PARAM;
     }
     float fMinTime = 0, fMaxTime = 0, fMinIris = 0, fMaxIris = 0, fTime = 0, fIris = 0;
     uint32_t u32First = 0;
@@ -102,8 +103,9 @@ uint32_t SetExposure(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     if ((bManual || (bValues && s32PlusMode == 4)))
         fnKeep(__OAG_Onvif_Imaging_SetIris(stAdv.u32Iris, 0, 100, stR.stIris.fMin, stR.stIris.fMax, &fIris));
     if (u32First != 0) {
-        OAG_LOG(4, 112, "Failed to convert exposure parameter, ImagingURL:%s.", stChg.pszUrl);
-        OAG_LOG(4, 112, "Failed to set imaging, convert exposure parameters error, ImagingURL:%s.", stChg.pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to convert exposure parameter, ImagingURL:%s.", stChg.pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, convert exposure parameters error, ImagingURL:%s.",
+                stChg.pszUrl);
         return u32First;
     }
     if (bOnvif) {
@@ -158,13 +160,14 @@ uint32_t SetSlowShutter(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     float fTime = 0;
     uint32_t u32Ret = __OAG_Onvif_Imaging_SetExposureTime(stAdv.u32MaxSlowShutter, &fTime);
     if (u32Ret != 0) {
-        OAG_LOG(4, 112, "Failed to set imaging, convert slow shutter parameters error, ImagingURL:%s.", stChg.pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Failed to set imaging, convert slow shutter parameters error, ImagingURL:%s.", stChg.pszUrl);
         return u32Ret;
     }
     if (stAdv.bEnableSlowShutter > 1) {
-        OAG_LOG(4, 112, "Failed to set imaging, slow shutter enable:%u is error, ImagingURL:%s.",
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, slow shutter enable:%u is error, ImagingURL:%s.",
                 stAdv.bEnableSlowShutter, stChg.pszUrl);
-        return 102;
+        return BP_E_PARAM;
     }
     struct tplt__ImagingExposure *pstExp = stChg.PlusExposure();
     if (!pstExp || (pstExp->SlowShutter = stChg.New<struct tplt__ImagingSlowShutter>()) == nullptr)
@@ -215,9 +218,9 @@ uint32_t SetWhiteBalance(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
         }
         return 0;
     }
-    OAG_LOG(4, 112, "Failed to set imaging, WhiteBalance mode:%u is error, ImagingURL:%s.", stAdv.u32WhiteBalanceMode,
-            stChg.pszUrl);
-    return 102;
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, WhiteBalance mode:%u is error, ImagingURL:%s.",
+            stAdv.u32WhiteBalanceMode, stChg.pszUrl);
+    return BP_E_PARAM;
 }
 
 uint32_t SetDayNight(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
@@ -229,9 +232,9 @@ uint32_t SetDayNight(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     case 2: eMode = tt__IrCutFilterMode__ON; break;
     case 4: eMode = tt__IrCutFilterMode__AUTO; break;
     default:
-        OAG_LOG(4, 112, "Failed to set imaging, DayNight mode:%u is error, ImagingURL:%s.", stAdv.u32DayNightMode,
-                stChg.pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, DayNight mode:%u is error, ImagingURL:%s.",
+                stAdv.u32DayNightMode, stChg.pszUrl);
+        return BP_E_PARAM;
     }
     stChg.stOnvif.IrCutFilter = stChg.New<enum tt__IrCutFilterMode>();
     if (stChg.stOnvif.IrCutFilter)
@@ -240,9 +243,9 @@ uint32_t SetDayNight(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
         return 0;
     float fOffset = 0;
     if (!OAG_Img_SenseToOffset(stAdv.u32DayNightSense, &fOffset)) {
-        OAG_LOG(4, 112, "Failed to set imaging, DayNight sense:%u is error, ImagingURL:%s.", stAdv.u32DayNightSense,
-                stChg.pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, DayNight sense:%u is error, ImagingURL:%s.",
+                stAdv.u32DayNightSense, stChg.pszUrl);
+        return BP_E_PARAM;
     }
     if (!stChg.Ext3())
         return 0;
@@ -252,8 +255,8 @@ uint32_t SetDayNight(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     snprintf(szTime, sizeof(szTime), "PT%uS", stAdv.u32DayNightTime);
     char *pszTime = soap_strdup(stChg.pstSoap, szTime);
     if (!pstAuto || !pszTime) {
-        OAG_LOG(4, 112, "Failed to malloc memory.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to malloc memory.");
+        return BP_E_PARAM;
     }
     pstAuto->BoundaryType = soap_strdup(stChg.pstSoap, "Common");
     pstAuto->BoundaryOffset = stChg.Float(fOffset);
@@ -272,9 +275,9 @@ uint32_t SetDefog(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
                                                         : stAdv.u32DefogMode == 4 ? "AUTO"
                                                                                   : nullptr;
     if (!pszMode) {
-        OAG_LOG(4, 112, "Failed to set imaging, Defogging mode:%u is error, ImagingURL:%s.", stAdv.u32DefogMode,
-                stChg.pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, Defogging mode:%u is error, ImagingURL:%s.",
+                stAdv.u32DefogMode, stChg.pszUrl);
+        return BP_E_PARAM;
     }
     struct tt__ImagingSettingsExtension203 *pstExt3 = stChg.Ext3();
     if (!pstExt3 || (pstExt3->Defogging = stChg.New<struct tt__Defogging>()) == nullptr)
@@ -330,9 +333,10 @@ uint32_t BuildChange(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
         return SetSlowShutter(stChg, stParam);
     case OAG_IMAGE_MODIFY_BLC: {
         if (stAdv.u32ExpCompMode != 1 && stAdv.u32ExpCompMode != 2) {
-            OAG_LOG(4, 112, "Failed to set imaging, BacklightCompensation mode:%u is error, ImagingURL:%s.",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Failed to set imaging, BacklightCompensation mode:%u is error, ImagingURL:%s.",
                     stAdv.u32ExpCompMode, stChg.pszUrl);
-            return 102;
+            return BP_E_PARAM;
         }
         auto *pstBlc = stChg.New<struct tt__BacklightCompensation20>();
         if (!pstBlc)
@@ -347,9 +351,9 @@ uint32_t BuildChange(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     case OAG_IMAGE_MODIFY_WDR_MODE:
     case OAG_IMAGE_MODIFY_WDR_LEVEL: {
         if (stAdv.u32WdrMode != 1 && stAdv.u32WdrMode != 2) {
-            OAG_LOG(4, 112, "Failed to set imaging, WideDynamic mode:%u is error, ImagingURL:%s.", stAdv.u32WdrMode,
-                    stChg.pszUrl);
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, WideDynamic mode:%u is error, ImagingURL:%s.",
+                    stAdv.u32WdrMode, stChg.pszUrl);
+            return BP_E_PARAM;
         }
         auto *pstWdr = stChg.New<struct tt__WideDynamicRange20>();
         if (!pstWdr)
@@ -372,9 +376,9 @@ uint32_t BuildChange(ImgChange &stChg, const OAG_IMAGE_PARAM_S &stParam)
     case OAG_IMAGE_MODIFY_DEFOG_LEVEL:
         return SetDefog(stChg, stParam);
     default:
-        OAG_LOG(4, 112, "Failed to set imaging, modify type:%u is error, ImagingURL:%s.", stParam.u32ModifyType,
-                stChg.pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set imaging, modify type:%u is error, ImagingURL:%s.",
+                stParam.u32ModifyType, stChg.pszUrl);
+        return BP_E_PARAM;
     }
 }
 
@@ -387,22 +391,22 @@ uint32_t OAG_Onvif_Imaging_SetSettings(const char *pszImagingUrl, const char *ps
 {
     if (!OAG_Img_Text(pszImagingUrl) || !OAG_Img_Text(pszVideoSourceToken) || !pszUser || !pszPasswd || !pstRange ||
         !pstParam) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
     if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init image soap failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Init image soap failed.");
         return stCtx.InitResult();
     }
-    OAG_LOG(2, 112, "Modify Type:%u", pstParam->u32ModifyType);
+    OAG_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Modify Type:%u", pstParam->u32ModifyType);
     ImgChange stChg = {stCtx.Get(), pszImagingUrl, pstRange, {}, {}, false, false};
     uint32_t u32Ret = BuildChange(stChg, *pstParam);
     if (u32Ret != 0)
         return u32Ret;
     if (stChg.bNoMem) {
-        OAG_LOG(4, 104, "Failed to malloc memory.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
+        return BP_E_NOMEM;
     }
     OAG_SOAP_CTX_S *pstSoap = stChg.pstSoap;
     if (!stChg.bPlus) {
@@ -413,15 +417,17 @@ uint32_t OAG_Onvif_Imaging_SetSettings(const char *pszImagingUrl, const char *ps
         int s32Err = OAG_Onvif_Call(
             pstSoap, [&] { return soap_call___timg__SetImagingSettings(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); });
         if (s32Err) {
-            OAG_LOG(4, 112, "err:%ld, Failed to set imaging settings, ImagingURL:%s.", long(s32Err), pszImagingUrl);
-            return 112;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "err:%ld, Failed to set imaging settings, ImagingURL:%s.", long(s32Err),
+                    pszImagingUrl);
+            return BP_E_GENERAL;
         }
         return 0;
     }
     /* A private change goes nowhere without both: refused, nothing sent. */
     if (!OAG_Img_Text(pszPlusUrl) || !OAG_Img_Text(pszVideoSourceConfigToken)) {
-        OAG_LOG(4, 112, "Failed to set imaging settings, OnvifPlusURL or VideoSourceConfigToken is empty.");
-        return 113;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Failed to set imaging settings, OnvifPlusURL or VideoSourceConfigToken is empty.");
+        return BP_E_NOTSUPP;
     }
     stChg.stPlus.VideoSourceConfigurationToken = soap_strdup(pstSoap, pszVideoSourceConfigToken);
     __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
@@ -430,8 +436,9 @@ uint32_t OAG_Onvif_Imaging_SetSettings(const char *pszImagingUrl, const char *ps
     int s32Err = OAG_Onvif_Call(
         pstSoap, [&] { return soap_call___tpl__SetImagingSettings(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "err:%ld, Failed to set imaging settings, OnvifPlusURL:%s.", long(s32Err), pszPlusUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "err:%ld, Failed to set imaging settings, OnvifPlusURL:%s.", long(s32Err),
+                pszPlusUrl);
+        return BP_E_GENERAL;
     }
     return 0;
 }

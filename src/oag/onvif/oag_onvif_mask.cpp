@@ -29,18 +29,18 @@ uint32_t GetPrivacyMasks(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char
     struct _tpl__GetPrivacyMasks stReq = {soap_strdup(pstSoap, pszToken)};
     struct _tpl__GetPrivacyMasksResponse stRsp = {};
     if (soap_call___tpl__GetPrivacyMasks(pstSoap, pszUrl, nullptr, &stReq, &stRsp)) {
-        OAG_LOG(4, 112, "OAG GetPrivacyMasks error.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG GetPrivacyMasks error.");
+        return BP_E_GENERAL;
     }
     for (int i = 0; stRsp.PrivacyMask && i < stRsp.__sizePrivacyMask; i++) {
         const struct tplt__PrivacyMask &stMask = stRsp.PrivacyMask[i];
         if (!stMask.Token) {
-            OAG_LOG(4, 112, "OAG the PrivacyMask token is NULL.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG the PrivacyMask token is NULL.");
             continue;
         }
         const uint8_t u8Index = static_cast<uint8_t>(strtoul(stMask.Token, nullptr, 10));
         if (u8Index >= OAG_PRIVACY_MASK_AREA_NUM) {
-            OAG_LOG(4, 112, "OAG the PrivacyMask Index:[%u] is error.", unsigned(u8Index));
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG the PrivacyMask Index:[%u] is error.", unsigned(u8Index));
             continue;
         }
         if (!stMask.Area || stMask.Area->PointCount != 4)
@@ -48,7 +48,7 @@ uint32_t GetPrivacyMasks(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char
         pstAreas[u8Index].u8Enable = 1;
         /* Both read points must be there (the count is the camera's word). */
         if (!stMask.Area->Point || stMask.Area->__sizePoint < 4) {
-            OAG_LOG(4, 112, "invalid privacy mask position.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "invalid privacy mask position.");
             continue;
         }
         __Oag_Onvif_Mask_ConvertPosition(stMask.Area->Point, &pstAreas[u8Index]);
@@ -66,7 +66,7 @@ struct tplt__PrivacyMask *MakeMask(OAG_SOAP_CTX_S *pstSoap, const char *pszToken
     auto *pfXY = static_cast<float *>(soap_malloc(pstSoap, 8 * sizeof(float)));
     char *pszCopy = soap_strdup(pstSoap, pszToken);
     if (!pstMask || !pstSrc || !pstPoly || !pstPoints || !pfXY || !pszCopy) {
-        OAG_LOG(4, 112, "malloc memory failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "malloc memory failed.");
         return nullptr;
     }
     for (int i = 0; i < 4; i++) {
@@ -88,12 +88,12 @@ uint32_t CreatePrivacyMask(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const ch
 {
     struct tplt__PrivacyMask *pstMask = MakeMask(pstSoap, pszToken, stArea);
     if (!pstMask)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__CreatePrivacyMask stReq = {pstMask};
     struct _tpl__CreatePrivacyMaskResponse stRsp = {};
     if (soap_call___tpl__CreatePrivacyMask(pstSoap, pszUrl, nullptr, &stReq, &stRsp)) {
-        OAG_LOG(4, 112, "OAG create PrivacyMask failed VideoSourceToken:[%s].", pszToken);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG create PrivacyMask failed VideoSourceToken:[%s].", pszToken);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -108,8 +108,8 @@ uint32_t SetPrivacyMask(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char 
     char *pszIndex = soap_strdup(pstSoap, szIndex);
     if (!pstMask || !ps32Value || !pszIndex) {
         if (pstMask)
-            OAG_LOG(4, 112, "malloc memory failed.");
-        return 104;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "malloc memory failed.");
+        return BP_E_NOMEM;
     }
     *ps32Value = 0;
     pstMask->Value = ps32Value;
@@ -117,8 +117,8 @@ uint32_t SetPrivacyMask(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char 
     struct _tpl__SetPrivacyMask stReq = {pstMask};
     struct _tpl__SetPrivacyMaskResponse stRsp = {};
     if (soap_call___tpl__SetPrivacyMask(pstSoap, pszUrl, nullptr, &stReq, &stRsp)) {
-        OAG_LOG(4, 112, "OAG set PrivacyMask error Index:[%u].", u32Index);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG set PrivacyMask error Index:[%u].", u32Index);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -130,8 +130,8 @@ uint32_t DeletePrivacyMask(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, uint32_t
     struct _tpl__DeletePrivacyMask stReq = {nullptr, szIndex};
     struct _tpl__DeletePrivacyMaskResponse stRsp = {};
     if (soap_call___tpl__DeletePrivacyMask(pstSoap, pszUrl, nullptr, &stReq, &stRsp)) {
-        OAG_LOG(4, 112, "OAG delete PrivacyMask error Index:[%u].", u32Index);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG delete PrivacyMask error Index:[%u].", u32Index);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -181,8 +181,8 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMasksInfo(const char *pszPlusUrl, const char *
                                             const char *pszVideoSourceToken, OAG_PRIVACY_MASK_S *pstMask)
 {
     if (MaskBadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstMask)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Mask_Soap_Init fail.");
@@ -190,7 +190,7 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMasksInfo(const char *pszPlusUrl, const char *
         return stCtx.InitResult();
     if (GetPrivacyMasks(pstSoap, pszPlusUrl, pszVideoSourceToken, pstMask->astArea) != 0) {
         pstMask->u32Enable = 0;
-        return 112;
+        return BP_E_GENERAL;
     }
     for (const OAG_PRIVACY_MASK_AREA_S &stArea : pstMask->astArea)
         if (stArea.u8Enable == 1)
@@ -202,8 +202,8 @@ uint32_t OAG_Onvif_Mask_SetPrivacyMasksInfo(const char *pszPlusUrl, const char *
                                             const char *pszVideoSourceToken, const OAG_PRIVACY_MASK_S *pstMask)
 {
     if (MaskBadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstMask)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Mask_Soap_Init fail.");
@@ -211,7 +211,7 @@ uint32_t OAG_Onvif_Mask_SetPrivacyMasksInfo(const char *pszPlusUrl, const char *
         return stCtx.InitResult();
     OAG_PRIVACY_MASK_AREA_S astCur[OAG_PRIVACY_MASK_AREA_NUM] = {};
     if (GetPrivacyMasks(pstSoap, pszPlusUrl, pszVideoSourceToken, astCur) != 0)
-        return 112;
+        return BP_E_GENERAL;
     /* Every area is tried; the first failure is the answer. */
     uint32_t u32First = 0;
     auto fnKeep = [&u32First](uint32_t u32Ret) {
@@ -249,8 +249,8 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMaskCap(const char *pszPlusUrl, const char *ps
                                           const char *pszVideoSourceToken, OAG_PRIVACY_MASK_CAP_S *pstCap)
 {
     if (MaskBadArgs(pszPlusUrl, pszUser, pszPasswd, pszVideoSourceToken, pstCap)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Mask_Soap_Init fail.");
@@ -259,12 +259,12 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMaskCap(const char *pszPlusUrl, const char *ps
     struct _tpl__GetPrivacyMaskOptions stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__GetPrivacyMaskOptionsResponse stRsp = {};
     if (soap_call___tpl__GetPrivacyMaskOptions(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp)) {
-        OAG_LOG(4, 112, "OAG GetPrivacyMaskOptions failed.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "OAG GetPrivacyMaskOptions failed.");
+        return BP_E_PARAM;
     }
     const struct tplt__PrivacyMaskOptions *pstOpt = stRsp.Options;
     if (!pstOpt || pstOpt->__sizeMaskType == 0) {
-        OAG_LOG(4, 112, "not support privacy mask.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "not support privacy mask.");
         return 0;
     }
     bool bRect = false;
@@ -272,7 +272,7 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMaskCap(const char *pszPlusUrl, const char *ps
     for (uint8_t i = 0; pstOpt->MaskType && pstOpt->__sizeMaskType > 0 && i < u8Num; i++)
         bRect |= pstOpt->MaskType[i] == 0;
     if (!bRect) {
-        OAG_LOG(4, 112, "not support Rectangle privacy mask.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "not support Rectangle privacy mask.");
         return 0;
     }
     pstCap->u8Support = 1;

@@ -83,7 +83,7 @@ void SortStreamByResolution(std::vector<ProfileEntry> &vec)
             const struct tt__VideoEncoderConfiguration *pstA = vec[i].stProfile.VideoEncoderConfiguration;
             const struct tt__VideoEncoderConfiguration *pstB = vec[i + 1].stProfile.VideoEncoderConfiguration;
             if (!pstA || !pstA->Resolution || !pstB || !pstB->Resolution) {
-                OAG_LOG(4, 102, "VideoEncoderConfiguration or Resolution is null.");
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "VideoEncoderConfiguration or Resolution is null.");
                 return;
             }
             uint32_t u32WA = uint32_t(pstA->Resolution->Width), u32WB = uint32_t(pstB->Resolution->Width);
@@ -118,7 +118,7 @@ uint32_t FillStreamInfo(const std::vector<ProfileEntry> &vec, OAG_ONVIF_STREAM_I
 {
     size_t n = vec.size();
     if (n == 0)
-        return 112;
+        return BP_E_GENERAL;
     FillSlot(vec[0], 0, &pstSlots[OAG_STREAM_MODE_MAIN]);
     if (n == 2)
         FillSlot(vec[1], 1, &pstSlots[OAG_STREAM_MODE_SUB1]);
@@ -148,14 +148,15 @@ uint32_t GetProfilesBySource(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, uint8_
     std::string strSource;
     int s32SrcNum = 0;
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to soap_call___trt__GetVideoSources, ret=%ld", long(s32Err));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to soap_call___trt__GetVideoSources, ret=%ld", long(s32Err));
         if (u8ChlIdx != 0)
-            return 100;
+            return BP_E_FAILED;
     } else {
         s32SrcNum = stSrcRsp.__sizeVideoSources;
         if (s32SrcNum < 1 || !stSrcRsp.VideoSources || u8ChlIdx >= s32SrcNum || !stSrcRsp.VideoSources[0].token) {
-            OAG_LOG(4, 112, "Failed to get VideoSources num=%d, chanIdx=%hhu).", s32SrcNum, u8ChlIdx);
-            return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get VideoSources num=%d, chanIdx=%hhu).", s32SrcNum,
+                    u8ChlIdx);
+            return BP_E_FAILED;
         }
         *pu8SrcNum = uint8_t(s32SrcNum);
         if (s32SrcNum > 1) {
@@ -165,12 +166,12 @@ uint32_t GetProfilesBySource(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, uint8_
     }
     s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetProfiles(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to soap_call___trt__GetProfiles, ret=%ld", long(s32Err));
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to soap_call___trt__GetProfiles, ret=%ld", long(s32Err));
+        return BP_E_FAILED;
     }
     if (stRsp.__sizeProfiles < 1 || !stRsp.Profiles || !stRsp.Profiles[0].token) {
-        OAG_LOG(4, 112, "Failed to get profiles Token.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profiles Token.");
+        return BP_E_FAILED;
     }
     for (int i = 0; i < stRsp.__sizeProfiles; i++) {
         const struct tt__Profile &stP = stRsp.Profiles[i];
@@ -189,8 +190,8 @@ uint32_t OAG_Onvif_Media_GetStreamUri(const char *pszUrl, const OAG_ONVIF_STREAM
                                       char szOut[512])
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStream || !szOut || u32Protocol > tt__TransportProtocol__RTSP) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
@@ -204,13 +205,14 @@ uint32_t OAG_Onvif_Media_GetStreamUri(const char *pszUrl, const OAG_ONVIF_STREAM
     stReq.ProfileToken = soap_strdup(pstSoap, pstStream->szProfileToken);
     struct _trt__GetStreamUriResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetStreamUri(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get stream uri, url:%s, profile token:%s.", pszUrl, pstStream->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get stream uri, url:%s, profile token:%s.", pszUrl,
+                pstStream->szProfileToken);
+        return BP_E_FAILED;
     }
     if (!stRsp.MediaUri || !stRsp.MediaUri->Uri) {
-        OAG_LOG(4, 112, "stGetStreamUriResponse.MediaUri is null, url:%s, profile token:%s.", pszUrl,
-                pstStream->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "stGetStreamUriResponse.MediaUri is null, url:%s, profile token:%s.",
+                pszUrl, pstStream->szProfileToken);
+        return BP_E_FAILED;
     }
     OAG_Onvif_CopyText(szOut, 512, stRsp.MediaUri->Uri);
     return 0;
@@ -220,28 +222,28 @@ uint32_t OAG_Onvif_Media_EnableAudioConfiguration(const char *pszUrl, const char
                                                   const char *pszToken)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
-        OAG_LOG(4, 102, "Invalid input null param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input null param");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap. ret=%u", stCtx.InitResult());
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to init soap. ret=%u", stCtx.InitResult());
         return stCtx.InitResult();
     }
     struct _trt__GetAudioEncoderConfiguration stGet = {soap_strdup(pstSoap, pszToken)};
     struct _trt__GetAudioEncoderConfigurationResponse stGetRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetAudioEncoderConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); });
     if (s32Err || !stGetRsp.Configuration) {
-        OAG_LOG(4, 112, "Failed to get audio encoder configurations, ret=%d", s32Err);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get audio encoder configurations, ret=%d", s32Err);
+        return BP_E_GENERAL;
     }
     struct _trt__SetAudioEncoderConfiguration stSet = {stGetRsp.Configuration, false_};
     struct _trt__SetAudioEncoderConfigurationResponse stSetRsp = {};
     s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetAudioEncoderConfiguration(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to set audio encoder configurations, ret=%d", s32Err);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set audio encoder configurations, ret=%d", s32Err);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -250,33 +252,33 @@ uint32_t OAG_Onvif_Media_ChangeAudioG711(const char *pszUrl, const char *pszToke
                                          const char *pszPasswd)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _trt__GetAudioEncoderConfigurations stGet = {};
     struct _trt__GetAudioEncoderConfigurationsResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetAudioEncoderConfigurations(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
-        OAG_LOG(4, 112, "Failed to get Audio encoder configuration.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get Audio encoder configuration.");
+        return BP_E_FAILED;
     }
     struct tt__AudioEncoderConfiguration *pstG711 = nullptr;
     for (int i = 0; i < stGetRsp.__sizeConfigurations && stGetRsp.Configurations && !pstG711; i++)
         if (stGetRsp.Configurations[i].Encoding && !strcmp(stGetRsp.Configurations[i].Encoding, "G711"))
             pstG711 = &stGetRsp.Configurations[i];
     if (!pstG711) {
-        OAG_LOG(4, 112, "Failed to get G711 configuration.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get G711 configuration.");
+        return BP_E_FAILED;
     }
     pstG711->token = soap_strdup(pstSoap, pszToken);
     struct _trt__SetAudioEncoderConfiguration stSet = {pstG711, false_};
     struct _trt__SetAudioEncoderConfigurationResponse stSetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetAudioEncoderConfiguration(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); })) {
-        OAG_LOG(4, 112, "Failed to set audio configuration, profile token:%s.", pszToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set audio configuration, profile token:%s.", pszToken);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -286,17 +288,17 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
                               OAG_ONVIF_STREAM_INFO_S *pstStreams, uint32_t *pu32Tcp)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstPtz || !pu8SrcNum || !szMainToken || !pstStreams || !pu32Tcp) {
-        OAG_LOG(4, 0, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, 0, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     std::vector<struct tt__Profile> vecKept;
     if (GetProfilesBySource(pstSoap, pszUrl, u8ChlIdx, pu8SrcNum, &vecKept)) {
-        OAG_LOG(4, 112, "Failed to get profiles by source, chanIdx=%u, url:%s.", u8ChlIdx, pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profiles by source, chanIdx=%u, url:%s.", u8ChlIdx, pszUrl);
+        return BP_E_FAILED;
     }
     std::vector<ProfileEntry> vecList;
     for (size_t i = 0; i < vecKept.size(); i++) {
@@ -308,8 +310,8 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
     for (int i = 0; i < 3; i++)
         pstStreams[i].u32Valid = 0;
     if (FillStreamInfo(vecList, pstStreams)) {
-        OAG_LOG(4, 112, "Can not find profiles of H264, dev url is %s.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Can not find profiles of H264, dev url is %s.", pszUrl);
+        return BP_E_GENERAL;
     }
     uint32_t u32Valid = 0;
     for (int i = 0; i < 3; i++) {
@@ -319,16 +321,19 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
             OAG_Onvif_Media_EnableAudioConfiguration(pszUrl, pszUser, pszPasswd, pstStreams[0].szAudioEncToken);
         const int s32W = int(pstStreams[i].u32Width), s32H = int(pstStreams[i].u32Height);
         if (i == 0)
-            OAG_LOG(1, 0, "OAG_STREAM_MODE_MAIN bVideoH264 is true, Width is %d, Height is %d.", s32W, s32H);
+            OAG_LOG(BP_LOG_DETAIL, 0, "OAG_STREAM_MODE_MAIN bVideoH264 is true, Width is %d, Height is %d.", s32W,
+                    s32H);
         else if (i == 1)
-            OAG_LOG(1, 0, "OAG_STREAM_MODE_SUB1 bVideoH264 is true, Width is %d, Height is %d.", s32W, s32H);
+            OAG_LOG(BP_LOG_DETAIL, 0, "OAG_STREAM_MODE_SUB1 bVideoH264 is true, Width is %d, Height is %d.", s32W,
+                    s32H);
         else
-            OAG_LOG(1, 0, "OAG_STREAM_MODE_SUB2 bVideoH264 is true, Width is %d, Height is %d.", s32W, s32H);
+            OAG_LOG(BP_LOG_DETAIL, 0, "OAG_STREAM_MODE_SUB2 bVideoH264 is true, Width is %d, Height is %d.", s32W,
+                    s32H);
         u32Valid++;
     }
     if (u32Valid == 0) {
-        OAG_LOG(4, 112, "Get svalid profiles fail, url is :%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get svalid profiles fail, url is :%s.", pszUrl);
+        return BP_E_FAILED;
     }
 
     /* PTZ: one source only. */
@@ -342,8 +347,8 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
                                                       soap_strdup(pstSoap, pstPtz->szPtzCfgToken)};
             struct _trt__AddPTZConfigurationResponse stAddRsp = {};
             if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__AddPTZConfiguration(pstSoap, pszUrl, nullptr, &stAdd, &stAddRsp); }))
-                OAG_LOG(4, 112, "Failed to add ptz configuration, url:%s, profile token:%s.", pszUrl,
-                        pstStreams[0].szProfileToken);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add ptz configuration, url:%s, profile token:%s.",
+                        pszUrl, pstStreams[0].szProfileToken);
         } else {
             for (const auto &stP : vecKept) {
                 if (stP.PTZConfiguration && stP.PTZConfiguration->token && stP.PTZConfiguration->NodeToken) {
@@ -379,7 +384,7 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
     for (uint32_t i = 0; i < v; i++) {
         if (OAG_Onvif_Media_GetStreamUri(pszUrl, &pstStreams[i], pszUser, pszPasswd, tt__TransportProtocol__UDP,
                                          pstStreams[i].szUdpUri)) {
-            OAG_LOG(4, 112, "Failed to get udp stream uri, num is %d.", int(i));
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get udp stream uri, num is %d.", int(i));
             if (i == 0)
                 continue;
             for (uint32_t k = i; k < 3; k++)
@@ -397,7 +402,7 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
             *pu32Tcp = 1;
             continue;
         }
-        OAG_LOG(4, 112, "Failed to get tcp stream uri, num is %d.", int(i));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get tcp stream uri, num is %d.", int(i));
         *pu32Tcp = 0;
         break;
     }
@@ -411,22 +416,22 @@ uint32_t OAG_Onvif_Media_UpdateProfiles(const char *pszUrl, const char *pszUser,
                                         uint32_t u32Num, OAG_ONVIF_STREAM_INFO_S *pstStreams)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _trt__GetProfiles stReq = {};
     struct _trt__GetProfilesResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetProfiles(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get profileS mediaUrl=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stRsp.Profiles) {
-        OAG_LOG(4, 112, "Invalid pointer, Profiles is null");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid pointer, Profiles is null");
+        return BP_E_GENERAL;
     }
     for (uint32_t s = 0; s < u32Num; s++) {
         const struct tt__Profile *pstFound = nullptr;
@@ -439,7 +444,7 @@ uint32_t OAG_Onvif_Media_UpdateProfiles(const char *pszUrl, const char *pszUser,
         } else {
             pstStreams[s].u32Valid = 0;
         }
-        OAG_LOG(1, 0, "Update profile, stream %u, enable=%u", s, pstStreams[s].u32Valid);
+        OAG_LOG(BP_LOG_DETAIL, 0, "Update profile, stream %u, enable=%u", s, pstStreams[s].u32Valid);
     }
     return 0;
 }
@@ -448,8 +453,8 @@ uint32_t OAG_Onvif_Media_GetSnapshotUri(const char *pszUrl, const char *pszUser,
                                         uint32_t u32Mode, uint8_t u8Idx, OAG_ONVIF_STREAM_INFO_S *pstStreams)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || (u32Mode == 0 && u8Idx > 2)) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.");
@@ -462,13 +467,13 @@ uint32_t OAG_Onvif_Media_GetSnapshotUri(const char *pszUrl, const char *pszUser,
             struct _trt__GetSnapshotUriResponse stRsp = {};
             int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetSnapshotUri(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
             if (s32Err) {
-                OAG_LOG(4, 112, "[soap err:%d]Failed to Get Snapshot Uri.", s32Err);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[soap err:%d]Failed to Get Snapshot Uri.", s32Err);
             } else if (stRsp.MediaUri && stRsp.MediaUri->Uri && stRsp.MediaUri->Timeout) {
                 OAG_Onvif_CopyText(stSlot.szSnapUri, sizeof(stSlot.szSnapUri), stRsp.MediaUri->Uri);
                 stSlot.u32SnapInvalidAfterConnect = stRsp.MediaUri->InvalidAfterConnect == true_ ? 1 : 0;
                 stSlot.u32SnapInvalidAfterReboot = stRsp.MediaUri->InvalidAfterReboot == true_ ? 1 : 0;
                 if (OAG_Onvif_PtDurationToSecond(stRsp.MediaUri->Timeout, &stSlot.u32SnapTimeout))
-                    OAG_LOG(4, 112, "Failed to parse timeout[%s].", stRsp.MediaUri->Timeout);
+                    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse timeout[%s].", stRsp.MediaUri->Timeout);
             }
         }
         if (u32Mode == 0)
@@ -481,18 +486,18 @@ uint32_t OAG_Onvif_Media_SetSynchronizationPoint(const char *pszUrl, const char 
                                                  const char *pszPasswd)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _trt__SetSynchronizationPoint stReq = {soap_strdup(pstSoap, pszToken)};
     struct _trt__SetSynchronizationPointResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetSynchronizationPoint(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to set synchronization point, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set synchronization point, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     return 0;
 }

@@ -43,8 +43,8 @@ uint32_t GetResolutionCap(const struct tt__VideoEncoderConfigurationOptions *pst
                 std::swap(vec[i], vec[i + 1]);
     pstCap->pstRes = new (std::nothrow) OAG_ONVIF_RESOLUTION_CAP_S[vec.size() ? vec.size() : 1];
     if (!pstCap->pstRes) {
-        OAG_LOG(4, 104, "No Memory!");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory!");
+        return BP_E_NOMEM;
     }
     std::copy(vec.begin(), vec.end(), pstCap->pstRes);
     pstCap->u16ResNum = uint16_t(vec.size());
@@ -80,8 +80,8 @@ bool OAG_Onvif_Media_QualityOfCode(uint32_t u32Code, const OAG_ONVIF_QUALITY_RAN
 uint32_t OAG_Onvif_Media_FrameRateSteps(uint32_t u32Min, uint32_t u32Max, OAG_ONVIF_VENC_STREAM_CAP_S *pstCap)
 {
     if (u32Min < 1 || u32Max < u32Min) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     int s32First = 0;
     if (u32Min >= 2)
@@ -92,8 +92,8 @@ uint32_t OAG_Onvif_Media_FrameRateSteps(uint32_t u32Min, uint32_t u32Max, OAG_ON
         while (s32Last >= 0 && kFrameRateSteps[s32Last] > u32Max)
             s32Last--;
     if (s32First >= kStepNum || s32Last < 0 || s32First > s32Last) {
-        OAG_LOG(4, 112, "Unsupport Frame Rate Range[%u-%u].", u32Min, u32Max);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Unsupport Frame Rate Range[%u-%u].", u32Min, u32Max);
+        return BP_E_GENERAL;
     }
     pstCap->u32FrameRateNum = 0;
     for (int i = s32First; i <= s32Last && pstCap->u32FrameRateNum < 30; i++)
@@ -110,8 +110,8 @@ uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser
                                          const OAG_ONVIF_VENC_PARAM_S *pstParam)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstRange || !pstParam) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     const OAG_ONVIF_STREAM_INFO_S *pstSlot = nullptr;
     switch (pstParam->u8StreamKind) {
@@ -124,19 +124,19 @@ uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser
         break;
     case 2:
         if (!pstEventStream) {
-            OAG_LOG(4, 102, "Invalid pstEventProfileInfo, pointer is null");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid pstEventProfileInfo, pointer is null");
+            return BP_E_PARAM;
         }
         pstSlot = pstEventStream;
         break;
     default:
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     float fQuality = 0;
     if (!OAG_Onvif_Media_QualityOfCode(pstParam->u32Quality, pstRange, &fQuality)) {
-        OAG_LOG(4, 102, "Invalid quality code %u.", pstParam->u32Quality);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid quality code %u.", pstParam->u32Quality);
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
@@ -146,15 +146,15 @@ uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser
     struct _trt__GetVideoEncoderConfigurationResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoEncoderConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); }) ||
         !stGetRsp.Configuration) {
-        OAG_LOG(4, 102, "Failed to get VideoEncoderConfiguration url:%s.", pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get VideoEncoderConfiguration url:%s.", pszUrl);
+        return BP_E_PARAM;
     }
     struct tt__VideoEncoderConfiguration *pstCfg = stGetRsp.Configuration;
     if (!pstCfg->RateControl) {
         pstCfg->RateControl =
             static_cast<struct tt__VideoRateControl *>(soap_malloc(pstSoap, sizeof(struct tt__VideoRateControl)));
         if (!pstCfg->RateControl)
-            return 104;
+            return BP_E_NOMEM;
         pstCfg->RateControl->EncodingInterval = 0;
     }
     pstCfg->RateControl->FrameRateLimit = int(pstParam->u32FrameRate);
@@ -167,8 +167,8 @@ uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser
     struct _trt__SetVideoEncoderConfiguration stSet = {pstCfg, false_};
     struct _trt__SetVideoEncoderConfigurationResponse stSetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetVideoEncoderConfiguration(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); })) {
-        OAG_LOG(4, 102, "Failed to set VideoEncoderConfiguration url:%s.", pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to set VideoEncoderConfiguration url:%s.", pszUrl);
+        return BP_E_PARAM;
     }
     return 0;
 }
@@ -189,8 +189,8 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
                                                    OAG_ONVIF_VENC_CAP_S *pstCap, OAG_ONVIF_QUALITY_RANGE_S *pstRange)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstCap) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     uint16_t u16Num = 0;
     for (int i = 0; i < 3; i++)
@@ -201,8 +201,8 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
         return stCtx.InitResult();
     pstCap->pstStream = new (std::nothrow) OAG_ONVIF_VENC_STREAM_CAP_S[u16Num ? u16Num : 1]();
     if (!pstCap->pstStream) {
-        OAG_LOG(4, 104, "No Memory!");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory!");
+        return BP_E_NOMEM;
     }
     pstCap->u16StreamNum = u16Num;
     uint32_t u32Ret = 0;
@@ -217,7 +217,7 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
             stReq.ProfileToken = nullptr;
             stReq.ConfigurationToken = soap_strdup(pstSoap, pstStreams[i].szVideoEncToken);
             if (OAG_Onvif_Call(pstSoap, fnCall)) {
-                OAG_LOG(4, 112, "Failed to get VideoEncoderConfigOptions profile token:%s, url:%s.",
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get VideoEncoderConfigOptions profile token:%s, url:%s.",
                         pstStreams[i].szProfileToken, pszUrl);
                 u32Ret = 100;
                 break;
@@ -226,7 +226,7 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
         const struct tt__VideoEncoderConfigurationOptions *pstOpt = stRsp.Options;
         if (!pstOpt || !pstOpt->QualityRange || !pstOpt->H264 || pstOpt->H264->__sizeResolutionsAvailable < 1 ||
             !pstOpt->H264->ResolutionsAvailable || !pstOpt->H264->FrameRateRange) {
-            OAG_LOG(4, 102, "Invalid input param.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
             u32Ret = 102;
             break;
         }
@@ -253,12 +253,12 @@ uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, con
                                    const char *pszPasswd, uint8_t u8Bits)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Media soap init failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Media soap init failed.");
         return stCtx.InitResult();
     }
     OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
@@ -267,12 +267,12 @@ uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, con
     struct _trt__GetVideoSourceConfiguration stGet = {soap_strdup(pstSoap, pszToken)};
     struct _trt__GetVideoSourceConfigurationResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
-        OAG_LOG(4, 112, "Failed to Get VideoSourceConfiguration MediaURL:%s.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get VideoSourceConfiguration MediaURL:%s.", pszUrl);
+        return BP_E_GENERAL;
     }
     if (!stGetRsp.Configuration) {
-        OAG_LOG(4, 112, "Get Rotate failed, the Rotate field is empty, MediaURL:%s.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get Rotate failed, the Rotate field is empty, MediaURL:%s.", pszUrl);
+        return BP_E_GENERAL;
     }
     static int s_as32Degree[] = {90, 180, 270};
     struct tt__Rotate stRotate = {};
@@ -285,8 +285,8 @@ uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, con
     else if (u8Bits & OAG_ONVIF_ROTATE_270)
         stRotate = {const_cast<char *>("ON"), &s_as32Degree[2]};
     else {
-        OAG_LOG(4, 112, "The RotateMode:%u is undefined, MediaURL:%s.", u8Bits, pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The RotateMode:%u is undefined, MediaURL:%s.", u8Bits, pszUrl);
+        return BP_E_GENERAL;
     }
     struct tt__VideoSourceConfigurationExtension stExt = {&stRotate};
     stGetRsp.Configuration->Extension = &stExt;
@@ -296,8 +296,9 @@ uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, con
     /* Cameras that restart their video close the connection instead of
      * answering: that counts as done. */
     if (s32Err != 0 && s32Err != SOAP_EOF) {
-        OAG_LOG(4, 112, "Failed to Set VideoSourceConfiguration MediaURL:%s, lRet:%ld.", pszUrl, long(s32Err));
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Set VideoSourceConfiguration MediaURL:%s, lRet:%ld.", pszUrl,
+                long(s32Err));
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -306,8 +307,8 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
                                    const char *pszPasswd, uint8_t *pu8Bits)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu8Bits) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Media soap init failed.");
@@ -317,13 +318,13 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
     struct _trt__GetVideoSourceConfigurationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stRsp); }) ||
         !stRsp.Configuration) {
-        OAG_LOG(4, 112, "Failed to Get VideoSourceConfiguration MediaURL:%s.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get VideoSourceConfiguration MediaURL:%s.", pszUrl);
+        return BP_E_GENERAL;
     }
     const struct tt__VideoSourceConfigurationExtension *pstExt = stRsp.Configuration->Extension;
     if (!pstExt || !pstExt->Rotate || !pstExt->Rotate->Mode) {
         *pu8Bits |= OAG_ONVIF_ROTATE_OFF;
-        OAG_LOG(1, 0, "The Rotate field is empty, MediaURL:%s.", pszUrl);
+        OAG_LOG(BP_LOG_DETAIL, 0, "The Rotate field is empty, MediaURL:%s.", pszUrl);
         return 0;
     }
     const struct tt__Rotate *pstRot = pstExt->Rotate;
@@ -331,8 +332,8 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
         *pu8Bits = OAG_ONVIF_ROTATE_OFF;
     } else if (!strcmp(pstRot->Mode, "ON")) {
         if (!pstRot->Degree) {
-            OAG_LOG(4, 112, "Get Rotate failed, the Degree field is empty, MediaURL:%s.", pszUrl);
-            return 112;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get Rotate failed, the Degree field is empty, MediaURL:%s.", pszUrl);
+            return BP_E_GENERAL;
         }
         switch (*pstRot->Degree) {
         case 90:
@@ -346,11 +347,11 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
             break;
         default:
             *pu8Bits = OAG_ONVIF_ROTATE_OFF;
-            OAG_LOG(4, 112, "The Degree:%d is not support, MediaURL:%s.", *pstRot->Degree, pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The Degree:%d is not support, MediaURL:%s.", *pstRot->Degree, pszUrl);
         }
     } else if (!strcmp(pstRot->Mode, "AUTO")) {
         *pu8Bits = OAG_ONVIF_ROTATE_OFF;
-        OAG_LOG(4, 112, "The RotateMode:%u is not support, MediaURL:%s.", 2u, pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The RotateMode:%u is not support, MediaURL:%s.", 2u, pszUrl);
     } else {
         *pu8Bits = 0;
     }
@@ -361,8 +362,8 @@ uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszTok
                                           const char *pszPasswd, uint32_t *pu32Bits)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu32Bits) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Media soap init failed.");
@@ -371,15 +372,15 @@ uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszTok
     struct _trt__GetVideoSourceConfigurationOptions stReq = {soap_strdup(pstSoap, pszToken), nullptr};
     struct _trt__GetVideoSourceConfigurationOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get VideoSourceConfigurationOptions MediaURL:%s.", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get VideoSourceConfigurationOptions MediaURL:%s.", pszUrl);
         *pu32Bits |= OAG_ONVIF_ROTATE_OFF;
-        return 112;
+        return BP_E_GENERAL;
     }
     const struct tt__RotateOptions *pstRot =
         stRsp.Options && stRsp.Options->Extension ? stRsp.Options->Extension->Rotate : nullptr;
     if (!pstRot || pstRot->__sizeMode < 1 || !pstRot->Mode) {
         *pu32Bits |= OAG_ONVIF_ROTATE_OFF;
-        OAG_LOG(1, 0, "Rotate field is empty, MediaURL:%s.", pszUrl);
+        OAG_LOG(BP_LOG_DETAIL, 0, "Rotate field is empty, MediaURL:%s.", pszUrl);
         return 0;
     }
     uint32_t u32Bits = 0;
@@ -412,7 +413,7 @@ uint8_t __GetAudioSampleRate(uint32_t u32Rate)
     for (const auto &st : kRates)
         if (st.u32Hz == u32Rate)
             return st.u8Bit;
-    OAG_LOG(4, 0, "Enter default.");
+    OAG_LOG(BP_LOG_ERROR, 0, "Enter default.");
     return 0;
 }
 
@@ -421,8 +422,8 @@ uint32_t OAG_Onvif_Media_GetAudioEncoderCapability(const char *pszUrl, const cha
                                                    OAG_ONVIF_AENC_CAP_S *pstCap)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstCap) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
@@ -434,11 +435,11 @@ uint32_t OAG_Onvif_Media_GetAudioEncoderCapability(const char *pszUrl, const cha
             return soap_call___trt__GetAudioEncoderConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp);
         })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get AudioEncoderConfigOptions, url:%s.", pszUrl);
-        return 100;
+        return BP_E_FAILED;
     }
     if (!stRsp.Options) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     const struct tt__AudioEncoderConfigurationOptions *pstOpts = stRsp.Options;
     if (pstOpts->__sizeOptions < 1 || !pstOpts->Options) {
@@ -481,15 +482,15 @@ uint32_t __Media_GetVideoSourceModeToken(const char *pszUrl, const char *pszSrcT
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _trt__GetVideoSourceModesResponse stRsp = {};
     if (GetVideoSourceModes(pstSoap, pszUrl, pszSrcToken, &stRsp)) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to GetVideoSourceModes mediaUrl=%s.", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (stRsp.__sizeVideoSourceModes < 1) {
-        OAG_LOG(4, 112, "Invalid VideoSourceModes, pointer is null, url=%s", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid VideoSourceModes, pointer is null, url=%s", pszUrl);
+        return BP_E_GENERAL;
     }
     for (int i = 0; i < stRsp.__sizeVideoSourceModes; i++) {
         const struct trt__VideoSourceMode &st = stRsp.VideoSourceModes[i];
@@ -500,8 +501,8 @@ uint32_t __Media_GetVideoSourceModeToken(const char *pszUrl, const char *pszSrcT
             return 0;
         }
     }
-    OAG_LOG(4, 112, "Failed to find video soure modes");
-    return 112;
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find video soure modes");
+    return BP_E_GENERAL;
 }
 
 } // namespace
@@ -510,26 +511,26 @@ uint32_t OAG_Onvif_Media_SetVinMode(const char *pszUrl, const char *pszSrcToken,
                                     const char *pszPasswd, const OAG_ONVIF_VIN_MODE_S *pstMode)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || !pstMode) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     char szModeToken[64] = {0};
     uint32_t u32Ret = __Media_GetVideoSourceModeToken(pszUrl, pszSrcToken, pszUser, pszPasswd, *pstMode, szModeToken);
     if (u32Ret) {
-        OAG_LOG(4, u32Ret, "Failed to get video source mode token, url=%s", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video source mode token, url=%s", pszUrl);
         return u32Ret;
     }
     /* A camera may take long to switch its sensor mode. */
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     pstSoap->recv_timeout = pstSoap->send_timeout = 15;
     struct _trt__SetVideoSourceMode stReq = {soap_strdup(pstSoap, pszSrcToken), soap_strdup(pstSoap, szModeToken)};
     struct _trt__SetVideoSourceModeResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetVideoSourceMode(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set video source mode mediaUrl=%s.", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -538,22 +539,22 @@ uint32_t OAG_Onvif_Media_GetVinMode(const char *pszUrl, const char *pszSrcToken,
                                     const char *pszPasswd, OAG_ONVIF_VIN_MODE_S *pstMode)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || !pstMode) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _trt__GetVideoSources stReq = {};
     struct _trt__GetVideoSourcesResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSources(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to GetVideoSources mediaUrl=%s.", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (stRsp.__sizeVideoSources < 1 || !stRsp.VideoSources) {
-        OAG_LOG(4, 112, "Invalid VideoSources, mediaUrl=%s", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid VideoSources, mediaUrl=%s", pszUrl);
+        return BP_E_GENERAL;
     }
     size_t ulLen = strlen(pszSrcToken);
     for (int i = 0; i < stRsp.__sizeVideoSources; i++) {
@@ -567,25 +568,25 @@ uint32_t OAG_Onvif_Media_GetVinMode(const char *pszUrl, const char *pszSrcToken,
         }
         return 0;
     }
-    OAG_LOG(4, 112, "Invalid VideoSources, mediaUrl=%s", pszUrl);
-    return 112;
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid VideoSources, mediaUrl=%s", pszUrl);
+    return BP_E_GENERAL;
 }
 
 uint32_t OAG_Onvif_Media_GetVinModeCapability(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
                                               const char *pszPasswd, OAG_ONVIF_VIN_MODE_CAP_S *pstCap)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || !pstCap) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _trt__GetVideoSourceModesResponse stRsp = {};
     if (GetVideoSourceModes(pstSoap, pszUrl, pszSrcToken, &stRsp)) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get video source modes, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     uint32_t u32Num = 0;
     for (int i = 0; i < stRsp.__sizeVideoSourceModes; i++)
@@ -597,8 +598,8 @@ uint32_t OAG_Onvif_Media_GetVinModeCapability(const char *pszUrl, const char *ps
     pstCap->pstModes = static_cast<OAG_ONVIF_VIN_MODE_S *>(
         BP_MEM_MallocEx(0, u32Num * sizeof(OAG_ONVIF_VIN_MODE_S), __FILE__, __LINE__));
     if (!pstCap->pstModes) {
-        OAG_LOG(4, 104, "Failed to allocate memory");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
+        return BP_E_NOMEM;
     }
     for (int i = 0; i < stRsp.__sizeVideoSourceModes; i++) {
         const struct trt__VideoSourceMode &st = stRsp.VideoSourceModes[i];

@@ -61,7 +61,7 @@ uint8_t DeviceLanguage()
 {
     CFG_DEV_LANG_S stLang = {};
     if (Cfg_Get(CFG_DEV_LANG_CMD, &stLang) != 0) {
-        OAG_LOG(4, 112, "Failed to get device current lang.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get device current lang.");
         return 0;
     }
     return stLang.u8LangId;
@@ -140,7 +140,7 @@ uint32_t CreateOsd(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszV
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__CreateOSD(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to create osd, url=%s", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     OAG_Onvif_CopyText(szToken, 64, stRsp.OSDToken);
     return 0;
@@ -155,7 +155,7 @@ uint32_t ModifyOsd(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszV
         !stGetRsp.OSD) {
         uint32_t u32Ret = CreateOsd(pstSoap, pszUrl, pszVsc, pstPos, pstText, szToken);
         if (u32Ret)
-            OAG_LOG(4, 112, "Failed to create OSD while get OSD failed.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create OSD while get OSD failed.");
         return u32Ret;
     }
     stGetRsp.OSD->TextString = pstText;
@@ -165,7 +165,7 @@ uint32_t ModifyOsd(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszV
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetOSD(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to set osd, url=%s", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -184,7 +184,7 @@ uint32_t ProcOsd(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszVsc
         int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__DeleteOSD(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
         if (s32Err) {
             OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to delete osd, url=%s", s32Err, pszUrl);
-            return 112;
+            return BP_E_GENERAL;
         }
         szToken[0] = '\0';
     }
@@ -208,7 +208,7 @@ void GetOsdPosition(const struct tt__OSDPosConfiguration *pstPos, OAG_ONVIF_OSD_
             *pstOut = {st.u32X, st.u32Y};
             return;
         }
-    OAG_LOG(4, 112, "invalid OSD position.");
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "invalid OSD position.");
 }
 
 } // namespace
@@ -248,7 +248,7 @@ void OAG_Onvif_Media_YCbCrToRgb(float fY, float fCb, float fCr, uint8_t *pu8R, u
 int32_t OAG_Onvif_Media_FontSizeOfLevel(uint8_t u8Level, int32_t s32Min, int32_t s32Max)
 {
     if (s32Max < s32Min) {
-        OAG_LOG(4, 102, "Invalid input param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return 0;
     }
     int32_t r = s32Max - s32Min;
@@ -263,7 +263,7 @@ int32_t OAG_Onvif_Media_FontSizeOfLevel(uint8_t u8Level, int32_t s32Min, int32_t
     case 3:
         return s32Small;
     default:
-        OAG_LOG(4, 102, "Invalid input OSD FontSize Level:%u.", u8Level);
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input OSD FontSize Level:%u.", u8Level);
         return 0;
     }
 }
@@ -280,13 +280,13 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
                                      OAG_ONVIF_OSD_CFG_S *pstCfg)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     const uint8_t u8Lang = u32Private ? DeviceLanguage() : 0;
     const FormatTable stDates = DateTable(u32Private, u8Lang);
     struct _trt__GetOSDs stReq = {soap_strdup(pstSoap, pszVscToken)};
@@ -294,7 +294,7 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetOSDs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to get OSDs, url=%s", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     pstCfg->u32Reserved = 0;
     memset(pstCfg->au8Reserved, 0, sizeof(pstCfg->au8Reserved));
@@ -313,7 +313,7 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
         const struct tt__OSDConfiguration &stOsd = stRsp.OSDs[i];
         if (!stOsd.token || !stOsd.Type || strcmp(stOsd.Type, "Text") != 0 || !stOsd.TextString ||
             !stOsd.TextString->Type) {
-            OAG_LOG(4, 102, "Invalid input Param.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
             continue;
         }
         const struct tt__OSDTextConfiguration *pstText = stOsd.TextString;
@@ -325,9 +325,9 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
             pstCfg->u8TimeFormat = 2;
             pstCfg->u8DateFormat = u32Private && u8Lang != 0 ? 9 : 3;
             if (pstText->TimeFormat && !FormatCode(Table(kTimeFormats), pstText->TimeFormat, &pstCfg->u8TimeFormat))
-                OAG_LOG(1, 0, "Invalid input TimeFormat:%s.", pstText->TimeFormat);
+                OAG_LOG(BP_LOG_DETAIL, 0, "Invalid input TimeFormat:%s.", pstText->TimeFormat);
             if (pstText->DateFormat && !FormatCode(stDates, pstText->DateFormat, &pstCfg->u8DateFormat))
-                OAG_LOG(1, 0, "Invalid input DateFormat:%s.", pstText->DateFormat);
+                OAG_LOG(BP_LOG_DETAIL, 0, "Invalid input DateFormat:%s.", pstText->DateFormat);
         } else if (!strcmp(pstText->Type, "Plain") && pstText->PlainText) {
             if (!bNameTaken) {
                 bNameTaken = true;
@@ -345,7 +345,7 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
                 pstCfg->u8TextNum++;
             }
         } else {
-            OAG_LOG(4, 112, "Invalid Text String Type:%s.", pstText->Type);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid Text String Type:%s.", pstText->Type);
         }
     }
     if (!bTimeFound) {
@@ -369,19 +369,19 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
                                 OAG_ONVIF_OSD_CFG_S *pstCfg)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     OsdCommon stCommon = {};
     if (pstCap->u32FontColor) {
         auto *pstColor = static_cast<struct tt__OSDColor *>(soap_malloc(pstSoap, sizeof(struct tt__OSDColor)));
         auto *pstRgb = static_cast<struct tt__Color *>(soap_malloc(pstSoap, sizeof(struct tt__Color)));
         if (!pstColor || !pstRgb)
-            return 104;
+            return BP_E_NOMEM;
         memset(pstColor, 0, sizeof(*pstColor));
         OAG_Onvif_Media_RgbToYCbCr(pstCfg->u8Red, pstCfg->u8Green, pstCfg->u8Blue, &pstRgb->X, &pstRgb->Y, &pstRgb->Z);
         pstRgb->Colorspace = soap_strdup(pstSoap, kYCbCrSpace);
@@ -391,37 +391,37 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
     if (pstCap->u32FontSize) {
         stCommon.ps32FontSize = static_cast<int *>(soap_malloc(pstSoap, sizeof(int)));
         if (!stCommon.ps32FontSize)
-            return 104;
+            return BP_E_NOMEM;
         *stCommon.ps32FontSize = OAG_Onvif_Media_FontSizeOfLevel(pstCfg->u8FontLevel, pstCap->s32FontMin, pstCap->s32FontMax);
     }
 
     struct tt__OSDTextConfiguration *pstText = MakeText(pstSoap, "DateAndTime", stCommon);
     if (!pstText)
-        return 104;
+        return BP_E_NOMEM;
     pstText->TimeFormat = const_cast<char *>(FormatText(Table(kTimeFormats), pstCfg->u8TimeFormat));
     pstText->DateFormat = const_cast<char *>(
         FormatText(DateTable(u32Private, u32Private ? DeviceLanguage() : 0), pstCfg->u8DateFormat));
     if (!pstText->DateFormat)
-        OAG_LOG(1, 0, "Invalid input DateFormat:%u.", pstCfg->u8DateFormat);
+        OAG_LOG(BP_LOG_DETAIL, 0, "Invalid input DateFormat:%u.", pstCfg->u8DateFormat);
     if (ProcOsd(pstSoap, pszUrl, pszVscToken, pstCfg->u32TimeEnable, MakePosition(pstSoap, pstCfg->stTimePos), pstText,
                 pstCfg->szTimeToken)) {
-        OAG_LOG(4, 112, "Failed to Proc OSD Config.");
-        OAG_LOG(4, 112, "Failed to Set Time OSD.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Proc OSD Config.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Set Time OSD.");
+        return BP_E_GENERAL;
     }
 
     /* The channel-name OSD is never deleted: disabled, it shows nothing. */
     pstText = MakeText(pstSoap, "Plain", stCommon);
     if (!pstText)
-        return 104;
+        return BP_E_NOMEM;
     pstText->PlainText = soap_strdup(pstSoap, pstCfg->u32NameEnable ? pstCfg->szChannelName : "");
     struct tt__OSDPosConfiguration *pstPos = MakePosition(pstSoap, pstCfg->stNamePos);
     uint32_t u32Ret = pstCfg->szNameToken[0] != '\0'
                           ? ModifyOsd(pstSoap, pszUrl, pszVscToken, pstPos, pstText, pstCfg->szNameToken)
                           : CreateOsd(pstSoap, pszUrl, pszVscToken, pstPos, pstText, pstCfg->szNameToken);
     if (u32Ret) {
-        OAG_LOG(4, 112, "Failed to Proc Channel Name OSD Config.");
-        OAG_LOG(4, 112, "Failed to Set Name OSD.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Proc Channel Name OSD Config.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Set Name OSD.");
         return u32Ret;
     }
 
@@ -429,13 +429,13 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
         OAG_ONVIF_OSD_TEXT_S &stOverlay = pstCfg->astText[i];
         pstText = MakeText(pstSoap, "Plain", stCommon);
         if (!pstText)
-            return 104;
+            return BP_E_NOMEM;
         pstText->PlainText = soap_strdup(pstSoap, stOverlay.szText);
         if (ProcOsd(pstSoap, pszUrl, pszVscToken, stOverlay.u32Enable, MakePosition(pstSoap, stOverlay.stPos), pstText,
                     pstCfg->aszTextToken[i])) {
-            OAG_LOG(4, 112, "Failed to Proc OSD Config.");
-            OAG_LOG(4, 112, "Failed to Set Text OSD.");
-            return 112;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Proc OSD Config.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Set Text OSD.");
+            return BP_E_GENERAL;
         }
     }
     return 0;
@@ -446,24 +446,24 @@ uint32_t OAG_Onvif_Media_GetOSDCapability(const char *pszUrl, const char *pszUse
                                           OAG_ONVIF_OSD_ABILITY_S *pstAbility)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstAbility) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _trt__GetOSDOptions stReq = {soap_strdup(pstSoap, pszVscToken)};
     struct _trt__GetOSDOptionsResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetOSDOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to get OSD Options, url=%s", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     const struct tt__OSDConfigurationOptions *pstOpt = stRsp.OSDOptions;
     if (!pstOpt || !pstOpt->MaximumNumberOfOSDs || pstOpt->__sizeType < 1) {
-        OAG_LOG(4, 102, "Failed to get OSD Options Param, url=%s", pszUrl);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get OSD Options Param, url=%s", pszUrl);
+        return BP_E_PARAM;
     }
     const struct tt__MaximumNumberOfOSDs *pstMax = pstOpt->MaximumNumberOfOSDs;
     uint32_t u32Overlays = 0;

@@ -59,19 +59,19 @@ uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, 
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pszCmd || pszCmd[0] == '\0' ||
         !pszValue) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__SendCommand stReq = {soap_strdup(pstSoap, pszToken), soap_strdup(pstSoap, pszCmd),
                                       soap_strdup(pstSoap, pszValue)};
     struct _tpl__SendCommandResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SendCommand(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call SendCommand, cmd=%s, token=%s, url=%s", pszCmd, pszToken, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -80,15 +80,15 @@ uint32_t OAG_Onvif_Plus_EnablePlan(const char *pszUrl, const char *pszToken, con
                                    const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
-        return 102;
+        return BP_E_PARAM;
     char szCmd[64];
     if (!PlanCommand(u32Kind, u32Input, false, szCmd)) {
-        OAG_LOG(4, 102, "Invalid input param enPlanType[%u].", u32Kind);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param enPlanType[%u].", u32Kind);
+        return BP_E_PARAM;
     }
     uint32_t u32Ret = __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, szCmd, SwitchText(u32Switch));
     if (u32Ret)
-        OAG_LOG(4, 112, "Failed to enable alarm plan, ret=%u, url=%s", u32Ret, pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to enable alarm plan, ret=%u, url=%s", u32Ret, pszUrl);
     return u32Ret;
 }
 
@@ -96,15 +96,15 @@ uint32_t OAG_Onvif_Plus_SetFullPlan(const char *pszUrl, const char *pszToken, co
                                     const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
-        return 102;
+        return BP_E_PARAM;
     char szCmd[64];
     if (!PlanCommand(u32Kind, u32Input, true, szCmd)) {
-        OAG_LOG(4, 102, "Invalid input param enPlanType[%u]", u32Kind);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param enPlanType[%u]", u32Kind);
+        return BP_E_PARAM;
     }
     uint32_t u32Ret = __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, szCmd, SwitchText(u32Switch));
     if (u32Ret)
-        OAG_LOG(4, 112, "Failed to enable alarm  full plan, ret=%u, url=%s.", u32Ret, pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to enable alarm  full plan, ret=%u, url=%s.", u32Ret, pszUrl);
     return u32Ret;
 }
 
@@ -113,25 +113,25 @@ uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToke
                                          uint32_t *pu32Enable)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pu32Enable) {
-        OAG_LOG(4, 102, "Invalid input null param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input null param.");
+        return BP_E_PARAM;
     }
     char szCmd[64];
     if (!PlanCommand(u32Kind, u32Input, false, szCmd)) {
-        OAG_LOG(4, 102, "Invalid input param commandType[%d].", int(u32Kind));
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param commandType[%d].", int(u32Kind));
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__GetCommand stReq = {soap_strdup(pstSoap, pszToken), soap_strdup(pstSoap, szCmd)};
     struct _tpl__GetCommandResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetCommand(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }) ||
         !stRsp.Value) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get command %s, url=%s", szCmd, pszUrl);
-        OAG_LOG(4, 112, "Failed to get command enable, ret=%u, url=%s", 112u, pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get command enable, ret=%u, url=%s", 112u, pszUrl);
+        return BP_E_GENERAL;
     }
     *pu32Enable = strncasecmp(stRsp.Value, "true", 4) == 0 ? 1 : 0;
     return 0;
@@ -141,11 +141,11 @@ uint32_t OAG_Onvif_Plus_EnableTamperProof(const char *pszUrl, const char *pszTok
                                           const char *pszPasswd, uint32_t u32Switch)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
-        return 102;
+        return BP_E_PARAM;
     uint32_t u32Ret =
         __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, "tamper_enable", SwitchText(u32Switch));
     if (u32Ret)
-        OAG_LOG(4, 112, "Failed to enable tamper proof, url=%s", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to enable tamper proof, url=%s", pszUrl);
     return u32Ret;
 }
 
@@ -153,31 +153,31 @@ uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *ps
                                               const char *pszPasswd, uint32_t u32Switch)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
-        return 102;
+        return BP_E_PARAM;
     uint32_t u32Ret =
         __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, "motion_metadata", SwitchText(u32Switch));
     if (u32Ret)
-        OAG_LOG(4, 112, "Failed to enable motions metadata, url=%s", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to enable motions metadata, url=%s", pszUrl);
     return u32Ret;
 }
 
 uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Switch)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd))
-        return 102;
+        return BP_E_PARAM;
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__GetUpnpMapInfo stGet = {};
     struct _tpl__GetUpnpMapInfoResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetUpnpMapInfo(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get upnp map info, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stGetRsp.UpnpMapInfo) {
-        OAG_LOG(4, 112, "Invalid upnp map infos, url=%s", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid upnp map infos, url=%s", pszUrl);
+        return BP_E_GENERAL;
     }
     uint32_t u32Now = stGetRsp.UpnpMapInfo->Enable ? 1 : 0;
     uint32_t u32Want = u32Switch ? 1 : 0;
@@ -189,7 +189,7 @@ uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, cons
     struct _tpl__SetUpnpMapInfoResponse stSetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetUpnpMapInfo(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set upnp map info, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -198,16 +198,16 @@ uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser,
                                         uint32_t *pu32Status)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Status)
-        return 102;
+        return BP_E_PARAM;
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__GetHttpUpdateStatus stReq = {};
     struct _tpl__GetHttpUpdateStatusResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetHttpUpdateStatus(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get http update status, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     *pu32Status = uint32_t(stRsp.Status);
     return 0;
@@ -217,21 +217,21 @@ uint32_t OAG_Onvif_Plus_GetDigitalInputs(const char *pszUrl, const char *pszUser
                                          OAG_ALARM_IN_INFO_S *pstInputs, uint32_t u32Num)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstInputs)
-        return 102;
+        return BP_E_PARAM;
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__GetDigitalInputs stReq = {};
     struct _tpl__GetDigitalInputsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetDigitalInputs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get digital inputs, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     const struct tplt__DigitalInputList *pstList = stRsp.DigitalInputs;
     if (!pstList) {
-        OAG_LOG(4, 112, "Invalid DigitalInput, pointer is null, url=%s", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid DigitalInput, pointer is null, url=%s", pszUrl);
+        return BP_E_GENERAL;
     }
     for (uint32_t i = 0; i < u32Num && int(i) < pstList->__sizeInput && pstList->Input; i++) {
         const struct tplt__DigitalInput &stIn = pstList->Input[i];
@@ -260,7 +260,7 @@ bool InputTokenByIndex(const char *pszIoUrl, const char *pszUser, const char *ps
         return false;
     }
     if (!stRsp.DigitalInputs) {
-        OAG_LOG(4, 112, "Invalid DigitalInputs, pointer is null");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid DigitalInputs, pointer is null");
         return false;
     }
     if (u32Index == 0 || u32Index > uint32_t(stRsp.__sizeDigitalInputs) || !stRsp.DigitalInputs[u32Index - 1].token)
@@ -275,24 +275,24 @@ uint32_t OAG_Onvif_Plus_SetDigitalInput(const char *pszUrl, const char *pszIoUrl
                                         const char *pszPasswd, const CFG_SWITCH_IN_S *pstCfg)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszIoUrl || pszIoUrl[0] == '\0' || !pstCfg) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     char szToken[64] = {0};
     if (!InputTokenByIndex(pszIoUrl, pszUser, pszPasswd, pstCfg->stResCode.u8ChlID, szToken)) {
-        OAG_LOG(4, 112, "Failed to get input token by idx, url=%s", pszIoUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get input token by idx, url=%s", pszIoUrl);
+        return BP_E_GENERAL;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     struct _tpl__SetDigitalInputConfiguration stReq = {soap_strdup(pstSoap, szToken), pstCfg->stBody.RunMode == 1 ? 1 : 0,
                                                        pstCfg->stBody.bIsEnable == 1 ? 1 : 0};
     struct _tpl__SetDigitalInputConfigurationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetDigitalInputConfiguration(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set digital alarm input, uri=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -302,17 +302,17 @@ uint32_t OAG_Onvif_Plus_SetDisconnectStore(const char *pszUrl, const char *pszUs
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || pszSrcToken[0] == '\0' || !pszAddr ||
         !pszEncToken || pszEncToken[0] == '\0') {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     auto **ppszAddr = static_cast<char **>(soap_malloc(pstSoap, sizeof(char *)));
     if (!ppszAddr) {
-        OAG_LOG(4, 104, "Failed to soap_malloc.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to soap_malloc.");
+        return BP_E_NOMEM;
     }
     ppszAddr[0] = soap_strdup(pstSoap, pszAddr);
     struct tplt__DisconnectStoreConfiguration stCfg = {};
@@ -327,7 +327,7 @@ uint32_t OAG_Onvif_Plus_SetDisconnectStore(const char *pszUrl, const char *pszUs
     });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set disconnect store, soap err:%d, url=%s.", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -336,21 +336,21 @@ uint32_t OAG_Onvif_Plus_GetServices(const char *pszUrl, const char *pszUser, con
                                     OAG_PLUS_SERVICE_CAP_S *pstCap)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCap)
-        return 102;
+        return BP_E_PARAM;
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__GetServiceCapabilities stReq = {};
     struct _tpl__GetServiceCapabilitiesResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetServiceCapabilities(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call GetServiceCapabilities, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     const struct tplt__ServiceCapabilities *pstAns = stRsp.Capabilities;
     if (!pstAns) {
-        OAG_LOG(4, 101, "ONVIF PLUS Service Capabilities is NULL, url=%s", pszUrl);
-        return 101;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "ONVIF PLUS Service Capabilities is NULL, url=%s", pszUrl);
+        return BP_E_NULL;
     }
     const struct {
         const int *ps32Member;
@@ -376,6 +376,6 @@ void OAG_Onvif_Plus_GetIPCShowUpgradeCap(int32_t s32Major, int32_t s32Minor, int
         pstCap->u8CanBeCfg = 1;
         pstCap->u8ImageFormatCap = 1;
     }
-    OAG_LOG(1, 0, "IPC Plus version(%d,%d), u8CanBeCfg=%u, u8ImageFormatCap=%u", s32Major, s32Minor,
+    OAG_LOG(BP_LOG_DETAIL, 0, "IPC Plus version(%d,%d), u8CanBeCfg=%u, u8ImageFormatCap=%u", s32Major, s32Minor,
             pstCap->u8CanBeCfg, pstCap->u8ImageFormatCap);
 }

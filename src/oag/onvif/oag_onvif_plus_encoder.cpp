@@ -24,7 +24,8 @@ uint8_t ExtModeByte(int s32Num, char *const *ppszModes)
     uint8_t u8Byte = 0;
     for (int i = 0; i < s32Num; i++) {
         if (!ppszModes[i]) {
-            OAG_LOG(4, 112, "Invalid param, Current Index[%u] ExtendEncodeModeType is Null.", unsigned(i));
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid param, Current Index[%u] ExtendEncodeModeType is Null.",
+                    unsigned(i));
             continue;
         }
         u8Byte |= uint8_t(1u << OAG_Pub_GetEnumByString(kExtModes, kExtModeNum, ppszModes[i], kExtModeUnknown));
@@ -47,13 +48,13 @@ uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser,
                                         const char *pszToken, const OAG_PLUS_VENC_CHANGE_S *pstChange)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pstChange) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct tplt__VideoEncoderConfiguration stCfg = {};
     stCfg.token = soap_strdup(pstSoap, pszToken);
     int s32H265 = 0;
@@ -70,7 +71,7 @@ uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser,
     struct _tpl__SetVideoEncoderConfigurationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetVideoEncoderConfiguration(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call SetVideoEncoderConfiguration, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -79,13 +80,13 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *p
                                                OAG_ONVIF_STREAM_INFO_S *pstStreams, int32_t *ps32EncCap)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !ps32EncCap) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     for (int i = 0; i < 3; i++) {
         OAG_ONVIF_STREAM_INFO_S &stSlot = pstStreams[i];
         stSlot.u32H265Offered = 0;
@@ -113,7 +114,7 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *p
         if (i == 0 && pstOpt->EncodeCap) {
             long s64Cap = strtol(pstOpt->EncodeCap, nullptr, 10);
             if (s64Cap < 0) {
-                OAG_LOG(4, 112, "Invalid encode cap=%d, url=%s", int(s64Cap), pszUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid encode cap=%d, url=%s", int(s64Cap), pszUrl);
                 *ps32EncCap = 0;
             } else {
                 *ps32EncCap = int32_t(s64Cap);
@@ -131,13 +132,13 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
                                                       OAG_ONVIF_STREAM_INFO_S *pstStreams)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     for (int i = 0; i < 3; i++) {
         OAG_ONVIF_STREAM_INFO_S &stSlot = pstStreams[i];
         if (!stSlot.u32Valid)
@@ -151,7 +152,7 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
         }
         const struct tplt__VideoEncoderConfiguration *pstCfg = stRsp.Configuration;
         if (!pstCfg) {
-            OAG_LOG(4, 112, "Invalid Configuration, pointer is null, url=%s", pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid Configuration, pointer is null, url=%s", pszUrl);
             continue;
         }
         if (pstCfg->Encoding && *pstCfg->Encoding == 0 && stSlot.u32H265Offered == 1)
@@ -164,7 +165,7 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
             stSlot.s32RateControl = strncmp(pstCfg->BitrateControl, "vbr", 3) == 0 ? 2 : 0;
         if (i != 0 || !pstCfg->ExtendEncodeMode) {
             stSlot.u8CurExtMode = 0;
-            OAG_LOG(4, 112, "Failed to get tolva conf, url=%s", pszUrl);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get tolva conf, url=%s", pszUrl);
             continue;
         }
         /* A camera must not run a mode this recorder cannot decode. */
@@ -177,12 +178,13 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
             OAG_PLUS_VENC_CHANGE_S stChange = {0x10, 0, 0, 0, 1};
             uint32_t u32Ret = OAG_Onvif_Plus_SetVideoEncoder(pszUrl, pszUser, pszPasswd, stSlot.szVideoEncToken, &stChange);
             if (u32Ret)
-                OAG_LOG(4, 112, "Failed to set basic tolva mode, ret=%u, url=%s", u32Ret, pszUrl);
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set basic tolva mode, ret=%u, url=%s", u32Ret, pszUrl);
             stSlot.u8CurExtMode = u32Ret ? uint8_t(kExtModeUnknown) : 1;
             stSlot.u8H264ExtModes &= uint8_t(~kBitAdvanced);
             stSlot.u8H265ExtModes &= uint8_t(~kBitAdvanced);
         } else {
-            OAG_LOG(1, 0, "Tolva mode kept, ability=%u, mode=%u, url=%s", u32Ability, stSlot.u8CurExtMode, pszUrl);
+            OAG_LOG(BP_LOG_DETAIL, 0, "Tolva mode kept, ability=%u, mode=%u, url=%s", u32Ability, stSlot.u8CurExtMode,
+                    pszUrl);
             if (bBasicOnly) {
                 stSlot.u8H264ExtModes &= uint8_t(~kBitAdvanced);
                 stSlot.u8H265ExtModes &= uint8_t(~kBitAdvanced);
@@ -196,20 +198,20 @@ uint32_t OAG_Onvif_Plus_GetEventStreamVideoEncoder(const char *pszMediaUrl, cons
                                                    OAG_ONVIF_STREAM_INFO_S *pstEvent)
 {
     if (OAG_Onvif_BadArgs(pszMediaUrl, pszUser, pszPasswd) || !pstEvent) {
-        OAG_LOG(4, 102, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     pstEvent->u32Valid = 0;
     static const char kEventToken[] = "EventVideoEncoderConfig";
     struct _trt__GetVideoEncoderConfiguration stReq = {soap_strdup(pstSoap, kEventToken)};
     struct _trt__GetVideoEncoderConfigurationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoEncoderConfiguration(pstSoap, pszMediaUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get event stream video encoder config, uri=%s", pszMediaUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (stRsp.Configuration && stRsp.Configuration->RateControl) {
         pstEvent->u8FrameRate = uint8_t(stRsp.Configuration->RateControl->FrameRateLimit);
@@ -226,11 +228,12 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoder(const char *pszUrl, const char *pszMedia
                                         OAG_ONVIF_STREAM_INFO_S *pstEvent)
 {
     if (OAG_Onvif_Plus_GetVideoEncoderConfigurations(pszUrl, pszUser, pszPasswd, pstStreams) != 0)
-        OAG_LOG(4, 112, "Failed to get plus video encoder, url=%s", pszUrl ? pszUrl : "");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get plus video encoder, url=%s", pszUrl ? pszUrl : "");
     if (pstStreams && pstEvent)
         *pstEvent = pstStreams[0];
     if (OAG_Onvif_Plus_GetEventStreamVideoEncoder(pszMediaUrl, pszUser, pszPasswd, pstEvent) != 0)
-        OAG_LOG(4, 112, "Failed to get event video encoder, url=%s", pszMediaUrl ? pszMediaUrl : "");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get event video encoder, url=%s",
+                pszMediaUrl ? pszMediaUrl : "");
     return 0;
 }
 
@@ -238,18 +241,18 @@ uint32_t OAG_Onvif_Plus_ChangeStreamMode(const char *pszUrl, const char *pszProf
                                          const char *pszPasswd, uint32_t u32Flag)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszProfileToken) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     struct _tpl__ChangeStreamMode stReq = {soap_strdup(pstSoap, pszProfileToken), u32Flag != 0 ? 1 : 0};
     struct _tpl__ChangeStreamModeResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__ChangeStreamMode(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call change stream mode, url=%s", pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }

@@ -41,13 +41,13 @@ template <typename Fn>
 uint32_t WithContext(OAG_HA_SERVER_S *pstHA, Fn &&fnSend)
 {
     if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     if (!stCtx.Get()) {
-        OAG_LOG(4, 112, "Failed to init soap.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to init soap.");
+        return BP_E_GENERAL;
     }
     return fnSend(stCtx.Get());
 }
@@ -66,7 +66,7 @@ uint32_t ModPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port, bool bVmp)
                 OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host vmp port, url=%s.", pstHA->szExtServiceUrl);
             else
                 OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host onvif port, url=%s.", pstHA->szExtServiceUrl);
-            return 112;
+            return BP_E_GENERAL;
         }
         return 0;
     });
@@ -91,7 +91,7 @@ uint32_t SendSimple(const OAG_HA_SERVER_S *pstHA, OAG_SOAP_CTX_S *pstSoap, Req *
     OAG_SOAP_PUB_SetAuth(pstSoap, pstHA->szUserName, pstHA->szPassword);
     if (OAG_Onvif_Call(pstSoap, [&] { return pfnCall(pstSoap, pstHA->szExtServiceUrl, nullptr, pstReq, &stRsp); })) {
         PrintSendFailure(pstSoap, pszFailFmt, pstHA->szExtServiceUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -101,17 +101,17 @@ uint32_t SendSimple(const OAG_HA_SERVER_S *pstHA, OAG_SOAP_CTX_S *pstSoap, Req *
 uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *pstHA)
 {
     if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     struct tt__IPAddress stAddr = {};
     if (OAG_SOAP_PUB_Convert2SoapIP(pstSoap, &pstHA->stHostAddr, &stAddr)) {
-        OAG_LOG(4, 112, "Failed to convert ip to soap ip.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to convert ip to soap ip.");
+        return BP_E_GENERAL;
     }
     unsigned int u32NewId = 0;
     if (SendHostInfo(pstSoap, pstHA, "Add", &stAddr, &u32NewId)) {
@@ -125,21 +125,21 @@ uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *pstHA)
 uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *pstHA, const BP_ADDR_S *pstNewAddr)
 {
     if (BadRecord(pstHA) || !pstNewAddr) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     struct tt__IPAddress stAddr = {};
     if (OAG_SOAP_PUB_Convert2SoapIP(pstSoap, pstNewAddr, &stAddr)) {
-        OAG_LOG(4, 112, "Failed to convert ip to soap ip.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to convert ip to soap ip.");
+        return BP_E_GENERAL;
     }
     if (SendHostInfo(pstSoap, pstHA, "ModIP", &stAddr, nullptr)) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host ip, url=%s.", pstHA->szExtServiceUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     pstHA->stHostAddr = *pstNewAddr;
     return 0;
@@ -179,8 +179,8 @@ uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVER_S *pstHA, uint32_t u
 {
     return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) -> uint32_t {
         if (u32Status != 1 && u32Status != 2) {
-            OAG_LOG(4, 102, "Invalid storage status.");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid storage status.");
+            return BP_E_PARAM;
         }
         struct tplt__HostStorageStatus stStatus = {u32HostId, const_cast<char *>(u32Status == 1 ? "normal" : "abnormal")};
         struct _tpl__SendHostStorageStatus stReq = {&stStatus};
@@ -203,8 +203,8 @@ uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *pstHA, uint32_t u32HostI
     static const char *const kStates[] = {"start", "normal", "abnormal"};
     return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) -> uint32_t {
         if (u32State < 1 || u32State > 3) {
-            OAG_LOG(4, 102, "Invalid storage status.");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid storage status.");
+            return BP_E_PARAM;
         }
         struct _tpl__UpdateMoveBackProgress stReq = {u32HostId, float(u32Progress),
                                                      const_cast<char *>(kStates[u32State - 1])};

@@ -30,14 +30,14 @@ uint32_t ReadPresetToken(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t u32Slot
     std::unique_ptr<CFG_PRESET_S, FreeEx> pCfg(
         static_cast<CFG_PRESET_S *>(BP_MEM_CallocEx(OAG_Ctrl_GetHandle(), 1, sizeof(CFG_PRESET_S), __FILE__, __LINE__)));
     if (!pCfg) {
-        OAG_LOG(4, 104, "fail to memory malloc");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "fail to memory malloc");
+        return BP_E_NOMEM;
     }
     CORE_GetChlResCode(pstPtz->u32ChlNum & 0xFFu, &pCfg->stResCode);
     uint32_t u32Ret = Cfg_Get(CFG_PRESET_CMD, pCfg.get());
     if (u32Ret != 0) {
-        OAG_LOG(4, u32Ret, "Fail to get cfg.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Fail to get cfg.");
+        return BP_E_FAILED;
     }
     OAG_Onvif_CopyText(szToken, 32, pCfg->astEntry[u32Slot].szToken);
     return szToken[0] == '\0' ? 112 : 0;
@@ -50,27 +50,27 @@ uint32_t AuxReadNode(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
                      bool bLogToken, Fn &&fnUse)
 {
     if (!pstPtz || pstPtz->szPtzAddr[0] == '\0' || pstPtz->szNodeToken[0] == '\0' || !pszUser || !pszPasswd || !bOut) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__GetNode stReq = {soap_strdup(pstSoap, pstPtz->szNodeToken)};
     struct _tptz__GetNodeResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetNode(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         if (bLogToken)
-            OAG_LOG(4, 112, "[err:%ld]Failed to get ptz node, url:%s, node token:%s.", long(s32Err), pstPtz->szPtzAddr,
-                    pstPtz->szNodeToken);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%ld]Failed to get ptz node, url:%s, node token:%s.", long(s32Err),
+                    pstPtz->szPtzAddr, pstPtz->szNodeToken);
         else
-            OAG_LOG(4, 112, "Failed to get ptz node, url:%s.", pstPtz->szPtzAddr);
-        return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get ptz node, url:%s.", pstPtz->szPtzAddr);
+        return BP_E_FAILED;
     }
     if (!stRsp.PTZNode) {
-        OAG_LOG(4, 112, "Success to get node, but no node info.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Success to get node, but no node info.");
+        return BP_E_FAILED;
     }
     /* Commands beyond what the node lists now are never read. */
     uint32_t u32Have = stRsp.PTZNode->AuxiliaryCommands && stRsp.PTZNode->__sizeAuxiliaryCommands > 0
@@ -93,9 +93,9 @@ struct tt__PTZSpeed *OAG_Onvif_PtzMakeSpeed(OAG_SOAP_CTX_S *pstSoap, float fPanX
     auto *pstZoom = static_cast<struct tt__Vector1D *>(soap_malloc(pstSoap, sizeof(struct tt__Vector1D)));
     if (!pstSpeed || !pstPt || !pstZoom) {
         if (!pstPt)
-            OAG_LOG(4, 104, "Failed to Set PanTiltSpeed.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to Set PanTiltSpeed.");
         if (!pstZoom)
-            OAG_LOG(4, 104, "Failed to Set ZoomSpeed.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to Set ZoomSpeed.");
         return nullptr;
     }
     *pstPt = {fPanX, fTiltY, pszPanTiltSpace ? soap_strdup(pstSoap, pszPanTiltSpace) : nullptr};
@@ -107,7 +107,7 @@ struct tt__PTZSpeed *OAG_Onvif_PtzMakeSpeed(OAG_SOAP_CTX_S *pstSoap, float fPanX
 void __OAG_Onvif_PtzUpdateBitArray(uint32_t u32PresetNo, uint8_t *pu8Bits)
 {
     if (u32PresetNo == 0 || u32PresetNo > OAG_ONVIF_PTZ_MAX_PRESETS || !pu8Bits) {
-        OAG_LOG(4, 112, "Param wrong, Idx=%u", u32PresetNo);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Param wrong, Idx=%u", u32PresetNo);
         return;
     }
     pu8Bits[(u32PresetNo - 1) / 8] |= uint8_t(1u << ((u32PresetNo - 1) % 8));
@@ -116,16 +116,16 @@ void __OAG_Onvif_PtzUpdateBitArray(uint32_t u32PresetNo, uint8_t *pu8Bits)
 uint32_t __OAG_ONVIF_TransStayTime(const char *pszText, uint16_t *pu16Sec)
 {
     if (!pszText || !pu16Sec) {
-        OAG_LOG(4, 112, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input param.");
+        return BP_E_PARAM;
     }
     uint32_t u32Sec = 0;
     if (OAG_Onvif_PtDurationToSecond(pszText, &u32Sec) != 0) {
         if (memchr(pszText, 'T', strnlen(pszText, 32)) == nullptr)
-            OAG_LOG(4, 112, "Stay Time get T failed.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Stay Time get T failed.");
         else
-            OAG_LOG(4, 112, "Stay Time get S failed.");
-        return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Stay Time get S failed.");
+        return BP_E_FAILED;
     }
     *pu16Sec = uint16_t(u32Sec > 0xFFFFu ? 0xFFFFu : u32Sec);
     return 0;
@@ -136,8 +136,8 @@ uint32_t __OAG_ONVIF_TransStayTime(const char *pszText, uint16_t *pu16Sec)
 uint32_t OAG_Onvif_SetProfileToken(const char *pszToken, OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (!pszToken || !pstPtz) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_Onvif_CopyText(pstPtz->szProfileToken, sizeof(pstPtz->szProfileToken), pszToken);
     return 0;
@@ -147,22 +147,22 @@ uint32_t OAG_Onvif_GetPtzConfigurations(const char *pszUrl, const char *pszUser,
                                         OAG_ONVIF_PTZ_CFG_REF_S *pstRef)
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pstRef || !pszUser) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__GetConfigurations stReq = {};
     struct _tptz__GetConfigurationsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetConfigurations(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get ptz configurations, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get ptz configurations, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     if (stRsp.__sizePTZConfiguration <= 0 || !stRsp.PTZConfiguration) {
-        OAG_LOG(4, 112, "Success to get configures,but no ptz configurations.\n");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Success to get configures,but no ptz configurations.\n");
+        return BP_E_FAILED;
     }
     const struct tt__PTZConfiguration &stCfg = stRsp.PTZConfiguration[0];
     OAG_Onvif_CopyText(pstRef->szPtzCfgToken, sizeof(pstRef->szPtzCfgToken), stCfg.token);
@@ -175,32 +175,32 @@ uint32_t OAG_Onvif_GetPtzConfigurationOptions(const char *pszUrl, const char *ps
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pstRef || pstRef->szPtzCfgToken[0] == '\0' ||
         pstRef->szPtzNodeToken[0] == '\0' || !pstPtz || !pszUser) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__GetConfigurationOptions stReq = {soap_strdup(pstSoap, pstRef->szPtzCfgToken)};
     struct _tptz__GetConfigurationOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get ptz configuration options, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get ptz configuration options, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     OAG_Onvif_CopyText(pstPtz->szNodeToken, sizeof(pstPtz->szNodeToken), pstRef->szPtzNodeToken);
     OAG_Onvif_CopyText(pstPtz->szPtzAddr, sizeof(pstPtz->szPtzAddr), pszUrl);
     const struct tt__PTZConfigurationOptions *pstOpt = stRsp.PTZConfigurationOptions;
     if (!pstOpt || !pstOpt->Spaces) {
-        OAG_LOG(4, 112, "ContinuousPanTiltVelocitySpace is null, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ContinuousPanTiltVelocitySpace is null, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     const struct tt__PTZSpaces &stSpaces = *pstOpt->Spaces;
     bool bPt = stSpaces.__sizeContinuousPanTiltVelocitySpace > 0 && stSpaces.ContinuousPanTiltVelocitySpace;
     bool bZoom = stSpaces.__sizeContinuousZoomVelocitySpace > 0 && stSpaces.ContinuousZoomVelocitySpace;
     if (!bPt && !bZoom) {
-        OAG_LOG(4, 112, "Ptz spaces Range is null.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ptz spaces Range is null.");
+        return BP_E_FAILED;
     }
     if (bPt) {
         const struct tt__Space2DDescription &stPt = stSpaces.ContinuousPanTiltVelocitySpace[0];
@@ -218,8 +218,8 @@ uint32_t OAG_Onvif_GetPtzConfigurationOptions(const char *pszUrl, const char *ps
         pstPtz->fZoomMax = stSpaces.ContinuousZoomVelocitySpace[0].XRange->Max;
     }
     if (!pstOpt->PTZTimeout || !pstOpt->PTZTimeout->Min || !pstOpt->PTZTimeout->Max) {
-        OAG_LOG(4, 112, "Ptz PTZTimeout is null.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ptz PTZTimeout is null.");
+        return BP_E_FAILED;
     }
     OAG_Onvif_CopyText(pstPtz->szTimeoutMin, sizeof(pstPtz->szTimeoutMin), pstOpt->PTZTimeout->Min);
     OAG_Onvif_CopyText(pstPtz->szTimeoutMax, sizeof(pstPtz->szTimeoutMax), pstOpt->PTZTimeout->Max);
@@ -231,22 +231,22 @@ uint32_t OAG_Onvif_GetNode(const char *pszUrl, const char *pszUser, const char *
                            const OAG_ONVIF_PTZ_CFG_REF_S *pstRef, OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstRef || pstRef->szPtzNodeToken[0] == '\0' || !pstPtz) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _tptz__GetNode stReq = {soap_strdup(pstSoap, pstRef->szPtzNodeToken)};
     struct _tptz__GetNodeResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetNode(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get ptz node, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get ptz node, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     if (!stRsp.PTZNode) {
-        OAG_LOG(4, 112, "Success to get node,but no node info.\n");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Success to get node,but no node info.\n");
+        return BP_E_FAILED;
     }
     int s32Max = stRsp.PTZNode->MaximumNumberOfPresets;
     pstPtz->u32MaxPresetNum =
@@ -259,23 +259,23 @@ uint32_t OAG_Onvif_GetPtzConfiguration(const char *pszUrl, const char *pszUser, 
                                        const char *pszCfgToken, OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pszCfgToken || !pstPtz || !pszUser) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__GetConfiguration stReq = {soap_strdup(pstSoap, pszCfgToken)};
     struct _tptz__GetConfigurationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetConfiguration(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get ptz configuration, url:%s.", pszUrl);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get ptz configuration, url:%s.", pszUrl);
+        return BP_E_FAILED;
     }
     const struct tt__PTZConfiguration *pstCfg = stRsp.PTZConfiguration;
     if (!pstCfg) {
-        OAG_LOG(4, 112, "Success to get configures,but no ptz configurations.\n");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Success to get configures,but no ptz configurations.\n");
+        return BP_E_FAILED;
     }
     if (pstCfg->DefaultPTZSpeed && pstCfg->DefaultPTZSpeed->PanTilt) {
         pstPtz->fDefPanSpeed = pstCfg->DefaultPTZSpeed->PanTilt->x;
@@ -305,8 +305,8 @@ uint32_t CallGetPresets(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char 
 {
     struct _tptz__GetPresets stReq = {soap_strdup(pstSoap, pszProfile)};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetPresets(pstSoap, pszUrl, nullptr, &stReq, pstRsp); })) {
-        OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s presets.", pszProfile);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profiletoken[%s]'s presets.", pszProfile);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -342,13 +342,13 @@ uint32_t OAG_PTZ_GetPresetsForOnvif(const char *pszUrl, const char *pszUser, con
                                     OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pstPtz || pstPtz->szProfileToken[0] == '\0' || !pszUser) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _tptz__GetPresetsResponse stRsp = {};
     uint32_t u32Ret = CallGetPresets(pstSoap, pstPtz->szPtzAddr, pstPtz->szProfileToken, &stRsp);
     if (u32Ret)
@@ -369,13 +369,13 @@ uint32_t OAG_Onvif_GetPresets(const char *pszUrl, const char *pszProfileToken, c
                               const char *pszPasswd, uint8_t au8Bits[32])
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszProfileToken || pszProfileToken[0] == '\0' || !au8Bits) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _tptz__GetPresetsResponse stRsp = {};
     uint32_t u32Ret = CallGetPresets(pstSoap, pszUrl, pszProfileToken, &stRsp);
     if (u32Ret)
@@ -390,22 +390,22 @@ uint32_t OAG_Onvif_CreatePreset(const char *pszUrl, const char *pszUser, const c
                                 OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint8_t *pu8Slot)
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pstPtz || pstPtz->szProfileToken[0] == '\0' || !pszUser || !pu8Slot) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     if (pstPtz->u16PresetNum > 255) {
-        OAG_LOG(4, 112, "The profile[%s]'s presets reached the max.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The profile[%s]'s presets reached the max.", pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     char *pszNew = nullptr;
     /* A token-less answer leaves the record as it was. */
     if (CallSetPreset(pstSoap, pstPtz, nullptr, &pszNew) || !pszNew) {
-        OAG_LOG(4, 112, "Failed to create preset, url:%s.", pstPtz->szPtzAddr);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create preset, url:%s.", pstPtz->szPtzAddr);
+        return BP_E_FAILED;
     }
     uint32_t u32Slot = pstPtz->u16PresetNum;
     pstPtz->u16PresetNum++;
@@ -419,21 +419,22 @@ uint32_t OAG_Onvif_SetPreset(const char *pszUser, const char *pszPasswd, uint32_
                              OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     char *pszSlot = pstPtz->aszPresetToken[u32Slot];
     char *pszNew = nullptr;
     if (CallSetPreset(pstSoap, pstPtz, pszSlot[0] != '\0' ? pszSlot : nullptr, &pszNew) || !pszNew) {
         char szNum[16];
         snprintf(szNum, sizeof(szNum), "%u", u32Slot + 1);
         if (CallSetPreset(pstSoap, pstPtz, szNum, &pszNew) || !pszNew) {
-            OAG_LOG(4, 112, "Failed to set preset, url:%s, presetNum:%u.", pstPtz->szPtzAddr, u32Slot);
-            return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set preset, url:%s, presetNum:%u.", pstPtz->szPtzAddr,
+                    u32Slot);
+            return BP_E_FAILED;
         }
     }
     OAG_Onvif_CopyText(pszSlot, sizeof(pstPtz->aszPresetToken[u32Slot]), pszNew);
@@ -445,8 +446,8 @@ uint32_t OAG_Onvif_GotoPreset(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUs
                               uint32_t u32Slot)
 {
     if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     char szToken[32] = {0};
     uint32_t u32Ret = ReadPresetToken(pstPtz, u32Slot, szToken);
@@ -455,19 +456,19 @@ uint32_t OAG_Onvif_GotoPreset(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUs
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct tt__PTZSpeed *pstSpeed =
         OAG_Onvif_PtzMakeSpeed(pstSoap, pstPtz->fPanMax, pstPtz->fTiltMax, pstPtz->fZoomMax, nullptr, nullptr);
     if (!pstSpeed) {
-        OAG_LOG(4, 104, "Soap malloc failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap malloc failed.");
+        return BP_E_NOMEM;
     }
     struct _tptz__GotoPreset stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), soap_strdup(pstSoap, szToken),
                                       pstSpeed};
     struct _tptz__GotoPresetResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GotoPreset(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to goto preset, url:%s, presetNum:%u.", pstPtz->szPtzAddr, u32Slot);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to goto preset, url:%s, presetNum:%u.", pstPtz->szPtzAddr, u32Slot);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -476,24 +477,25 @@ uint32_t OAG_Onvif_RemovePreset(const char *pszUser, const char *pszPasswd, uint
                                 OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (PresetArgsBad(pstPtz, pszUser) || u32Slot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     char szToken[32] = {0};
     uint32_t u32Ret = ReadPresetToken(pstPtz, u32Slot, szToken);
     if (u32Ret == 112)
-        OAG_LOG(4, 101, "Fail to get preset token.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Fail to get preset token.");
     if (u32Ret)
         return u32Ret;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _tptz__RemovePreset stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), soap_strdup(pstSoap, szToken)};
     struct _tptz__RemovePresetResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__RemovePreset(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to remove preset, url:%s, presetNum:%u.", pstPtz->szPtzAddr, u32Slot);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to remove preset, url:%s, presetNum:%u.", pstPtz->szPtzAddr,
+                u32Slot);
+        return BP_E_FAILED;
     }
     if (pstPtz->u16PresetNum != 0)
         pstPtz->u16PresetNum--;
@@ -506,19 +508,19 @@ uint32_t OAG_Onvif_RemovePreset(const char *pszUser, const char *pszPasswd, uint
 uint32_t OAG_Onvif_PtzMoveStop(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd)
 {
     if (!pstPtz || pstPtz->szPtzAddr[0] == '\0') {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(OAG_Onvif_PtzUser(pszUser), OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     enum xsd__boolean eTrue = true_;
     struct _tptz__Stop stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), &eTrue, &eTrue};
     struct _tptz__StopResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__Stop(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to stop ptz , url:%s.", pstPtz->szPtzAddr);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to stop ptz , url:%s.", pstPtz->szPtzAddr);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -527,17 +529,17 @@ uint32_t OAG_Onvif_PtzMove(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
                            float fTiltY, float fZoomX)
 {
     if (!pstPtz || pstPtz->szPtzAddr[0] == '\0') {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(OAG_Onvif_PtzUser(pszUser), OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct tt__PTZSpeed *pstSpeed = OAG_Onvif_PtzMakeSpeed(pstSoap, fPanX, fTiltY, fZoomX, nullptr, nullptr);
     if (!pstSpeed) {
-        OAG_LOG(4, 104, "Soap malloc failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap malloc failed.");
+        return BP_E_NOMEM;
     }
     /* An options read that never happened leaves no time-out to send. */
     struct _tptz__ContinuousMove stReq = {
@@ -545,8 +547,8 @@ uint32_t OAG_Onvif_PtzMove(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
         pstPtz->szTimeoutMax[0] != '\0' ? soap_strdup(pstSoap, pstPtz->szTimeoutMax) : nullptr};
     struct _tptz__ContinuousMoveResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__ContinuousMove(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to move ptz, url:%s.", pstPtz->szPtzAddr);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to move ptz, url:%s.", pstPtz->szPtzAddr);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -563,8 +565,8 @@ uint32_t MoveDir(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const cha
                  PtzDir stDir)
 {
     if (!pstPtz) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     float fS = float(u32Speed) / 9.0f;
     auto pick = [fS](int8_t s8End, float fMin, float fMax) { return s8End == 0 ? 0.0f : fS * (s8End < 0 ? fMin : fMax); };
@@ -617,18 +619,18 @@ uint32_t OAG_Onvif_SendAuxiliaryCommand(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const c
 {
     if (!pstPtz || pstPtz->szProfileToken[0] == '\0' || pstPtz->szPtzAddr[0] == '\0' || !pszUser || !pszPasswd ||
         !pszCmd) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     uint32_t u32Num = 0;
     uint32_t u32Ret = __OAG_Onvif_GetAuxiliaryCommandNum(pstPtz, pszUser, pszPasswd, &u32Num);
     if (u32Ret) {
-        OAG_LOG(4, 112, "Get ptz auxiliary command number fail, err is:%u.", u32Ret);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get ptz auxiliary command number fail, err is:%u.", u32Ret);
         return u32Ret;
     }
     if (u32Num == 0) {
-        OAG_LOG(4, 112, "Ptz dose not support any auxiliary command.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ptz dose not support any auxiliary command.");
+        return BP_E_FAILED;
     }
     {
         struct FreeEx {
@@ -637,33 +639,34 @@ uint32_t OAG_Onvif_SendAuxiliaryCommand(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const c
         std::unique_ptr<char[][kAuxCmdLen], FreeEx> pList(static_cast<char (*)[kAuxCmdLen]>(
             BP_MEM_CallocEx(OAG_Ctrl_GetHandle(), u32Num, kAuxCmdLen, __FILE__, __LINE__)));
         if (!pList) {
-            OAG_LOG(4, 104, "malloc memory failed.");
-            return 104;
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "malloc memory failed.");
+            return BP_E_NOMEM;
         }
         u32Ret = __OAG_Onvif_GetAuxiliaryCommandList(pstPtz, pszUser, pszPasswd, u32Num, pList.get());
         if (u32Ret) {
-            OAG_LOG(4, 112, "Get ptz auxiliary command list fail, err is:%u.", u32Ret);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get ptz auxiliary command list fail, err is:%u.", u32Ret);
             return u32Ret;
         }
         bool bFound = false;
         for (uint32_t i = 0; i < u32Num && !bFound; i++)
             bFound = strncmp(pList[i], pszCmd, kAuxCmdLen) == 0;
         if (!bFound) {
-            OAG_LOG(4, 112, "Ptz auxiliary command(%s) is not support.", pszCmd);
-            return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ptz auxiliary command(%s) is not support.", pszCmd);
+            return BP_E_FAILED;
         }
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap) {
-        OAG_LOG(4, 112, "[err:%u]OAG_Onvif_Ptz_Soap_Init fail.", stCtx.InitResult());
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%u]OAG_Onvif_Ptz_Soap_Init fail.", stCtx.InitResult());
+        return BP_E_FAILED;
     }
     struct _tptz__SendAuxiliaryCommand stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), soap_strdup(pstSoap, pszCmd)};
     struct _tptz__SendAuxiliaryCommandResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__SendAuxiliaryCommand(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to send profile token[%s]'s ptz auxiliary command.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send profile token[%s]'s ptz auxiliary command.",
+                pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     return 0;
 }

@@ -29,36 +29,38 @@ uint32_t TrackCommand(const char *pszUrl, OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint3
                       int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *))
 {
     if (TrackArgsBad(pszUrl, pstPtz, pszUser, pszPasswd) || u32Slot != 0) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     if (pstPtz->aszTrackToken[u32Slot][0] == '\0') {
-        OAG_LOG(4, 112, "The profile[%s] trackroute[%u]'s token is null.", pstPtz->szProfileToken, u32Slot);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The profile[%s] trackroute[%u]'s token is null.", pstPtz->szProfileToken,
+                u32Slot);
+        return BP_E_PARAM;
     }
     if (u32Cmd != 1 && u32Cmd != 2) {
         if (bRecord)
-            OAG_LOG(4, 112, "Invalid input track record operation[%u].", u32Cmd);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input track record operation[%u].", u32Cmd);
         else
-            OAG_LOG(4, 112, "Invalid input track operate operation[%u].", u32Cmd);
-        return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input track operate operation[%u].", u32Cmd);
+        return BP_E_FAILED;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Ptz_Soap_Init fail.");
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     Req stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), soap_strdup(pstSoap, pstPtz->aszTrackToken[u32Slot]),
                  u32Cmd == 1 ? 0 : 1};
     Rsp stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return pfnCall(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         if (bRecord)
-            OAG_LOG(4, 112, "Failed to operate tracktoken[%s]'s record command[%u], errcode is:[%ld].",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    "Failed to operate tracktoken[%s]'s record command[%u], errcode is:[%ld].",
                     pstPtz->aszTrackToken[u32Slot], u32Cmd, long(s32Err));
         else
-            OAG_LOG(4, 112, "Failed to operate tracktoken[%s]'s command[%u], errcode is:[%ld].",
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to operate tracktoken[%s]'s command[%u], errcode is:[%ld].",
                     pstPtz->aszTrackToken[u32Slot], u32Cmd, long(s32Err));
-        return 100;
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -77,8 +79,8 @@ uint32_t TransGuardIdx2Token(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t u32
     else if (u32Mode == 2 && u32Idx == 1)
         pszToken = pstPtz->aszTrackToken[0];
     if (!pszToken) {
-        OAG_LOG(4, 112, "Invalid Guard Mode:%u, or Invalid Guard Index:%u.", u32Mode, u32Idx);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid Guard Mode:%u, or Invalid Guard Index:%u.", u32Mode, u32Idx);
+        return BP_E_PARAM;
     }
     *ppszToken = pszToken[0] != '\0' ? pszToken : kNoTarget;
     return 0;
@@ -88,7 +90,7 @@ uint32_t TransGuardIdx2Token(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t u32
 void TransGuardToken2Idx(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszToken, OAG_ONVIF_PTZ_GUARD_S *pstGuard)
 {
     if (!pszToken) {
-        OAG_LOG(4, 112, "Invalid input param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input param.");
         return;
     }
     const char(*paszTable)[32] = nullptr;
@@ -98,7 +100,7 @@ void TransGuardToken2Idx(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszT
     case 1: paszTable = pstPtz->aszTourToken; u32Num = 4; break;
     case 2: paszTable = pstPtz->aszTrackToken; u32Num = 1; break;
     default:
-        OAG_LOG(4, 112, "Invalid input Guard Mode:%u.", pstGuard->u32Mode);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Guard Mode:%u.", pstGuard->u32Mode);
         return;
     }
     /* An empty slot holds no token, so it never matches. */
@@ -108,7 +110,7 @@ void TransGuardToken2Idx(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszT
             pstGuard->u32Index = i + 1;
             return;
         }
-    OAG_LOG(4, 112, "Can not Find Guard Token:%s, Guard Mode:%u.", pszToken, pstGuard->u32Mode);
+    OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Can not Find Guard Token:%s, Guard Mode:%u.", pszToken, pstGuard->u32Mode);
 }
 
 uint32_t GuardMode2Enum(const char *pszMode)
@@ -142,12 +144,12 @@ uint32_t TrackCall(OAG_OnvifLocalCtx &stCtx, const char *pszUrl, const OAG_ONVIF
                    int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), Rsp *pstRsp, int *ps32Err)
 {
     if (TrackArgsBad(pszUrl, pstPtz, pszUser, pszPasswd)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, pszInitLog);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     *ps32Err = ProfileOnlyCall(pstSoap, pszUrl, pstPtz->szProfileToken, pfnCall, pstRsp);
     return *ps32Err ? 100 : 0;
 }
@@ -161,19 +163,19 @@ uint32_t GuardRead(OAG_OnvifSharedCtx &stCtx, const char *pszUrl, const char *ps
                    int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), Rsp *pstRsp)
 {
     if (GuardArgsBad(pszUrl, pszUser, pszPasswd, pszProfile, pvOut, pvOut)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     int s32Err = ProfileOnlyCall(pstSoap, pszUrl, pszProfile, pfnCall, pstRsp);
     if (s32Err) {
         if (bOptions)
             OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Get PTZ Guard Info Options, url=%s", s32Err, pszUrl);
         else
             OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Get PTZ Guard Info, url=%s", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -192,8 +194,8 @@ uint32_t OAG_Onvif_GetTrackOptions(const char *pszUrl, const char *pszUser, cons
                                 soap_call___tpl__GetTrackOptions, &stRsp, &s32Err);
     if (u32Ret) {
         if (s32Err)
-            OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s trackOptions, errcode is:[%ld].", pstPtz->szProfileToken,
-                    long(s32Err));
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profiletoken[%s]'s trackOptions, errcode is:[%ld].",
+                    pstPtz->szProfileToken, long(s32Err));
         return u32Ret;
     }
     pstPtz->u32TrackSupported =
@@ -211,8 +213,8 @@ uint32_t OAG_Onvif_GetTracks(const char *pszUrl, const char *pszUser, const char
                                 soap_call___tpl__GetTracks, &stRsp, &s32Err);
     if (u32Ret) {
         if (s32Err)
-            OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s tracks, errcode is:[%ld].", pstPtz->szProfileToken,
-                    long(s32Err));
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profiletoken[%s]'s tracks, errcode is:[%ld].",
+                    pstPtz->szProfileToken, long(s32Err));
         return u32Ret;
     }
     pstPtz->u8TrackNum = stRsp.__sizeTrack > 0 ? 1 : 0;
@@ -233,9 +235,9 @@ uint32_t OAG_Onvif_CreateTrack(const char *pszUrl, const char *pszUser, const ch
         return u32Ret;
     /* A track without a token could never be run: not made. */
     if (s32Err || !stRsp.TrackToken) {
-        OAG_LOG(4, 112, "Failed to create profiletoken[%s]'s tracks, errcode is:[%ld].", pstPtz->szProfileToken,
-                long(s32Err));
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create profiletoken[%s]'s tracks, errcode is:[%ld].",
+                pstPtz->szProfileToken, long(s32Err));
+        return BP_E_FAILED;
     }
     pstPtz->u8TrackNum = 1;
     OAG_Onvif_CopyText(pstPtz->aszTrackToken[0], sizeof(pstPtz->aszTrackToken[0]), stRsp.TrackToken);
@@ -261,28 +263,28 @@ uint32_t OAG_Onvif_SetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
                                    const OAG_ONVIF_PTZ_GUARD_S *pstGuard)
 {
     if (GuardArgsBad(pszUrl, pszUser, pszPasswd, pszProfileToken, pstPtz, pstGuard)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     if (pstGuard->u32Mode >= kGuardModeNum) {
-        OAG_LOG(4, 112, "Invalid input Guard Mode:%u.", pstGuard->u32Mode);
-        OAG_LOG(4, 102, "Failed to Trans Guard Mode to String.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Guard Mode:%u.", pstGuard->u32Mode);
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to Trans Guard Mode to String.");
+        return BP_E_PARAM;
     }
     const char *pszTarget = nullptr;
     if (TransGuardIdx2Token(pstPtz, pstGuard->u32Mode, pstGuard->u32Index, &pszTarget) != 0) {
-        OAG_LOG(4, 102, "Failed to Trans Guard Index to Token.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to Trans Guard Index to Token.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.", 104);
     if (!pstSoap)
-        return 104;
+        return BP_E_NOMEM;
     auto *pstInfo = static_cast<struct tplt__PTZGuardInfo *>(soap_malloc(pstSoap, sizeof(struct tplt__PTZGuardInfo)));
     auto *pstExt = static_cast<struct tplt__PTZGuardExtension *>(soap_malloc(pstSoap, sizeof(struct tplt__PTZGuardExtension)));
     if (!pstInfo || !pstExt) {
-        OAG_LOG(4, 104, "Soap malloc failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap malloc failed.");
+        return BP_E_NOMEM;
     }
     char szTime[24];
     snprintf(szTime, sizeof(szTime), "PT%uS", pstGuard->u32GuardTime);
@@ -293,7 +295,7 @@ uint32_t OAG_Onvif_SetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetPTZGuardInfo(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Set PTZ Guard Info, url=%s", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -310,21 +312,22 @@ uint32_t OAG_Onvif_GetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
         return u32Ret;
     const struct tplt__PTZGuardInfo *pstInfo = stRsp.GuardInfo;
     if (!pstInfo) {
-        OAG_LOG(4, 101, "PTZ Guard Info is NULL, url=%s", pszUrl);
-        return 101;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "PTZ Guard Info is NULL, url=%s", pszUrl);
+        return BP_E_NULL;
     }
     pstGuard->u32Enable = pstInfo->Enabled == true_ ? 1 : 0;
     if (!pstInfo->GuardMode) {
-        OAG_LOG(4, 112, "Invalid input param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input param.");
     } else {
         pstGuard->u32Mode = GuardMode2Enum(pstInfo->GuardMode);
         if (pstGuard->u32Mode == kUnknownMode)
-            OAG_LOG(4, 112, "Unsupported PTZ Guard Mode:%s.", pstInfo->GuardMode);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Unsupported PTZ Guard Mode:%s.", pstInfo->GuardMode);
     }
     TransGuardToken2Idx(pstPtz, pstInfo->TargetToken, pstGuard);
     u32Ret = OAG_Onvif_PtDurationToSecond(pstInfo->GuardTime, &pstGuard->u32GuardTime);
     if (u32Ret) {
-        OAG_LOG(4, 112, "Failed to Parse Guard Time:%s.", pstInfo->GuardTime ? pstInfo->GuardTime : "");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Parse Guard Time:%s.",
+                pstInfo->GuardTime ? pstInfo->GuardTime : "");
         return u32Ret;
     }
     return 0;
@@ -341,17 +344,17 @@ uint32_t OAG_Onvif_GetPtzGuardInfoOptions(const char *pszUrl, const char *pszUse
         return u32Ret;
     const struct tplt__PTZGuardInfoOptions *pstOpt = stRsp.Options;
     if (!pstOpt) {
-        OAG_LOG(4, 101, "PTZ Guard Info Options is NULL, url=%s", pszUrl);
-        return 101;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "PTZ Guard Info Options is NULL, url=%s", pszUrl);
+        return BP_E_NULL;
     }
     for (int i = 0; pstOpt->GuardMode && i < pstOpt->__sizeGuardMode; i++) {
         if (!pstOpt->GuardMode[i]) {
-            OAG_LOG(4, 112, "Invalid input param.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input param.");
             continue;
         }
         uint32_t u32Mode = GuardMode2Enum(pstOpt->GuardMode[i]);
         if (u32Mode == kUnknownMode)
-            OAG_LOG(1, 112, "Unsupported PTZ Guard Mode:%s.", pstOpt->GuardMode[i]);
+            OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Unsupported PTZ Guard Mode:%s.", pstOpt->GuardMode[i]);
         else
             pstCap->u32GuardModes |= 1u << u32Mode;
     }
@@ -360,12 +363,12 @@ uint32_t OAG_Onvif_GetPtzGuardInfoOptions(const char *pszUrl, const char *pszUse
         uint32_t u32Min = 0, u32Max = 0;
         u32Ret = OAG_Onvif_PtDurationToSecond(pstRange->Min, &u32Min);
         if (u32Ret) {
-            OAG_LOG(4, 112, "Failed to Parse Min Guard Time:%s", pstRange->Min);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Parse Min Guard Time:%s", pstRange->Min);
             return u32Ret;
         }
         u32Ret = OAG_Onvif_PtDurationToSecond(pstRange->Max, &u32Max);
         if (u32Ret) {
-            OAG_LOG(4, 112, "Failed to Parse Max Guard Time:%s", pstRange->Max);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Parse Max Guard Time:%s", pstRange->Max);
             return u32Ret;
         }
         pstCap->u16MinGuard = uint16_t(u32Min > 0xFFFFu ? 0xFFFFu : u32Min);
@@ -381,8 +384,8 @@ uint32_t OAG_Onvif_OperatePtzArea(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *p
 {
     if (!pstPtz || pstPtz->szProfileToken[0] == '\0' || pstPtz->szPtzAddr[0] == '\0' || !pstArea ||
         pstArea->u16PicWidth == 0 || pstArea->u16PicHeight == 0 || !pszUser || !pszPasswd) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     const int32_t s32W = pstArea->u16PicWidth, s32H = pstArea->u16PicHeight;
     const int32_t s32Cx = pstArea->u16CenterX, s32Cy = pstArea->u16CenterY;
@@ -392,21 +395,22 @@ uint32_t OAG_Onvif_OperatePtzArea(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *p
     const float fX2 = float(2 * s32Cx + s32Aw - s32W) / float(s32W);
     const float fY2 = float(s32H - s32Ah - 2 * s32Cy) / float(s32H);
     if (u32Locate == 1 && (fX1 != fX2 || fY1 != fY2)) {
-        OAG_LOG(4, 112, "Ptz Operation is ZoomLocation, but LeftupPoint is not equal to RightDownPoint.");
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Ptz Operation is ZoomLocation, but LeftupPoint is not equal to RightDownPoint.");
+        return BP_E_FAILED;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap) {
-        OAG_LOG(4, 112, "[err:%u]OAG_Onvif_Ptz_Soap_Init fail.", stCtx.InitResult());
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%u]OAG_Onvif_Ptz_Soap_Init fail.", stCtx.InitResult());
+        return BP_E_FAILED;
     }
     auto *pstLeftUp = static_cast<struct tt__Vector2D *>(soap_malloc(pstSoap, sizeof(struct tt__Vector2D)));
     auto *pstRightDown = static_cast<struct tt__Vector2D *>(soap_malloc(pstSoap, sizeof(struct tt__Vector2D)));
     auto *pstZone = static_cast<struct tplt__PTZArea *>(soap_malloc(pstSoap, sizeof(struct tplt__PTZArea)));
     if (!pstLeftUp || !pstRightDown || !pstZone) {
-        OAG_LOG(4, 104, "Soap malloc failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap malloc failed.");
+        return BP_E_NOMEM;
     }
     *pstLeftUp = {fX1, fY1, nullptr};
     *pstRightDown = {fX2, fY2, nullptr};
@@ -415,8 +419,9 @@ uint32_t OAG_Onvif_OperatePtzArea(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *p
     struct _tpl__OperatePTZAreaResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__OperatePTZArea(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); });
     if (s32Err) {
-        OAG_LOG(4, 112, "[err:%ld]Failed to operate profile token[%s]'s ptz area.", long(s32Err), pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%ld]Failed to operate profile token[%s]'s ptz area.", long(s32Err),
+                pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     return 0;
 }

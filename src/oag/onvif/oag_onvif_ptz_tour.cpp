@@ -38,7 +38,7 @@ void AddTourInfoToResponse(const struct tt__PresetTour &stTour, OAG_ONVIF_PTZ_TO
         const struct tt__PTZPresetTourSpot &stSpot = stTour.TourSpot[i];
         /* A Home or position spot names no preset: skipped. */
         if (!stSpot.PresetDetail || !stSpot.PresetDetail->PresetToken) {
-            OAG_LOG(4, 102, "pstTourSpot, presetDetail is null.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "pstTourSpot, presetDetail is null.");
             continue;
         }
         OAG_ONVIF_PTZ_TOUR_SPOT_S &stOut = pstOut->astSpot[i];
@@ -73,7 +73,7 @@ struct tt__PresetTour *CallGetTour(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, 
     struct _tptz__GetPresetTourResponse stRsp = {};
     *ps32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetPresetTour(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (*ps32Err) {
-        OAG_LOG(4, 112, "Failed to get profile token[%s]'s presettour.", pszProfile);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profile token[%s]'s presettour.", pszProfile);
         return nullptr;
     }
     return stRsp.PresetTour;
@@ -91,8 +91,8 @@ uint32_t FillCruiseTour(OAG_SOAP_CTX_S *pstSoap, const OAG_ONVIF_PTZ_PROFILE_S *
     auto *pstSpots = static_cast<struct tt__PTZPresetTourSpot *>(
         soap_malloc(pstSoap, sizeof(struct tt__PTZPresetTourSpot) * (u32Num ? u32Num : 1)));
     if (!pstStatus || !pstCond || !pstSpots) {
-        OAG_LOG(4, 104, "Soap malloc failed.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap malloc failed.");
+        return BP_E_NOMEM;
     }
     *pstStatus = {tt__PTZPresetTourState__Idle};
     memset(pstCond, 0, sizeof(*pstCond));
@@ -109,9 +109,9 @@ uint32_t FillCruiseTour(OAG_SOAP_CTX_S *pstSoap, const OAG_ONVIF_PTZ_PROFILE_S *
                                                                bCreate ? kPanTiltGeneric : nullptr,
                                                                bCreate ? kZoomGeneric : nullptr);
         if (!pstDetail || !pstSpeed) {
-            OAG_LOG(4, 104, "Soap malloc failed.");
-            OAG_LOG(4, 104, "Failed to set Preset Cruise Speed.");
-            return 104;
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap malloc failed.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to set Preset Cruise Speed.");
+            return BP_E_NOMEM;
         }
         *pstDetail = {soap_strdup(pstSoap, szToken), soap_strdup(pstSoap, kSpotDetailTail)};
         pstSpots[i] = {pstDetail, pstSpeed, soap_strdup(pstSoap, szStay)};
@@ -131,7 +131,7 @@ uint32_t FillAndModify(OAG_SOAP_CTX_S *pstSoap, const OAG_ONVIF_PTZ_PROFILE_S *p
     int s32Err = 0;
     struct tt__PresetTour *pstTour = CallGetTour(pstSoap, pstPtz->szPtzAddr, pstPtz->szProfileToken, pszToken, &s32Err);
     if (s32Err)
-        return 100;
+        return BP_E_FAILED;
     if (pstTour) {
         uint32_t u32Ret = FillCruiseTour(pstSoap, pstPtz, pstCruise, bCreate, pstTour);
         if (u32Ret)
@@ -140,8 +140,9 @@ uint32_t FillAndModify(OAG_SOAP_CTX_S *pstSoap, const OAG_ONVIF_PTZ_PROFILE_S *p
     struct _tptz__ModifyPresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), pstTour};
     struct _tptz__ModifyPresetTourResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__ModifyPresetTour(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to modify profile token[%s]'s preset tour.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to modify profile token[%s]'s preset tour.",
+                pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -150,23 +151,25 @@ uint32_t OperateTour(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const
                      enum tt__PTZPresetTourOperation eOp)
 {
     if (TourArgsBad(pstPtz, pszUser, pszPasswd) || u32Slot >= kMaxTours) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     /* An empty slot still sends its (empty) token: the camera decides. */
     struct _tptz__OperatePresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken),
                                              soap_strdup(pstSoap, pstPtz->aszTourToken[u32Slot]), eOp};
     struct _tptz__OperatePresetTourResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__OperatePresetTour(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
         if (eOp == tt__PTZPresetTourOperation__Start)
-            OAG_LOG(4, 112, "Failed to start preset tour, url:%s, cruiseID:%lu.", pstPtz->szPtzAddr, (unsigned long)u32Slot);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start preset tour, url:%s, cruiseID:%lu.", pstPtz->szPtzAddr,
+                    (unsigned long)u32Slot);
         else
-            OAG_LOG(4, 112, "Failed to stop preset tour, url:%s, cruiseID:%lu.", pstPtz->szPtzAddr, (unsigned long)u32Slot);
-        return 100;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to stop preset tour, url:%s, cruiseID:%lu.", pstPtz->szPtzAddr,
+                    (unsigned long)u32Slot);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -177,18 +180,18 @@ uint32_t OAG_Onvif_GetPresetTourOptions(const char *pszUrl, const char *pszProfi
                                         const char *pszPasswd, OAG_ONVIF_PTZ_CAP_S *pstCap)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszProfileToken || pszProfileToken[0] == '\0' || !pstCap) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__GetPresetTourOptions stReq = {soap_strdup(pstSoap, pszProfileToken), nullptr};
     struct _tptz__GetPresetTourOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetPresetTourOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get profile token[%s]'s preset tour options.", pszProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profile token[%s]'s preset tour options.", pszProfileToken);
+        return BP_E_FAILED;
     }
     const struct tt__DurationRange *pstStay =
         stRsp.Options && stRsp.Options->TourSpot ? stRsp.Options->TourSpot->StayTime : nullptr;
@@ -214,18 +217,18 @@ uint32_t OAG_Onvif_GetPresetTours(const char *pszUrl, const char *pszProfileToke
                                   const char *pszPasswd, OAG_ONVIF_PTZ_TOUR_LIST_S *pstList)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszProfileToken || pszProfileToken[0] == '\0' || !pstList) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__GetPresetTours stReq = {soap_strdup(pstSoap, pszProfileToken)};
     struct _tptz__GetPresetToursResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetPresetTours(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to get profile token[%s]'s presettour.", pszProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get profile token[%s]'s presettour.", pszProfileToken);
+        return BP_E_FAILED;
     }
     int s32Num = stRsp.__sizePresetTour;
     pstList->u16TourNum = uint16_t(s32Num <= 0 ? 0 : (uint32_t(s32Num) > kMaxTours ? kMaxTours : uint32_t(s32Num)));
@@ -240,29 +243,29 @@ uint32_t OAG_Onvif_GetPresetTour(const char *pszUrl, const char *pszProfileToken
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pszProfileToken || pszProfileToken[0] == '\0' || !pszUser || !pstTour ||
         u32TourNo == 0 || u32TourNo > kMaxTours) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     auto pList = std::make_unique<OAG_ONVIF_PTZ_TOUR_LIST_S>();
     memset(pList.get(), 0, sizeof(*pList));
     uint32_t u32Ret = OAG_Onvif_GetPresetTours(pszUrl, pszProfileToken, pszUser, OAG_Onvif_PtzUser(pszPasswd), pList.get());
     if (u32Ret) {
-        OAG_LOG(4, 112, "Get preset tours failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get preset tours failed.");
         return u32Ret;
     }
     const char *pszToken = pList->astTour[u32TourNo - 1].szToken;
     if (pszToken[0] == '\0') {
-        OAG_LOG(4, 112, "The route[%u] has no token.", u32TourNo);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The route[%u] has no token.", u32TourNo);
+        return BP_E_FAILED;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     int s32Err = 0;
     struct tt__PresetTour *pstGot = CallGetTour(pstSoap, pszUrl, pszProfileToken, pszToken, &s32Err);
     if (s32Err)
-        return 100;
+        return BP_E_FAILED;
     if (pstGot)
         FillTourRecord(*pstGot, u32TourNo, pstTour);
     return 0;
@@ -272,24 +275,25 @@ uint32_t OAG_Onvif_CreatePresetTour(const char *pszUrl, const char *pszUser, con
                                     OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint16_t *pu16Slot)
 {
     if (!pszUrl || pszUrl[0] == '\0' || !pstPtz || pstPtz->szProfileToken[0] == '\0' || !pszUser || !pu16Slot) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     if (pstPtz->u16NextTourSlot > 3) {
-        OAG_LOG(4, 112, "The profile[%s]'s presettours reached the max.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The profile[%s]'s presettours reached the max.", pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, OAG_Onvif_PtzUser(pszPasswd), OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 102;
+        return BP_E_PARAM;
     struct _tptz__CreatePresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
     struct _tptz__CreatePresetTourResponse stRsp = {};
     /* A tour without a token could never be named again: not made. */
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__CreatePresetTour(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }) ||
         !stRsp.PresetTourToken) {
-        OAG_LOG(4, 112, "Failed to Create profile token[%s]'s preset tour.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Create profile token[%s]'s preset tour.",
+                pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     uint16_t u16Slot = pstPtz->u16NextTourSlot;
     pstPtz->u16NextTourSlot++;
@@ -305,13 +309,14 @@ uint32_t __OAG_Onvif_CreateCruise(const char *pszUser, const char *pszPasswd, co
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     struct _tptz__CreatePresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
     struct _tptz__CreatePresetTourResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__CreatePresetTour(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); }) ||
         !stRsp.PresetTourToken) {
-        OAG_LOG(4, 112, "Failed to Create profile token[%s]'s preset tour.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Create profile token[%s]'s preset tour.",
+                pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     pstPtz->u16NextTourSlot++;
     pstPtz->u16TourNum++;
@@ -326,7 +331,7 @@ uint32_t __OAG_Onvif_ModifyCruise(const char *pszToken, OAG_ONVIF_PTZ_PROFILE_S 
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     return FillAndModify(pstSoap, pstPtz, pstCruise, pszToken, false);
 }
 
@@ -334,26 +339,26 @@ uint32_t OAG_Onvif_SetPresetTour(const char *pszUser, const char *pszPasswd, con
                                  OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (TourArgsBad(pstPtz, pszUser, pszPasswd) || !pstCruise || pstCruise->u32TourSlot >= kMaxTours) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     uint32_t u32Num = pstCruise->u32PointNum > kMaxSpots ? kMaxSpots : pstCruise->u32PointNum;
     for (uint32_t i = 0; i < u32Num; i++)
         if (pstCruise->astPoint[i].u32PresetSlot >= OAG_ONVIF_PTZ_MAX_PRESETS) {
-            OAG_LOG(4, 112, "Invalid input Param.");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+            return BP_E_PARAM;
         }
     const char *pszToken = pstPtz->aszTourToken[pstCruise->u32TourSlot];
     uint32_t u32Ret;
     if (pstPtz->u16TourNum != 0 && pszToken[0] != '\0') {
-        OAG_LOG(2, 112, "The PresetTour[%s] is already exist, modified it!", pszToken);
+        OAG_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "The PresetTour[%s] is already exist, modified it!", pszToken);
         u32Ret = __OAG_Onvif_ModifyCruise(pszToken, pstPtz, pszUser, pszPasswd, pstCruise);
     } else {
         u32Ret = __OAG_Onvif_CreateCruise(pszUser, pszPasswd, pstCruise, pstPtz);
     }
     if (u32Ret) {
-        OAG_LOG(4, 112, "Set profile[%s] preset tour cruise failed.", pstPtz->szProfileToken);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Set profile[%s] preset tour cruise failed.", pstPtz->szProfileToken);
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -374,23 +379,24 @@ uint32_t OAG_Onvif_RemovePresetTour(const char *pszUser, const char *pszPasswd, 
                                     OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
     if (TourArgsBad(pstPtz, pszUser, pszPasswd) || u32Slot >= kMaxTours) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, OAG_ONVIF_PTZ_INIT_FAIL);
     if (!pstSoap)
-        return 100;
+        return BP_E_FAILED;
     char *pszToken = pstPtz->aszTourToken[u32Slot];
     if (pszToken[0] == '\0') {
-        OAG_LOG(4, 112, "The cruise[%u] does not exist.", u32Slot);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The cruise[%u] does not exist.", u32Slot);
+        return BP_E_FAILED;
     }
     struct _tptz__RemovePresetTour stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken), soap_strdup(pstSoap, pszToken)};
     struct _tptz__RemovePresetTourResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__RemovePresetTour(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); })) {
-        OAG_LOG(4, 112, "Failed to remove profile token[%s]'s preset tour, cruiseID:%u.", pstPtz->szProfileToken, u32Slot);
-        return 100;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to remove profile token[%s]'s preset tour, cruiseID:%u.",
+                pstPtz->szProfileToken, u32Slot);
+        return BP_E_FAILED;
     }
     if (pstPtz->u16TourNum != 0)
         pstPtz->u16TourNum--;

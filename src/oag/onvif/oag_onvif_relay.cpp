@@ -29,14 +29,14 @@ uint32_t OAG_Onvif_FillRelaySlot(const struct tt__RelayOutput &stRelay, const ch
         pstSlot->u8IdleState = 1;
     else {
         pstSlot->u8IdleState = 1;
-        OAG_LOG(4, 112, "RelayOutput IdleState is error url:%s.", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "RelayOutput IdleState is error url:%s.", pszUrl);
     }
     if (!stRelay.Properties->DelayTime) {
         pstSlot->u32DelayTime = 5;
-        OAG_LOG(4, 112, "RelayOutput DelayTime is error url:%s.", pszUrl);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "RelayOutput DelayTime is error url:%s.", pszUrl);
     } else if (OAG_Onvif_PtDurationToSecond(stRelay.Properties->DelayTime, &pstSlot->u32DelayTime)) {
-        OAG_LOG(4, 112, "Failed to Parse RelayTime:%s.", stRelay.Properties->DelayTime);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Parse RelayTime:%s.", stRelay.Properties->DelayTime);
+        return BP_E_GENERAL;
     }
     return 0;
 }

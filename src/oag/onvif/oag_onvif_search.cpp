@@ -17,7 +17,7 @@ constexpr int kMaxQueuedPolls = 5;
 void SetSearchTimeout(OAG_SOAP_CTX_S *pstSoap)
 {
     if (!pstSoap) {
-        OAG_LOG(4, 102, "Input is invalid.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
         return;
     }
     pstSoap->recv_timeout = pstSoap->send_timeout = pstSoap->connect_timeout = pstSoap->accept_timeout = 10;
@@ -42,7 +42,7 @@ void GetRecordFiles(const struct tt__FindEventResultList *pstList, SPAN_WALK_S *
         const struct _tt__Message *pstMsg =
             stRes.Event && stRes.Event->Message ? stRes.Event->Message->tt__Message : nullptr;
         if (!pstMsg || !pstMsg->Data) {
-            OAG_LOG(4, 102, "Invalid param.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
             continue;
         }
         const char *pszValue = nullptr;
@@ -52,7 +52,7 @@ void GetRecordFiles(const struct tt__FindEventResultList *pstList, SPAN_WALK_S *
                 pszValue = stItem.Value;
         }
         if (!pszValue) {
-            OAG_LOG(1, 0, "Get 'IsDataPresent' failed.");
+            OAG_LOG(BP_LOG_DETAIL, 0, "Get 'IsDataPresent' failed.");
             continue;
         }
         pstWalk->u32Last = uint32_t(stRes.Time);
@@ -67,11 +67,11 @@ void GetRecordFiles(const struct tt__FindEventResultList *pstList, SPAN_WALK_S *
                 pstWalk->bOpen = false;
             }
         } else {
-            OAG_LOG(4, 102, "The IsDataPresent value:%s is undefined.", pszValue);
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The IsDataPresent value:%s is undefined.", pszValue);
             continue;
         }
         if (*pu32Num >= kMaxSpans) {
-            OAG_LOG(4, 112, "Reach the max record files.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Reach the max record files.");
             return;
         }
     }
@@ -94,13 +94,13 @@ uint32_t OAG_Onvif_Search_FindEvents(const char *pszUrl, const char *pszUser, co
                                      const OAG_ONVIF_EVENT_QUERY_S *pstQuery, uint32_t u32TokenLen, char *pszToken)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstQuery || !pszToken || u32TokenLen == 0) {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     SetSearchTimeout(pstSoap);
     char szKeepAlive[32];
     snprintf(szKeepAlive, sizeof(szKeepAlive), "PT%uS", pstQuery->u32KeepAlive);
@@ -131,11 +131,11 @@ uint32_t OAG_Onvif_Search_FindEvents(const char *pszUrl, const char *pszUser, co
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tse__FindEvents(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to find events, soap err:%d, SearchUrl:%s.", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stRsp.SearchToken) {
-        OAG_LOG(4, 112, "SearchToken is empty url:%s.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "SearchToken is empty url:%s.", pszUrl);
+        return BP_E_GENERAL;
     }
     OAG_Onvif_CopyText(pszToken, u32TokenLen, stRsp.SearchToken);
     return 0;
@@ -146,21 +146,21 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
                                                 char *pszRecToken, OAG_ONVIF_RECORD_SPAN_LIST_S *pstList)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstFetch || !pszRecToken || !pstList || u8RecTokenLen == 0) {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     SetSearchTimeout(pstSoap);
     /* An answer read up to the span cap is far above the usual bound. */
     pstSoap->recv_maxlength = OAG_ONVIF_MAX_SEARCH_ANSWER;
     auto *pstWork = static_cast<OAG_ONVIF_RECORD_SPAN_S *>(
         BP_MEM_CallocEx(OAG_Ctrl_GetHandle(), kMaxSpans, sizeof(OAG_ONVIF_RECORD_SPAN_S), __FILE__, __LINE__));
     if (!pstWork) {
-        OAG_LOG(4, 104, "No Memory.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory.");
+        return BP_E_NOMEM;
     }
     char szWait[32];
     snprintf(szWait, sizeof(szWait), "PT%uS", pstFetch->u32WaitSec);
@@ -184,11 +184,11 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
         }
         const struct tt__FindEventResultList *pstRes = stRsp.ResultList;
         if (!pstRes) {
-            OAG_LOG(1, 0, "ResultList is empty.");
+            OAG_LOG(BP_LOG_DETAIL, 0, "ResultList is empty.");
             break;
         }
         if (s32Polls > kMaxQueuedPolls) {
-            OAG_LOG(4, 112, "Get search results list timeout.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get search results list timeout.");
             u32Ret = 112;
             break;
         }
@@ -219,7 +219,7 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
         pstList->pstSpans = static_cast<OAG_ONVIF_RECORD_SPAN_S *>(
             BP_MEM_MallocEx(OAG_Ctrl_GetHandle(), u32Num * sizeof(OAG_ONVIF_RECORD_SPAN_S), __FILE__, __LINE__));
         if (!pstList->pstSpans) {
-            OAG_LOG(4, 104, "Failed to malloc memory.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
             pstList->u32Num = 0;
             u32Ret = 104;
         } else {
@@ -234,20 +234,20 @@ uint32_t OAG_Onvif_Search_EndSearch(const char *pszUrl, const char *pszUser, con
                                     const char *pszToken)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     SetSearchTimeout(pstSoap);
     struct _tse__EndSearch stReq = {soap_strdup(pstSoap, pszToken)};
     struct _tse__EndSearchResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tse__EndSearch(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to end search, soap err:%d, SearchUrl:%s.", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -256,24 +256,24 @@ uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *ps
                                               OAG_ONVIF_RECORDING_SUMMARY_S *pstSummary)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstSummary) {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     SetSearchTimeout(pstSoap);
     struct _tse__GetRecordingSummary stReq = {};
     struct _tse__GetRecordingSummaryResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tse__GetRecordingSummary(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get recording summary, soap err:%d, SearchUrl:%s.", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stRsp.Summary) {
-        OAG_LOG(1, 0, "URL:%s, summary field is empty.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_DETAIL, 0, "URL:%s, summary field is empty.", pszUrl);
+        return BP_E_GENERAL;
     }
     pstSummary->u32DataFrom = uint32_t(stRsp.Summary->DataFrom);
     pstSummary->u32DataUntil = uint32_t(stRsp.Summary->DataUntil);
@@ -285,13 +285,13 @@ uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, 
                                        const char *pszRecToken, uint32_t u32Len, char *pszOut)
 {
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszRecToken || pszRecToken[0] == '\0' || !pszOut || u32Len == 0) {
-        OAG_LOG(4, 102, "Input is invalid.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
     }
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     struct tt__Transport stTransport = {};
     stTransport.Protocol = tt__TransportProtocol__TCP;
     struct tt__StreamSetup stSetup = {tt__StreamType__RTP_Unicast, &stTransport};
@@ -300,11 +300,11 @@ uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, 
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trp__GetReplayUri(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
     if (s32Err) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get replay uri, soap err:%d, ReplayServerUrl:%s.", s32Err, pszUrl);
-        return 112;
+        return BP_E_GENERAL;
     }
     if (!stRsp.Uri) {
-        OAG_LOG(4, 112, "Replay Uri is empty, url:%s.", pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Replay Uri is empty, url:%s.", pszUrl);
+        return BP_E_GENERAL;
     }
     OAG_Onvif_CopyText(pszOut, u32Len, stRsp.Uri);
     return 0;

@@ -56,11 +56,11 @@ uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, cons
 {
     const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kAudioLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
-    return OAG_Smart_GetModule(stCall, kAudioKey, [&](const struct tt__ItemList *pstParams) {
+        return BP_E_PARAM;
+    return OAG_Smart_GetModule(stCall, kAudioKey, [&](const struct tt__ItemList *pstParams) -> uint32_t {
         if (!pstParams || pstParams->__sizeSimpleItem <= 0 || !pstParams->SimpleItem) {
-            OAG_LOG(4, 102, "Invalid input param.");
-            return 102u;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+            return BP_E_PARAM;
         }
         uint32_t u32Mode = pstRec->u8DetectMode;
         AudioBinds stBinds(*pstRec, &u32Mode);
@@ -75,14 +75,14 @@ uint32_t OAG_Onvif_ModifyAudioModule(const char *pszUrl, const char *pszToken, c
 {
     const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kAudioLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
+        return BP_E_PARAM;
     OAG_SMART_AUDIO_DETECT_S stRec = *pstRec;
     uint32_t u32Mode = stRec.u8DetectMode;
     return OAG_Smart_SetModule(stCall, kAudioKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         AudioBinds stBinds(stRec, &u32Mode);
         uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kSetVisit);
         if (u32Ret != 0)
-            OAG_LOG(4, u32Ret, "Failed to modify audio module SimpleItem.");
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify audio module SimpleItem.");
         return u32Ret;
     });
 }

@@ -47,10 +47,10 @@ uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, 
 {
     const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kFaceLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
-    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kFaceKey, [&](const struct tt__ItemList *pstParams) {
+        return BP_E_PARAM;
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kFaceKey, [&](const struct tt__ItemList *pstParams) -> uint32_t {
         if (!OAG_Smart_HasBothItems(pstParams))
-            return 102u;
+            return BP_E_PARAM;
         const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
             {"Enable", OAG_SmartItemKind::kFlag, &pstRec->u32Enable},
             {"DynamicModeEnable", OAG_SmartItemKind::kFlag, &pstRec->u32DynamicModeEnable},
@@ -78,7 +78,7 @@ uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToke
 {
     const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kFaceLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
+        return BP_E_PARAM;
     OAG_SMART_FACE_DETECT_S stRec = *pstRec;
     uint32_t u32Ret = OAG_Smart_SetModule(stCall, kFaceKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
@@ -87,7 +87,7 @@ uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToke
         };
         uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 2, kFaceModuleVisit);
         if (u32Write != 0)
-            OAG_LOG(4, u32Write, "Failed to modify face module simple item.");
+            OAG_LOG(BP_LOG_ERROR, u32Write, "Failed to modify face module simple item.");
         return u32Write;
     });
     if (u32Ret != 0)

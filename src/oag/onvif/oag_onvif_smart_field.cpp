@@ -65,7 +65,7 @@ uint32_t FieldWriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, 
     FieldBinds stBinds(stRule);
     uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kSimpleVisit);
     if (u32Ret != 0) {
-        OAG_LOG(4, u32Ret, "Failed to modify field rule simple item.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify field rule simple item.");
         return u32Ret;
     }
     return OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kFieldVisit);

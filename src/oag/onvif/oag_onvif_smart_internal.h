@@ -199,21 +199,21 @@ uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
 {
     const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
     uint32_t u32Ret = OAG_Smart_Phase(stCall, true, kOAG_SmartRulesRead, nullptr,
-                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) -> uint32_t {
         bool bFailed = false;
         for (int32_t i = 0; i < stList.s32Num; i++) {
             const struct tt__Config &stRule = stList.pstCfg[i];
             if (!stRule.Name || !stRule.Type || !OAG_Onvif_bFindMatchAlarm(&stRule, pszKey))
                 continue;
             if (!stRule.Parameters) {
-                OAG_LOG(4, 102, "Invalid input param.");
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
                 continue;
             }
             if (*pu32Num >= OAG_SMART_MAX_RULES) {
                 if (stLogs.stOverMax.pszFmt != nullptr)
-                    OAG_Smart_Log(4, 0, stLogs.stOverMax, stCall);
+                    OAG_Smart_Log(BP_LOG_ERROR, 0, stLogs.stOverMax, stCall);
                 else
-                    OAG_LOG(4, 0, "The %s rule found over the max num.", stCall.pszWhat);
+                    OAG_LOG(BP_LOG_ERROR, 0, "The %s rule found over the max num.", stCall.pszWhat);
                 continue;
             }
             uint32_t u32Parse = OAG_Smart_HasBothItems(stRule.Parameters) ? fnParse(*stRule.Parameters, pstRules[*pu32Num])
@@ -223,22 +223,23 @@ uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
                 continue;
             }
             if (stLogs.stParseOne.pszFmt != nullptr)
-                OAG_Smart_LogFmt(4, u32Parse, stLogs.stParseOne.pszFmt, stLogs.stParseOne.s32Args, nullptr, stRule.Name);
+                OAG_Smart_LogFmt(BP_LOG_ERROR, u32Parse, stLogs.stParseOne.pszFmt, stLogs.stParseOne.s32Args, nullptr,
+                                 stRule.Name);
             else
-                OAG_LOG(4, u32Parse, "Failed to parse %s detect rule[%s].", stCall.pszWhat, stRule.Name);
+                OAG_LOG(BP_LOG_ERROR, u32Parse, "Failed to parse %s detect rule[%s].", stCall.pszWhat, stRule.Name);
             bFailed = true;
         }
         if (!bFailed)
             return 0u;
         if (stLogs.stParseAll.pszFmt != nullptr)
-            OAG_Smart_Log(4, 112, stLogs.stParseAll, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, BP_E_GENERAL, stLogs.stParseAll, stCall);
         else
-            OAG_LOG(4, 112, "Failed to parse all %s rules.", stCall.pszWhat);
-        OAG_Smart_Log(4, 112, stLogs.stParseRules, stCall);
-        return 112u;
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse all %s rules.", stCall.pszWhat);
+        OAG_Smart_Log(BP_LOG_ERROR, BP_E_GENERAL, stLogs.stParseRules, stCall);
+        return BP_E_GENERAL;
     });
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stLogs.stGetRules, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stLogs.stGetRules, stCall);
     return u32Ret;
 }
 
@@ -252,7 +253,8 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
     uint32_t u32Max = u32Num < OAG_SMART_MAX_RULES ? u32Num : OAG_SMART_MAX_RULES;
     const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
     uint32_t u32Ret = OAG_Smart_Phase(stCall, true, stLogs.stSetRules, stLogs.stRuleWrite,
-                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList, bool *pbWrite) {
+                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
+                                          bool *pbWrite) -> uint32_t {
         uint32_t u32Done = 0;
         bool bFailed = false;
         for (int32_t i = 0; i < stList.s32Num; i++) {
@@ -263,11 +265,11 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
                 if (stLogs.stModMax.pszFmt != nullptr)
                     OAG_Smart_Log(1, 0, stLogs.stModMax, stCall);
                 else
-                    OAG_LOG(1, 0, "The %s rule modified has reached the max.", stCall.pszWhat);
+                    OAG_LOG(BP_LOG_DETAIL, 0, "The %s rule modified has reached the max.", stCall.pszWhat);
                 break;
             }
             if (!OAG_Onvif_bFindMatchAlarm(&stRule, pszKey)) {
-                OAG_LOG(1, 0, "The alarm[%s] do not be concerned.", stRule.Name);
+                OAG_LOG(BP_LOG_DETAIL, 0, "The alarm[%s] do not be concerned.", stRule.Name);
                 continue;
             }
             const R &stRec = pstRules[u32Done++];
@@ -275,22 +277,22 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
                                                                            : 102;
             if (u32Write != 0) {
                 if (stLogs.stModParam.pszFmt != nullptr)
-                    OAG_Smart_Log(4, u32Write, stLogs.stModParam, stCall);
+                    OAG_Smart_Log(BP_LOG_ERROR, u32Write, stLogs.stModParam, stCall);
                 else
-                    OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
+                    OAG_LOG(BP_LOG_ERROR, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
                 bFailed = true;
             }
         }
         if (bFailed) {
-            OAG_Smart_Log(4, 112, stLogs.stRulesFailed, stCall);
-            OAG_Smart_Log(4, 112, stLogs.stRulesConf, stCall);
-            return 112u;
+            OAG_Smart_Log(BP_LOG_ERROR, BP_E_GENERAL, stLogs.stRulesFailed, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, BP_E_GENERAL, stLogs.stRulesConf, stCall);
+            return BP_E_GENERAL;
         }
         *pbWrite = true;
         return 0u;
     });
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stLogs.stSetRule, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stLogs.stSetRule, stCall);
     return u32Ret;
 }
 
@@ -313,7 +315,7 @@ uint32_t OAG_Smart_GetRuled(const OAG_SMART_CALL_S &stCall, const char *pszKey, 
                             const std::function<uint32_t(const struct tt__ItemList &, R &)> &fnParse)
 {
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
+        return BP_E_PARAM;
     uint32_t u32Ret = OAG_Smart_GetModule(stCall, pszKey, [&](const struct tt__ItemList *pstParams) {
         return OAG_Smart_ReadCommon(pstParams, &pstRec->u32Enable, &pstRec->stField);
     });
@@ -327,7 +329,7 @@ uint32_t OAG_Smart_SetRuled(const OAG_SMART_CALL_S &stCall, const char *pszKey, 
                             const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &, const R &)> &fnWrite)
 {
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
+        return BP_E_PARAM;
     uint32_t u32Ret = OAG_Smart_SetModule(stCall, pszKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         return OAG_Onvif_ModifyModuleEnable(pstSoap, pstRec->u32Enable, stParams.__sizeSimpleItem, stParams.SimpleItem);
     });

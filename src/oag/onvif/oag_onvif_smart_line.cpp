@@ -60,12 +60,12 @@ uint32_t LineWriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, c
     LineBinds stBinds(stRule);
     uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kLineVisit);
     if (u32Ret != 0) {
-        OAG_LOG(4, u32Ret, "Failed to modify line detect rule simple item.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify line detect rule simple item.");
         return u32Ret;
     }
     u32Ret = OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kLineVisit);
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to modify line detect rule element item.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify line detect rule element item.");
     return u32Ret;
 }
 

@@ -79,10 +79,10 @@ uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, c
 {
     const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kPeopleCntLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
-    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kPeopleCntKey, [&](const struct tt__ItemList *pstParams) {
+        return BP_E_PARAM;
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kPeopleCntKey, [&](const struct tt__ItemList *pstParams) -> uint32_t {
         if (!OAG_Smart_HasBothItems(pstParams))
-            return 102u;
+            return BP_E_PARAM;
         ModuleBinds stBinds(*pstRec);
         const OAG_SMART_ELEM_BIND_S astElem[] = {{"Field", &pstRec->stField, nullptr, nullptr}};
         uint32_t u32Parse = OAG_Smart_ReadSimple(*pstParams, stBinds.astSimple, 3, kPeopleCntModuleVisit);
@@ -102,13 +102,13 @@ uint32_t OAG_Onvif_ModifyPeopleCntParam(const char *pszUrl, const char *pszToken
 {
     const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kPeopleCntLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
+        return BP_E_PARAM;
     OAG_SMART_PEOPLE_COUNT_S stRec = *pstRec;
     uint32_t u32Ret = OAG_Smart_SetModule(stCall, kPeopleCntKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         ModuleBinds stBinds(stRec);
         uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kModuleSetVisit);
         if (u32Write != 0)
-            OAG_LOG(4, u32Write, "Failed to modify people count module simple item.");
+            OAG_LOG(BP_LOG_ERROR, u32Write, "Failed to modify people count module simple item.");
         return u32Write;
     });
     if (u32Ret != 0)

@@ -30,18 +30,18 @@ uint32_t LoadReader(OAG_XmlFragment *pstFrag, const char *pszXml, const char *ps
     case OAG_XmlFragment::kLoaded:
         return 0;
     case OAG_XmlFragment::kNoDoc:
-        OAG_LOG(4, u32Fail, "Failed to create xml pstXmlRootNode.");
+        OAG_LOG(BP_LOG_ERROR, u32Fail, "Failed to create xml pstXmlRootNode.");
         return u32Fail;
     case OAG_XmlFragment::kNoMem:
-        OAG_LOG(4, 104, "Failed to malloc pcXMLBuf memory.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc pcXMLBuf memory.");
+        return BP_E_NOMEM;
     case OAG_XmlFragment::kPreParse:
-        OAG_LOG(4, u32Code, "Failed to PreParse XML.");
+        OAG_LOG(BP_LOG_ERROR, u32Code, "Failed to PreParse XML.");
         return u32Code;
     case OAG_XmlFragment::kNoLoad:
         break;
     }
-    OAG_LOG(4, u32Fail, "%s", pszLoadFail);
+    OAG_LOG(BP_LOG_ERROR, u32Fail, "%s", pszLoadFail);
     return u32Fail;
 }
 
@@ -50,8 +50,8 @@ uint32_t ReadPoints(mxml_node_t *pstParent, uint32_t u32Max, OAG_SMART_POINT_S *
 {
     mxml_node_t *pst = mxmlFindElement(pstParent, pstParent, kPoint, nullptr, nullptr, MXML_DESCEND);
     if (!pst) {
-        OAG_LOG(4, 102, "Find no node[%s].", kPoint);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Find no node[%s].", kPoint);
+        return BP_E_PARAM;
     }
     for (uint32_t i = 0; pst && i < u32Max; i++) {
         if (const char *psz = mxmlElementGetAttr(pst, "x"))
@@ -94,7 +94,7 @@ uint32_t ReadValue(const OAG_SMART_SIMPLE_BIND_S &stBind, const char *pszValue)
             if (stBind.stTrans.pszFmt != nullptr)
                 OAG_Smart_LogFmt(1, 0, stBind.stTrans.pszFmt, stBind.stTrans.s32Args, nullptr, pszValue);
             else
-                OAG_LOG(1, 0, "Failed to trans %s[%s] to second.", stBind.pszName, pszValue);
+                OAG_LOG(BP_LOG_DETAIL, 0, "Failed to trans %s[%s] to second.", stBind.pszName, pszValue);
             *stBind.pu32Field = 0;
         }
         return 0;
@@ -105,11 +105,11 @@ uint32_t ReadValue(const OAG_SMART_SIMPLE_BIND_S &stBind, const char *pszValue)
                 return 0;
             }
         }
-        OAG_LOG(4, 102, "Invalid input audio detect type value[%s]", pszValue);
-        OAG_LOG(4, 102, "Failed to parse audio detect mode.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input audio detect type value[%s]", pszValue);
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse audio detect mode.");
+        return BP_E_PARAM;
     }
-    return 102;
+    return BP_E_PARAM;
 }
 
 /* The new value text into szOut; 102 for an audio mode above 3. */
@@ -131,13 +131,13 @@ uint32_t ValueText(const OAG_SMART_SIMPLE_BIND_S &stBind, char *pszOut, size_t u
         return 0;
     case OAG_SmartItemKind::kAudioMode:
         if (u32 > 3) {
-            OAG_LOG(4, 102, "Invalid input audio detect mode[%u].", u32);
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input audio detect mode[%u].", u32);
+            return BP_E_PARAM;
         }
         snprintf(pszOut, ulSize, "%s", kAudioModes[u32]);
         return 0;
     }
-    return 102;
+    return BP_E_PARAM;
 }
 
 } // namespace
@@ -145,8 +145,8 @@ uint32_t ValueText(const OAG_SMART_SIMPLE_BIND_S &stBind, char *pszOut, size_t u
 uint32_t OAG_Onvif_GetFieldInfoByXmlStr(const char *pszXml, OAG_SMART_AREA_S *pstArea)
 {
     if (!pszXml || !pstArea) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_XmlFragment stFrag;
     uint32_t u32Ret = LoadReader(&stFrag, pszXml, "Failed to load root node pstXmlAnalyticsRootNode.", 112);
@@ -154,8 +154,8 @@ uint32_t OAG_Onvif_GetFieldInfoByXmlStr(const char *pszXml, OAG_SMART_AREA_S *ps
         return u32Ret;
     mxml_node_t *pstCfg = stFrag.Find(kPolygonCfg);
     if (!pstCfg) {
-        OAG_LOG(4, 112, "Failed to find node[%s].", kPolygonCfg);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find node[%s].", kPolygonCfg);
+        return BP_E_GENERAL;
     }
     mxml_node_t *pstPolygon = stFrag.Find(kPolygon, pstCfg);
     if (!pstPolygon)
@@ -164,15 +164,15 @@ uint32_t OAG_Onvif_GetFieldInfoByXmlStr(const char *pszXml, OAG_SMART_AREA_S *ps
     uint32_t u32Count = OAG_Onvif_GetChildNodeCnt(pstPolygon, kPoint);
     pstArea->u32PointNum = u32Count < OAG_SMART_MAX_POINTS ? u32Count : OAG_SMART_MAX_POINTS;
     if (ReadPoints(pstPolygon, OAG_SMART_MAX_POINTS, pstArea->astPoint) != 0)
-        OAG_LOG(4, 112, "Failed to get XML child node data.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get XML child node data.");
     return 0;
 }
 
 uint32_t OAG_Onvif_ParsePolylinePoint(const char *pszXml, uint32_t u32Max, OAG_SMART_POINT_S *pstPoints)
 {
     if (!pszXml || u32Max == 0 || !pstPoints) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     OAG_XmlFragment stFrag;
     uint32_t u32Ret = LoadReader(&stFrag, pszXml, "Failed to load root node pstXmlSmartRootNode.", 112);
@@ -180,12 +180,12 @@ uint32_t OAG_Onvif_ParsePolylinePoint(const char *pszXml, uint32_t u32Max, OAG_S
         return u32Ret;
     mxml_node_t *pstLine = stFrag.Find(kPolyline);
     if (!pstLine) {
-        OAG_LOG(4, 112, "Failed to find node[%s].", kPolyline);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find node[%s].", kPolyline);
+        return BP_E_GENERAL;
     }
     u32Ret = ReadPoints(pstLine, u32Max, pstPoints);
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to get XML child node data.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get XML child node data.");
     return u32Ret;
 }
 
@@ -193,8 +193,8 @@ uint32_t OAG_Onvif_ModifyFieldInfo(const OAG_SMART_AREA_S *pstArea, const char *
                                    char *pszOut)
 {
     if (!pstArea || !pszXml || u32OutSize == 0 || !pszOut) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
     }
     pszOut[0] = '\0';
     uint32_t u32Ret = [&]() -> uint32_t {
@@ -205,21 +205,21 @@ uint32_t OAG_Onvif_ModifyFieldInfo(const OAG_SMART_AREA_S *pstArea, const char *
         mxml_node_t *pstCfg = stFrag.Find(kPolygonCfg);
         mxml_node_t *pstPolygon = pstCfg ? stFrag.Find(kPolygon, pstCfg) : nullptr;
         if (!pstPolygon) {
-            OAG_LOG(4, 101, "Failed to find node[%s].", pstCfg ? kPolygon : kPolygonCfg);
-            return 101;
+            OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to find node[%s].", pstCfg ? kPolygon : kPolygonCfg);
+            return BP_E_NULL;
         }
         mxmlDelete(pstPolygon);
         pstPolygon = mxmlNewElement(pstCfg, kPolygon);
         if (!pstPolygon) {
-            OAG_LOG(4, 101, "Failed to create node[%s].", kPolygon);
-            return 101;
+            OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to create node[%s].", kPolygon);
+            return BP_E_NULL;
         }
         uint32_t u32Num = pstArea->u32PointNum < OAG_SMART_MAX_POINTS ? pstArea->u32PointNum : OAG_SMART_MAX_POINTS;
         for (uint32_t i = 0; i < u32Num; i++) {
             mxml_node_t *pstPoint = mxmlNewElement(pstPolygon, kPoint);
             if (!pstPoint) {
-                OAG_LOG(4, 101, "Failed to create node[%s].", kPoint);
-                return 101;
+                OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to create node[%s].", kPoint);
+                return BP_E_NULL;
             }
             mxmlElementSetAttrf(pstPoint, "x", "%f", double(pstArea->astPoint[i].fX));
             mxmlElementSetAttrf(pstPoint, "y", "%f", double(pstArea->astPoint[i].fY));
@@ -228,13 +228,13 @@ uint32_t OAG_Onvif_ModifyFieldInfo(const OAG_SMART_AREA_S *pstArea, const char *
          * that still does not fit is refused, never sent cut. */
         OAG_MgrBlock<char> stBuf(OAG_SMART_AREA_TEXT_SIZE);
         if (!stBuf.Get())
-            return 104;
+            return BP_E_NOMEM;
         /* One line: the item's content is sent as it is written here. */
         mxmlSetWrapMargin(0);
         int s32Len = mxmlSaveString(stFrag.Doc(), stBuf.Get(), int(OAG_SMART_AREA_TEXT_SIZE), MXML_NO_CALLBACK);
         if (s32Len < 0 || uint32_t(s32Len) >= OAG_SMART_AREA_TEXT_SIZE) {
-            OAG_LOG(4, 101, "The modified xml string length pass the string max length.");
-            return 101;
+            OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "The modified xml string length pass the string max length.");
+            return BP_E_NULL;
         }
         const char *pszText = strchr(stBuf.Get(), '>');
         pszText = pszText ? pszText + 1 : stBuf.Get();
@@ -244,15 +244,15 @@ uint32_t OAG_Onvif_ModifyFieldInfo(const OAG_SMART_AREA_S *pstArea, const char *
         while (ulLen > 0 && pszText[ulLen - 1] == '\n')
             ulLen--;
         if (ulLen >= u32OutSize) {
-            OAG_LOG(4, 101, "The modified xml string may pass the dst string max lenth.");
-            return 101;
+            OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "The modified xml string may pass the dst string max lenth.");
+            return BP_E_NULL;
         }
         memcpy(pszOut, pszText, ulLen);
         pszOut[ulLen] = '\0';
         return 0;
     }();
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to modify xml field info.");
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify xml field info.");
     return u32Ret;
 }
 
@@ -263,9 +263,9 @@ uint32_t OAG_Smart_LineText(const OAG_SMART_POINT_S &stStart, const OAG_SMART_PO
                           "<tt:Polyline><tt:Point x=\"%f\" y=\"%f\"/><tt:Point x=\"%f\" y=\"%f\"/></tt:Polyline>",
                           double(stStart.fX), double(stStart.fY), double(stEnd.fX), double(stEnd.fY));
     if (s32Len < 0 || uint32_t(s32Len) >= u32Size) {
-        OAG_LOG(4, 102, "The line text is too long.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The line text is too long.");
         pszOut[0] = '\0';
-        return 102;
+        return BP_E_PARAM;
     }
     return 0;
 }
@@ -276,8 +276,8 @@ uint32_t OAG_Smart_ReadSimple(const struct tt__ItemList &stParams, const OAG_SMA
     for (int i = 0; stParams.SimpleItem && i < stParams.__sizeSimpleItem; i++) {
         const struct tt__SimpleItem &stItem = stParams.SimpleItem[i];
         if (!stItem.Name || !stItem.Value) {
-            OAG_LOG(4, 102, "Invalid input param.");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+            return BP_E_PARAM;
         }
         const OAG_SMART_SIMPLE_BIND_S *pstBind = FindBind(stItem.Name, pstBinds, u32Num);
         if (!pstBind) {
@@ -298,8 +298,8 @@ uint32_t OAG_Smart_WriteSimple(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stP
     for (int i = 0; stParams.SimpleItem && i < stParams.__sizeSimpleItem; i++) {
         struct tt__SimpleItem &stItem = stParams.SimpleItem[i];
         if (!stItem.Name || !stItem.Value) {
-            OAG_LOG(4, 102, "Invalid input param.");
-            return 102;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+            return BP_E_PARAM;
         }
         const OAG_SMART_SIMPLE_BIND_S *pstBind = FindBind(stItem.Name, pstBinds, u32Num);
         if (!pstBind) {
@@ -324,7 +324,7 @@ uint32_t OAG_Smart_ReadElements(const struct tt__ItemList &stParams, const OAG_S
     for (int i = 0; stParams.ElementItem && i < stParams.__sizeElementItem; i++) {
         const struct _tt__ItemList_ElementItem &stItem = stParams.ElementItem[i];
         if (!stItem.Name || !stItem.__any) {
-            OAG_LOG(4, 102, "Invalid input param.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
             u32Ret = 102;
             if (stVisit.bStopAtFirst)
                 continue;
@@ -348,17 +348,17 @@ uint32_t OAG_Smart_ReadElements(const struct tt__ItemList &stParams, const OAG_S
         }
         if (u32Ret != 0) {
             if (pstBind->pszReadFail != nullptr)
-                OAG_LOG(4, u32Ret, "%s", pstBind->pszReadFail);
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", pstBind->pszReadFail);
             else
-                OAG_LOG(4, u32Ret, "Failed to parse param[%s] point info.", pstBind->pszName);
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse param[%s] point info.", pstBind->pszName);
             return u32Ret;
         }
         if (stVisit.bStopAtFirst)
             return 0;
     }
     if (stVisit.bStopAtFirst) {
-        OAG_LOG(4, 102, "Find no field info in element item.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Find no field info in element item.");
+        return BP_E_PARAM;
     }
     return u32Ret;
 }
@@ -371,7 +371,7 @@ uint32_t OAG_Smart_WriteElements(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &s
     for (int i = 0; stParams.ElementItem && i < stParams.__sizeElementItem; i++) {
         struct _tt__ItemList_ElementItem &stItem = stParams.ElementItem[i];
         if (!stItem.Name || !stItem.__any) {
-            OAG_LOG(4, 102, "Invalid input param.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
             u32Ret = 102;
             if (stVisit.bStopAtFirst)
                 continue;
@@ -385,13 +385,13 @@ uint32_t OAG_Smart_WriteElements(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &s
         }
         OAG_MgrBlock<char> stText(OAG_SMART_AREA_TEXT_SIZE);
         if (!stText.Get())
-            return 104;
+            return BP_E_NOMEM;
         u32Ret = pstBind->pstArea
                      ? OAG_Onvif_ModifyFieldInfo(pstBind->pstArea, stItem.__any, OAG_SMART_AREA_TEXT_SIZE, stText.Get())
                      : OAG_Smart_LineText(*pstBind->pstStart, *pstBind->pstEnd, stText.Get(), kLineTextSize);
         if (u32Ret != 0) {
             if (pstBind->pszWriteFail != nullptr)
-                OAG_LOG(4, u32Ret, "%s", pstBind->pszWriteFail);
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "%s", pstBind->pszWriteFail);
             return u32Ret;
         }
         stItem.__any = soap_strdup(pstSoap, stText.Get());
@@ -405,7 +405,7 @@ bool OAG_Smart_BadCall(const OAG_SMART_CALL_S &stCall, const void *pvRec)
 {
     if (!stCall.pszUrl || stCall.pszUrl[0] == '\0' || !stCall.pszToken || stCall.pszToken[0] == '\0' ||
         !stCall.pszUser || !stCall.pszPasswd || !pvRec) {
-        OAG_LOG(4, 102, "Invalid input Param.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
         return true;
     }
     return false;
@@ -444,14 +444,14 @@ uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap object.");
     if (!pstSoap)
-        return 112;
+        return BP_E_GENERAL;
     OAG_SMART_CFG_LIST_S stList = {};
     uint32_t u32Ret = bRules ? OAG_Onvif_GetRules(pstSoap, stCall.pszUrl, stCall.pszToken, stCall.pszUser,
                                                   stCall.pszPasswd, &stList)
                              : OAG_Onvif_GetModules(pstSoap, stCall.pszUrl, stCall.pszToken, stCall.pszUser,
                                                     stCall.pszPasswd, &stList);
     if (u32Ret != 0) {
-        OAG_Smart_Log(4, u32Ret, stReadFail, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stReadFail, stCall);
         return u32Ret;
     }
     bool bWrite = false;
@@ -463,7 +463,7 @@ uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_
                     : OAG_Onvif_ModifyModules(pstSoap, stCall.pszUrl, stCall.pszToken, stCall.pszUser,
                                               stCall.pszPasswd, &stList);
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stWriteFail, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stWriteFail, stCall);
     return u32Ret;
 }
 
@@ -477,20 +477,20 @@ uint32_t OAG_Smart_SetModule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
         uint32_t u32Change = 112;
         struct tt__Config *pstModule = OAG_Smart_FindFirst(stList, pszKey);
         if (pstModule && (!pstModule->Parameters || !pstModule->Parameters->SimpleItem)) {
-            OAG_Smart_Log(4, 101, stLogs.stNoParams, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, BP_E_NULL, stLogs.stNoParams, stCall);
             u32Change = 101;
         } else if (pstModule) {
             u32Change = pstModule->Parameters->__sizeSimpleItem <= 0 ? 102 : fnChange(pstSoap, *pstModule->Parameters);
         }
         if (u32Change != 0) {
-            OAG_Smart_Log(4, u32Change, stLogs.stModuleConf, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, u32Change, stLogs.stModuleConf, stCall);
             return u32Change;
         }
         *pbWrite = true;
         return 0u;
     });
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stLogs.stSetModule, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stLogs.stSetModule, stCall);
     return u32Ret;
 }
 
@@ -499,19 +499,19 @@ uint32_t OAG_Smart_GetModule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
 {
     const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
     uint32_t u32Ret = OAG_Smart_Phase(stCall, false, stLogs.stGetModules, nullptr,
-                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) -> uint32_t {
         const struct tt__Config *pstModule = OAG_Smart_FindFirst(stList, pszKey);
         if (!pstModule) {
-            OAG_Smart_Log(4, 112, stLogs.stNoModule, stCall);
-            return 112u;
+            OAG_Smart_Log(BP_LOG_ERROR, BP_E_GENERAL, stLogs.stNoModule, stCall);
+            return BP_E_GENERAL;
         }
         uint32_t u32Parse = fnParse(pstModule->Parameters);
         if (u32Parse != 0)
-            OAG_Smart_Log(4, u32Parse, stLogs.stParseModule, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, u32Parse, stLogs.stParseModule, stCall);
         return u32Parse;
     });
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stLogs.stGetModule, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stLogs.stGetModule, stCall);
     return u32Ret;
 }
 
@@ -520,17 +520,17 @@ uint32_t OAG_Smart_GetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszK
 {
     const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
     uint32_t u32Ret = OAG_Smart_Phase(stCall, true, kOAG_SmartRulesRead, nullptr,
-                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) -> uint32_t {
         const struct tt__Config *pstRule = OAG_Smart_FindFirst(stList, pszKey);
         if (!pstRule)
-            return 112u;
+            return BP_E_GENERAL;
         uint32_t u32Parse = OAG_Smart_HasBothItems(pstRule->Parameters) ? fnParse(*pstRule->Parameters) : 102u;
         if (u32Parse != 0)
-            OAG_Smart_Log(4, u32Parse, stLogs.stParseRule, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, u32Parse, stLogs.stParseRule, stCall);
         return u32Parse;
     });
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stLogs.stGetRules, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stLogs.stGetRules, stCall);
     return u32Ret;
 }
 
@@ -539,36 +539,37 @@ uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszK
 {
     const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
     uint32_t u32Ret = OAG_Smart_Phase(stCall, true, stLogs.stSetRules, stLogs.stRuleWrite,
-                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList, bool *pbWrite) {
+                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
+                                          bool *pbWrite) -> uint32_t {
         for (int32_t i = 0; i < stList.s32Num; i++) {
             struct tt__Config &stRule = stList.pstCfg[i];
             if (!stRule.Parameters || !stRule.Name) {
-                OAG_LOG(4, 102, "Invalid input param.");
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
                 continue;
             }
             if (!stRule.Type || !OAG_Onvif_bFindMatchAlarm(&stRule, pszKey)) {
-                OAG_LOG(1, 0, "The alarm[%s] do not be concerned.", stRule.Name);
+                OAG_LOG(BP_LOG_DETAIL, 0, "The alarm[%s] do not be concerned.", stRule.Name);
                 continue;
             }
             uint32_t u32Write = OAG_Smart_HasBothItems(stRule.Parameters) ? fnWrite(pstSoap, *stRule.Parameters) : 102;
             if (u32Write != 0) {
                 if (stLogs.stModParam.pszFmt != nullptr)
-                    OAG_Smart_Log(4, u32Write, stLogs.stModParam, stCall);
+                    OAG_Smart_Log(BP_LOG_ERROR, u32Write, stLogs.stModParam, stCall);
                 else
-                    OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
-                OAG_Smart_Log(4, u32Write, stLogs.stRulesConf, stCall);
+                    OAG_LOG(BP_LOG_ERROR, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
+                OAG_Smart_Log(BP_LOG_ERROR, u32Write, stLogs.stRulesConf, stCall);
                 return u32Write;
             }
             *pbWrite = true;
             return 0u;
         }
         if (stLogs.stNoRule.pszFmt != nullptr)
-            OAG_Smart_Log(4, 102, stLogs.stNoRule, stCall);
+            OAG_Smart_Log(BP_LOG_ERROR, BP_E_PARAM, stLogs.stNoRule, stCall);
         else
-            OAG_LOG(4, 102, "Failed to find %s rule.", stCall.pszWhat);
-        return 102u;
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find %s rule.", stCall.pszWhat);
+        return BP_E_PARAM;
     });
     if (u32Ret != 0)
-        OAG_Smart_Log(4, u32Ret, stLogs.stSetRule, stCall);
+        OAG_Smart_Log(BP_LOG_ERROR, u32Ret, stLogs.stSetRule, stCall);
     return u32Ret;
 }

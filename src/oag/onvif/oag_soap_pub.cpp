@@ -161,7 +161,7 @@ SOAP_SOCKET ConnectChecked(struct soap *pstCtx, const char *pszEndpoint, const c
 {
     if (!strncmp(pszEndpoint, "https:", 6) && !pstCtx->ctx) {
         if (soap_ssl_client_context(pstCtx, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-            OAG_LOG(4, 112, "soap_ssl_client_context failed, url:%s.", pszEndpoint);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "soap_ssl_client_context failed, url:%s.", pszEndpoint);
             return SOAP_INVALID_SOCKET;
         }
     }
@@ -183,7 +183,7 @@ uint32_t PrepareContext(OAG_SOAP_CTX_S *pstCtx, const struct Namespace *pstNs, i
         g_pfnTcpConnect = pstCtx->fopen;
     pstCtx->fopen = ConnectChecked;
     if (soap_register_plugin(pstCtx, http_da))
-        return 100;
+        return BP_E_FAILED;
     OAG_SOAP_TRANSPORT_PF pfnTransport = g_pfnTransport.load();
     if (pfnTransport)
         pfnTransport(pstCtx);
@@ -207,17 +207,17 @@ void LogNsFailure(NS_WORDS_E enWords, int s32Err)
 {
     switch (enWords) {
     case NS_WORDS_E::Long:
-        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %ld.", static_cast<long>(s32Err));
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "soap_set_namespaces faile,errorcode %ld.", static_cast<long>(s32Err));
         break;
     case NS_WORDS_E::Unsigned:
-        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %lu.",
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "soap_set_namespaces faile,errorcode %lu.",
                 static_cast<unsigned long>(static_cast<unsigned>(s32Err)));
         break;
     case NS_WORDS_E::Imaging:
-        OAG_LOG(4, 112, "soap_set_namespaces failed, errorcode:%d.", s32Err);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "soap_set_namespaces failed, errorcode:%d.", s32Err);
         break;
     case NS_WORDS_E::Signed:
-        OAG_LOG(4, 112, "soap_set_namespaces faile,errorcode %d.", s32Err);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "soap_set_namespaces faile,errorcode %d.", s32Err);
         break;
     }
 }
@@ -228,8 +228,8 @@ uint32_t InitPerService(OAG_SOAP_CTX_S *pstCtx, bool bInit2, soap_mode u32Flags,
                         int s32TimeoutSec, const char *pszNullLog, NS_WORDS_E enWords = NS_WORDS_E::Signed)
 {
     if (!pstCtx) {
-        OAG_LOG(4, 112, "%s", pszNullLog);
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "%s", pszNullLog);
+        return BP_E_PARAM;
     }
     if (bInit2)
         soap_init2(pstCtx, SOAP_IO_KEEPALIVE, SOAP_XML_INDENT);
@@ -240,7 +240,7 @@ uint32_t InitPerService(OAG_SOAP_CTX_S *pstCtx, bool bInit2, soap_mode u32Flags,
     if (s32Err) {
         LogNsFailure(enWords, s32Err);
         ReleaseContext(pstCtx);
-        return 100;
+        return BP_E_FAILED;
     }
     return 0;
 }
@@ -266,12 +266,12 @@ OAG_SOAP_CTX_S *OAG_SOAP_PUB_Init()
 {
     OAG_SOAP_CTX_S *pstCtx = soap_new1(0);
     if (!pstCtx) {
-        OAG_LOG(4, 104, "soap_new1 failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "soap_new1 failed.");
         return nullptr;
     }
     int s32Err = static_cast<int>(PrepareContext(pstCtx, kAllNamespaces, 5));
     if (s32Err) {
-        OAG_LOG(4, 112, "Failed to soap_set_namespaces,errorcode %d.", s32Err);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to soap_set_namespaces,errorcode %d.", s32Err);
         OAG_SOAP_PUB_Destroy(&pstCtx);
         return nullptr;
     }
@@ -290,7 +290,7 @@ void OAG_SOAP_PUB_Destroy(OAG_SOAP_CTX_S **ppstCtx)
 void OAG_SOAP_PUB_SetAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPasswd)
 {
     if (!pstCtx || !pszUser || !pszPasswd) {
-        OAG_LOG(4, 102, "Invalid input param");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
         return;
     }
     (void)OAG_Onvif_AddAuth(pstCtx, pszUser, pszPasswd);
@@ -299,7 +299,7 @@ void OAG_SOAP_PUB_SetAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const cha
 uint32_t OAG_Onvif_AddAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPasswd)
 {
     if (!pstCtx || !pszUser || !pszPasswd)
-        return 102;
+        return BP_E_PARAM;
     if (pszUser[0] == '\0')
         return 0;
     SaveCreds(pstCtx, pszUser, pszPasswd);
@@ -349,7 +349,7 @@ uint32_t OAG_SOAP_PUB_MapFault(const char *pszReason, const char *pszDetail)
 uint32_t OAG_SOAP_PUB_ConvertSoapErrCode(OAG_SOAP_CTX_S *pstCtx)
 {
     if (!pstCtx) {
-        OAG_LOG(4, 102, "Invalid Input Para.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Input Para.");
         return OAG_ERR_SOAP_FAILED;
     }
     if (!pstCtx->fault)
@@ -369,7 +369,7 @@ void OAG_SOAP_PUB_PrintSoapError(OAG_SOAP_CTX_S *pstCtx, const char *pszFile, in
 {
     if (!pstCtx || !pszFile || !pszFunc || !pszFmt)
         return;
-    if (!BP_LOG_Enabled(4))
+    if (!BP_LOG_Enabled(BP_LOG_ERROR))
         return;
     char szText[512];
     va_list ap;
@@ -378,28 +378,29 @@ void OAG_SOAP_PUB_PrintSoapError(OAG_SOAP_CTX_S *pstCtx, const char *pszFile, in
     va_end(ap);
     char szFault[512] = {0};
     soap_sprint_fault(pstCtx, szFault, sizeof(szFault));
-    BP_WriteLog(4, 112, BP_LOG_CHL_OAG, pszFile, s32Line, pszFunc, "%s, soaperror=%s", szText, szFault);
+    BP_WriteLog(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_OAG, pszFile, s32Line, pszFunc, "%s, soaperror=%s", szText,
+                szFault);
 }
 
 uint32_t OAG_SOAP_PUB_Convert2SoapIP(OAG_SOAP_CTX_S *pstCtx, const BP_ADDR_S *pstAddr, struct tt__IPAddress *pstIP)
 {
     if (!pstCtx || !pstAddr || !pstIP) {
-        OAG_LOG(4, 102, "Invalid input param");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
     }
     if (pstAddr->u16Family != 2 && pstAddr->u16Family != 10) {
-        OAG_LOG(4, 102, "Err DomainType.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Err DomainType.");
+        return BP_E_PARAM;
     }
     char szText[64] = {0};
     if (BP_inet_ntop(pstAddr, szText, sizeof(szText)) != 0) {
-        OAG_LOG(4, 102, "Err DomainType.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Err DomainType.");
+        return BP_E_PARAM;
     }
     char *pszCopy = soap_strdup(pstCtx, szText);
     if (!pszCopy) {
-        OAG_LOG(4, 104, "No memory.");
-        return 104;
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory.");
+        return BP_E_NOMEM;
     }
     if (pstAddr->u16Family == 2) {
         pstIP->Type = tt__IPType__IPv4;
@@ -477,7 +478,7 @@ void OAG_Onvif_Ptz_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx);
 uint32_t OAG_Onvif_PtDurationToSecond(const char *pszText, uint32_t *pu32Sec)
 {
     if (!pszText || !pu32Sec || strlen(pszText) > 64 || strncmp(pszText, "PT", 2) != 0)
-        return 102;
+        return BP_E_PARAM;
     const char *pszRest = pszText + 2;
     const char *pszH = strchr(pszRest, 'H');
     const char *pszM = strchr(pszRest, 'M');

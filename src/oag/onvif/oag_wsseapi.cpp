@@ -19,17 +19,17 @@ uint32_t OAG_Onvif_EncryptHeaderEx(const char *pszUser, const char *pszPasswd, O
                                    int64_t s64Created)
 {
     if (!pszUser || !pszPasswd || !pstCtx) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input Param.");
+        return BP_E_PARAM;
     }
     time_t tWhen = static_cast<time_t>(s64Created ? s64Created : SYS_ClockRealTimeSec());
     if (soap_wsse_add_UsernameTokenDigest_at(pstCtx, nullptr, pszUser, pszPasswd, tWhen) != SOAP_OK)
-        return 104;
+        return BP_E_NOMEM;
     struct _wsse__UsernameToken *pstToken = soap_wsse_UsernameToken(pstCtx, nullptr);
     if (!pstToken || !pstToken->Nonce || !pstToken->Nonce->__item || !pstToken->Username || !pstToken->wsu__Created ||
         !pstToken->Password || !pstToken->Password->__item || !pstToken->Password->Type) {
-        OAG_LOG(4, 112, "UsernameToken incomplete, user:%s.", pszUser);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "UsernameToken incomplete, user:%s.", pszUser);
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -165,10 +165,10 @@ int32_t SHA1ResultOut(SHA1_CONTEXT_S *pstCtx, uint8_t au8Out[20])
 uint32_t __Onvif_CalcNonce(uint8_t au8Nonce[16])
 {
     if (!au8Nonce)
-        return 102;
+        return BP_E_PARAM;
     if (RAND_bytes(au8Nonce, 16) != 1) {
-        OAG_LOG(4, 112, "RAND_bytes failed.");
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "RAND_bytes failed.");
+        return BP_E_GENERAL;
     }
     return 0;
 }
@@ -177,7 +177,7 @@ int32_t __Onvif_CalcDigest(const char *pszCreated, const uint8_t *pu8Nonce, uint
                            const char *pszPasswd, uint8_t au8Out[20])
 {
     if (!pszCreated || !pu8Nonce || !pszPasswd || !au8Out)
-        return 102;
+        return BP_E_PARAM;
     SHA1_CONTEXT_S stCtx;
     SHA1Reset(&stCtx);
     SHA1Input(pu8Nonce, u32NonceLen, &stCtx);

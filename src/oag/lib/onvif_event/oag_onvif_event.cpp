@@ -60,7 +60,7 @@ uint32_t OpenListener(const char *pszIp, OAG_ONVIF_EVENT_CTX_S *pstCtx, std::str
     stPeer.sin_family = AF_INET;
     stPeer.sin_port = htons(80);
     if (inet_pton(AF_INET, pszIp, &stPeer.sin_addr) != 1)
-        return 102;
+        return BP_E_PARAM;
     int s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in stLocal{};
     socklen_t ulLen = sizeof(stLocal);
@@ -69,16 +69,16 @@ uint32_t OpenListener(const char *pszIp, OAG_ONVIF_EVENT_CTX_S *pstCtx, std::str
     if (s32Probe >= 0)
         close(s32Probe);
     if (!bOk)
-        return 112;
+        return BP_E_GENERAL;
     stLocal.sin_port = 0;
     int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s32Fd < 0)
-        return 112;
+        return BP_E_GENERAL;
     ulLen = sizeof(stLocal);
     if (bind(s32Fd, reinterpret_cast<sockaddr *>(&stLocal), sizeof(stLocal)) != 0 || listen(s32Fd, 16) != 0 ||
         getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stLocal), &ulLen) != 0) {
         close(s32Fd);
-        return 112;
+        return BP_E_GENERAL;
     }
     char szAddr[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &stLocal.sin_addr, szAddr, sizeof(szAddr));
@@ -99,7 +99,7 @@ uint32_t SubscribeOne(const OAG_ONVIF_EVENT_ADDR_S *pstAddr, const std::string &
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Event_Soap_Init, OAG_Onvif_Event_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pstAddr->szUser, pstAddr->szPasswd);
     if (pstSoap == nullptr)
-        return 112;
+        return BP_E_GENERAL;
     struct _wsnt__Subscribe stReq = {};
     stReq.ConsumerReference.Address = soap_strdup(pstSoap, strConsumer.c_str());
     stReq.InitialTerminationTime = soap_strdup(pstSoap, "PT60S");
@@ -108,8 +108,8 @@ uint32_t SubscribeOne(const OAG_ONVIF_EVENT_ADDR_S *pstAddr, const std::string &
         return soap_call___tev__Subscribe(pstSoap, pstAddr->szUrl, nullptr, &stReq, &stRsp);
     });
     if (s32Err != 0 || stRsp.SubscriptionReference.Address == nullptr) {
-        OAG_LOG(4, 112, "[err:%d]Failed to subscribe, url:%s.", s32Err, pstAddr->szUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%d]Failed to subscribe, url:%s.", s32Err, pstAddr->szUrl);
+        return BP_E_GENERAL;
     }
     *ppszRef = DupText(stRsp.SubscriptionReference.Address);
     *ppszText = DupText(stRsp.TerminationTime != nullptr ? stRsp.TerminationTime : "");
@@ -123,7 +123,7 @@ uint32_t UnsubscribeOne(const char *pszRef, const char *pszUser, const char *psz
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Event_Soap_Init, OAG_Onvif_Event_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (pstSoap == nullptr)
-        return 112;
+        return BP_E_GENERAL;
     if (u32TimeoutMs != 0) {
         /* Negative gSOAP time-outs are microseconds. */
         int s32Us = -static_cast<int>(u32TimeoutMs * 1000);
@@ -278,19 +278,19 @@ uint32_t OAG_Onvif_GetEventProperties(void *, const char *pszUrl, const char *ps
                                       OAG_ONVIF_ALARM_CFG_S *pstCfg)
 {
     if (pszUrl == nullptr || pstCfg == nullptr)
-        return 102;
+        return BP_E_PARAM;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Event_Soap_Init, OAG_Onvif_Event_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (pstSoap == nullptr)
-        return 112;
+        return BP_E_GENERAL;
     struct _tev__GetEventProperties stReq = {};
     struct _tev__GetEventPropertiesResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] {
         return soap_call___tev__GetEventProperties(pstSoap, pszUrl, nullptr, &stReq, &stRsp);
     });
     if (s32Err != 0) {
-        OAG_LOG(4, 112, "[err:%d]Failed to get event properties, url:%s.", s32Err, pszUrl);
-        return 112;
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%d]Failed to get event properties, url:%s.", s32Err, pszUrl);
+        return BP_E_GENERAL;
     }
     /* One property per announced topic, named by its path. */
     std::vector<std::string> vecTopics;
@@ -309,7 +309,7 @@ uint32_t OAG_Onvif_GetEventProperties(void *, const char *pszUrl, const char *ps
     auto *pstProps = static_cast<OAG_ONVIF_ALARM_PARSE_CFG_S *>(
         BP_MEM_CallocEx(kOwner, vecTopics.size(), sizeof(OAG_ONVIF_ALARM_PARSE_CFG_S), __FILE__, __LINE__));
     if (pstProps == nullptr)
-        return 104;
+        return BP_E_NOMEM;
     for (size_t i = 0; i < vecTopics.size(); i++) {
         (void)BP_snprintf(pstProps[i].szTopic, sizeof(pstProps[i].szTopic), "%s", vecTopics[i].c_str());
         /* Rule-engine topics ask for the smart subscription. */
@@ -325,11 +325,11 @@ uint32_t OAG_Onvif_Subscribe(void **ppvCtx, const char *pszIp, const OAG_ONVIF_E
                              const uint32_t au32Smart[4], OAG_ONVIF_SUB_INFO_S *pstInfo)
 {
     if (ppvCtx == nullptr || pszIp == nullptr || pstAddr == nullptr || pstInfo == nullptr)
-        return 102;
+        return BP_E_PARAM;
     if (*ppvCtx == nullptr) {
         auto *pstCtx = new (std::nothrow) EventCtx();
         if (pstCtx == nullptr)
-            return 104;
+            return BP_E_NOMEM;
         pstCtx->s32Listen = -1;
         (void)inet_pton(AF_INET, pszIp, &pstCtx->stCamera);
         uint32_t u32Ret = OpenListener(pszIp, pstCtx, &pstCtx->strConsumer);
@@ -359,11 +359,11 @@ uint32_t OAG_Onvif_Subscribe(void **ppvCtx, const char *pszIp, const OAG_ONVIF_E
 uint32_t OAG_Onvif_Renew(void *, const char *pszRef, const char *, const char *pszUser, const char *pszPasswd)
 {
     if (pszRef == nullptr)
-        return 102;
+        return BP_E_PARAM;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Event_Soap_Init, OAG_Onvif_Event_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (pstSoap == nullptr)
-        return 112;
+        return BP_E_GENERAL;
     struct _wsnt__Renew stReq = {};
     stReq.TerminationTime = soap_strdup(pstSoap, "PT60S");
     struct _wsnt__RenewResponse stRsp = {};
@@ -375,7 +375,7 @@ uint32_t OAG_Onvif_Unsubscribe(void *, const char *pszUser, const char *pszPassw
                                OAG_ONVIF_SUB_INFO_S *pstInfo, uint32_t u32SendTimeoutMs)
 {
     if (pstInfo == nullptr)
-        return 102;
+        return BP_E_PARAM;
     uint32_t u32Ret = 0;
     if (u32Which != OAG_ONVIF_UNSUB_SMART && pstInfo->u32Common != 0)
         u32Ret |= UnsubscribeOne(pstInfo->pszCommonRef, pszUser, pszPasswd, u32SendTimeoutMs);
@@ -405,7 +405,7 @@ OAG_ALARM_INFO_S *OAG_Onvif_Recv_Notify(void *pvCtx, const OAG_ONVIF_ALARM_CFG_S
     if (stPeer.sin_family != AF_INET || stPeer.sin_addr.s_addr != pstCtx->stCamera.s_addr) {
         char szPeer[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &stPeer.sin_addr, szPeer, sizeof(szPeer));
-        OAG_LOG(4, 112, "Notify from a foreign peer %s dropped.", szPeer);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Notify from a foreign peer %s dropped.", szPeer);
         close(s32Fd);
         return nullptr;
     }
