@@ -100,6 +100,40 @@ uint32_t TransportOf(const SGS_SM_CCB_S &st, uint32_t *pu32Trans, uint32_t *pu32
     return BP_OK;
 }
 
+/* Encodes a request this side sends; a failure is logged. */
+uint32_t Encoded(VMP_MSG_OBJ_S *pstObj)
+{
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
+    return u32Ret;
+}
+
+/* IE 2 of a request this side sends on its own account. */
+void InnerUser(VMP_USER_LOG_INFO_S *pstLog)
+{
+    *pstLog = VMP_USER_LOG_INFO_S{};
+    pstLog->u32LoginID = VMP_LOGIN_ID_INNER;
+}
+
+/* The opening of a live or playback set-up for a session: the request
+ * encoded, the platform's login user in IE 2, the session's channel and
+ * its transport (IE 502, IE 729). */
+template <class T>
+uint32_t OpenMediaReq(T *pstReq, const SGS_SM_CCB_S &stCcb, uint32_t *pu32Trans, uint32_t *pu32TcpMode)
+{
+    uint32_t u32Ret = Encoded(pstReq);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if ((u32Ret = PTM_CONF_GetLoginUserInfo(pstReq->stUserLog.Body())) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get login user info, err(%u).", u32Ret);
+        return u32Ret;
+    }
+    if ((u32Ret = ResCodeOf(stCcb, pstReq->stResCode.Body())) != BP_OK)
+        return u32Ret;
+    return TransportOf(stCcb, pu32Trans, pu32TcpMode);
+}
+
 VMP_MEDIA_ADDR_S MediaAddrOf(const PTM_MEDIA_IP_S &stPeer)
 {
     VMP_MEDIA_ADDR_S st{};
@@ -720,11 +754,9 @@ uint32_t SGS_SM_StopMonitorReqInException(uint32_t u32TaskNo)
     }
     SGS_ReqGuard stGuard{up.get()};
     up->stUserLog.u32Present = 0;
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
+    uint32_t u32Ret = Encoded(up.get());
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     up->stHandle.Body()->u32Value = u32TaskNo;
     return SendVmp(up.get(), VMP_MSG_MEDIA_STOP_LIVE, "media", 0xFFFFFFFFu);
 }
@@ -737,13 +769,10 @@ uint32_t SGS_SM_VodCloseReqInException(uint32_t u32TaskNo)
         return BP_E_GENERAL;
     }
     SGS_ReqGuard stGuard{up.get()};
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
+    uint32_t u32Ret = Encoded(up.get());
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    *up->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
-    up->stUserLog.Body()->u32LoginID = VMP_LOGIN_ID_INNER;
+    InnerUser(up->stUserLog.Body());
     up->stHandle.Body()->u32Value = u32TaskNo;
     return SendVmp(up.get(), VMP_MSG_VOD_CLOSE, "vod", 0xFFFFFFFFu);
 }
@@ -773,19 +802,9 @@ uint32_t SGS_SM_SetupMonitorVMPReq(const PTM_MEDIA_IP_S &stPeer, SGS_SM_CCB_S *p
         return BP_E_GENERAL;
     }
     SGS_ReqGuard stGuard{up.get()};
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
-        return u32Ret;
-    }
-    if ((u32Ret = PTM_CONF_GetLoginUserInfo(up->stUserLog.Body())) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get login user info, err(%u).", u32Ret);
-        return u32Ret;
-    }
-    if ((u32Ret = ResCodeOf(*pstCcb, up->stResCode.Body())) != BP_OK)
-        return u32Ret;
     uint32_t u32Trans = 0, u32TcpMode = 1;
-    if ((u32Ret = TransportOf(*pstCcb, &u32Trans, &u32TcpMode)) != BP_OK)
+    uint32_t u32Ret = OpenMediaReq(up.get(), *pstCcb, &u32Trans, &u32TcpMode);
+    if (u32Ret != BP_OK)
         return u32Ret;
     up->stTransProtocol.Body()->u32Value = u32Trans;
     up->stStreamIndex.Body()->u32Value = pstCcb->LiveStreamIdx;
@@ -812,19 +831,9 @@ uint32_t SGS_SM_VodOpenVMPReq(const PTM_MEDIA_IP_S &stPeer, SGS_SM_CCB_S *pstCcb
                       &up->stLinkMode, &up->stProtocol})
         pst->u32Present = 1;
     up->stRspFileSize.u32Present = 0;
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
-        return u32Ret;
-    }
-    if ((u32Ret = PTM_CONF_GetLoginUserInfo(up->stUserLog.Body())) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get login user info, err(%u).", u32Ret);
-        return u32Ret;
-    }
-    if ((u32Ret = ResCodeOf(*pstCcb, up->stResCode.Body())) != BP_OK)
-        return u32Ret;
     uint32_t u32Trans = 0, u32TcpMode = 1;
-    if ((u32Ret = TransportOf(*pstCcb, &u32Trans, &u32TcpMode)) != BP_OK)
+    uint32_t u32Ret = OpenMediaReq(up.get(), *pstCcb, &u32Trans, &u32TcpMode);
+    if (u32Ret != BP_OK)
         return u32Ret;
     *up->stClientAddr.Body() = MediaAddrOf(stPeer);
     *up->stRecordFile.Body() = VMP_RECORD_FILE_S{};
@@ -850,13 +859,10 @@ uint32_t SGS_SM_StartMonitorVMPReq(SGS_SM_CCB_S *pstCcb)
         return BP_E_GENERAL;
     }
     SGS_ReqGuard stGuard{up.get()};
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
+    uint32_t u32Ret = Encoded(up.get());
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    *up->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
-    up->stUserLog.Body()->u32LoginID = VMP_LOGIN_ID_INNER;
+    InnerUser(up->stUserLog.Body());
     up->stHandle.Body()->u32Value = pstCcb->TaskNo;
     if ((u32Ret = SendVmp(up.get(), VMP_MSG_GB_MEDIA_START, "media", pstCcb->Index)) != BP_OK)
         return u32Ret;
@@ -873,13 +879,10 @@ uint32_t SGS_SM_VodPlayVMPReq(SGS_SM_CCB_S *pstCcb)
     up->stPlayEnd.u32Present = 0;
     up->stPosDisplay.u32Present = 0;
     up->stRspHandle.u32Present = 0;
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail, err is %u.", u32Ret);
+    uint32_t u32Ret = Encoded(up.get());
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    *up->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
-    up->stUserLog.Body()->u32LoginID = VMP_LOGIN_ID_INNER;
+    InnerUser(up->stUserLog.Body());
     up->stHandle.Body()->u32Value = pstCcb->TaskNo;
     uint32_t u32Pos = 0xFFFFFFFFu;
     if (pstCcb->RangeTime != pstCcb->LastRangeTime) {
