@@ -111,6 +111,16 @@ uint32_t DDNS_CheckClientInit(DDNS_CLIENT_S &c, void (*pfnThread)(), uint32_t u3
     return BP_OK;
 }
 
+CFG_DDNS_S DDNS_CheckClientBegin(DDNS_CLIENT_S &c, std::string *pstrStored)
+{
+    std::lock_guard<std::mutex> lk(c.mtx);
+    c.st.u32LastResult = 0;
+    c.st.u32RunState = 2;
+    c.st.u32Registered = 0;
+    pstrStored->assign(c.st.szAddr, strnlen(c.st.szAddr, sizeof(c.st.szAddr)));
+    return c.st.stCfg;
+}
+
 std::string DDNS_ServiceBase(const CFG_DDNS_S &stCfg)
 {
     /* The common URL maker with an empty host name and tail. */

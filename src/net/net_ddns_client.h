@@ -48,6 +48,11 @@ private:
  * which posts the check. 0, 112 without a worker, the store's code. */
 uint32_t DDNS_CheckClientInit(DDNS_CLIENT_S &c, void (*pfnThread)(), uint32_t u32Type);
 
+/* A check client's worker at a command: the state running and not
+ * registered, its settings and the address it last registered
+ * (*pstrStored). */
+CFG_DDNS_S DDNS_CheckClientBegin(DDNS_CLIENT_S &c, std::string *pstrStored);
+
 /* "http://host:port" of the settings' server ("https://" when written so);
  * "" when the server is empty or more than a host. */
 std::string DDNS_ServiceBase(const CFG_DDNS_S &stCfg);

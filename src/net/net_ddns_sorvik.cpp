@@ -85,16 +85,8 @@ void __DDNS_SorvikDdnsThread()
         const uint32_t u32Cmd = c.Take();
         if (u32Cmd == DDNS_OP_EXIT)
             return;
-        CFG_DDNS_S stCfg{};
         std::string strStored;
-        {
-            std::lock_guard<std::mutex> lk(c.mtx);
-            c.st.u32LastResult = 0;
-            c.st.u32RunState = 2;
-            c.st.u32Registered = 0;
-            stCfg = c.st.stCfg;
-            strStored.assign(c.st.szAddr, strnlen(c.st.szAddr, sizeof(c.st.szAddr)));
-        }
+        const CFG_DDNS_S stCfg = DDNS_CheckClientBegin(c, &strStored);
         if (!__DDNS_SorvikUserCheck(stCfg) || u32Cmd != DDNS_OP_CHECK || stCfg.u32Enable != 1)
             continue;
         std::string strExt;
