@@ -419,14 +419,9 @@ bool CONF_OSD_GetNode(const VMP_RES_CODE_S *pstResCode, CONF_OSD_NODE_S *pstOut)
 
 uint32_t CONF_OSD_SaveOSDInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer)
 {
-    if (pvElem == nullptr || pstAnswer == nullptr)
-        return BP_E_NULL;
     CONF_OSD_INFO_S stElem{};
-    memcpy(&stElem, pvElem, sizeof(stElem));
-    const auto *pstMsg = VMP_As<VMP_SET_OSD_INNER_MSG_S>(pstAnswer);
-    bool bAccepted = false;
-    const uint32_t u32Ret = CONF_Proxy_ChlAccepted(stElem.stResCode, pstMsg->stRspChlSetResult, &bAccepted);
-    if (u32Ret != 0 || !bAccepted)
+    uint32_t u32Ret = 0;
+    if (!CONF_Proxy_AcceptedElem(pvElem, pstAnswer, &VMP_SET_OSD_INNER_MSG_S::stRspChlSetResult, &stElem, &u32Ret))
         return u32Ret;
     CONF_OSD_NODE_S *pstNode = conf_osd_FindNode(stElem.stResCode);
     if (pstNode == nullptr)

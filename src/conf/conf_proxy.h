@@ -102,4 +102,24 @@ uint32_t CONF_Proxy_ChlAccepted(const VMP_RES_CODE_S &stCode, const RUN &stResul
     return BP_OK;
 }
 
+/* The opening of a save function: the element of a proxied set copied
+ * into *pstElem, and whether the camera accepted its channel (the answer
+ * MSG's result run pResult). false when there is nothing to save, with
+ * *pu32Ret the save's result: 0 for a refusal (a refusing camera keeps
+ * what it had), else the fault. */
+template <class MSG, class RUN, class ELEM>
+bool CONF_Proxy_AcceptedElem(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer, RUN MSG::*pResult, ELEM *pstElem,
+                             uint32_t *pu32Ret)
+{
+    if (pvElem == nullptr || pstAnswer == nullptr) {
+        *pu32Ret = BP_E_NULL;
+        return false;
+    }
+    memcpy(pstElem, pvElem, sizeof(*pstElem));
+    const auto *pstMsg = VMP_As<MSG>(pstAnswer);
+    bool bAccepted = false;
+    *pu32Ret = CONF_Proxy_ChlAccepted(pstElem->stResCode, pstMsg->*pResult, &bAccepted);
+    return *pu32Ret == 0 && bAccepted;
+}
+
 #endif

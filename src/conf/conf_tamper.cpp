@@ -247,15 +247,10 @@ bool CONF_Mask_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MASK_NODE_S *ps
 
 uint32_t CONF_Save_TamperProofInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer)
 {
-    if (pvElem == nullptr || pstAnswer == nullptr)
-        return BP_E_NULL;
     CONF_IPC_TAMPER_ELEM_S stElem{};
-    memcpy(&stElem, pvElem, sizeof(stElem));
-    const auto *pstMsg = VMP_As<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S>(pstAnswer);
-    bool bAccepted = false;
-    const uint32_t u32Ret = CONF_Proxy_ChlAccepted(stElem.stResCode, pstMsg->stResult, &bAccepted);
-    if (u32Ret != 0 || !bAccepted)
-        return u32Ret; /* a refusing camera keeps what it had */
+    uint32_t u32Ret = 0;
+    if (!CONF_Proxy_AcceptedElem(pvElem, pstAnswer, &VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S::stResult, &stElem, &u32Ret))
+        return u32Ret;
     CONF_IPC_TAMPER_NODE_S *pstNode = gstConfIpcTamperList.Find(stElem.stResCode);
     if (pstNode == nullptr) {
         CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find tamper proof node!");
