@@ -947,7 +947,11 @@ std::string DRV_DiskDir(uint32_t u32DeuId, uint32_t u32Slot)
     return DiskDirOf(u32DeuId, u32Slot);
 }
 
-std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegments()
+namespace {
+
+/* The segment rows of every plugged disk under a WHERE clause of the
+ * store's own (nullptr: all), pszBind bound to its ?1. */
+std::vector<DRV_SEGMENT_INFO_S> SegmentInfos(const char *pszWhere, const char *pszBind)
 {
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
@@ -955,35 +959,30 @@ std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegments()
     std::vector<DRV_SEGMENT_INFO_S> vec;
     for (const auto &pd : st.vecDisks)
         if (pd->bPlugged)
-            for (const StorSegRow &stRow : StorIdxSegments(*pd))
+            for (const StorSegRow &stRow : StorIdxSegments(*pd, pszWhere, pszBind))
                 vec.push_back({pd->strDir + "/" + stRow.strName, stRow.u32ResId, stRow.u32Copy, stRow.u32Begin,
                                stRow.u32End, stRow.u64Bits, stRow.u64Size, stRow.bLocked});
     return vec;
 }
 
+} // namespace
+
+std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegments()
+{
+    return SegmentInfos(nullptr, nullptr);
+}
+
 std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegmentsFor(uint32_t u32ResId, uint32_t u32From, uint32_t u32To,
                                                   const std::string &strName)
 {
-    /* The numbers are the store's own; the name is bound, never part of
-     * the statement. */
+    if (!strName.empty())
+        return SegmentInfos("name = ?1", strName.c_str()); /* bound, never part of the statement */
     const uint32_t u32Anr = (u32ResId & 0x00FFFFFFu) | (static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24);
     const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
-    const std::string strWhere =
-        !strName.empty() ? std::string("name = ?1")
-                         : "res IN (" + std::to_string(u32ResId) + "," + std::to_string(bWithAnr ? u32Anr : u32ResId) +
-                               ") AND copy = 0 AND end >= " + std::to_string(u32From) +
-                               " AND begin <= " + std::to_string(u32To);
-    StorState &st = StorGet();
-    std::lock_guard<std::mutex> lk(st.mtx);
-    StorLoadLocked(st);
-    std::vector<DRV_SEGMENT_INFO_S> vec;
-    for (const auto &pd : st.vecDisks)
-        if (pd->bPlugged)
-            for (const StorSegRow &stRow :
-                 StorIdxSegments(*pd, strWhere.c_str(), strName.empty() ? nullptr : strName.c_str()))
-                vec.push_back({pd->strDir + "/" + stRow.strName, stRow.u32ResId, stRow.u32Copy, stRow.u32Begin,
-                               stRow.u32End, stRow.u64Bits, stRow.u64Size, stRow.bLocked});
-    return vec;
+    const std::string strWhere = "res IN (" + std::to_string(u32ResId) + "," +
+                                 std::to_string(bWithAnr ? u32Anr : u32ResId) + ") AND copy = 0 AND end >= " +
+                                 std::to_string(u32From) + " AND begin <= " + std::to_string(u32To);
+    return SegmentInfos(strWhere.c_str(), nullptr);
 }
 
 uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock)
