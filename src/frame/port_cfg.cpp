@@ -135,7 +135,7 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
     const std::string strFactory = SYS_Path(CFG_FACTORY_FILE);
     const std::string strDb = SYS_Path(CFG_DB_FILE);
     const bool bStops = !g_bStarted && st.enAtStart == PORT_OUTCOME_STOPS;
-    char szHow[640];
+    char szHow[1536];
     if (st.pszSetting == nullptr)
         snprintf(szHow, sizeof(szHow), "free one of the ports it tries, 7100 to 7899");
     else if (bStops && CORE_FailedStartDropsCfg())
@@ -159,7 +159,7 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
     char szStill[256] = "";
     if (st.pszStill != nullptr)
         snprintf(szStill, sizeof(szStill), " (%s)", st.pszStill);
-    char szLine[1280];
+    char szLine[2048];
     snprintf(szLine, sizeof(szLine), "nvrcore: %s port %u (%s) cannot be opened: %s; %s%s. To fix: %s.", st.pszProto,
              static_cast<unsigned>(u16Port), st.pszName, pszWhy,
              OutcomeText(g_bStarted ? st.enLater : st.enAtStart), szStill, szHow);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include <climits>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -151,7 +152,8 @@ void __MAIN_Help()
     printf("usage: nvrcore [--root DIR]\n"
            "Runs the recorder in the foreground until SIGTERM or Ctrl-C.\n"
            "  --root DIR   every system path (logs, settings, the port file, system tools) lives\n"
-           "               under DIR (default /); make one with: bash tools/mkroot.sh DIR\n"
+           "               under DIR (default /; a relative DIR is taken from the current directory);\n"
+           "               make one with: bash tools/mkroot.sh DIR\n"
            "  --help       this text\n"
            "  --version    the program's version (a box reports its board profile's sw_version)\n"
            "Environment: NVR_CLOCK=virtual or NVR_CLOCK=scale:N runs the platform clock virtually or N times\n"
@@ -281,8 +283,16 @@ int CORE_Main(int argc, char **argv)
     /* The ONVIF server ends the process after an upgrade: without exit
      * handlers, which would pull state away from running threads. */
     ONS_SetProcessExit(CORE_HandOverExit);
+    /* A relative root is the caller's, from the current directory. */
+    char acReal[PATH_MAX];
+    if (pszRoot[0] != '/' && realpath(pszRoot, acReal) == nullptr) {
+        fprintf(stderr, "nvrcore: --root %s: no such directory\n", pszRoot);
+        return static_cast<int>(BP_E_PARAM);
+    }
+    if (pszRoot[0] != '/')
+        pszRoot = acReal;
     if (SYS_SetRoot(pszRoot) != 0) {
-        fprintf(stderr, "nvrcore: the root must be an absolute path: %s\n", pszRoot);
+        fprintf(stderr, "nvrcore: --root %s: a root has no \"..\" parts\n", pszRoot);
         return static_cast<int>(BP_E_PARAM);
     }
     if (!__MAIN_RootPrepared(pszRoot))

@@ -372,11 +372,12 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
     }
 }
 
-/* Runs nvrcore on the root until it exits; its exit code and the one port
+/* Runs nvrcore on the root (given as strRootArg, which may be relative to
+ * the test's directory) until it exits; its exit code and the one port
  * line it printed. */
-void StartThatFails(const TestRoot &stRoot, int *ps32Code, std::string *pstrLine)
+void StartThatFails(const TestRoot &stRoot, const std::string &strRootArg, int *ps32Code, std::string *pstrLine)
 {
-    TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+    TestProcess stProc({TestBinary("src/nvrcore"), "--root", strRootArg}, stRoot.Dir());
     ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, ps32Code)) << stProc.Stdout() << stProc.Stderr();
     const std::vector<std::string> vecLines = PortLines(stProc.Stderr());
     ASSERT_EQ(1u, vecLines.size()) << stProc.Stderr();
@@ -387,7 +388,8 @@ void StartThatFails(const TestRoot &stRoot, int *ps32Code, std::string *pstrLine
  * set the port in factory.conf and start again, and leaves no
  * configuration database behind, so doing that works: the moved port is
  * the one opened. Once the root has its database, a failed start keeps it
- * and its line names the database that holds the port. */
+ * and its line names the database that holds the port (also when the root
+ * is given relative to the current directory). */
 TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
 {
     TestRoot stRoot(gvecBoard);
@@ -401,7 +403,7 @@ TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
         (void)stRoot.WriteFactoryPorts("port.6.u16=" + std::to_string(stHeld.Port()) + "\n");
         int s32Code = -1;
         std::string strLine;
-        ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, &s32Code, &strLine));
+        ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, stRoot.Dir(), &s32Code, &strLine));
         EXPECT_EQ(112, s32Code);
         for (const std::string &strWant :
              {"port " + std::to_string(stHeld.Port()) + " (client messages)", "set port.6.u16 in " + strFactory,
@@ -433,7 +435,10 @@ TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
     ASSERT_EQ(u16Client, stAgain.Port());
     int s32Code = -1;
     std::string strLine;
-    ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, &s32Code, &strLine));
+    /* Given relative to where it starts, as a person types it. */
+    const std::string strRelative = std::filesystem::relative(stRoot.Dir()).string();
+    ASSERT_NE('/', strRelative[0]);
+    ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, strRelative, &s32Code, &strLine));
     EXPECT_EQ(112, s32Code);
     EXPECT_TRUE(FileExists(strDb));
     for (const std::string &strWant : {"keeps the port (setting port.6.u16) in " + strDb,
