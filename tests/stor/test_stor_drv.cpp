@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -28,6 +29,7 @@
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_stor_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
@@ -647,6 +649,27 @@ TEST_F(StorDrv, UnreadableIndexIsLoggedNotTakenForNoRecordings)
         vecTwice.insert(vecTwice.end(), vecWant.begin(), vecWant.end());
         EXPECT_EQ(vecTwice, vecLines);
     }
+}
+
+/* A record search does not wait for the store's lock, which recording,
+ * pictures, backups and the other disk commands take: it answers while
+ * another thread holds that lock. */
+TEST_F(StorDrv, SearchAnswersWhileTheStoreIsBusy)
+{
+    const uint32_t T = static_cast<uint32_t>(kT0);
+    DRV_DISK_ROW_S astRows[8]{};
+    DRV_DISK_QUERY_S stDq{8, 0, reinterpret_cast<uint64_t>(astRows)};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stDq, sizeof(stDq))); /* mounts the disks */
+    ASSERT_NO_FATAL_FAILURE(WriteFixtureIndex({{0, kResCh1, 0, T, T + 30, 0x80}}));
+    std::unique_lock<std::mutex> lk(StorGet().mtx);
+    auto fut = std::async(std::launch::async, [T] { return Query(kResCh1, T - 10, T + 100); });
+    const std::future_status enStatus = fut.wait_for(std::chrono::seconds(20));
+    lk.unlock();
+    ASSERT_EQ(std::future_status::ready, enStatus);
+    const auto vec = fut.get();
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(T, vec[0].u32Begin);
+    EXPECT_EQ(T + 30, vec[0].u32End);
 }
 
 TEST_F(StorDrv, FormatStaysInsideTheDiskDirectory)

@@ -381,6 +381,52 @@ TEST_F(DrvBoardTest, ForcedFaultAnswersItsCodeAndLeavesTheBlock)
     EXPECT_EQ(DRV_Init(), 112u);
 }
 
+/* With the trace off (as the recorder runs) calls answer and fill blocks
+ * as before, a refused call leaves its block, forced faults still answer,
+ * and nothing is kept; back on, the trace keeps each block as it came and
+ * as it went back. A name that is no call of the driver forces nothing. */
+TEST_F(DrvBoardTest, TraceOffKeepsNothingAndChangesNoAnswer)
+{
+    struct TraceOn {
+        ~TraceOn() { DRV_TraceSet(true); }
+    } stRestore;
+    DRV_SYS_BASIC_INFO_S stSn = {};
+    DRV_SYS_MFG_INFO_S stMfg = {};
+    memset(stMfg.szValue, 'v', sizeof(stMfg.szValue)); /* no key: refused */
+    const std::vector<uint8_t> vecMfg = Bytes(stMfg);
+    DRV_MEDIA_READY_S stReady = {};
+    for (bool bOn : {false, true}) {
+        SCOPED_TRACE(bOn ? "trace on" : "trace off");
+        DRV_TraceSet(bOn);
+        stSn = {};
+        EXPECT_EQ(DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stSn, sizeof(stSn)), 0u);
+        EXPECT_STREQ(stSn.szSerialNo, "SN2024ABCDEF");
+        EXPECT_EQ(DRV_SysCtl(DRV_SYS_GET_MFG_INFO, &stMfg, sizeof(stMfg)), 102u);
+        EXPECT_EQ(Bytes(stMfg), vecMfg);
+        DRV_FaultSet("DRV_SysCtl", DRV_SYS_GET_BASIC_INFO, 100);
+        DRV_FaultSet("DRV_NoSuchCtl", DRV_MEDIA_GET_READY, 100);
+        const DRV_SYS_BASIC_INFO_S stBefore = stSn;
+        EXPECT_EQ(DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stSn, sizeof(stSn)), 100u);
+        EXPECT_EQ(Bytes(stSn), Bytes(stBefore));
+        EXPECT_EQ(DRV_MediaIf(DRV_MEDIA_GET_READY, &stReady, sizeof(stReady)), 0u);
+        DRV_FaultClearAll();
+        const auto vecTrace = DRV_TraceGet();
+        if (!bOn) {
+            EXPECT_TRUE(vecTrace.empty());
+            continue;
+        }
+        ASSERT_EQ(vecTrace.size(), 4u);
+        EXPECT_EQ(vecTrace[0].strFunc, "DRV_SysCtl");
+        EXPECT_EQ(vecTrace[0].vecIn, Bytes(DRV_SYS_BASIC_INFO_S{}));
+        EXPECT_EQ(vecTrace[0].vecOut, Bytes(stBefore));
+        EXPECT_EQ(vecTrace[1].vecIn, vecMfg);
+        EXPECT_EQ(vecTrace[1].vecOut, vecMfg);
+        EXPECT_EQ(vecTrace[2].u32Result, 100u);
+        EXPECT_EQ(vecTrace[2].vecOut, Bytes(stBefore));
+        EXPECT_EQ(vecTrace[3].strFunc, "DRV_MediaIf");
+    }
+}
+
 TEST_F(DrvTest, ConcurrentCallersAreAllTraced)
 {
     const int s32Threads = 8;
