@@ -84,6 +84,10 @@ static_assert(sizeof(OAG_STREAM_PROFILE_S) == 1865);
 
 #define OAG_STREAM_TYPE_NUM 7 /* 0 main, 1 sub, 2 third, 5 talk, 6 replay */
 #define OAG_STREAM_PROFILE_NUM 3
+/* The camera parameters' profiles: the three streams, then a private
+ * camera's event stream (stream type 2) where it has one. */
+#define OAG_DEV_PROFILE_NUM 4
+#define OAG_DEV_PROFILE_EVENT 3
 
 struct OAG_STREAM_SLOT_S {
     int32_t lHandle; /* -1: none */
@@ -141,7 +145,7 @@ struct OAG_DEV_PARAM_S {
     uint32_t u32RtspTransport;
     uint32_t u32ChlIndex;
     uint32_t u32StreamUrlNum;
-    OAG_STREAM_PROFILE_S astProfile[OAG_STREAM_PROFILE_NUM];
+    OAG_STREAM_PROFILE_S astProfile[OAG_DEV_PROFILE_NUM];
     /* basic information (get code 24, set code 25) */
     uint32_t u32StreamNum;
     uint32_t u32AudioFlag;

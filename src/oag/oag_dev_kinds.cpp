@@ -66,7 +66,8 @@ uint32_t __Rtsp_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (pstOut == nullptr)
         return BP_E_PARAM;
     if (pstOut->u32StreamNum >= 1 && pstOut->u32StreamNum <= OAG_STREAM_PROFILE_NUM)
-        memcpy(pstOut->astProfile, static_cast<OAG_RTSP_DEV_S *>(pstDev)->astProfile, sizeof(pstOut->astProfile));
+        memcpy(pstOut->astProfile, static_cast<OAG_RTSP_DEV_S *>(pstDev)->astProfile,
+               sizeof(OAG_RTSP_DEV_S::astProfile));
     return BP_OK;
 }
 
@@ -76,7 +77,8 @@ uint32_t __Rtsp_SetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvIn)
     if (pstIn == nullptr)
         return BP_E_PARAM;
     if (pstIn->u32StreamNum >= 1 && pstIn->u32StreamNum <= OAG_STREAM_PROFILE_NUM)
-        memcpy(static_cast<OAG_RTSP_DEV_S *>(pstDev)->astProfile, pstIn->astProfile, sizeof(pstIn->astProfile));
+        memcpy(static_cast<OAG_RTSP_DEV_S *>(pstDev)->astProfile, pstIn->astProfile,
+               sizeof(OAG_RTSP_DEV_S::astProfile));
     return BP_OK;
 }
 

@@ -501,8 +501,10 @@ void FillStreamGroup(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S 
         s->u8StreamNum = static_cast<uint8_t>(st.u16StreamNum);
         s->u8VencBits = u8Venc;
         s->u8Cap14 = 1;
-        s->u16Cap16 = st.u16StreamNum > 0 ? MaxFrameRate(st.astStream[0]) : 0;
-        s->u16Cap18 = st.u16StreamNum > 1 ? MaxFrameRate(st.astStream[1]) : 0;
+        /* the camera's GOV length range: what the recorder's encoder
+         * options offer and its encoder writes are held to */
+        s->u16Cap16 = st.u16GovMin;
+        s->u16Cap18 = st.u16GovMax;
     }
     for (uint32_t i = 0; i < pst->stImageFormat.Count() && i < st.u32VinModeNum; i++)
         *pst->stImageFormat.At(i) = VMP_IMAGE_FORMAT_S{st.astVinMode[i].u16Width, st.astVinMode[i].u16Height,
@@ -724,7 +726,7 @@ uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, O
 
 /* Stream type of a stream profile as "conf", the media store and the
  * stream writes (707) number them: main 0, sub 1, third 3, event 2. */
-constexpr uint8_t kStreamTypeOfProfile[4] = {0, 1, 3, 2};
+constexpr uint8_t kStreamTypeOfProfile[OAG_DEV_PROFILE_NUM] = {0, 1, 3, 2};
 
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
@@ -735,10 +737,11 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
         return BP_E_NOMEM;
     const OAG_DEV_PARAM_S &stParam = *pstParam;
     /* One IE 669 and one IE 882 per enabled stream: rm refuses the message
-     * without the stream run. */
+     * without the stream run. The event stream sits in the last profile
+     * whatever the count of the streams before it, so every profile is
+     * looked at; an empty one was cleared by the read. */
     std::vector<uint32_t> vecStreams;
-    const uint32_t u32Num = std::min<uint32_t>(stParam.u32StreamNum, 4);
-    for (uint32_t i = 0; i < u32Num; i++)
+    for (uint32_t i = 0; i < OAG_DEV_PROFILE_NUM; i++)
         if (stParam.astProfile[i].u32Valid == 1)
             vecStreams.push_back(i);
     return PutReq<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(

@@ -507,25 +507,31 @@ uint32_t OAG_Onvif_GetCruiseNumOnNVR(const char *pszDevCode, uint16_t *pu16Num)
     return BP_OK;
 }
 
+void OAG_Onvif_CopyProfile(const OAG_ONVIF_DEV_S *pst, const OAG_ONVIF_STREAM_INFO_S &stIn,
+                           OAG_STREAM_PROFILE_S *pstOut)
+{
+    OAG_Onvif_StreamToProfile(stIn, pstOut);
+    const uint16_t au16Range[2] = {pst->u16QualityMin, pst->u16QualityMax};
+    uint32_t u32Level = 0;
+    if (OAG_Onvif_ConverVideoQuality(stIn.fQuality, au16Range, &u32Level) != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Failed to conver video quality.");
+    pstOut->u32QualityLevel = u32Level;
+}
+
 void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
 {
     (void)BP_snprintf(pstOut->szManufacturer, sizeof(pstOut->szManufacturer), "%s",
                       strcmp(pst->stDevInfo.szManufacturer, "NONE") == 0 ? "-" : pst->stDevInfo.szManufacturer);
     (void)BP_snprintf(pstOut->szModel, sizeof(pstOut->szModel), "%s", pst->stDevInfo.szModel);
     (void)BP_snprintf(pstOut->szFirmware, sizeof(pstOut->szFirmware), "%s", pst->stDevInfo.szFirmwareVersion);
+    for (OAG_STREAM_PROFILE_S &st : pstOut->astProfile)
+        st.u32Valid = 0;
     uint32_t u32Num = 0;
     for (const auto &st : pst->astStream)
         u32Num += st.u32Valid == 1 ? 1 : 0;
     pstOut->u32StreamNum = u32Num;
     for (uint32_t i = 0; i < u32Num; i++)
-        OAG_Onvif_StreamToProfile(pst->astStream[i], &pstOut->astProfile[i]);
-    uint16_t au16Range[2] = {pst->u16QualityMin, pst->u16QualityMax};
-    for (uint32_t i = 0; i < u32Num; i++) {
-        uint32_t u32Level = 0;
-        if (OAG_Onvif_ConverVideoQuality(pst->astStream[i].fQuality, au16Range, &u32Level) != BP_OK)
-            OAG_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Failed to conver video quality.");
-        pstOut->astProfile[i].u32QualityLevel = u32Level;
-    }
+        OAG_Onvif_CopyProfile(pst, pst->astStream[i], &pstOut->astProfile[i]);
     pstOut->u32AudioFlag = pst->astStream[0].u32AudioPresent == 1 ? 1 : 0;
     pstOut->u32PtzFlag = pst->stPtz.u32OptionsValid != 0 ? 1 : 0;
 }

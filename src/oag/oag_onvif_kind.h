@@ -131,6 +131,9 @@ void OAG_Onvif_BasicOsd(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
 void OAG_Onvif_BasicImage(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
 /* The ONVIF client's stream record as the camera record keeps it. */
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut);
+/* The same with the stream's quality level in the kind's quality range. */
+void OAG_Onvif_CopyProfile(const OAG_ONVIF_DEV_S *pst, const OAG_ONVIF_STREAM_INFO_S &stIn,
+                           OAG_STREAM_PROFILE_S *pstOut);
 /* Quality level of a stream (Part of the basic information). 0; 102. */
 uint32_t OAG_Onvif_ConverVideoQuality(float fQuality, const uint16_t au16Range[2], uint32_t *pu32Level);
 /* Device service first, device I/O service second. */

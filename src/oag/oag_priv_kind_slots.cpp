@@ -206,7 +206,8 @@ void ReadNetwork(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
 }
 
 /* Basic information: the video-input mode, the camera information of the
- * ONVIF kind (the main stream carries the mode), the alarm inputs through
+ * ONVIF kind (the main stream carries the mode) with the event stream as
+ * the last profile where the camera has one, the alarm inputs through
  * the extension, relays and PTZ, the image settings and overlays, the
  * current image template, the camera's netmask and gateway and the PTZ
  * guard position; failures of the steps only logged. */
@@ -227,6 +228,12 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
         OAG_LOG(BP_LOG_DETAIL, BP_OK, "Get FishEye'IPC Config Failed.");
     /* the PTZ flag is the PTZ block's configuration-available flag */
     OAG_Onvif_BasicCamInfo(pst, pstOut);
+    /* the camera's event stream is a stream of the channel too (stream
+     * type 2): the modules and clients see it beside the others */
+    if (pst->stEventStream.u32Valid == 1) {
+        OAG_Onvif_CopyProfile(pst, pst->stEventStream, &pstOut->astProfile[OAG_DEV_PROFILE_EVENT]);
+        pstOut->u32StreamNum++;
+    }
     static_assert(sizeof(stMode) == sizeof(pstOut->astProfile[0].au8VideoInputMode));
     if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
         memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -115,6 +116,32 @@ inline void NvrBinaryLoginAdmin(VmpClient &stClient, uint32_t u32WaitMs, uint32_
     VMP_USER_LOG_INFO_S stUser{};
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser));
     *pu32LoginId = stUser.u32LoginID;
+}
+
+/* Adds the camera at 127.0.0.1:u16Port (its first channel, the clock kept
+ * in step) by the logged-in client, with the access protocol (1 ONVIF, 2
+ * private extension) and the camera's account "admin"/"S1m-pass" of the
+ * ONVIF camera simulator; *pstCode (when given): the channel's resource
+ * code. Call under ASSERT_NO_FATAL_FAILURE. */
+inline void NvrBinaryAddCamera(VmpClient &stClient, uint32_t u32LoginId, uint16_t u16Port, uint8_t u8Protocol,
+                               VMP_RES_CODE_S *pstCode = nullptr)
+{
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+    stAddr.u16Port = u16Port;
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "S1m-pass");
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
+                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{u8Protocol, 0, 1, 0})
+                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
+                                  .UserLog(u32LoginId),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_TRUE(pstCode == nullptr || stRsp.IeAs(VMP_IE_RES_CODE, pstCode));
 }
 
 /* Keeps a client's login alive from a connection of its own, twice a

@@ -260,7 +260,9 @@ TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStr
     ASSERT_EQ(stCap.stHead.u8Type, 2) << stCap.stHead.u16Status;
     VMP_STREAM_CAP_S stStreamCap{};
     ASSERT_TRUE(stCap.IeAs(VMP_IE_STREAM_CAP, &stStreamCap));
-    EXPECT_EQ(stStreamCap.u16Cap16, 25u);
+    /* the GOV length range of the camera's options */
+    EXPECT_EQ(stStreamCap.u16Cap16, 1u);
+    EXPECT_EQ(stStreamCap.u16Cap18, 100u);
     const std::vector<VMP_STREAM_ARRAY_CAP_S> vecArr =
         RmIesAs<VMP_STREAM_ARRAY_CAP_S>(stCap, VMP_IE_STREAM_ARRAY_CAP);
     ASSERT_FALSE(vecArr.empty());

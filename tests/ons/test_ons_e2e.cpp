@@ -241,23 +241,8 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     ASSERT_TRUE(stClient.Connect(u16Sdk));
     uint32_t u32LoginId = 0;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 15000, &u32LoginId));
-    VMP_SERVER_ADDR_S stAddr{};
-    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-    stAddr.u16Port = stSim.Port();
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
-    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "S1m-pass");
-    VmpFrame stRsp;
-    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
-                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
-                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
-                                  .UserLog(u32LoginId),
-                              &stRsp, 15000));
-    ASSERT_EQ(0u, stRsp.stHead.u16Status);
     VMP_RES_CODE_S stCamCode{};
-    ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &stCamCode));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, stSim.Port(), 1, &stCamCode));
 
     TestRoot stNodeDir;
     TestProcess stNode({OnsE2eNode(), TestSourceDir() + "/tests/ons/npm_onvif_media.js", "127.0.0.1",
@@ -429,7 +414,13 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     ASSERT_TRUE(pProc->WaitFor([&] { return NvrBinaryMt(*pRoot, "ons subscribe", 5000).find("Pull") != std::string::npos; },
                                30000))
         << stNode.Stdout() << stNode.Stderr();
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+    stAddr.u16Port = stSim.Port();
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
     snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "not-the-password");
+    VmpFrame stRsp;
     ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_MOD, stClient.NextSeq())
                                   .Ie(VMP_IE_RES_CODE, stCamCode)
                                   .Ie(VMP_IE_SERVER_ADDR, stAddr)

@@ -237,21 +237,7 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
     ASSERT_TRUE(stClient.Connect(m_u16Sdk));
     uint32_t u32LoginId = 0;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 15000, &u32LoginId));
-    VMP_SERVER_ADDR_S stAddr{};
-    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-    stAddr.u16Port = stSim.Port();
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
-    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "S1m-pass");
-    VmpFrame stRsp;
-    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
-                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
-                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
-                                  .UserLog(u32LoginId),
-                              &stRsp, 15000));
-    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, stSim.Port(), 1));
     /* online: the camera's streams are the channel's profiles */
     std::string strProfiles;
     ASSERT_TRUE(pProc->WaitFor(
@@ -423,15 +409,7 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
     ASSERT_TRUE(stMute.Started());
     stMute.SetScenario("user admin\npassword S1m-pass\nbody GetStreamUri " + stMute.WriteFile("uri.xml", strUri) +
                        "\n");
-    stAddr.u16Port = stMute.Port();
-    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
-                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
-                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
-                                  .UserLog(u32LoginId),
-                              &stRsp, 15000));
-    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, stMute.Port(), 1));
     ASSERT_TRUE(pProc->WaitFor(
         [&] {
             strProfiles = Soap("<trt:GetProfiles/>");

@@ -30,8 +30,15 @@
  *                               (onvif_sim_ops_state.cpp); it then also offers its
  *                               imaging service and one audio output
  *   audio-outputs N             the device I/O section counts N audio outputs
+ *   private-camera              a camera of the private extension: its capabilities
+ *                               name the extension's service, and its event-stream
+ *                               encoder (EventVideoEncoderConfig) exists and keeps
+ *                               what it is told (onvif_sim_ops_state.cpp)
  * An HTTP GET is answered with the file of that name next to the scenario
  * (e.g. "snap.jpg", the snapshot address), or 404; logged "=== GET PATH".
+ * GET /clock/advance/MS moves the camera's own clock on by MS milliseconds
+ * (it starts at 0 and moves only so): what the camera does over time, a
+ * preset tour, happens then (onvif_sim_ops_state.cpp).
  * Events: a file "notify" next to the scenario is sent as Notify messages
  * to every subscriber (onvif_sim_ops_event.cpp).
  * OP is the operation's name; where the private extension or the device I/O
@@ -705,10 +712,45 @@ void SendAll(int s32Fd, const std::string &str)
     }
 }
 
+std::vector<SIM_CLOCK_PF> &AreaClocks()
+{
+    static std::vector<SIM_CLOCK_PF> s_vec;
+    return s_vec;
+}
+
+std::mutex g_mtxClock;      /* guards g_u64ClockMs and serialises the moves */
+uint64_t g_u64ClockMs = 0;
+
+/* GET /clock/advance/MS: the camera's clock moves on; the answer tells the
+ * new reading. */
+void AdvanceClock(struct soap *pstSoap, const std::string &strMs)
+{
+    uint64_t u64To = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxClock);
+        const uint64_t u64From = g_u64ClockMs;
+        u64To = u64From + strtoull(strMs.c_str(), nullptr, 10);
+        g_u64ClockMs = u64To;
+        for (SIM_CLOCK_PF pfn : AreaClocks())
+            pfn(u64From, u64To);
+    }
+    const std::string strBody = "clock " + std::to_string(u64To) + "\n";
+    SendAll(pstSoap->socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                 std::to_string(strBody.size()) + "\r\nConnection: close\r\n\r\n" + strBody);
+}
+
 /* An HTTP GET: the file of that name next to the scenario (a camera's
- * picture), or 404. The connection closes after it. */
+ * picture), or 404; or a move of the camera's clock. The connection closes
+ * after it. */
 int ServeGet(struct soap *pstSoap)
 {
+    static const std::string kAdvance = "/clock/advance/";
+    if (std::string(pstSoap->path).rfind(kAdvance, 0) == 0) {
+        t_strOp = "GET";
+        pstSoap->keep_alive = 0;
+        AdvanceClock(pstSoap, pstSoap->path + kAdvance.size());
+        return SOAP_OK;
+    }
     std::string strName = pstSoap->path;
     strName = strName.substr(strName.find_last_of('/') + 1);
     const std::string strDir = g_strScenario.substr(0, g_strScenario.find_last_of('/') + 1);
@@ -849,6 +891,11 @@ SIM_DEFAULTS_REG::SIM_DEFAULTS_REG(SIM_DEFAULTS_PF pfnDefaults)
 SIM_STATE_REG::SIM_STATE_REG(SIM_STATE_PF pfnState)
 {
     AreaStates().push_back(pfnState);
+}
+
+SIM_CLOCK_REG::SIM_CLOCK_REG(SIM_CLOCK_PF pfnClock)
+{
+    AreaClocks().push_back(pfnClock);
 }
 
 int SIM_Handle(struct soap *pstSoap, const char *pszOp)

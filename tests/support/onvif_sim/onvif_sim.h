@@ -7,6 +7,7 @@
 #ifndef NVR_TESTS_ONVIF_SIM_H
 #define NVR_TESTS_ONVIF_SIM_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ struct SIM_CALL_S {
 using SIM_STATE_PF = int (*)(const SIM_CALL_S &stCall, std::string *pstrAnswer);
 struct SIM_STATE_REG {
     explicit SIM_STATE_REG(SIM_STATE_PF pfnState);
+};
+
+/* The camera's own clock, in milliseconds from its start, which only a
+ * test moves (GET /clock/advance/MS): what the camera does over time (a
+ * preset tour) happens as the test moves it, never in real time. An area
+ * registers what happens between two readings of the clock; the moves come
+ * one at a time, from 0 on. */
+using SIM_CLOCK_PF = void (*)(uint64_t u64FromMs, uint64_t u64ToMs);
+struct SIM_CLOCK_REG {
+    explicit SIM_CLOCK_REG(SIM_CLOCK_PF pfnClock);
 };
 
 /* An operation answered under its own name, or under another label (two

@@ -1,12 +1,20 @@
 /*
  * The test camera that keeps state (scenario line "camera-state"): presets
- * and preset tours per profile with a token of their own each, encoder
- * configurations per token that a Set changes, imaging settings per video
+ * and preset tours per profile with a token of their own each (a started
+ * tour walks its spots, each held for its stay, as the camera's clock is
+ * moved on: "STATE tour TOKEN at PRESET +MS" at each arrival), encoder
+ * configurations per token that a Set changes (each stream's options offer
+ * the resolutions of all three), imaging settings per video
  * source that a Set changes; it offers its imaging service and, unless the
  * scenario says "audio-outputs N", one audio output. The state lives as
  * long as the simulator's process. "audio-outputs N" alone changes only the
- * device I/O count of the built-in capabilities.
+ * device I/O count of the built-in capabilities. "private-camera" (with or
+ * without the rest) makes it a camera of the private extension: its
+ * capabilities name the extension's service, and it has the extension's
+ * event stream, whose encoder configuration (1280x720 at 12 frames/s and
+ * 512 kbit/s) reads and keeps what a Set writes.
  */
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -90,9 +98,27 @@ struct Encoder {
     std::string strWidth, strHeight, strQuality, strRate, strInterval, strBitrate, strGov;
 };
 
+/* The private extension's event (alarm) stream encoder: no profile names
+ * it; it is asked for by this token. */
+const char *const kEventEncoder = "EventVideoEncoderConfig";
+
+/* A preset tour: its spots in order (the camera's preset token and the
+ * stay there); while it runs, the camera's clock at its start. */
+struct Spot {
+    std::string strPreset;
+    uint64_t u64StayMs;
+};
+struct Tour {
+    std::string strToken;
+    std::vector<Spot> vecSpots;
+    bool bRunning;
+    uint64_t u64StartMs;
+};
+
 std::mutex g_mtx;
 std::map<std::string, std::vector<Preset>> g_mapPresets; /* by profile */
-std::map<std::string, std::vector<std::string>> g_mapTours; /* by profile */
+std::map<std::string, std::vector<Tour>> g_mapTours; /* by profile */
+uint64_t g_u64NowMs = 0; /* the camera's clock as last moved */
 std::map<std::string, Encoder> g_mapEnc;
 std::map<std::string, std::map<std::string, std::string>> g_mapImaging; /* by video source */
 unsigned g_uNextPreset = 1;
@@ -106,11 +132,14 @@ std::vector<Preset> &PresetsOf(const std::string &strProfile)
     return it->second;
 }
 
-std::vector<std::string> &ToursOf(const std::string &strProfile)
+std::vector<Tour> &ToursOf(const std::string &strProfile)
 {
     auto it = g_mapTours.find(strProfile);
-    if (it == g_mapTours.end())
-        it = g_mapTours.emplace(strProfile, std::vector<std::string>{"tour0", "tour1"}).first;
+    if (it == g_mapTours.end()) {
+        const std::vector<Spot> vecSpots = {{"p1", 5000}, {"p2", 60000}};
+        it = g_mapTours.emplace(strProfile, std::vector<Tour>{{"tour0", vecSpots, false, 0}, {"tour1", vecSpots, false, 0}})
+                 .first;
+    }
     return it->second;
 }
 
@@ -120,6 +149,7 @@ Encoder *EncoderOf(const std::string &strToken)
         g_mapEnc["enc_main"] = {"1920", "1080", "4", "25", "1", "4096", "50"};
         g_mapEnc["enc_sub"] = {"1280", "720", "4", "25", "1", "4096", "50"};
         g_mapEnc["enc_third"] = {"640", "360", "4", "25", "1", "4096", "50"};
+        g_mapEnc[kEventEncoder] = {"1280", "720", "4", "12", "1", "512", "25"};
     }
     auto it = g_mapEnc.find(strToken);
     return it == g_mapEnc.end() ? nullptr : &it->second;
@@ -209,46 +239,159 @@ int Presets(const SIM_CALL_S &c, std::string *pstrOut)
     return 200;
 }
 
+/* "PT1M30S" and the like in milliseconds; 0 for what does not read. */
+uint64_t DurationMs(const std::string &str)
+{
+    const size_t ulT = str.find('T');
+    if (str.rfind("PT", 0) != 0 || ulT == std::string::npos)
+        return 0;
+    uint64_t u64Ms = 0;
+    uint64_t u64Num = 0;
+    for (size_t i = ulT + 1; i < str.size(); i++) {
+        const char c = str[i];
+        if (c >= '0' && c <= '9') {
+            u64Num = u64Num * 10 + static_cast<uint64_t>(c - '0');
+            continue;
+        }
+        const uint64_t u64Unit = c == 'H' ? 3600000 : c == 'M' ? 60000 : c == 'S' ? 1000 : 0;
+        u64Ms += u64Num * u64Unit;
+        u64Num = 0;
+    }
+    return u64Ms;
+}
+
+/* The spots of the first preset tour in strXml, in order. */
+std::vector<Spot> SpotsOf(const std::string &strXml)
+{
+    std::vector<Spot> vec;
+    static const std::string kTag = "TourSpot>";
+    for (size_t ulAt = strXml.find(kTag); ulAt != std::string::npos; ulAt = strXml.find(kTag, ulAt + kTag.size())) {
+        const size_t ulOpen = strXml.rfind('<', ulAt);
+        if (ulOpen == std::string::npos || strXml[ulOpen + 1] == '/')
+            continue;
+        const size_t ulEnd = strXml.find(kTag, ulAt + kTag.size());
+        const std::string strSpot = strXml.substr(ulAt, ulEnd == std::string::npos ? ulEnd : ulEnd - ulAt);
+        vec.push_back({Text(strSpot, "PresetToken"), DurationMs(Text(strSpot, "StayTime"))});
+        if (ulEnd == std::string::npos)
+            break;
+        ulAt = ulEnd;
+    }
+    return vec;
+}
+
+std::string TourXml(const Tour &st)
+{
+    std::string str = "<tptz:PresetTour token=\"" + st.strToken + "\"><tt:Name>" + st.strToken +
+                      "</tt:Name><tt:Status><tt:State>" + (st.bRunning ? "Touring" : "Idle") +
+                      "</tt:State></tt:Status><tt:AutoStart>false</tt:AutoStart><tt:StartingCondition/>";
+    for (const Spot &sp : st.vecSpots)
+        str += "<tt:TourSpot><tt:PresetDetail><tt:PresetToken>" + sp.strPreset +
+               "</tt:PresetToken></tt:PresetDetail><tt:StayTime>PT" + std::to_string(sp.u64StayMs / 1000) +
+               "S</tt:StayTime></tt:TourSpot>";
+    return str + "</tptz:PresetTour>";
+}
+
+/* The head reaches spot i of a running tour: logged with the time since
+ * the tour's start. */
+void Arrive(const Tour &st, size_t i, uint64_t u64AtMs)
+{
+    SIM_Log("STATE tour " + st.strToken + " at " + st.vecSpots[i].strPreset + " +" +
+            std::to_string(u64AtMs - st.u64StartMs));
+}
+
 int Tours(const SIM_CALL_S &c, std::string *pstrOut)
 {
-    std::vector<std::string> &vec = ToursOf(Text(c.strRequest, "ProfileToken"));
+    std::vector<Tour> &vec = ToursOf(Text(c.strRequest, "ProfileToken"));
     if (c.strOp == "CreatePresetTour") {
-        vec.push_back("tour_" + std::to_string(g_uNextTour++));
-        *pstrOut = "<tptz:CreatePresetTourResponse><tptz:PresetTourToken>" + vec.back() +
+        vec.push_back({"tour_" + std::to_string(g_uNextTour++), {}, false, 0});
+        *pstrOut = "<tptz:CreatePresetTourResponse><tptz:PresetTourToken>" + vec.back().strToken +
                    "</tptz:PresetTourToken></tptz:CreatePresetTourResponse>";
         return 200;
     }
     if (c.strOp == "GetPresetTours") {
-        /* the built-in tour with each token */
-        const size_t ulFrom = c.strDefault.find("<tptz:PresetTour ");
-        const size_t ulTo = c.strDefault.find("</tptz:PresetTour>", ulFrom);
-        if (ulFrom == std::string::npos || ulTo == std::string::npos)
-            return 0;
-        const std::string strTour = c.strDefault.substr(ulFrom, ulTo + 18 - ulFrom);
-        const std::string strOldToken = Attr(strTour, "PresetTour", "token");
         *pstrOut = "<tptz:GetPresetToursResponse>";
-        for (const std::string &strToken : vec) {
-            std::string str = strTour;
-            str.replace(str.find(strOldToken), strOldToken.size(), strToken);
-            *pstrOut += str;
-        }
+        for (const Tour &st : vec)
+            *pstrOut += TourXml(st);
         *pstrOut += "</tptz:GetPresetToursResponse>";
         return 200;
     }
-    const std::string strToken = Text(c.strRequest, "PresetTourToken");
-    for (auto it = vec.begin(); it != vec.end(); ++it) {
-        if (*it != strToken)
-            continue;
-        if (c.strOp == "RemovePresetTour") {
-            vec.erase(it);
-            *pstrOut = "<tptz:RemovePresetTourResponse/>";
-            return 200;
-        }
-        return 0; /* the built-in answer for a tour it has */
+    const std::string strToken = c.strOp == "ModifyPresetTour" ? Attr(c.strRequest, "PresetTour", "token")
+                                                                : Text(c.strRequest, "PresetTourToken");
+    auto it = vec.begin();
+    while (it != vec.end() && it->strToken != strToken)
+        ++it;
+    if (it == vec.end()) {
+        *pstrOut = "No such preset tour|ter:NoToken";
+        return 400;
     }
-    *pstrOut = "No such preset tour|ter:NoToken";
-    return 400;
+    if (c.strOp == "RemovePresetTour") {
+        vec.erase(it);
+        *pstrOut = "<tptz:RemovePresetTourResponse/>";
+        return 200;
+    }
+    if (c.strOp == "GetPresetTour") {
+        *pstrOut = "<tptz:GetPresetTourResponse>" + TourXml(*it) + "</tptz:GetPresetTourResponse>";
+        return 200;
+    }
+    if (c.strOp == "ModifyPresetTour") {
+        it->vecSpots = SpotsOf(c.strRequest);
+        std::string strLine = "STATE tour " + it->strToken + " spots";
+        for (const Spot &sp : it->vecSpots)
+            strLine += " " + sp.strPreset + "/" + std::to_string(sp.u64StayMs);
+        SIM_Log(strLine);
+        *pstrOut = "<tptz:ModifyPresetTourResponse/>";
+        return 200;
+    }
+    /* OperatePresetTour: a start goes to the first spot at once and on
+     * with the camera's clock; a stop or pause leaves the head where it is. */
+    const std::string strOperation = Text(c.strRequest, "Operation");
+    if (strOperation == "Start") {
+        if (it->vecSpots.empty()) {
+            *pstrOut = "The preset tour has no spot|ter:ActionNotSupported";
+            return 400;
+        }
+        it->bRunning = true;
+        it->u64StartMs = g_u64NowMs;
+        Arrive(*it, 0, g_u64NowMs);
+    } else if (strOperation == "Stop" || strOperation == "Pause") {
+        if (it->bRunning)
+            SIM_Log("STATE tour " + it->strToken + " " + (strOperation == "Stop" ? "stop" : "pause") + " +" +
+                    std::to_string(g_u64NowMs - it->u64StartMs));
+        it->bRunning = false;
+    } else {
+        *pstrOut = "Operation not supported|ter:ActionNotSupported";
+        return 400;
+    }
+    *pstrOut = "<tptz:OperatePresetTourResponse/>";
+    return 200;
 }
+
+/* The camera's clock moved: each running tour walks its spots, each spot
+ * held for its stay, round and round. */
+void TourClock(uint64_t u64FromMs, uint64_t u64ToMs)
+{
+    std::lock_guard lk(g_mtx);
+    g_u64NowMs = u64ToMs;
+    for (auto &[strProfile, vec] : g_mapTours)
+        for (const Tour &st : vec) {
+            uint64_t u64Round = 0;
+            for (const Spot &sp : st.vecSpots)
+                u64Round += sp.u64StayMs;
+            if (!st.bRunning || u64Round == 0)
+                continue;
+            /* arrivals after u64FromMs up to u64ToMs, from the round under way */
+            uint64_t u64At = st.u64StartMs + (u64FromMs - st.u64StartMs) / u64Round * u64Round;
+            for (size_t i = 0, n = 0; u64At <= u64ToMs && n < 1000; i = (i + 1) % st.vecSpots.size()) {
+                if (u64At > u64FromMs) {
+                    Arrive(st, i, u64At);
+                    n++;
+                }
+                u64At += st.vecSpots[i].u64StayMs;
+            }
+        }
+}
+
+const SIM_CLOCK_REG g_stClockReg(TourClock);
 
 int Encoders(const SIM_CALL_S &c, std::string *pstrOut)
 {
@@ -260,7 +403,7 @@ int Encoders(const SIM_CALL_S &c, std::string *pstrOut)
     const std::string strToken = c.strOp == "SetVideoEncoderConfiguration" ? Attr(c.strRequest, "Configuration", "token")
                                                                             : Text(c.strRequest, "ConfigurationToken");
     Encoder *pst = EncoderOf(strToken);
-    if (pst == nullptr) {
+    if (pst == nullptr || (strToken == kEventEncoder && Rule(c, "private-camera") == nullptr)) {
         *pstrOut = "No such configuration|ter:NoConfig";
         return 400;
     }
@@ -278,6 +421,19 @@ int Encoders(const SIM_CALL_S &c, std::string *pstrOut)
             *pstr = strVal;
     }
     *pstrOut = "<trt:SetVideoEncoderConfigurationResponse/>";
+    return 200;
+}
+
+/* The options of every stream offer the resolutions of all three (the
+ * built-in answer lacks the third stream's). */
+int EncoderOptions(const SIM_CALL_S &c, std::string *pstrOut)
+{
+    *pstrOut = c.strDefault;
+    const size_t ulGov = pstrOut->find("<tt:GovLengthRange>");
+    if (ulGov == std::string::npos)
+        return 0;
+    pstrOut->insert(ulGov, "<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>360</tt:Height>"
+                           "</tt:ResolutionsAvailable>");
     return 200;
 }
 
@@ -316,6 +472,10 @@ int Device(const SIM_CALL_S &c, std::string *pstrOut, bool bState)
         *pstrOut = c.strDefault;
         if (pvecOut != nullptr || bState)
             SetText(pstrOut, "tt:AudioOutputs", strOuts);
+        const size_t ulExt = pstrOut->find("<tt:Extension>");
+        if (Rule(c, "private-camera") != nullptr && ulExt != std::string::npos)
+            pstrOut->insert(ulExt + 14, "<tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/ext</tplt:XAddr><tplt:Enable>1"
+                                        "</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities>");
         const size_t ulMedia = pstrOut->find("<tt:Media>");
         if (bState && pstrOut->find("<tt:Imaging>") == std::string::npos && ulMedia != std::string::npos)
             pstrOut->insert(ulMedia, "<tt:Imaging><tt:XAddr>{XADDR}/onvif/imaging_service</tt:XAddr></tt:Imaging>");
@@ -340,6 +500,12 @@ int State(const SIM_CALL_S &c, std::string *pstrOut)
     std::lock_guard lk(g_mtx);
     if (c.strOp == "GetCapabilities" || c.strOp == "GetServices")
         return Device(c, pstrOut, bState);
+    const bool bEvent = (c.strOp == "GetVideoEncoderConfiguration" &&
+                         Text(c.strRequest, "ConfigurationToken") == kEventEncoder) ||
+                        (c.strOp == "SetVideoEncoderConfiguration" &&
+                         Attr(c.strRequest, "Configuration", "token") == kEventEncoder);
+    if (bEvent && Rule(c, "private-camera") != nullptr)
+        return Encoders(c, pstrOut);
     if (!bState)
         return 0;
     for (const char *psz : {"GetPresets", "SetPreset", "RemovePreset", "GotoPreset"})
@@ -355,6 +521,8 @@ int State(const SIM_CALL_S &c, std::string *pstrOut)
     for (const char *psz : {"GetImagingSettings", "SetImagingSettings"})
         if (c.strOp == psz)
             return Imaging(c, pstrOut);
+    if (c.strOp == "GetVideoEncoderConfigurationOptions")
+        return EncoderOptions(c, pstrOut);
     return 0;
 }
 

@@ -1,5 +1,11 @@
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -90,4 +96,31 @@ std::vector<std::string> OnvifSimPeer::Requests(const std::string &strOp) const
         ulPos += strMark.size();
     }
     return vec;
+}
+
+bool OnvifSimPeer::Advance(uint32_t u32Ms) const
+{
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return false;
+    /* a simulator that hangs fails the move rather than the test's process */
+    const timeval stWait = {30, 0};
+    setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stWait, sizeof(stWait));
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(m_u16Port);
+    inet_pton(AF_INET, m_strBind.c_str(), &stAddr.sin_addr);
+    std::string strAnswer;
+    if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0) {
+        const std::string strReq = "GET /clock/advance/" + std::to_string(u32Ms) + " HTTP/1.1\r\nHost: " + m_strBind +
+                                   "\r\nConnection: close\r\n\r\n";
+        if (send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(strReq.size())) {
+            char acBuf[512];
+            ssize_t lLen = 0;
+            while ((lLen = recv(s32Fd, acBuf, sizeof(acBuf), 0)) > 0)
+                strAnswer.append(acBuf, static_cast<size_t>(lLen));
+        }
+    }
+    close(s32Fd);
+    return strAnswer.rfind("HTTP/1.1 200", 0) == 0;
 }

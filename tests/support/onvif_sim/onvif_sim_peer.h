@@ -40,6 +40,10 @@ public:
     std::vector<std::string> LogLines(const std::string &strPrefix) const;
     /* Request bodies logged for operation strOp, in order. */
     std::vector<std::string> Requests(const std::string &strOp) const;
+    /* Moves the camera's own clock on by u32Ms (what it does over time
+     * happens then, logged before this returns); false when it did not
+     * answer. */
+    bool Advance(uint32_t u32Ms) const;
 
 private:
     std::string m_strDir;
