@@ -551,6 +551,54 @@ TEST_F(MgrTest, BaseInfoPutCarriesTheCamerasNetmaskAndGateway)
     OAG_Dev_ReleaseDev(pstDev);
 }
 
+/* One stream entry per valid profile, each with its stream type: a
+ * private camera's event stream sits in the last profile whatever the
+ * count of those before it. */
+TEST_F(MgrTest, BaseInfoPutListsEveryValidProfileWithItsStreamType)
+{
+    ASSERT_EQ(AddCamera({12}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(12, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(12); }));
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(12, &pstDev), 1u);
+    struct {
+        uint32_t au32Valid[OAG_DEV_PROFILE_NUM];
+        uint32_t u32Count;
+        std::vector<uint8_t> vecSlots;
+    } const kCases[] = {
+        {{1, 1, 1, 1}, 4, {0, 1, 3, 2}}, /* main, sub, third, event */
+        {{1, 1, 0, 1}, 3, {0, 1, 2}},    /* no third: the event stream still */
+        {{1, 0, 0, 1}, 2, {0, 2}},
+        {{1, 1, 1, 0}, 3, {0, 1, 3}},    /* no event stream */
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.vecSlots));
+        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+        for (uint32_t i = 0; i < OAG_DEV_PROFILE_NUM; i++) {
+            pstParam->astProfile[i].u32Valid = c.au32Valid[i];
+            pstParam->astProfile[i].u32FrameRateLimit = 10 + i;
+        }
+        pstParam->u32StreamNum = c.u32Count;
+        OAG_Dev_StoreCamInfo(pstDev, *pstParam);
+        m_pConf->Clear();
+        ASSERT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
+        const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
+        ASSERT_EQ(vecMsgs.size(), 1u);
+        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(
+            VMP_CreatePutIpcBaseInfoInnerMsg(0, vecMsgs[0].get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
+        std::vector<uint8_t> vecSlots;
+        for (uint32_t n = 0; n < pst->stStreamInfo.Count(); n++) {
+            vecSlots.push_back(pst->stStreamInfo.At(n)->u8StreamSlot);
+            /* each entry carries its own profile's values */
+            const uint32_t u32Profile = vecSlots.back() == 2 ? 3 : vecSlots.back() == 3 ? 2 : vecSlots.back();
+            EXPECT_EQ(pst->stStreamInfo.At(n)->u32FrameRate, 10 + u32Profile);
+        }
+        EXPECT_EQ(vecSlots, c.vecSlots);
+    }
+    OAG_Dev_ReleaseDev(pstDev);
+}
+
 TEST_F(MgrTest, BaseInfoPutCarriesOneStateWhileAWorkerStoresParameters)
 {
     ASSERT_EQ(AddCamera({10}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);

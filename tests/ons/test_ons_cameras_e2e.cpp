@@ -208,19 +208,29 @@ protected:
 TEST_F(CamerasE2e, PrivateCamerasEventStreamIsTheFourthStream)
 {
     CamerasEnv &st = *g_pEnv;
-    VmpFrame stRsp;
-    ASSERT_TRUE(st.stClient.Call(VmpRequest(VMP_MSG_QUERY_STREAM_INFO, st.stClient.NextSeq())
-                                     .UserLog(st.u32LoginId)
-                                     .Ie(VMP_IE_RES_CODE, st.astCode[0]),
-                                 &stRsp, 15000));
-    ASSERT_EQ(0u, stRsp.stHead.u16Status);
-    std::vector<VMP_VIDEO_INFO_V2_S> vecStreams;
-    for (const VmpIe &stIe : stRsp.vecIes)
-        if (stIe.u16Type == VMP_IE_VIDEO_INFO_V2 && stIe.vecBody.size() == sizeof(VMP_VIDEO_INFO_V2_S)) {
-            VMP_VIDEO_INFO_V2_S stV{};
-            memcpy(&stV, stIe.vecBody.data(), sizeof(stV));
-            vecStreams.push_back(stV);
-        }
+    /* a client's stream query (706) of camera i: its stream entries */
+    const auto Streams = [&](size_t i) {
+        std::vector<VMP_VIDEO_INFO_V2_S> vec;
+        VmpFrame stRsp;
+        EXPECT_TRUE(st.stClient.Call(VmpRequest(VMP_MSG_QUERY_STREAM_INFO, st.stClient.NextSeq())
+                                         .UserLog(st.u32LoginId)
+                                         .Ie(VMP_IE_RES_CODE, st.astCode[i]),
+                                     &stRsp, 15000));
+        EXPECT_EQ(0u, stRsp.stHead.u16Status);
+        for (const VmpIe &stIe : stRsp.vecIes)
+            if (stIe.u16Type == VMP_IE_VIDEO_INFO_V2 && stIe.vecBody.size() == sizeof(VMP_VIDEO_INFO_V2_S)) {
+                VMP_VIDEO_INFO_V2_S stV{};
+                memcpy(&stV, stIe.vecBody.data(), sizeof(stV));
+                vec.push_back(stV);
+            }
+        return vec;
+    };
+    /* the ONVIF camera has no event stream: three */
+    std::vector<uint8_t> vecOnvif;
+    for (const VMP_VIDEO_INFO_V2_S &stV : Streams(1))
+        vecOnvif.push_back(stV.u8StreamSlot);
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 3}), vecOnvif);
+    const std::vector<VMP_VIDEO_INFO_V2_S> vecStreams = Streams(0);
     ASSERT_EQ(4u, vecStreams.size());
     struct Want {
         uint8_t u8Slot;
