@@ -263,7 +263,7 @@ uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
     return u32Ret;
 }
 
-uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
+uint32_t SGS_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void (*pfnProc)(const VMP_SAI_TRANS_S &))
 {
     auto *pstMsg = VMP_As<VMP_SGS_SIP_MSG_INNER_MSG_S>(pstObj);
     if (pstMsg == nullptr)
@@ -276,8 +276,13 @@ uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
     /* The record lives in the platform's message: copied out, aligned. */
     auto upTrans = std::make_unique<VMP_SAI_TRANS_S>();
     memcpy(upTrans.get(), pstMsg->stSaiTrans.Body(), sizeof(VMP_SAI_TRANS_S));
-    SGS_DIM_ProcTrans(*upTrans);
+    pfnProc(*upTrans);
     return BP_OK;
+}
+
+uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    return SGS_ProcSipMsg(pstObj, SGS_DIM_ProcTrans);
 }
 
 void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)

@@ -77,6 +77,16 @@ uint32_t Step(DIM_IM_CCB_S *pstCB, uint32_t u32Status)
     return u32Ret;
 }
 
+/* After a request to a local module was sent (u32Sent 0) the block waits
+ * for the answer; else, or when its timer cannot start, it is released. */
+uint32_t AwaitModule(DIM_IM_CCB_S *pstCB, uint32_t u32Sent)
+{
+    const uint32_t u32Ret = u32Sent == BP_OK ? Step(pstCB, DIM_IM_WAIT_MODULE) : u32Sent;
+    if (u32Ret != BP_OK)
+        DIM_IM_Release(pstCB);
+    return u32Ret;
+}
+
 /* The block an answer of a local module is for, by its sender handle;
  * pszNone: the answer's own line when there is none (takes the index). */
 DIM_IM_CCB_S *BlockOf(VMP_MSG_OBJ_S *pstObj, const char *pszNone = "Fail to get msg cb by CBIndex(%u)")
@@ -779,11 +789,7 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Chl In List Msg.");
     }
-    if (u32Ret == BP_OK)
-        u32Ret = Step(pstCB, DIM_IM_WAIT_MODULE);
-    if (u32Ret != BP_OK)
-        DIM_IM_Release(pstCB);
-    return u32Ret;
+    return AwaitModule(pstCB, u32Ret);
 }
 
 uint32_t DIM_IM_CatalogAlarmInRsp(VMP_MSG_OBJ_S *pstObj, void *)
@@ -1000,11 +1006,7 @@ uint32_t DIM_IM_QryDevStat(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
             }
         }
     }
-    if (u32Ret == BP_OK)
-        u32Ret = Step(pstCB, DIM_IM_WAIT_MODULE);
-    if (u32Ret != BP_OK)
-        DIM_IM_Release(pstCB);
-    return u32Ret;
+    return AwaitModule(pstCB, u32Ret);
 }
 
 uint32_t DIM_IM_QryVideoChlStatusVmpMsgRspProc(VMP_MSG_OBJ_S *pstObj, void *)
@@ -1211,11 +1213,7 @@ uint32_t DIM_IM_QryPresetList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send qry preset list msg.");
     }
-    if (u32Ret == BP_OK)
-        u32Ret = Step(pstCB, DIM_IM_WAIT_MODULE);
-    if (u32Ret != BP_OK)
-        DIM_IM_Release(pstCB);
-    return u32Ret;
+    return AwaitModule(pstCB, u32Ret);
 }
 
 uint32_t DIM_IM_QryPresetListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
@@ -1352,9 +1350,7 @@ uint32_t DIM_Config_Download(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
                               "Failed to send msg.");
         }
     }
-    if ((u32Ret = Step(pstCB, DIM_IM_WAIT_MODULE)) != BP_OK)
-        DIM_IM_Release(pstCB);
-    return u32Ret;
+    return AwaitModule(pstCB, BP_OK);
 }
 
 uint32_t DIM_IM_GetGBConfigVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)

@@ -194,6 +194,11 @@ T *SGS_DIM_NewReq(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
  * format takes the error, or nothing). */
 uint32_t SGS_DIM_UserLog(VMP_USER_LOG_INFO_S *pstUser, const char *pszFail = "Get login user info, err(%u).");
 
+/* A SIP transaction the adapter handed over (inner message 11016):
+ * decoded, its record copied out of the platform's message and given to
+ * pfnProc. 0, or the decode's code. */
+uint32_t SGS_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void (*pfnProc)(const VMP_SAI_TRANS_S &));
+
 /* Whether pstObj holds an answer (success or failure) to a request. */
 inline bool SGS_IsAnswer(const VMP_MSG_OBJ_S *pstObj)
 {

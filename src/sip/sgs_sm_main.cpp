@@ -473,18 +473,7 @@ void SGS_DSM_Reset()
 
 uint32_t SGS_DSM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_SGS_SIP_MSG_INNER_MSG_S>(pstObj);
-    if (pstMsg == nullptr)
-        return BP_E_GENERAL;
-    const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
-        return u32Ret;
-    }
-    auto upTrans = std::make_unique<VMP_SAI_TRANS_S>();
-    memcpy(upTrans.get(), pstMsg->stSaiTrans.Body(), sizeof(VMP_SAI_TRANS_S));
-    SGS_DSM_ProcTrans(*upTrans);
-    return BP_OK;
+    return SGS_ProcSipMsg(pstObj, SGS_DSM_ProcTrans);
 }
 
 void SGS_DSM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
