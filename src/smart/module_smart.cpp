@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/bp/bp_mt.h"
+#include "platform/bp/bp_sys.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/smart/smart_common.h"
@@ -228,6 +229,16 @@ void SMART_ResetForTest()
         gabSmartOptSet[i] = false;
     }
     gpstSmartMod = nullptr;
+}
+
+void SMART_ReloadOptionsForTest()
+{
+    SMART_ResetForTest();
+    BP_Ability_ResetAll();
+    SMART_FaceDetectCtor();
+    SMART_IntrusionCtor();
+    SMART_LineDetectCtor();
+    SMART_AudioDetectCtor();
 }
 
 VMP_MSG_OBJ_S *SMART_ProcMsg(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)

@@ -117,6 +117,9 @@ uint32_t SMART_ProcSetAudiodetectInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 /* Tests: empties every slot, forgets the module object and the receive
  * failures seen. */
 void SMART_ResetForTest();
+/* Tests: every slot emptied and the abilities forgotten, then each option
+ * registered as start-up does, when the board has its feature. */
+void SMART_ReloadOptionsForTest();
 /* A command received that nothing here serves: the first of each command is
  * logged "Failed to recv msg(%u)"; later ones are counted and written as
  * one count line at most once per SMART_RECV_FAIL_PERIOD_MS (platform

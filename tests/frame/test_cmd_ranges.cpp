@@ -74,12 +74,7 @@ protected:
         /* The analytics options fill their rows only on a board that has
          * them. */
         m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"features=9,10,11,12,13"});
-        SMART_ResetForTest();
-        BP_Ability_ResetAll();
-        SMART_FaceDetectCtor();
-        SMART_IntrusionCtor();
-        SMART_LineDetectCtor();
-        SMART_AudioDetectCtor();
+        SMART_ReloadOptionsForTest();
 
         m_mapServed["user"] = Commands(Module_User_CmdRows());
         m_mapServed["conf"] = Commands(Module_Conf_CmdRows());

@@ -117,12 +117,7 @@ protected:
      * and an administrator's login. */
     void Start()
     {
-        SMART_ResetForTest();
-        BP_Ability_ResetAll();
-        SMART_FaceDetectCtor();
-        SMART_IntrusionCtor();
-        SMART_LineDetectCtor();
-        SMART_AudioDetectCtor();
+        SMART_ReloadOptionsForTest();
         m_pOag = &AddModule("oag_ctrl", FakeModule::Mode::Answer);
         m_pstUser = Module_User_Create("user");
         ASSERT_NE(nullptr, m_pstUser);
