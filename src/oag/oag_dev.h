@@ -89,6 +89,14 @@ static_assert(sizeof(OAG_STREAM_PROFILE_S) == 1865);
 #define OAG_DEV_PROFILE_NUM 4
 #define OAG_DEV_PROFILE_EVENT 3
 
+/* The profile of a stream type as the modules number streams (0 main, 1
+ * sub, 2 event stream, 3 third); -1 for another. */
+inline int OAG_Dev_ProfileOfStreamType(uint32_t u32Type)
+{
+    constexpr int as32Profile[] = {0, 1, OAG_DEV_PROFILE_EVENT, 2};
+    return u32Type < 4 ? as32Profile[u32Type] : -1;
+}
+
 struct OAG_STREAM_SLOT_S {
     int32_t lHandle; /* -1: none */
     uint32_t u32StreamCount;

@@ -725,7 +725,8 @@ uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, O
 }
 
 /* Stream type of a stream profile as "conf", the media store and the
- * stream writes (707) number them: main 0, sub 1, third 3, event 2. */
+ * stream writes (707) number them: main 0, sub 1, third 3, event 2 (the
+ * inverse of OAG_Dev_ProfileOfStreamType). */
 constexpr uint8_t kStreamTypeOfProfile[OAG_DEV_PROFILE_NUM] = {0, 1, 3, 2};
 
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)

@@ -90,9 +90,11 @@ OAG_VIDEO_STREAM_CFG_S StreamFromV1(const VMP_VIDEO_INFO_V1_S &st)
     return stCfg;
 }
 
-/* The record keeps the bit-rate limit of streams 0 to 2; never changes the
+/* The record keeps the bit-rate limit of each stream in the profile of
+ * its stream type (the entries' order is the client's: an event stream
+ * among them must not take the third stream's place); never changes the
  * answer. */
-void SetLocalDevStream(uint8_t u8Mapping, uint32_t u32Stream, uint32_t u32BitRate)
+void SetLocalDevStream(uint8_t u8Mapping, uint32_t u32StreamType, uint32_t u32BitRate)
 {
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (OAG_Dev_GetDev(u8Mapping, &pstDev) != 1) {
@@ -100,12 +102,13 @@ void SetLocalDevStream(uint8_t u8Mapping, uint32_t u32Stream, uint32_t u32BitRat
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "[err:%u]Failed to set local dev stream cfg.", BP_E_PARAM);
         return;
     }
-    if (u32Stream >= OAG_STREAM_PROFILE_NUM) {
+    const int s32Profile = OAG_Dev_ProfileOfStreamType(u32StreamType);
+    if (s32Profile < 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parm, dev code is %s.", pstDev->szDevCode);
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "[err:%u]Failed to set local dev stream cfg.", BP_E_PARAM);
     } else {
         std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
-        pstDev->stParam.astProfile[u32Stream].u32BitRateLimit = u32BitRate;
+        pstDev->stParam.astProfile[s32Profile].u32BitRateLimit = u32BitRate;
     }
     OAG_Dev_ReleaseDev(pstDev);
 }
@@ -141,7 +144,7 @@ uint32_t SetStreamInfo(VMP_SET_STREAM_INFO_MSG_S *pstMsg)
                 OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to set stream info.", u32Ret);
                 return u32Ret;
             }
-            SetLocalDevStream(u8Mapping, i, stCfg.u32BitRate);
+            SetLocalDevStream(u8Mapping, stCfg.u8StreamIndex, stCfg.u32BitRate);
         }
     }
     return BP_OK;

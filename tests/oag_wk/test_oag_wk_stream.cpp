@@ -220,8 +220,9 @@ TEST_F(WkStreamTest, StreamInfoFromV2OrV1AndBitRatesKept)
     EXPECT_EQ(Record().astProfile[0].u32BitRateLimit, 4096u);
     EXPECT_EQ(Record().astProfile[1].u32BitRateLimit, 512u);
 
-    /* IE 523 alone, four streams and no IE 882: the fourth is written to the
-     * camera but not kept, the stream mode byte is 4 */
+    /* IE 523 alone, four streams and no IE 882: the stream mode byte is 4;
+     * each bit rate is kept in the profile of its stream type (the event
+     * stream, type 2, in the last; the third, type 3, in its own) */
     m_stSet.vecStreams.clear();
     pRsp = AskWith<VMP_SET_STREAM_INFO_MSG_S>(
         reinterpret_cast<Ctor>(VMP_CreateSetStreamInfoMsg), 707,
@@ -244,7 +245,22 @@ TEST_F(WkStreamTest, StreamInfoFromV2OrV1AndBitRatesKept)
     EXPECT_EQ(st2.u16Width2, 1281u);
     EXPECT_EQ(st2.u16Height2, 721u);
     EXPECT_EQ(st2.u8FrameRate2, 24u);
-    EXPECT_EQ(Record().astProfile[2].u32BitRateLimit, 300u);
+    EXPECT_EQ(Record().astProfile[2].u32BitRateLimit, 400u);
+    EXPECT_EQ(Record().astProfile[OAG_DEV_PROFILE_EVENT].u32BitRateLimit, 300u);
+    /* the client's order is not the profiles': third before sub */
+    pRsp = AskWith<VMP_SET_STREAM_INFO_MSG_S>(
+        reinterpret_cast<Ctor>(VMP_CreateSetStreamInfoMsg), 707,
+        [](VMP_SET_STREAM_INFO_MSG_S *pst) { pst->stVideoInfoV1.SetCount(3); },
+        [](VMP_SET_STREAM_INFO_MSG_S *pst) {
+            *pst->stResCode.Body() = ResCode();
+            const uint8_t au8Slot[3] = {0, 3, 1};
+            for (uint8_t i = 0; i < 3; i++)
+                *pst->stVideoInfoV1.At(i) = V1(au8Slot[i], static_cast<uint16_t>(1000 + au8Slot[i]));
+        });
+    EXPECT_EQ(Status(pRsp), 0u);
+    EXPECT_EQ(Record().astProfile[0].u32BitRateLimit, 1000u);
+    EXPECT_EQ(Record().astProfile[1].u32BitRateLimit, 1001u);
+    EXPECT_EQ(Record().astProfile[2].u32BitRateLimit, 1003u);
 
     /* the camera refuses the second stream: the answer names it, the first
      * stays set and nothing follows */
@@ -261,7 +277,7 @@ TEST_F(WkStreamTest, StreamInfoFromV2OrV1AndBitRatesKept)
     EXPECT_EQ(Status(pRsp), 51034u);
     EXPECT_EQ(m_stSet.vecStreams.size(), 2u);
     EXPECT_EQ(Record().astProfile[0].u32BitRateLimit, 700u);
-    EXPECT_EQ(Record().astProfile[1].u32BitRateLimit, 200u);
+    EXPECT_EQ(Record().astProfile[1].u32BitRateLimit, 1001u); /* kept from before */
 
     /* a further channel without record: the first channel is set, then 102 */
     m_stSet.vecStreams.clear();
