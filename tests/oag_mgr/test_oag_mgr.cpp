@@ -462,8 +462,31 @@ TEST_F(MgrTest, LoginChangedDuringTheBasicInformationReadIsKept)
     EXPECT_EQ(pstParam->astProfile[2].u32Width, 1920u);
 }
 
+/* The base information (10105) the manager puts for the record, as
+ * "conf" receives it: the message and its decoding over it (none, a
+ * failure recorded, when it does not come). */
+struct BaseInfoPut {
+    std::vector<MsgPtr> vecMsgs;
+    VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst;
+};
+BaseInfoPut PutBaseInfo(Peer &stConf, OAG_DEV_LIST_S *pstDev)
+{
+    BaseInfoPut st;
+    stConf.Clear();
+    EXPECT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
+    st.vecMsgs = stConf.Take(10105);
+    EXPECT_EQ(st.vecMsgs.size(), 1u);
+    if (st.vecMsgs.size() != 1)
+        return st;
+    st.pst.reset(VMP_CreatePutIpcBaseInfoInnerMsg(0, st.vecMsgs[0].get(), nullptr));
+    EXPECT_EQ(VMP_Decode_Req(st.pst.get()), 0u);
+    return st;
+}
+
 /* The base information numbers a camera's streams as "conf" and the stream
- * writes (707) do: main 0, sub 1, third 3; 2 is the event stream. */
+ * writes (707) do: main 0, sub 1, third 3; 2 is a private camera's event
+ * stream, which sits in the last profile whatever the count of those
+ * before it: one entry per valid profile, each with its own values. */
 TEST_F(MgrTest, BaseInfoPutNumbersStreamsAsTheStreamWrites)
 {
     ASSERT_EQ(AddCamera({12}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
@@ -471,27 +494,39 @@ TEST_F(MgrTest, BaseInfoPutNumbersStreamsAsTheStreamWrites)
     ASSERT_TRUE(WaitFor([&] { return LoadIdle(12); }));
     OAG_DEV_LIST_S *pstDev = nullptr;
     ASSERT_EQ(OAG_Dev_GetDev(12, &pstDev), 1u);
-    std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
-    pstParam->u32StreamNum = 3;
-    const uint32_t au32Width[3] = {1920, 1280, 640};
-    for (uint32_t i = 0; i < 3; i++)
-        pstParam->astProfile[i] = {.u32Width = au32Width[i], .u32Height = 360, .u32BitRateLimit = 512, .u32Valid = 1};
-    OAG_Dev_StoreParam(pstDev, *pstParam);
-    m_pConf->Clear();
-    ASSERT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
-    OAG_Dev_ReleaseDev(pstDev);
-    const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
-    ASSERT_EQ(vecMsgs.size(), 1u);
-    VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(VMP_CreatePutIpcBaseInfoInnerMsg(0, vecMsgs[0].get(), nullptr));
-    ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
-    ASSERT_EQ(pst->stStreamInfo.Count(), 3u);
-    const uint8_t au8Slot[3] = {0, 1, 3};
-    for (uint32_t i = 0; i < 3; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(pst->stStreamInfo.At(i)->u8StreamSlot, au8Slot[i]);
-        EXPECT_EQ(pst->stStreamInfo.At(i)->u16Width, au32Width[i]);
-        EXPECT_EQ(pst->stStreamExt.At(i)->u8StreamSlot, au8Slot[i]);
+    const uint32_t au32Width[OAG_DEV_PROFILE_NUM] = {1920, 1280, 640, 960};
+    struct {
+        uint32_t au32Valid[OAG_DEV_PROFILE_NUM];
+        uint32_t u32Count;
+        std::vector<uint8_t> vecSlots;
+    } const kCases[] = {
+        {{1, 1, 1, 0}, 3, {0, 1, 3}},    /* no event stream */
+        {{1, 1, 1, 1}, 4, {0, 1, 3, 2}}, /* main, sub, third, event */
+        {{1, 1, 0, 1}, 3, {0, 1, 2}},    /* no third: the event stream still */
+        {{1, 0, 0, 1}, 2, {0, 2}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.vecSlots));
+        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+        pstParam->u32StreamNum = c.u32Count;
+        for (uint32_t i = 0; i < OAG_DEV_PROFILE_NUM; i++)
+            pstParam->astProfile[i] = {
+                .u32Width = au32Width[i], .u32Height = 360, .u32BitRateLimit = 512, .u32Valid = c.au32Valid[i]};
+        OAG_Dev_StoreParam(pstDev, *pstParam);
+        const BaseInfoPut stPut = PutBaseInfo(*m_pConf, pstDev);
+        ASSERT_NE(stPut.pst, nullptr);
+        const VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst = stPut.pst.get();
+        ASSERT_EQ(pst->stStreamInfo.Count(), c.vecSlots.size());
+        for (uint32_t n = 0; n < c.vecSlots.size(); n++) {
+            SCOPED_TRACE(n);
+            const uint8_t u8Slot = c.vecSlots[n];
+            EXPECT_EQ(pst->stStreamInfo.At(n)->u8StreamSlot, u8Slot);
+            EXPECT_EQ(pst->stStreamExt.At(n)->u8StreamSlot, u8Slot);
+            EXPECT_EQ(pst->stStreamInfo.At(n)->u16Width,
+                      au32Width[u8Slot == 2 ? OAG_DEV_PROFILE_EVENT : u8Slot == 3 ? 2 : u8Slot]);
+        }
     }
+    OAG_Dev_ReleaseDev(pstDev);
 }
 
 /* A worker stores re-read encoders while the base information goes out:
@@ -523,13 +558,9 @@ TEST_F(MgrTest, BaseInfoPutCarriesTheCamerasNetmaskAndGateway)
         snprintf(pstParam->szNetmask, sizeof(pstParam->szNetmask), "%s", c.pszMask);
         snprintf(pstParam->szGateway, sizeof(pstParam->szGateway), "%s", c.pszGateway);
         OAG_Dev_StoreCamInfo(pstDev, *pstParam);
-        m_pConf->Clear();
-        ASSERT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
-        const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
-        ASSERT_EQ(vecMsgs.size(), 1u);
-        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(
-            VMP_CreatePutIpcBaseInfoInnerMsg(0, vecMsgs[0].get(), nullptr));
-        ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
+        const BaseInfoPut stPut = PutBaseInfo(*m_pConf, pstDev);
+        ASSERT_NE(stPut.pst, nullptr);
+        const VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst = stPut.pst.get();
         const VMP_NET_MASK_GW_S *pstMg = pst->stMaskGw.Body();
         ASSERT_NE(pstMg, nullptr);
         EXPECT_EQ(memcmp(&pstMg->u32Netmask, c.au8Mask, 4), 0);
@@ -547,54 +578,6 @@ TEST_F(MgrTest, BaseInfoPutCarriesTheCamerasNetmaskAndGateway)
         OAG_Dev_StoreCamInfo(pstDev, *pstParam);
         std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
         EXPECT_EQ(pstDev->au32ImageTemplate[1], c.u32Want) << c.u32Read << " " << c.u32Scene;
-    }
-    OAG_Dev_ReleaseDev(pstDev);
-}
-
-/* One stream entry per valid profile, each with its stream type: a
- * private camera's event stream sits in the last profile whatever the
- * count of those before it. */
-TEST_F(MgrTest, BaseInfoPutListsEveryValidProfileWithItsStreamType)
-{
-    ASSERT_EQ(AddCamera({12}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
-    ASSERT_TRUE(WaitState(12, OAG_DEV_STATE_ONLINE));
-    ASSERT_TRUE(WaitFor([&] { return LoadIdle(12); }));
-    OAG_DEV_LIST_S *pstDev = nullptr;
-    ASSERT_EQ(OAG_Dev_GetDev(12, &pstDev), 1u);
-    struct {
-        uint32_t au32Valid[OAG_DEV_PROFILE_NUM];
-        uint32_t u32Count;
-        std::vector<uint8_t> vecSlots;
-    } const kCases[] = {
-        {{1, 1, 1, 1}, 4, {0, 1, 3, 2}}, /* main, sub, third, event */
-        {{1, 1, 0, 1}, 3, {0, 1, 2}},    /* no third: the event stream still */
-        {{1, 0, 0, 1}, 2, {0, 2}},
-        {{1, 1, 1, 0}, 3, {0, 1, 3}},    /* no event stream */
-    };
-    for (const auto &c : kCases) {
-        SCOPED_TRACE(testing::PrintToString(c.vecSlots));
-        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
-        for (uint32_t i = 0; i < OAG_DEV_PROFILE_NUM; i++) {
-            pstParam->astProfile[i].u32Valid = c.au32Valid[i];
-            pstParam->astProfile[i].u32FrameRateLimit = 10 + i;
-        }
-        pstParam->u32StreamNum = c.u32Count;
-        OAG_Dev_StoreCamInfo(pstDev, *pstParam);
-        m_pConf->Clear();
-        ASSERT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
-        const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
-        ASSERT_EQ(vecMsgs.size(), 1u);
-        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(
-            VMP_CreatePutIpcBaseInfoInnerMsg(0, vecMsgs[0].get(), nullptr));
-        ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
-        std::vector<uint8_t> vecSlots;
-        for (uint32_t n = 0; n < pst->stStreamInfo.Count(); n++) {
-            vecSlots.push_back(pst->stStreamInfo.At(n)->u8StreamSlot);
-            /* each entry carries its own profile's values */
-            const uint32_t u32Profile = vecSlots.back() == 2 ? 3 : vecSlots.back() == 3 ? 2 : vecSlots.back();
-            EXPECT_EQ(pst->stStreamInfo.At(n)->u32FrameRate, 10 + u32Profile);
-        }
-        EXPECT_EQ(vecSlots, c.vecSlots);
     }
     OAG_Dev_ReleaseDev(pstDev);
 }
