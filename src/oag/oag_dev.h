@@ -10,6 +10,7 @@
 #ifndef NVR_OAG_OAG_DEV_H
 #define NVR_OAG_OAG_DEV_H
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -216,6 +217,10 @@ struct OAG_DEV_LIST_S {
     uint8_t au8GuardEnable[8]; /* arming per camera alarm kind */
     char szGoingOnlineMac[32]; /* MAC handed to the running load; "" none */
     uint32_t u32LastErr;       /* code of the last failed load step */
+    /* The code the offline line named; 0 while the camera is online or not
+     * yet reported offline. The retries of a camera reported offline are
+     * quiet (OAG_QuietRetry). */
+    std::atomic<uint32_t> u32OfflineErr{0};
     uint32_t au32BitRate[3];   /* main, sub, third stream kbit/s (bandwidth) */
     char szSerialNum[32];      /* the camera's serial number, of the running load */
     void *pstIpcCap;           /* capability block while a load pushes it */

@@ -102,6 +102,11 @@ uint32_t OAG_Mgr_SendReqObj(const char *pszModule, uint16_t u16Command, VMP_MSG_
 uint32_t OAG_Mgr_UpdateDevStatus(uint8_t u8New, OAG_DEV_LIST_S *pstDev);
 /* Stores a state without report (the D transitions); runs the state hook. */
 void OAG_Mgr_SetDevStatusDirect(uint8_t u8New, OAG_DEV_LIST_S *pstDev);
+/* The camera is offline for u32Err: one WARN line the first time, none while
+ * it stays offline (its retries run quiet). Coming online (any state change
+ * to 1) writes one NOTICE line that it is back. Any context. */
+void OAG_Mgr_NoteOffline(OAG_DEV_LIST_S *pstDev, uint32_t u32Err);
+bool OAG_Mgr_KnownOffline(const OAG_DEV_LIST_S *pstDev);
 /* 10104 {IE 5 resource code, IE 5003 state} to "rm": 0, the lookup's error,
  * 100 when the message cannot be built; a failed send is logged only. */
 uint32_t OAG_Mgr_PutIpcStatus(uint8_t u8State, OAG_DEV_LIST_S *pstDev);

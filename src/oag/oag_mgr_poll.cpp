@@ -129,6 +129,7 @@ void PingCallBack(uint32_t u32Reachable, void *pvDev)
 {
     auto *pstDev = static_cast<OAG_DEV_LIST_S *>(pvDev);
     const uint8_t u8State = pstDev->u8Status;
+    const OAG_QuietRetry stQuiet(u8State != OAG_DEV_STATE_ONLINE && OAG_Mgr_KnownOffline(pstDev));
     if (u8State == OAG_DEV_STATE_ONLINE) {
         if (!IsGb(pstDev)) {
             if (u32Reachable != 0) {
@@ -137,6 +138,7 @@ void PingCallBack(uint32_t u32Reachable, void *pvDev)
             } else if (++pstDev->u8MissCount >= OAG_MGR_MISS_LIMIT) {
                 (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_UNREACHABLE, pstDev);
                 OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);
+                OAG_Mgr_NoteOffline(pstDev, OAG_E_DEV_UNREACHABLE);
             }
         }
     } else if (u8State == OAG_DEV_STATE_GB_WAIT) {
@@ -170,8 +172,10 @@ void PingCallBack(uint32_t u32Reachable, void *pvDev)
         }
     } else {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to connect the device:%s.", pstDev->szDevCode);
-        if (u8State != OAG_DEV_STATE_LOADING)
+        if (u8State != OAG_DEV_STATE_LOADING) {
             (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_UNREACHABLE, pstDev);
+            OAG_Mgr_NoteOffline(pstDev, OAG_E_DEV_UNREACHABLE);
+        }
     }
     OAG_Dev_ReleaseDev(pstDev);
 }
@@ -250,8 +254,10 @@ uint32_t SendDescribeForAuth(OAG_DEV_LIST_S *pstDev)
     return u32Ret;
 }
 
-/* Steps 2 to 9 of the load: the final state is set here. */
-void LoadDev(OAG_DEV_LIST_S *pstDev)
+/* Steps 2 to 9 of the load: the final state is set here. 0 when the camera
+ * came online (or waits for its GB/T 28181 registration), else the code of
+ * the step that failed. */
+uint32_t LoadDev(OAG_DEV_LIST_S *pstDev)
 {
     /* the camera calls work on a copy of the parameters (workers read and
      * write them under the settings lock); of what the open learns only the
@@ -259,7 +265,7 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
     const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
     if (pstParam == nullptr) {
         LoadFailed(pstDev, BP_E_NOMEM);
-        return;
+        return BP_E_NOMEM;
     }
     uint32_t u32Ret = OAG_SM_SetDateAndTime(pstDev->szDevCode, pstParam.get());
     if (u32Ret != BP_OK)
@@ -283,40 +289,48 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
     }
     if (u32Ret != BP_OK) {
         LoadFailed(pstDev, u32Ret);
-        return;
+        return u32Ret;
     }
     if (IsGb(pstDev))
-        return;
+        return BP_OK;
     u32Ret = OAG_Mgr_LoadCapsAndPush(pstDev);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc cap failed, szDevCode is: %s, err %u.", pstDev->szDevCode, u32Ret);
         OAG_Mgr_SetDevStatusDirect(OAG_DEV_STATE_OFFLINE, pstDev);
-        return;
+        return u32Ret;
     }
     uint32_t u32On = 1;
     (void)OAG_SM_SetDevConfig(pstDev->szDevCode, 0,
                               pstDev->u8AlarmSetOnce == 0 ? OAG_SM_CFG_SET_ALARM : OAG_SM_CFG_RESET_ALARM, 0, &u32On);
     pstDev->u8AlarmSetOnce = 1;
-    if (OAG_Mgr_DevBandwidthRegister(pstDev) != BP_OK) {
+    u32Ret = OAG_Mgr_DevBandwidthRegister(pstDev);
+    if (u32Ret != BP_OK) {
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_BANDWIDTH, pstDev);
-        return;
+        return u32Ret;
     }
-    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && SendDescribeForAuth(pstDev) != BP_OK) {
+    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && (u32Ret = SendDescribeForAuth(pstDev)) != BP_OK) {
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
-        return;
+        return u32Ret;
     }
     (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_ONLINE, pstDev);
     CleanSameMacChannel(pstDev);
     OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_ONLINE, pstParam->szAddress);
+    return BP_OK;
 }
 
 void *ProcOfflineDevThread(void *pvDev)
 {
     auto *pstDev = static_cast<OAG_DEV_LIST_S *>(pvDev);
     const uint64_t u64Start = BP_GetMilliSecTime();
-    OAG_LOG(BP_LOG_NOTICE, 0, "New thread to put Chl:%u online.", pstDev->u8LocalChlIndex);
-    (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_LOADING, pstDev);
-    LoadDev(pstDev);
+    uint32_t u32Err = BP_OK;
+    {
+        const OAG_QuietRetry stQuiet(OAG_Mgr_KnownOffline(pstDev));
+        OAG_LOG(BP_LOG_NOTICE, 0, "New thread to put Chl:%u online.", pstDev->u8LocalChlIndex);
+        (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_LOADING, pstDev);
+        u32Err = LoadDev(pstDev);
+    }
+    if (u32Err != BP_OK)
+        OAG_Mgr_NoteOffline(pstDev, u32Err);
     pstDev->szGoingOnlineMac[0] = '\0';
     {
         std::lock_guard<std::mutex> lk(pstDev->mtxThread);
@@ -493,6 +507,7 @@ void OAG_Mgr_CameraLost(uint32_t u32ChlIndex)
                     u32Chl);
             OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);
             (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_UNREACHABLE, pstDev);
+            OAG_Mgr_NoteOffline(pstDev, OAG_E_DEV_UNREACHABLE);
         }
         OAG_Dev_ReleaseDev(pstDev);
     };

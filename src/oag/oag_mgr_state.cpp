@@ -23,6 +23,10 @@ void StoreState(OAG_DEV_LIST_S *pstDev, uint8_t u8New)
 {
     pstDev->u8Status = u8New;
     pstDev->u8MissCount = 0;
+    /* BP_LOG, not OAG_LOG: the line a quiet retry must not hide */
+    if (u8New == OAG_DEV_STATE_ONLINE && pstDev->u32OfflineErr.exchange(0) != 0)
+        BP_LOG(BP_LOG_NOTICE, 0, BP_LOG_CHL_OAG, "Channel:%u camera %s at %s is back online.",
+               pstDev->u8LocalChlIndex, pstDev->szDevCode, pstDev->stParam.szAddress);
 }
 
 } // namespace
@@ -64,6 +68,21 @@ void OAG_Mgr_SetDevStatusDirect(uint8_t u8New, OAG_DEV_LIST_S *pstDev)
 {
     if (pstDev != nullptr && pstDev->u8Status != u8New)
         StoreState(pstDev, u8New);
+}
+
+void OAG_Mgr_NoteOffline(OAG_DEV_LIST_S *pstDev, uint32_t u32Err)
+{
+    uint32_t u32None = 0;
+    if (pstDev == nullptr || u32Err == 0 || !pstDev->u32OfflineErr.compare_exchange_strong(u32None, u32Err))
+        return;
+    BP_LOG(BP_LOG_WARN, u32Err, BP_LOG_CHL_OAG,
+           "Channel:%u camera %s at %s is offline (err %u); retried at every poll, logged at DETAIL until it is back.",
+           pstDev->u8LocalChlIndex, pstDev->szDevCode, pstDev->stParam.szAddress, u32Err);
+}
+
+bool OAG_Mgr_KnownOffline(const OAG_DEV_LIST_S *pstDev)
+{
+    return pstDev->u32OfflineErr.load() != 0;
 }
 
 uint32_t OAG_Mgr_PutIpcStatus(uint8_t u8State, OAG_DEV_LIST_S *pstDev)

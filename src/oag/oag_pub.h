@@ -15,7 +15,30 @@
 #include "platform/bp/bp_types.h"
 #include "src/vmp_msg/vmp_types.h"
 
-#define OAG_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
+/* A camera already reported offline is retried at every poll: the lines its
+ * retry writes through OAG_LOG on the retrying thread are DETAIL (SEVERE
+ * stays), as the first failure said why and the offline line stands for the
+ * rest until the camera is back. Set for one thread by OAG_QuietRetry. */
+inline thread_local bool gbOagQuietRetry = false;
+
+inline uint32_t OAG_LogLevel(uint32_t u32Level)
+{
+    return gbOagQuietRetry && u32Level < BP_LOG_SEVERE ? BP_LOG_DETAIL : u32Level;
+}
+
+/* Quiet retry of the current thread while it exists (when bQuiet). */
+class OAG_QuietRetry {
+public:
+    explicit OAG_QuietRetry(bool bQuiet) : m_bOld(gbOagQuietRetry) { gbOagQuietRetry = m_bOld || bQuiet; }
+    ~OAG_QuietRetry() { gbOagQuietRetry = m_bOld; }
+    OAG_QuietRetry(const OAG_QuietRetry &) = delete;
+    OAG_QuietRetry &operator=(const OAG_QuietRetry &) = delete;
+
+private:
+    bool m_bOld;
+};
+
+#define OAG_LOG(level, code, ...) BP_LOG(OAG_LogLevel(level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
 
 /* Stands in the log for a camera's password, which is never written. */
 inline constexpr const char *OAG_LOG_PASSWD_MASK = "******";

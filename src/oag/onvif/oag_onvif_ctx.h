@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/bp/bp_log.h"
+#include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
 #include "src/oag/onvif/oag_soap.h"
 
@@ -34,7 +35,8 @@ struct OAG_SrcLoc {
  * line and bare function name. */
 inline void OAG_Onvif_LogAt(const OAG_SrcLoc &stAt, uint32_t u32Code, const char *pszText)
 {
-    if (!BP_LOG_Enabled(BP_LOG_ERROR))
+    const uint32_t u32Level = OAG_LogLevel(BP_LOG_ERROR);
+    if (!BP_LOG_Enabled(u32Level))
         return;
     /* Some compilers give the whole signature; the record carries only
      * the name. */
@@ -48,7 +50,7 @@ inline void OAG_Onvif_LogAt(const OAG_SrcLoc &stAt, uint32_t u32Code, const char
     char szFunc[128] = {0};
     size_t ulLen = size_t(pszEnd - pszName);
     memcpy(szFunc, pszName, ulLen < sizeof(szFunc) - 1 ? ulLen : sizeof(szFunc) - 1);
-    BP_WriteLog(BP_LOG_ERROR, u32Code, BP_LOG_CHL_OAG, stAt.file_name(), int(stAt.line()), szFunc, "%s", pszText);
+    BP_WriteLog(u32Level, u32Code, BP_LOG_CHL_OAG, stAt.file_name(), int(stAt.line()), szFunc, "%s", pszText);
 }
 
 /* A per-service context in the holder's frame (about 165 KB), released

@@ -369,7 +369,8 @@ void OAG_SOAP_PUB_PrintSoapError(OAG_SOAP_CTX_S *pstCtx, const char *pszFile, in
 {
     if (!pstCtx || !pszFile || !pszFunc || !pszFmt)
         return;
-    if (!BP_LOG_Enabled(BP_LOG_ERROR))
+    const uint32_t u32Level = OAG_LogLevel(BP_LOG_ERROR);
+    if (!BP_LOG_Enabled(u32Level))
         return;
     char szText[512];
     va_list ap;
@@ -378,7 +379,7 @@ void OAG_SOAP_PUB_PrintSoapError(OAG_SOAP_CTX_S *pstCtx, const char *pszFile, in
     va_end(ap);
     char szFault[512] = {0};
     soap_sprint_fault(pstCtx, szFault, sizeof(szFault));
-    BP_WriteLog(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_OAG, pszFile, s32Line, pszFunc, "%s, soaperror=%s", szText,
+    BP_WriteLog(u32Level, BP_E_GENERAL, BP_LOG_CHL_OAG, pszFile, s32Line, pszFunc, "%s, soaperror=%s", szText,
                 szFault);
 }
 
