@@ -109,7 +109,7 @@ uint32_t __CheckOldRandomPwd(const char *pszName, const char *pszPwd)
         return BP_E_PARAM;
     const PWD_INPUT_S st = Inputs();
     if (st.bEnable != 1) {
-        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "cloud is not enable");
+        CLOUD_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "cloud is not enable"); /* the cloud is off by default */
         return BP_E_GENERAL;
     }
     char szTrend[9] = {};

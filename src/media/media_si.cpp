@@ -4,6 +4,7 @@
  */
 #include <cstdio>
 
+#include "platform/cfg/cfg.h"
 #include "platform/drv/drv_stor.h"
 #include "src/conf/conf_main.h"
 #include "src/media/media.h"
@@ -192,7 +193,9 @@ uint32_t StreamAudioWord(const MD_ENC_POINT_S &stPoint)
     stAudio.u8ChlIndex = static_cast<uint8_t>(stPoint.stResCode.u8ChlID - 1);
     uint32_t u32Ret = Cfg_Get(CFG_STREAM_AUDIO_CMD, &stAudio);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get stream audio info.[err:%u]", u32Ret);
+        /* no record: a camera without audio */
+        MD_LOG(u32Ret == CFG_E_NOREC ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Failed to get stream audio info.[err:%u]",
+               u32Ret);
         return 0;
     }
     return stAudio.u32Audio;

@@ -31,11 +31,16 @@ uint32_t ReadImage(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 {
     const char *pszImaging = pst->stService.stImaging.szAddr;
     (void)OAG_Onvif_Imaging_InitOptions(&pstCap->stImaging);
-    uint32_t u32Ret = OAG_Onvif_Imaging_GetOptions(pszImaging, IsPrivate(pst) ? OAG_Onvif_PlusAddr(pst) : nullptr,
-                                                   pst->astStream[0].szVideoSrcToken, pst->szUserName,
-                                                   pst->szPassword, &pst->stImgRange, &pstCap->stImaging);
+    /* a camera without the imaging service has no address for it: no fault */
+    const bool bNoService = pszImaging[0] == '\0';
+    uint32_t u32Ret = bNoService ? BP_E_PARAM
+                                 : OAG_Onvif_Imaging_GetOptions(pszImaging,
+                                                                IsPrivate(pst) ? OAG_Onvif_PlusAddr(pst) : nullptr,
+                                                                pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                                pst->szPassword, &pst->stImgRange, &pstCap->stImaging);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get imaging options, ImagingURL:%s", pszImaging);
+        OAG_LOG(bNoService ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Failed to get imaging options, ImagingURL:%s",
+                pszImaging);
     uint32_t u32Rot = OAG_Onvif_Media_GetRotateOptions(OAG_Onvif_MediaAddr(pst), pst->astStream[0].szVideoSrcCfgToken,
                                                        pst->szUserName, pst->szPassword, &pstCap->u32RotateBits);
     if (u32Rot != BP_OK)
@@ -184,13 +189,18 @@ uint32_t ReadAnalytics(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
 {
     const char *pszUrl = pst->stService.stAnalytics.szAddr;
     const char *pszToken = pst->astStream[0].szAnalyticsToken;
-    uint32_t u32Ret = OAG_Onvif_Analytics_GetAnalyticsCap(pszUrl, pst->szUserName, pst->szPassword, pszToken,
-                                                          &pstCap->stAnalytics, &pstCap->stAlarm.stAnalytics);
+    /* a camera without the analytics service has no address for it: no fault */
+    const bool bNoService = pszUrl[0] == '\0';
+    uint32_t u32Ret = bNoService ? BP_E_PARAM
+                                 : OAG_Onvif_Analytics_GetAnalyticsCap(pszUrl, pst->szUserName, pst->szPassword,
+                                                                       pszToken, &pstCap->stAnalytics,
+                                                                       &pstCap->stAlarm.stAnalytics);
     if (u32Ret != BP_OK) {
+        const uint32_t u32Level = bNoService ? BP_LOG_DETAIL : BP_LOG_ERROR;
         if (IsPrivate(pst))
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get analytics cap, url=%s", pszUrl);
+            OAG_LOG(u32Level, u32Ret, "Failed to get analytics cap, url=%s", pszUrl);
         else
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "GetAnalyticsCap failed, err is: %u.", u32Ret);
+            OAG_LOG(u32Level, u32Ret, "GetAnalyticsCap failed, err is: %u.", u32Ret);
     } else {
         pstCap->u8MotionPresent = pstCap->stAnalytics.u32CellMotion != 0 ? 1 : 0;
         pstCap->u8TamperPresent = pstCap->stAnalytics.u32Tamper != 0 ? 1 : 0;

@@ -41,10 +41,15 @@ void EnsureImagingRange(OAG_ONVIF_DEV_S *pst)
         return;
     OAG_ONVIF_IMAGING_CAP_S stCap = {};
     (void)OAG_Onvif_Imaging_InitOptions(&stCap);
-    uint32_t u32Ret = OAG_Onvif_Imaging_GetOptions(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
-                                                   pst->szUserName, pst->szPassword, &pst->stImgRange, &stCap);
+    /* a camera without the imaging service has no address for it: no fault */
+    const bool bNoService = Imaging(pst)[0] == '\0';
+    uint32_t u32Ret = bNoService ? BP_E_PARAM
+                                 : OAG_Onvif_Imaging_GetOptions(Imaging(pst), PlusOf(pst),
+                                                                pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                                pst->szPassword, &pst->stImgRange, &stCap);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get imaging options, ImagingURL:%s", Imaging(pst));
+        OAG_LOG(bNoService ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Failed to get imaging options, ImagingURL:%s",
+                Imaging(pst));
 }
 
 void EnsureQualityRange(OAG_ONVIF_DEV_S *pst)

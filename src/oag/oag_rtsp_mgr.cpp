@@ -92,7 +92,8 @@ bool WithClient(M fnMatch, D fnDo)
 uint32_t SendResponseMsg(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Status)
 {
     if (pstClient->pstVmpRsp == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Response message is null");
+        /* nothing waits for this answer: a talk's or a replay's own steps */
+        OAG_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Response message is null");
         return BP_E_PARAM;
     }
     pstClient->pstVmpRsp->u8Type = u32Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;

@@ -6,6 +6,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/bp/bp_mod.h"
+#include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "src/conf/conf_boolean.h"
 #include "src/frame/core_res.h"
@@ -91,7 +92,9 @@ uint32_t PTM_CONF_GetCamGBInfoByChnID(uint32_t u32ChlId, GB_CAM_CODE_S *pstOut)
     st.stResCode = CamKey(u32ChlId);
     uint32_t u32Ret = GetOne(GB_CODE_KIND_CAMERA, &st);
     if (u32Ret != BP_OK) {
-        PTM_LOG(BP_LOG_ERROR, PTM_E_CFG_GET, "Failed to cfg_get CFG_GB_DEV_CMD. err is %u.", u32Ret);
+        /* no record: the channel has no GB/T 28181 code, which is no fault */
+        PTM_LOG(u32Ret == CFG_E_NOREC ? BP_LOG_DETAIL : BP_LOG_ERROR, PTM_E_CFG_GET,
+                "Failed to cfg_get CFG_GB_DEV_CMD. err is %u.", u32Ret);
         return PTM_E_CFG_GET;
     }
     *pstOut = st;
@@ -120,7 +123,8 @@ uint32_t PTM_CONF_GetAlarmInputGBInfoByChnID(uint32_t u32ChlId, uint32_t u32Mapp
     st.stResCode.u8ChlID = static_cast<uint8_t>(u32ChlId);
     uint32_t u32Ret = GetOne(GB_CODE_KIND_ALARM_IN, &st);
     if (u32Ret != BP_OK) {
-        PTM_LOG(BP_LOG_ERROR, PTM_E_CFG_GET, "Failed to cfg_get CFG_GB_DEV_CMD. err is %u.", u32Ret);
+        PTM_LOG(u32Ret == CFG_E_NOREC ? BP_LOG_DETAIL : BP_LOG_ERROR, PTM_E_CFG_GET,
+                "Failed to cfg_get CFG_GB_DEV_CMD. err is %u.", u32Ret);
         return PTM_E_CFG_GET;
     }
     *pstOut = st;

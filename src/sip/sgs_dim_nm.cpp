@@ -1193,8 +1193,9 @@ void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered)
         CORE_GetIpcAlarmInResCode(stChl.u8ChlID, i, &stIn);
         GB_ALARM_IN_CODE_S stRec{};
         if (PTM_CONF_GetAlarmInputGBInfoByChnID(i, stChl.u8ChlID, stIn.u8DevType, &stRec) != BP_OK) {
-            SGS_LOG(BP_LOG_ERROR, 112, "Failed to get alarm in info of MappingChlIndex[%u] ChlId[%u].", stChl.u8ChlID,
-                    i);
+            /* mostly an input without a code; a failed read logged its own error */
+            SGS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get alarm in info of MappingChlIndex[%u] ChlId[%u].",
+                    stChl.u8ChlID, i);
             continue;
         }
         if (stRec.szCode[0] == '\0')

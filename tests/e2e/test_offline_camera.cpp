@@ -167,6 +167,23 @@ TEST_P(OfflineCamera, TwoMinutesUnreachableStayWithinTheErrorGoal)
     EXPECT_LE(ulErrors, kErrorGoal) << SevereText(strAll);
     EXPECT_EQ(1u, CountIn(strAll, "camera IPC1 at 127.0.0.1 is offline (err "));
     EXPECT_EQ(0u, CountIn(strAll, "is back online."));
+
+    /* Deleting the camera, with the GB/T 28181 device side built but its SIP
+     * server off, writes no ERROR: its inputs simply have no GB/T 28181 codes. */
+    const size_t ulSgBefore = CountIn(m_pRoot->ReadFile("/var/log/sg.log"), "Failed to get alarm in info");
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.Call(
+        VmpRequest(VMP_MSG_IPC_DEL, m_stClient.NextSeq()).UserLog(m_u32LoginId).Ie(VMP_IE_RES_CODE, m_stCode), &stRsp,
+        kWaitMs));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    /* the detail line of the last alarm input read is the end of the removal */
+    ASSERT_TRUE(m_pProc->WaitFor(
+        [&] {
+            return CountIn(m_pRoot->ReadFile("/var/log/sg.log"), "Failed to get alarm in info") > ulSgBefore;
+        },
+        kWaitMs)) << m_pRoot->ReadFile("/var/log/sg.log");
+    const std::string strSg = m_pRoot->ReadFile("/var/log/sg.log");
+    EXPECT_EQ(0u, SevereLines(strSg)) << SevereText(strSg);
 }
 
 /* An RTSP camera that starts serving on its port is back with one NOTICE

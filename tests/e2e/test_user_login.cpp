@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -103,6 +104,12 @@ TEST_F(UserBinary, StoredPasswordLogsInWrongOneIsCountedAndOnlyALiveLoginBinds)
     VMP_LOGIN_LOCK_INFO_S stLock{};
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_LOGIN_LOCK_INFO, &stLock));
     EXPECT_EQ(4, stLock.u8TriesLeft);
+    /* the cloud is off by default: its password check saying so is no fault */
+    std::istringstream issCore(m_pRoot->ReadFile("/var/log/core.log"));
+    for (std::string strLine; std::getline(issCore, strLine);)
+        EXPECT_FALSE(strLine.find("cloud is not enable") != std::string::npos &&
+                     strLine.find(" ERROR [") != std::string::npos)
+            << strLine;
 
     stRsp = Login(stClient, "admin", "123456");
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);

@@ -302,6 +302,11 @@ TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStr
                                       m_pstCtrl);
     EXPECT_EQ(u16Preset, 100);
     EXPECT_EQ(m_pLog->Count("S1m-pass"), 0u) << "no log line carries the password";
+    /* the simulator offers neither the imaging nor the analytics service:
+     * their absence is no fault */
+    for (const std::string &str : m_pLog->Errors())
+        for (const char *psz : {"Failed to get imaging options", "GetAnalyticsCap failed"})
+            EXPECT_EQ(str.find(psz), std::string::npos) << str;
 }
 
 /* While the camera is online each check may push the recorder's clock to

@@ -231,6 +231,9 @@ TEST_F(TalkTest, TalkSetupStartReleaseMovesTheToneToTheCamera)
     const uint64_t u64Sent = DRV_BackChlPacketsSent();
     EXPECT_EQ(Status(TalkCmd(10005, 71)), 0) << "start";
     EXPECT_CAMERA_HEARD(CameraHeardTone(), u64Sent, HeardText());
+    /* the talk's own steps have no client waiting for their answer: no fault */
+    for (const std::string &str : m_log.Errors())
+        EXPECT_EQ(str.find("Response message is null"), std::string::npos) << str;
     EXPECT_EQ(Status(TalkCmd(10006, 71)), 0) << "release";
     EXPECT_EQ(TalkCount(), 0u);
     EXPECT_EQ(TalkHandle(), -1);
