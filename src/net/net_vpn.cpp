@@ -103,13 +103,13 @@ uint32_t __NET_VPN_StartL2tp(const CFG_VPN_S &st)
         return BP_E_GENERAL;
     }
     if (SYS_WriteFileAtomic(SYS_Path(kConf), strConf, 0644) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, 100, "Open the file of /etc/xl2tpd/xl2tpd.conf failed.");
-        NET_LOG(BP_LOG_ERROR, 100, "write xl2tpd.conf file failed");
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Open the file of /etc/xl2tpd/xl2tpd.conf failed.");
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "write xl2tpd.conf file failed");
         return BP_E_FAILED;
     }
     if (SYS_WriteFileAtomic(SYS_Path(kOptions), strOpt, 0600) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, 100, "Open the file of /etc/ppp/options.l2tpd failed.");
-        NET_LOG(BP_LOG_ERROR, 100, "write options.l2tpd file failed");
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Open the file of /etc/ppp/options.l2tpd failed.");
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "write options.l2tpd file failed");
         return BP_E_FAILED;
     }
     NET_CMD_LIST_S stCmds;

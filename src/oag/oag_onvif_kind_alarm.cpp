@@ -495,9 +495,9 @@ uint32_t InitCB(OAG_ONVIF_DEV_S *pstDev)
     for (uint32_t i = 0; i < 400 && (pst->m_bAlmControlStart == 0 || pst->m_bAlarmProcStart == 0); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (pst->m_bAlmControlStart == 0 || (pst->m_bAlarmProcStart == 0 && pst->u32EventFlag == 1)) {
-        OAG_LOG(BP_LOG_ERROR, 112, "Failed to start threads: m_bAlmControlStart(%u) m_bAlarmProcStart(%u).",
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start threads: m_bAlmControlStart(%u) m_bAlarmProcStart(%u).",
                 pst->m_bAlmControlStart.load(), pst->m_bAlarmProcStart.load());
-        OAG_LOG(BP_LOG_ERROR, 112, "Failed to call alarm threads");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call alarm threads");
         DestroyCB(pst);
         OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to init CB");
         return BP_E_NOMEM;

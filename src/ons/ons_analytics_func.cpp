@@ -152,7 +152,7 @@ uint32_t GetAnalyticsInfo(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
     if (pstInfo->u32TamperPresent == 1 && (u32Tamper = GetTamperProofInfo(stCode, pstInfo)) != 0)
         ONS_LOG(BP_LOG_ERROR, u32Tamper, "Get channel[%u] tamper proof modules failed.", stCode.u8ChlID);
     if (u32Motion != 0 && u32Tamper != 0) {
-        ONS_LOG(BP_LOG_ERROR, 100, "Get channel[%u] modules failed.", stCode.u8ChlID);
+        ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "Get channel[%u] modules failed.", stCode.u8ChlID);
         return BP_E_FAILED;
     }
     return 0;
@@ -259,9 +259,9 @@ uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot, bool bCellLayout = false)
     if (pRoot == nullptr) {
         free(pszClean);
         if (bCellLayout)
-            ONS_LOG(BP_LOG_ERROR, 100, "creat xml fail.");
+            ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "creat xml fail.");
         else
-            ONS_LOG(BP_LOG_ERROR, 100, "Create xml fail.");
+            ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "Create xml fail.");
         return BP_E_FAILED;
     }
     mxml_node_t *pstTree = CORE_IsUtf8(pszClean, strlen(pszClean))
@@ -269,7 +269,7 @@ uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot, bool bCellLayout = false)
                                : nullptr;
     free(pszClean);
     if (pstTree == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, 100, "load alarm string fail.");
+        ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "load alarm string fail.");
         return BP_E_FAILED;
     }
     *ppRoot = std::move(pRoot);
@@ -340,7 +340,7 @@ uint32_t TamperRuleItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_
     mxml_node_t *pstCfg =
         mxmlFindElement(pRoot.get(), pRoot.get(), "tt:PolygonConfiguration", nullptr, nullptr, MXML_DESCEND);
     if (pstCfg == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, 100, "The node isn't exist.");
+        ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "The node isn't exist.");
         return BP_E_FAILED;
     }
     mxml_node_t *pstPoly = mxmlFindElement(pstCfg, pRoot.get(), "tt:Polygon", nullptr, nullptr, MXML_DESCEND);
@@ -398,7 +398,7 @@ uint32_t CellLayoutItem(const struct _tt__ItemList_ElementItem &stItem, ONS_ANA_
         return u32Ret;
     mxml_node_t *pstLayout = mxmlFindElement(pRoot.get(), pRoot.get(), "tt:CellLayout", nullptr, nullptr, MXML_DESCEND);
     if (pstLayout == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, 100, "The node isn't exist.");
+        ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "The node isn't exist.");
         return BP_E_FAILED;
     }
     for (; pstLayout != nullptr;
@@ -439,7 +439,7 @@ uint32_t FieldAndTransformItem(const struct _tt__ItemList_ElementItem &stItem, O
     mxml_node_t *pstTr =
         mxmlFindElement(pRoot.get(), pRoot.get(), "tt:Transformation", nullptr, nullptr, MXML_DESCEND);
     if (pstCfg == nullptr && pstTr == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, 100, "The node isn't exist.");
+        ONS_LOG(BP_LOG_ERROR, BP_E_FAILED, "The node isn't exist.");
         return BP_E_FAILED;
     }
     if (pstCfg != nullptr) {

@@ -141,13 +141,13 @@ void StopStack(std::unique_ptr<SA_STACK_CB_S> &up)
 bool ParamsOk(const char *pszFunc, SA_SAI_PROC_PF pfn, uint32_t u32Trans, uint16_t *pu16Handle)
 {
     if (pfn == nullptr || pu16Handle == nullptr || (u32Trans != SA_TRANS_UDP && u32Trans != SA_TRANS_TCP)) {
-        SA_LOG(BP_LOG_ERROR, 102, "%s: Param is invalid, pfnSaiProc:%p, pu16SipHandle:%p,TranType %u.", pszFunc,
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s: Param is invalid, pfnSaiProc:%p, pu16SipHandle:%p,TranType %u.", pszFunc,
                reinterpret_cast<void *>(pfn), static_cast<void *>(pu16Handle), u32Trans);
         return false;
     }
     if (u32Trans == SA_TRANS_TCP) {
         /* Both owners speak UDP; a TCP stack is not offered. */
-        SA_LOG(BP_LOG_ERROR, 102, "%s: TCP stacks are not supported.", pszFunc);
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s: TCP stacks are not supported.", pszFunc);
         return false;
     }
     return true;
@@ -212,7 +212,7 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
     try {
         pstStack->thr = std::thread(__SA_SipMsgRecv, pstStack);
     } catch (...) {
-        SA_LOG(BP_LOG_ERROR, 104, "[err:%u]Failed to call BP_thr_create", 104u);
+        SA_LOG(BP_LOG_ERROR, BP_E_NOMEM, "[err:%u]Failed to call BP_thr_create", 104u);
         std::unique_ptr<SA_STACK_CB_S> upOut;
         {
             std::lock_guard<std::mutex> lk(g_mtxList);
@@ -285,7 +285,7 @@ uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip)
     in_addr stAddr = {htonl(u32Ip)};
     char szIp[64];
     if (inet_ntop(AF_INET, &stAddr, szIp, sizeof(szIp)) == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 100, "Failed to convert IP(%u) to string.", u32Ip);
+        SA_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to convert IP(%u) to string.", u32Ip);
         return BP_E_FAILED;
     }
     UA_SetGatewayIpv4(pstStack->pstUa, szIp);
@@ -295,7 +295,7 @@ uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip)
 uint32_t SA_SipMsgSend(SAI_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid");
         return BP_E_PARAM;
     }
     StackRef stRef(pstMsg->usHandle);

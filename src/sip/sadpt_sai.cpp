@@ -148,7 +148,7 @@ void SAI_CreatMsgHeader(uint16_t usHandle, uint32_t u32CtlId, uint32_t rid, uint
                         uint32_t tid, uint32_t u32ReqMsgType, uint32_t u32MsgType, SAI_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid.");
         return;
     }
     pstMsg->usHandle = usHandle;
@@ -164,7 +164,7 @@ void SAI_CreatMsgHeader(uint16_t usHandle, uint32_t u32CtlId, uint32_t rid, uint
 uint32_t SAI_AddMsgIE(const SAI_IE_S *pstIE, uint32_t u32MaxLen, SAI_MSG_HEAD_S *pstMsg)
 {
     if (pstIE == nullptr || pstMsg == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid.");
         return BP_E_PARAM;
     }
     SAI_IE_S stHead;
@@ -188,7 +188,7 @@ uint32_t SAI_AddIE(uint32_t u32Type, const void *pValue, uint32_t u32Len, uint32
                    SAI_MSG_HEAD_S *pstMsg)
 {
     if (pValue == nullptr || pstMsg == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid.");
         return BP_E_PARAM;
     }
     const uint64_t u64Total = sizeof(SAI_MSG_HEAD_S) + static_cast<uint64_t>(pstMsg->u32IELen) +
@@ -211,7 +211,7 @@ uint32_t SAI_AddIE(uint32_t u32Type, const void *pValue, uint32_t u32Len, uint32
 uint32_t SAI_GetMsgIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, const SAI_IE_S **ppstIE)
 {
     if (pstMsg == nullptr || ppstIE == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid.");
         return BP_E_PARAM;
     }
     return Walk(pstMsg, u32Type, nullptr, ppstIE);
@@ -221,7 +221,7 @@ uint32_t SAI_GetNextMsgIE(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Type, const 
                           const SAI_IE_S **ppstIE)
 {
     if (pstMsg == nullptr || pstPos == nullptr || ppstIE == nullptr) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid.");
         return BP_E_PARAM;
     }
     return Walk(pstMsg, u32Type, reinterpret_cast<const uint8_t *>(pstPos), ppstIE);

@@ -74,7 +74,7 @@ uint32_t AddrText(uint8_t u8UserPresent, uint16_t u16UserLen, const char *pszUse
             return BP_E_PARAM;
         strHost.assign(pszHost, u16HostLen);
     } else {
-        SA_LOG(BP_LOG_ERROR, 102, "Invalid addr type %u.", static_cast<uint32_t>(u16HostType));
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid addr type %u.", static_cast<uint32_t>(u16HostType));
         return BP_E_PARAM;
     }
     char sz[256];
@@ -149,7 +149,7 @@ uint32_t __SA_SAITOSIP_GetBaseMessageHdrFromSaiIE(const SAI_MSG_HEAD_S *pstMsg, 
             return BP_E_PARAM;
         snprintf(sz, sizeof(sz), "sip:%.*s:%u", static_cast<int>(stReq.u16HostLen), stReq.szHost, u32Port);
     } else {
-        SA_LOG(BP_LOG_ERROR, 102, "Invalid addr type %u.", static_cast<uint32_t>(stReq.u16HostType));
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid addr type %u.", static_cast<uint32_t>(stReq.u16HostType));
         return BP_E_PARAM;
     }
     pstHdr->strReqUri = sz;
@@ -164,7 +164,7 @@ void __SA_SAITOSIP_AddPrivateHeadrtoSIP(SAI_MSG_HEAD_S *pstMsg, osip_message_t *
     if (pstMsg->u32MsgType != SAI_MSG_SUBSCRIBE && SAI_ReadIE(pstMsg, SAI_IE_TYPE_EVENT, &stEv) == 0 && stEv.u32Len != 0) {
         std::string str(stEv.szEvent, strnlen(stEv.szEvent, sizeof(stEv.szEvent)));
         if (!SafeCString(str.c_str(), 31) || osip_message_set_header(pstSip, "Event", str.c_str()) != 0) {
-            SA_LOG(BP_LOG_ERROR, 100, "osip_message_set_header fail, errno[%d].", -1);
+            SA_LOG(BP_LOG_ERROR, BP_E_FAILED, "osip_message_set_header fail, errno[%d].", -1);
             return;
         }
     }
@@ -172,7 +172,7 @@ void __SA_SAITOSIP_AddPrivateHeadrtoSIP(SAI_MSG_HEAD_S *pstMsg, osip_message_t *
     if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_DATE, &stDate) == 0) {
         std::string str(stDate.szText, strnlen(stDate.szText, 63));
         if (!SafeCString(str.c_str(), 63) || osip_message_set_header(pstSip, "Date", str.c_str()) != 0) {
-            SA_LOG(BP_LOG_ERROR, 100, "osip_message_set_header fail, errno[%d].", -1);
+            SA_LOG(BP_LOG_ERROR, BP_E_FAILED, "osip_message_set_header fail, errno[%d].", -1);
             return;
         }
     }
@@ -196,14 +196,14 @@ void __SA_SAITOSIP_AddPrivateHeadrtoSIP(SAI_MSG_HEAD_S *pstMsg, osip_message_t *
     std::string strSub(stHdr.szSubType, strnlen(stHdr.szSubType, std::min<size_t>(stHdr.u16SubTypeLen, 31)));
     std::string strCt = strType + "/" + strSub;
     if (!SafeCString(strCt.c_str(), 64) || osip_message_set_content_type(pstSip, strCt.c_str()) != 0) {
-        SA_LOG(BP_LOG_ERROR, 100, "osip_message_set_content_type fail.");
+        SA_LOG(BP_LOG_ERROR, BP_E_FAILED, "osip_message_set_content_type fail.");
         return;
     }
     uint32_t u32Avail = stHead.u32IELen - static_cast<uint32_t>(offsetof(SAI_IE_BODY_S, szBody));
     uint32_t u32Len = std::min(std::min(stHdr.u32BodyLen, SAI_BODY_MAX), u32Avail);
     if (u32Len > 0 && osip_message_set_body(pstSip, reinterpret_cast<const char *>(pu8 + offsetof(SAI_IE_BODY_S, szBody)),
                                             u32Len) != 0)
-        SA_LOG(BP_LOG_ERROR, 100, "osip_message_set_body fail, errno[%d].", -1);
+        SA_LOG(BP_LOG_ERROR, BP_E_FAILED, "osip_message_set_body fail, errno[%d].", -1);
 }
 
 uint32_t NoInviteReqSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
@@ -215,7 +215,7 @@ uint32_t NoInviteReqSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
     case SAI_MSG_NOTIFY: pszMethod = "NOTIFY"; break;
     case SAI_MSG_MESSAGE: pszMethod = "MESSAGE"; break;
     default:
-        SA_LOG(BP_LOG_ERROR, 102, "SAI msg type[%u] is invalid.", pstMsg->u32MsgType);
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "SAI msg type[%u] is invalid.", pstMsg->u32MsgType);
         return BP_E_PARAM;
     }
     BaseHdr stHdr;
@@ -287,7 +287,7 @@ uint32_t RegSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
         osip_free(pszText);
         osip_authorization_free(pstA);
         if (!bOk) {
-            SA_LOG(BP_LOG_ERROR, 102, "Authorization text unfit for a header.");
+            SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Authorization text unfit for a header.");
             return BP_E_PARAM;
         }
     }
@@ -400,7 +400,7 @@ uint32_t SubscribeReqSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
     }
     std::string strEvent(stEv.szEvent, strnlen(stEv.szEvent, sizeof(stEv.szEvent)));
     if (strEvent.empty()) {
-        SA_LOG(BP_LOG_ERROR, 102, "No info in the SAI event ie.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "No info in the SAI event ie.");
         return BP_E_PARAM;
     }
     if (!SafeCString(strEvent.c_str(), 31))
@@ -451,7 +451,7 @@ uint32_t CallNoInviteSend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 uint32_t InSubscribeNotifySend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 {
     if (pstMsg->u32MsgType != SAI_MSG_INSUB_NOTIFY || pstMsg->did == 0xFFFFFFFFu) {
-        SA_LOG(BP_LOG_ERROR, 102, "Param is invalid");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param is invalid");
         return BP_E_PARAM;
     }
     SAI_IE_SUBSCRIPTION_STATE_S stState;
@@ -501,12 +501,12 @@ uint32_t CheckExtraTexts(const SAI_MSG_HEAD_S *pstMsg)
 {
     SAI_IE_EVENT_S stEv;
     if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_EVENT, &stEv) == 0 && !SafeText(stEv.szEvent, stEv.u32Len, 31)) {
-        SA_LOG(BP_LOG_ERROR, 102, "Event text unfit for a header.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Event text unfit for a header.");
         return BP_E_PARAM;
     }
     SAI_IE_DATE_S stDate;
     if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_DATE, &stDate) == 0 && !SafeCString(stDate.szText, 63)) {
-        SA_LOG(BP_LOG_ERROR, 102, "Date text unfit for a header.");
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Date text unfit for a header.");
         return BP_E_PARAM;
     }
     return 0;
@@ -683,7 +683,7 @@ uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
             osip_free(pszText);
             osip_www_authenticate_free(pstW);
             if (!bOk) {
-                SA_LOG(BP_LOG_ERROR, 102, "WWW-Authenticate text unfit for a header.");
+                SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "WWW-Authenticate text unfit for a header.");
                 return BP_E_PARAM;
             }
         }

@@ -136,14 +136,14 @@ uint32_t PutHost(const char *pszHost, uint16_t *pu16Type, uint32_t *pu32Ip, uint
                  bool *pbIpv4)
 {
     if (pszHost == nullptr) {
-        SA_LOG(BP_LOG_DETAIL, 102, "Failed to judge whether the host is Ipv4 or not.");
+        SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Failed to judge whether the host is Ipv4 or not.");
         return BP_E_PARAM;
     }
     *pbIpv4 = __SA_SIPTOSAI_IsIpv4Str(pszHost);
     if (*pbIpv4) {
         in_addr stA;
         if (inet_aton(pszHost, &stA) == 0) {
-            SA_LOG(BP_LOG_DETAIL, 102, "Invalid IPV4 host %s.", pszHost);
+            SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid IPV4 host %s.", pszHost);
             return BP_E_PARAM;
         }
         *pu16Type = SAI_HOST_IPV4;
@@ -183,7 +183,7 @@ int StackMethodToApp(const char *pszMethod)
     for (const auto &m : s_a)
         if (strcasecmp(pszMethod, m.psz) == 0)
             return m.s32Code;
-    SA_LOG(BP_LOG_DETAIL, 102, "pcSipMethod[%s] is unsupported.", pszMethod);
+    SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "pcSipMethod[%s] is unsupported.", pszMethod);
     return -1;
 }
 
@@ -237,11 +237,11 @@ uint32_t ReqLine(Ctx &c)
 uint32_t StatusLine(Ctx &c)
 {
     if (c.pstSip->sip_method != nullptr) {
-        SA_LOG(BP_LOG_DETAIL, 102, "pstSipMsg->sip_method is not null.");
+        SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "pstSipMsg->sip_method is not null.");
         return BP_E_PARAM;
     }
     if (c.pstSip->status_code < 100 || c.pstSip->status_code > 699) {
-        SA_LOG(BP_LOG_DETAIL, 102, "SIPStatusCode is error");
+        SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "SIPStatusCode is error");
         return BP_E_PARAM;
     }
     SAI_IE_STATUS_LINE_S st = {};
@@ -401,7 +401,7 @@ uint32_t Contact(Ctx &c)
             return SA_ERR_SIP_FIELD;
         }
         if (pstC->url == nullptr) {
-            SA_LOG(BP_LOG_DETAIL, 102, "pstContact->url is NULL");
+            SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "pstContact->url is NULL");
             return BP_E_PARAM;
         }
         if (pstC->url->scheme == nullptr ||
@@ -435,7 +435,7 @@ uint32_t CallId(Ctx &c)
                      ? snprintf(st.szCallId, sizeof(st.szCallId), "%s@%s", pstId->number, pstId->host)
                      : snprintf(st.szCallId, sizeof(st.szCallId), "%s", pstId->number);
     if (s32Len < 0 || s32Len >= static_cast<int>(sizeof(st.szCallId))) {
-        SA_LOG(BP_LOG_DETAIL, 102, "The length of call id(%s@%s) is bigger than max length 128.", pstId->number,
+        SA_LOG(BP_LOG_DETAIL, BP_E_PARAM, "The length of call id(%s@%s) is bigger than max length 128.", pstId->number,
                pstId->host != nullptr ? pstId->host : "");
         return BP_E_PARAM;
     }
@@ -739,7 +739,7 @@ uint32_t SA_SIPTOSAI_SIPProcGeneralRsp(uint32_t u32CtlId, uint32_t u32ReqType, c
         }
         return 0;
     }
-    SA_LOG(BP_LOG_ERROR, 102, "Invalid param, response and request are NULL.");
+    SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param, response and request are NULL.");
     return BP_E_PARAM;
 }
 
@@ -820,7 +820,7 @@ uint32_t ResponseEvent(const SA_UA_EVENT_S *pstEvt, int s32ReqType, SAI_MSG_HEAD
                        Recv eRecv, RspWords eWords)
 {
     if (s32ReqType < 0) {
-        SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.", MethodOf(pstEvt->pstRequest) != nullptr
+        SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Sip method %s is err.", MethodOf(pstEvt->pstRequest) != nullptr
                                                                   ? MethodOf(pstEvt->pstRequest)
                                                                   : "(none)");
         return RecvFailed(102, eRecv);
@@ -873,7 +873,7 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
     if (t == UA_EVT_CALL_MESSAGE_NEW) {
         int s32Type = TypeOf(MethodOf(pstEvt->pstRequest), kCallReq, std::size(kCallReq));
         if (s32Type < 0) {
-            SA_LOG(BP_LOG_ERROR, 102, "sip_method[%s] is invalid.",
+            SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "sip_method[%s] is invalid.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "");
             return RecvFailed(102, Recv::CALL_NO_INVITE_REQ);
         }
@@ -890,7 +890,7 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
     if (t == UA_EVT_MESSAGE_NEW || t == UA_EVT_SUBSCRIPTION_NOTIFY) {
         int s32Type = TypeOf(MethodOf(pstEvt->pstRequest), kNonInviteReq, std::size(kNonInviteReq));
         if (s32Type < 0) {
-            SA_LOG(BP_LOG_ERROR, 102, "The sip method(%s) is err.",
+            SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "The sip method(%s) is err.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "");
             return RecvFailed(102, Recv::NON_INVITE_REQ);
         }
@@ -905,7 +905,7 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
                              Recv::SUBSCRIBE_RSP, RspWords::DIALOG);
     if (t == UA_EVT_IN_SUBSCRIPTION_NEW) {
         if (!MethodIs(pstEvt, "SUBSCRIBE")) {
-            SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.",
+            SA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Sip method %s is err.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "(none)");
             return RecvFailed(102, Recv::SUBSCRIBE_REQ);
         }

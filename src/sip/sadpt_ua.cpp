@@ -218,7 +218,7 @@ int SendRaw(SA_UA_S *pstUa, osip_message_t *pstMsg, const sockaddr_in &stDst)
     ssize_t sl = sendto(pstUa->fd, pszText, szLen, 0, reinterpret_cast<const sockaddr *>(&stDst), sizeof(stDst));
     osip_free(pszText);
     if (sl < 0) {
-        SA_LOG(BP_LOG_NOTICE, 100, "sendto failed: %s.", strerror(errno));
+        SA_LOG(BP_LOG_NOTICE, BP_E_FAILED, "sendto failed: %s.", strerror(errno));
         return -1;
     }
     return 0;
@@ -640,7 +640,7 @@ bool AttachFilter(SA_UA_S *pstUa)
         vecProg[ul].k = static_cast<uint32_t>(ulAccept - ul - 1);
     const sock_fprog stProg = {static_cast<unsigned short>(vecProg.size()), vecProg.data()};
     if (setsockopt(pstUa->fd, SOL_SOCKET, SO_ATTACH_FILTER, &stProg, sizeof(stProg)) != 0) {
-        SA_LOG(BP_LOG_ERROR, 100, "SIP port %u: the kernel refused the strangers' filter: %s.", pstUa->u16Port,
+        SA_LOG(BP_LOG_ERROR, BP_E_FAILED, "SIP port %u: the kernel refused the strangers' filter: %s.", pstUa->u16Port,
                strerror(errno));
         return false;
     }
@@ -871,7 +871,8 @@ void CbTransportError(int, osip_transaction_t *pstTr, int s32Err)
 {
     SA_UA_S *pstUa = UaOf(pstTr);
     Trans *pstT = TransOf(pstUa, pstTr);
-    SA_LOG(BP_LOG_NOTICE, 100, "Transport error %d on transaction %d.", s32Err, pstT != nullptr ? pstT->tid : 0);
+    SA_LOG(BP_LOG_NOTICE, BP_E_FAILED, "Transport error %d on transaction %d.", s32Err,
+           pstT != nullptr ? pstT->tid : 0);
 }
 
 /* Frees one transaction of the table (its dialog too when it was an
@@ -1382,7 +1383,7 @@ void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
                     uint64_t u64Now = SYS_ClockMonoMs();
                     if (u64Now - pstUa->u64LastDropLogMs >= 10000) {
                         pstUa->u64LastDropLogMs = u64Now;
-                        SA_LOG(BP_LOG_NOTICE, 100, "Dropped a datagram of more than %u bytes (port %u).",
+                        SA_LOG(BP_LOG_NOTICE, BP_E_FAILED, "Dropped a datagram of more than %u bytes (port %u).",
                                kMaxDatagram, pstUa->u16Port);
                     }
                     continue;

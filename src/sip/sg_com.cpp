@@ -59,7 +59,7 @@ uint32_t __SG_DigestCalcHA1(const char *pszAlg, const char *pszUser, const char 
     if (pszCNonce != nullptr)
         szSum += strlen(pszCNonce);
     if (szSum > kHa1InputMax) {
-        SG_LOG(BP_LOG_ERROR, 102, "The string need to cat is out of bound.");
+        SG_LOG(BP_LOG_ERROR, BP_E_PARAM, "The string need to cat is out of bound.");
         return BP_E_PARAM;
     }
     (void)pszAlg; /* always MD5 */
@@ -92,7 +92,7 @@ uint32_t CalcQuoted(const SG_AUTH_INFO_S *pstAuth, const SAI_IE_AUTHORIZATION_S 
         if (!Unquote(*stQ.pstr)) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            SG_LOG(BP_LOG_ERROR, 102, stQ.pszFail, stQ.pstr->c_str()); /* the field's own line */
+            SG_LOG(BP_LOG_ERROR, BP_E_PARAM, stQ.pszFail, stQ.pstr->c_str()); /* the field's own line */
 #pragma GCC diagnostic pop
             return BP_E_PARAM;
         }
@@ -191,7 +191,7 @@ uint32_t SG_MakeWWWAuthenticate(const SG_AUTH_INFO_S *pstAuth, SG_WWW_AUTHENTICA
     /* getrandom never blocks once the pool is up; a short read leaves
      * zeros, which only weakens this one nonce, so it is logged. */
     if (getrandom(au32Rand, sizeof(au32Rand), 0) != static_cast<ssize_t>(sizeof(au32Rand)))
-        SG_LOG(BP_LOG_ERROR, 100, "getrandom failed for a nonce.");
+        SG_LOG(BP_LOG_ERROR, BP_E_FAILED, "getrandom failed for a nonce.");
     uint16_t u16Count = g_u16NonceCounter.fetch_add(1, std::memory_order_relaxed);
     int s32Len = snprintf(szDigits, sizeof(szDigits), "%8.8x%4.4hx%8.8x%8.8x%8.8x%8.8x%8.8x%8.8x%8.8x",
                           static_cast<uint32_t>(SYS_ClockRealTimeSec()), u16Count, au32Rand[0], au32Rand[1],

@@ -263,7 +263,7 @@ uint32_t DIM_AM_AlarmEventMsgProc(uint32_t u32Minor, const void *pData, uint32_t
     const uint16_t u16Type = stEvent.stReport.u16AlarmType;
     const bool bEnd = u16Type >= ALARM_TYPE_END_OFFSET && u16Type <= 65534;
     if (bEnd || (stEntry.u32Restrain == 1 && (u32Minor & DIM_AM_RESTRAIN_MINORS) != 0)) {
-        SGS_LOG(BP_LOG_DETAIL, 112, "Alarm has not been reset");
+        SGS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Alarm has not been reset");
         return BP_OK;
     }
     DIM_AM_CCB_S *pstCB = AllocCB();
@@ -311,7 +311,7 @@ uint32_t DIM_AM_SAIMsgRspProc(uint32_t u32CcbIdx)
 {
     DIM_AM_CCB_S *pstCB = GetCBByIndex(u32CcbIdx);
     if (pstCB == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb, cb index is %u", u32CcbIdx);
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get msg cb, cb index is %u", u32CcbIdx);
         return BP_E_GENERAL;
     }
     StopTimer(pstCB);
@@ -395,7 +395,8 @@ uint32_t DIM_AM_GuardUnableEventMsgProc(const VMP_RES_CODE_S &stRes)
     }
     DIM_AM_CHL_ALARM_S &stEntry = g_vecTable[u32Idx];
     if (stEntry.stResCode.u8ResType != stRes.u8ResType || stEntry.stResCode.u8ChlID != stRes.u8ChlID) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Fail to catch chl, ResType(%u), chl id(%u)", stRes.u8ResType, stRes.u8ChlID);
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to catch chl, ResType(%u), chl id(%u)", stRes.u8ResType,
+                stRes.u8ChlID);
         return BP_E_GENERAL;
     }
     stEntry.u32Restrain = 0;

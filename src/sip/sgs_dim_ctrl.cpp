@@ -129,7 +129,7 @@ uint32_t SendWithUser(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), u
 {
     VMP_OBJ_PTR<T> up(SGS_DIM_NewReq(pfnCreate));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "%s", stTexts.pszCreate);
+        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "%s", stTexts.pszCreate);
         return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
@@ -180,7 +180,7 @@ uint32_t ManualStoreProc(DIM_IM_CCB_S *pstCB, uint32_t u32Command)
     pstCB->u32ChlType = st.stCode.u8ResType;
     VMP_OBJ_PTR<VMP_RECORD_CTRL_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRecordCtrlMsg));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "Create Record Ctrl Vmp Msg failed.");
+        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Record Ctrl Vmp Msg failed.");
         return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
@@ -207,7 +207,7 @@ uint32_t GuardAlarmInProc(DIM_IM_CCB_S *pstCB, const Target &st, uint32_t u32Com
     stCode.u8ChlID = st.u8Chl;
     VMP_OBJ_PTR<VMP_SET_ALARM_INPUT_MSG_S> up(SGS_DIM_NewReq(VMP_CreateSetAlarmInputMsg));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "Create Set Alarm Input Msg failed.");
+        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Set Alarm Input Msg failed.");
         return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};
@@ -498,14 +498,14 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
                 return u32Ret;
             }
             if (stIpc.u8Protocol != 3) {
-                SGS_LOG(BP_LOG_NOTICE, 113, "IPC protocol %u not support boot.", stIpc.u8Protocol);
+                SGS_LOG(BP_LOG_NOTICE, BP_E_NOTSUPP, "IPC protocol %u not support boot.", stIpc.u8Protocol);
                 return BP_E_NOTSUPP;
             }
             VMP_OBJ_PTR<VMP_REBOOT_IPC_INNER_MSG_S> up(SGS_DIM_NewReq(VMP_CreateRebootIpcInnerMsg));
             if (up == nullptr) {
-                SGS_LOG(BP_LOG_ERROR, 101, "Create Reboot IPC Vmp Msg failed");
-                SGS_LOG(BP_LOG_ERROR, 101, "Boot Chl(%u) failed.", static_cast<uint32_t>(st.u8Chl));
-                SGS_LOG(BP_LOG_ERROR, 101, "Failed to send boot msg, err(%u)", 101u);
+                SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Reboot IPC Vmp Msg failed");
+                SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Boot Chl(%u) failed.", static_cast<uint32_t>(st.u8Chl));
+                SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to send boot msg, err(%u)", 101u);
                 return BP_E_NULL;
             }
             SGS_ReqGuard stGuard{up.get()};
@@ -521,7 +521,7 @@ uint32_t DIM_IM_Boot(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *pstMsg)
     }
     VMP_OBJ_PTR<VMP_MT_RESTART_MSG_S> up(SGS_DIM_NewReq(VMP_CreateMtRestartMsg));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "Create Dev Restart Vmp Msg failed");
+        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Dev Restart Vmp Msg failed");
         return BP_E_NULL;
     }
     SGS_ReqGuard stGuard{up.get()};

@@ -762,7 +762,7 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
     {
         VMP_OBJ_PTR<VMP_QUERY_BOOLEAN_LIST_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQueryBooleanListMsg));
         if (up == nullptr) {
-            SGS_LOG(BP_LOG_ERROR, 101, "Create Query Boolean List VMP Msg failed");
+            SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Query Boolean List VMP Msg failed");
             u32Ret = 101;
         } else if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
             SGS_ReqGuard stGuard{up.get()};
@@ -777,7 +777,7 @@ uint32_t DIM_IM_QueryCatalog(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S 
     if (u32Ret == BP_OK) {
         VMP_OBJ_PTR<VMP_GET_VIDEO_CHL_LIST_MSG_S> up(SGS_DIM_NewReq(VMP_CreateGetVideoChlListMsg));
         if (up == nullptr) {
-            SGS_LOG(BP_LOG_ERROR, 101, "Create Get Video Chl List Vmp Msg failed");
+            SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Get Video Chl List Vmp Msg failed");
             u32Ret = 101;
         } else if ((u32Ret = VMP_Encode_Req(up.get())) != BP_OK) {
             SGS_ReqGuard stGuard{up.get()};
@@ -888,7 +888,7 @@ uint32_t DIM_IM_QryDevInfo(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     if (bLocal) {
         VMP_OBJ_PTR<VMP_DEVMGR_QRY_MSG_S> up(SGS_DIM_NewReq(VMP_CreateDevmgrQryMsg));
         if (up == nullptr) {
-            SGS_LOG(BP_LOG_ERROR, 101, "Create Dev mgr Qry Msg failed.");
+            SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Dev mgr Qry Msg failed.");
             u32Ret = 101;
         } else {
             SGS_ReqGuard stGuard{up.get()};
@@ -986,7 +986,7 @@ uint32_t DIM_IM_QryDevStat(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
                 pstCB->u32ChlType = stCode.u8ResType;
                 VMP_OBJ_PTR<VMP_QUERY_ALARM_INPUT_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQueryAlarmInputMsg));
                 if (up == nullptr) {
-                    SGS_LOG(BP_LOG_ERROR, 101, "Create Query Alarm Input Msg failed.");
+                    SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Query Alarm Input Msg failed.");
                     u32Ret = 101;
                 } else {
                     SGS_ReqGuard stGuard{up.get()};
@@ -1119,7 +1119,7 @@ uint32_t DIM_IM_QryVodList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *p
     pstCB->u32DevType = stCode.u8DevType;
     VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> up(SGS_DIM_NewReq(VMP_CreateVodQryMsg));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "Create Vod Qry Msg failed.");
+        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Vod Qry Msg failed.");
         u32Ret = 101;
     } else {
         SGS_ReqGuard stGuard{up.get()};
@@ -1199,7 +1199,7 @@ uint32_t DIM_IM_QryPresetList(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S
     pstCB->u32ChlType = GB_CODE_KIND_CAMERA;
     VMP_OBJ_PTR<VMP_QUERY_PRESET_MSG_S> up(SGS_DIM_NewReq(VMP_CreateQueryPresetMsg));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 101, "Create Query Preset Msg failed");
+        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Create Query Preset Msg failed");
         u32Ret = 101;
     } else {
         SGS_ReqGuard stGuard{up.get()};

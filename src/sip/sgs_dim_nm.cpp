@@ -139,7 +139,7 @@ void NotifyMsgTimeCallBack(uint32_t, void *pArg)
         return;
     DIM_NM_CCB_S *pstCB = GetNmCBByIndex(u32Idx);
     if (pstCB == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get msg cb.");
         return;
     }
     pstCB->u32Timer = 0; /* one-shot: spent */
@@ -216,7 +216,7 @@ uint32_t NmLocalCode(std::string *pstr)
     CFG_SIP_S stSip{};
     const uint32_t u32Ret = PTM_CONF_GetSIPInfo(&stSip);
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Get Dev Local ID Failed, err(%u)", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get Dev Local ID Failed, err(%u)", u32Ret);
         return BP_E_GENERAL;
     }
     pstr->assign(stSip.szLocalDomain, strnlen(stSip.szLocalDomain, sizeof(stSip.szLocalDomain)));
@@ -689,7 +689,7 @@ uint32_t SendDetailQuery(T *pstObj, const QRY_TEXTS_S &stTexts, F fnFill, uint16
 {
     VMP_OBJ_PTR<T> up(pstObj);
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 104, "%s", stTexts.pszCreate);
+        SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "%s", stTexts.pszCreate);
         return BP_E_NOMEM;
     }
     uint32_t u32Ret = VMP_Encode_Req(up.get());
@@ -959,7 +959,7 @@ void QueryUnusualIpcInfoList()
     VMP_OBJ_PTR<VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S> up(
         VMP_CreateGetUnusualIpcInfoListMsg(SGS_DIM_ModId(), nullptr, nullptr));
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 104, "VMP_CreateGetUnusualIpcInfoListMsg Enable failed");
+        SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateGetUnusualIpcInfoListMsg Enable failed");
         return;
     }
     uint32_t u32Ret = VMP_Encode_Req(up.get());
@@ -1092,7 +1092,7 @@ uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
 {
     DIM_NM_CCB_S *pstCB = GetNmCBByIndex(u32CcbIdx);
     if (pstCB == nullptr || pstCB->bQuery) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb");
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get msg cb");
         return BP_E_GENERAL;
     }
     uint32_t u32Ret = BP_OK;
@@ -1172,7 +1172,7 @@ uint32_t Enqueue(DIM_NM_EVENT_CB_S &&stEl)
         g_u32Dropped++;
         const uint64_t u64Now = BP_GetMilliSecTime();
         if (g_u64LastDropLog == 0 || u64Now - g_u64LastDropLog >= 60000) {
-            SGS_LOG(BP_LOG_ERROR, 104, "Catalog change queue full, %u changes dropped.", g_u32Dropped);
+            SGS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Catalog change queue full, %u changes dropped.", g_u32Dropped);
             g_u64LastDropLog = u64Now;
         }
         return BP_E_NOMEM;
@@ -1211,7 +1211,7 @@ void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered)
         }
         memset(stRec.szCode, 0, sizeof(stRec.szCode));
         if (PTM_CONF_SetAlarmInGbInfoByChlId(&stRec) != BP_OK)
-            SGS_LOG(BP_LOG_ERROR, 112, "Failed to set alarm in info of MappingChlIndex [%u] ChlId [%u].",
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set alarm in info of MappingChlIndex [%u] ChlId [%u].",
                     stChl.u8ChlID, i);
     }
     PTM_CONF_DisableAlarmIn(stChl.u8ChlID, "Failed to set alarm in switch of Mapping [%u] ChlId [%u].");
@@ -1233,7 +1233,7 @@ DIM_NM_CCB_S *AnsweredQuery(VMP_MSG_OBJ_S *pstObj)
     }
     DIM_NM_CCB_S *pstCB = GetNmCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
     if (pstCB == nullptr || !pstCB->bQuery) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get msg cb.");
         return nullptr;
     }
     StopNmTimer(&pstCB->u32Timer);
