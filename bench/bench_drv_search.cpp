@@ -36,6 +36,7 @@
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
 #include "tests/support/test_root.h"
+#include "tests/vod/vod_drv_grab.h"
 
 namespace {
 
@@ -208,15 +209,7 @@ bool RecordingPictureOnce(uint32_t u32Sec)
     stR.u32Begin = stR.u32End = static_cast<uint32_t>(kT0) + u32Sec;
     if (DRV_VodCtl(DRV_VOD_PIC_RES, &stR, sizeof(stR)) != 0)
         return false;
-    DRV_SNAP_GRAB_PARA_S stG{};
-    stG.u32ChlId = DRV_SNAP_GRAB_CHL_BASE;
-    stG.u64Type = DRV_SNAP_TYPE_RECORDING;
-    stG.u32Width = 352;
-    stG.u32Height = 288;
-    stG.u8Quality = 12;
-    stG.u32Word28 = 1;
-    stG.u32ChlNo = 1;
-    stG.u32Word48 = 1;
+    DRV_SNAP_GRAB_PARA_S stG = VodRecordingGrab(1, 352, 288);
     bool bOk = DRV_SnapCtl(DRV_SNAP_START_GRAB, &stG, sizeof(stG)) == 0;
     uint32_t u32Code = UINT32_MAX;
     bOk = bOk && WaitFor([&] {

@@ -37,6 +37,7 @@
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/vod/vod_drv_grab.h"
 #include "tests/vod/vod_reader.h"
 
 namespace {
@@ -808,15 +809,7 @@ TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
         return st.u32Task;
     };
     auto Grab = [](uint32_t u32Chl, uint32_t u32W, uint32_t u32H, uint32_t *pu32Task) {
-        DRV_SNAP_GRAB_PARA_S st{};
-        st.u32ChlId = DRV_SNAP_GRAB_CHL_BASE + u32Chl - 1;
-        st.u64Type = DRV_SNAP_TYPE_RECORDING;
-        st.u32Width = u32W;
-        st.u32Height = u32H;
-        st.u8Quality = 12;
-        st.u32Word28 = 1;
-        st.u32ChlNo = u32Chl;
-        st.u32Word48 = 1;
+        DRV_SNAP_GRAB_PARA_S st = VodRecordingGrab(u32Chl, u32W, u32H);
         const uint32_t u32Ret = DRV_SnapCtl(DRV_SNAP_START_GRAB, &st, sizeof(st));
         *pu32Task = st.u32TaskId;
         return u32Ret;
@@ -981,15 +974,7 @@ TEST_F(VodDrv, LibavUsesFailCleanlyWithoutTheLibraries)
         stR.u32ResId = kResCh1;
         stR.u32Begin = stR.u32End = kT0 + 5;
         EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_PIC_RES, &stR, sizeof(stR)));
-        DRV_SNAP_GRAB_PARA_S stG{};
-        stG.u32ChlId = DRV_SNAP_GRAB_CHL_BASE;
-        stG.u64Type = DRV_SNAP_TYPE_RECORDING;
-        stG.u32Width = 352;
-        stG.u32Height = 288;
-        stG.u8Quality = 12;
-        stG.u32Word28 = 1;
-        stG.u32ChlNo = 1;
-        stG.u32Word48 = 1;
+        DRV_SNAP_GRAB_PARA_S stG = VodRecordingGrab(1, 352, 288);
         EXPECT_EQ(0u, DRV_SnapCtl(DRV_SNAP_START_GRAB, &stG, sizeof(stG)));
         uint32_t u32Code = UINT32_MAX;
         EXPECT_TRUE(WaitUntil([&] {
