@@ -366,13 +366,16 @@ void __DDNS_PrivateDdnsTimerProc(uint32_t u32TimerId, void *pvKeepAlive)
 {
     PRIVATE_S &p = Priv();
     const bool bKeepAlive = pvKeepAlive != nullptr;
-    {
-        std::lock_guard<std::mutex> lk(p.mtx);
-        uint32_t &u32Handle = bKeepAlive ? p.ctx.u32KeepAliveTimer : p.ctx.u32RetryTimer;
-        if (u32Handle != u32TimerId)
-            return; /* taken by the worker meanwhile */
-        u32Handle = 0;
-    }
+    /* Posted under the state lock, where the worker takes its command and
+     * clears the handles in one hold: a handle still set means no command
+     * was taken since the timer was armed, so this post joins one that
+     * waits (the tick's, due at the same moment) instead of running the
+     * same request twice. */
+    std::lock_guard<std::mutex> lk(p.mtx);
+    uint32_t &u32Handle = bKeepAlive ? p.ctx.u32KeepAliveTimer : p.ctx.u32RetryTimer;
+    if (u32Handle != u32TimerId)
+        return; /* taken by the worker meanwhile */
+    u32Handle = 0;
     __DDNS_PrivateDdnsPostCmd(bKeepAlive ? DDNS_OP_KEEPALIVE : DDNS_OP_OPEN);
 }
 
@@ -444,13 +447,16 @@ void __DDNS_PrivateDdnsThread()
 {
     PRIVATE_S &p = Priv();
     for (;;) {
-        const uint32_t u32Cmd = p.c.Take();
+        /* The command is taken and the timer handles cleared in one hold
+         * of the state lock (see the timer's post). */
+        std::unique_lock<std::mutex> lkState(p.mtx, std::defer_lock);
+        const uint32_t u32Cmd = p.c.TakeHolding(lkState);
         if (u32Cmd == DDNS_OP_EXIT)
             return;
         DDNS_PRIVATE_CTX_S stCtx{};
         uint32_t bEnabled = 0, bRegistered = 0, au32Timers[2] = {};
         {
-            std::lock_guard<std::mutex> lk(p.mtx);
+            const std::unique_lock<std::mutex> lk(std::move(lkState));
             bEnabled = p.ctx.stCfg.u32Enable == 1;
             bRegistered = p.ctx.u32Registered;
             p.ctx.u32RunState = 2;

@@ -593,7 +593,8 @@ TEST_F(DdnsPrivateEnv, EnableResultsAndTheRetryOfUnansweredRequests)
     }
     EXPECT_EQ(1u, OptLogs(545)) << "name conflict logged once";
 
-    /* Nobody listens: result 13, and the retry re-enables 30 s later. */
+    /* Nobody listens: result 13, and the retry re-enables 30 s later; the
+     * tick due at the same moment joins it: one request, not two. */
     m_stFake.ClearRequests();
     EXPECT_EQ(0u, Status(SetReq(Private(1, "127.0.0.2"))));
     ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32LastResult == DDNS_R_UNSENT && st.u32RetryTimer != 0; }));
@@ -602,8 +603,9 @@ TEST_F(DdnsPrivateEnv, EnableResultsAndTheRetryOfUnansweredRequests)
     Advance(29999);
     EXPECT_EQ(1u, m_pLog->Count(pszSendFail));
     Advance(1);
-    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count(pszSendFail) == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count(pszSendFail) >= 2; }, kWaitMs));
     ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32RetryTimer != 0; })) << "armed again";
+    EXPECT_EQ(2u, m_pLog->Count(pszSendFail));
     EXPECT_TRUE(m_stFake.Requests().empty());
 }
 
