@@ -1,7 +1,9 @@
 /*
  * What the real nvrcore binary writes while a camera stays unreachable: a
  * camera on a closed loopback port (RTSP-only or ONVIF) is retried at every
- * poll for two minutes of the platform clock, which runs 20 times as fast.
+ * poll for two minutes of the platform clock, which is virtual and moved a
+ * second at a time (a scaled clock would let the camera manager's 2 s waits
+ * on other modules run out on a loaded machine).
  * Its first failure says why in ERROR lines and one WARN line says it is
  * offline; the retries after that add no ERROR line to any log file or the
  * terminal. An RTSP camera that then starts on that port is back with one
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -90,7 +93,7 @@ protected:
         m_pRoot->WriteFile("/etc/nvrcore/factory.conf", strConf);
         m_u16CamPort = VmpFreePort(); /* nothing listens there until a test starts a camera */
         ASSERT_NE(0, m_u16CamPort);
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:20"}, &m_pProc));
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=virtual"}, &m_pProc));
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
         m_pKeeper = std::make_unique<NvrLoginKeeper>(m_u16Port, m_u32LoginId);
@@ -127,18 +130,23 @@ protected:
         ASSERT_EQ(0u, stRsp.stHead.u16Status);
         ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &m_stCode));
     }
-    /* The recorder's own monotonic clock (0 when it does not answer). */
-    uint64_t MonoMs()
+    /* Moves the recorder's clock a second at a time, at most u32Sec seconds,
+     * until fnDone (checked after each second) holds; false when it never
+     * did or the recorder did not answer. */
+    bool AdvanceUntil(uint32_t u32Sec, const std::function<bool()> &fnDone)
     {
-        const std::string str = NvrBinaryMt(*m_pRoot, "coresys clock", kWaitMs);
-        const size_t ulAt = str.find("MonoMs");
-        return ulAt == std::string::npos ? 0 : std::strtoull(str.c_str() + ulAt + 6, nullptr, 10);
+        for (uint32_t i = 0; i < u32Sec; i++) {
+            if (NvrBinaryMt(*m_pRoot, "coresys clock advance 1000", kWaitMs).find("virtual") == std::string::npos)
+                return false;
+            if (fnDone())
+                return true;
+        }
+        return false;
     }
-    /* Waits until u64Ms of the recorder's clock have passed. */
-    bool PassMs(uint64_t u64Ms)
+    bool AdvanceSec(uint32_t u32Sec)
     {
-        const uint64_t u64From = MonoMs();
-        return u64From != 0 && m_pProc->WaitFor([&] { return MonoMs() >= u64From + u64Ms; }, kTestProcessWaitMs);
+        uint32_t u32Done = 0;
+        return AdvanceUntil(u32Sec, [&] { return ++u32Done == u32Sec; });
     }
     std::string All() { return AllOutput(*m_pRoot, *m_pProc); }
 
@@ -157,7 +165,7 @@ TEST_P(OfflineCamera, TwoMinutesUnreachableStayWithinTheErrorGoal)
 {
     const size_t ulBefore = SevereLines(All());
     ASSERT_NO_FATAL_FAILURE(AddCamera());
-    ASSERT_TRUE(PassMs(120000)) << m_pProc->Stderr();
+    ASSERT_TRUE(AdvanceSec(120)) << m_pProc->Stderr();
     std::string strAll = All();
     const size_t ulErrors = SevereLines(strAll) - ulBefore;
     printf("[ offline camera ] %s: %zu ERROR lines over the logs and the terminal in 2 minutes unreachable\n",
@@ -181,7 +189,7 @@ TEST_P(OfflineCamera, TwoMinutesUnreachableStayWithinTheErrorGoal)
         [&] {
             return CountIn(m_pRoot->ReadFile("/var/log/sg.log"), "Failed to get alarm in info") > ulSgBefore;
         },
-        kWaitMs)) << m_pRoot->ReadFile("/var/log/sg.log");
+        kWaitMs));
     const std::string strSg = m_pRoot->ReadFile("/var/log/sg.log");
     EXPECT_EQ(0u, SevereLines(strSg)) << SevereText(strSg);
 }
@@ -193,7 +201,7 @@ class OfflineRtspCamera : public OfflineCamera {};
 TEST_P(OfflineRtspCamera, BackOnlineAndOfflineAgainAreOneLineEach)
 {
     ASSERT_NO_FATAL_FAILURE(AddCamera());
-    ASSERT_TRUE(m_pProc->WaitFor([&] { return CountIn(All(), "is offline (err ") == 1; }, kWaitMs));
+    ASSERT_TRUE(AdvanceUntil(60, [&] { return CountIn(All(), "is offline (err ") == 1; }));
     const std::string strClip = m_pRoot->Dir() + "/clip.h264";
     TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0",
@@ -211,12 +219,12 @@ TEST_P(OfflineRtspCamera, BackOnlineAndOfflineAgainAreOneLineEach)
         m_pRoot->Dir());
     ASSERT_TRUE(m_pCamera->WaitFor([&] { return m_pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
         << m_pCamera->Stderr();
-    ASSERT_TRUE(m_pProc->WaitFor([&] { return CountIn(All(), "is back online.") == 1; }, kTestProcessWaitMs))
+    ASSERT_TRUE(AdvanceUntil(60, [&] { return CountIn(All(), "is back online.") == 1; }))
         << m_pRoot->ReadFile("/var/log/oag.log");
     m_pCamera.reset();
-    ASSERT_TRUE(m_pProc->WaitFor([&] { return CountIn(All(), "is offline (err ") == 2; }, kTestProcessWaitMs))
+    ASSERT_TRUE(AdvanceUntil(60, [&] { return CountIn(All(), "is offline (err ") == 2; }))
         << m_pRoot->ReadFile("/var/log/oag.log");
-    ASSERT_TRUE(PassMs(30000));
+    ASSERT_TRUE(AdvanceSec(30));
     const std::string strAll = All();
     EXPECT_EQ(2u, CountIn(strAll, "is offline (err "));
     EXPECT_EQ(1u, CountIn(strAll, "is back online."));
