@@ -836,7 +836,8 @@ namespace {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void LogSmartPutFailure(const char *pszFmt, uint32_t u32Err, const char *pszModule, const char *pszCode)
 {
-    OAG_LOG(BP_LOG_ERROR, u32Err, pszFmt, pszModule, pszCode);
+    /* no such module: a board without the analytics feature, no fault */
+    OAG_LOG(u32Err == BP_E_NOMOD ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Err, pszFmt, pszModule, pszCode);
 }
 #pragma GCC diagnostic pop
 
