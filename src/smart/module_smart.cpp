@@ -10,6 +10,7 @@
 #include "platform/bp/bp_sys.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_proc.h"
 #include "src/smart/smart_common.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
@@ -259,6 +260,11 @@ VMP_MSG_OBJ_S *SMART_ProcMsg(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
         }
     }
     SMART_LogRecvFailure(pstMsg->u16Command);
+    /* The gateway routes commands here that no option serves (1923, and
+     * those of an option the board lacks): the client gets the gateway's
+     * answer for an unserved command now, not its time-out 24 s later. */
+    if (pstMsg->u8Type == BP_MSG_TYPE_REQ && CORE_IsFromGateway(pstMod->hModHandle, pstMsg))
+        (void)CORE_SendNoBobyRspByReqHeader(pstMod->hModHandle, BP_E_PARAM, pstMsg);
     return nullptr;
 }
 

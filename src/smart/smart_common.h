@@ -128,7 +128,8 @@ void SMART_ReloadOptionsForTest();
 void SMART_LogRecvFailure(uint16_t u16Command);
 
 /* The recv operation: the codec object of the first row serving the
- * command, nullptr (log "Failed to recv msg(%u)") when none does. */
+ * command, nullptr (log "Failed to recv msg(%u)") when none does; a
+ * client's request none serves is answered 102 at once. */
 VMP_MSG_OBJ_S *SMART_ProcMsg(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg);
 /* The event fan-out to every slot's hook. */
 void SMART_ProcEvent(const BP_EVENT_S *pstEvent, void *pvArg);

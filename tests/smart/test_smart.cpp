@@ -625,6 +625,26 @@ TEST_F(SmartEnv, WithoutAbilityTwelveLineCrossingFindsNoHandler)
     BP_FreeMsgData(pstMsg);
 }
 
+/* Commands the gateway routes here that no option serves (1923 among
+ * them, and line crossing on a board without it) are refused at once with
+ * the gateway's code for an unserved command: the clock stands still, so
+ * an answer can only come from the module, never from the gateway's
+ * time-out; each gets one answer, and a served request still gets its own. */
+TEST_F(SmartEnv, RoutedCommandsNoOptionServesAreRefusedAtOnce)
+{
+    SetBoard("9,10,11,13", 16);
+    Start();
+    const uint16_t au16Unserved[] = {1900, 1901, 1908, 1909, 1923, VMP_MSG_SMART_QRY_LINEDETECT_INFO};
+    for (uint16_t u16Cmd : au16Unserved) {
+        SCOPED_TRACE(u16Cmd);
+        EXPECT_EQ(102u, Status(Req(u16Cmd).Ie(VMP_IE_RES_CODE, Chl(1))));
+        EXPECT_EQ(1u, m_pLog->Count("Failed to recv msg(" + std::to_string(u16Cmd) + ")"));
+    }
+    EXPECT_EQ(112u, Status(Req(VMP_MSG_SMART_QRY_INTRUSION_INFO).Ie(VMP_IE_RES_CODE, Chl(1))))
+        << "served: the option's own answer (no camera block yet)";
+    EXPECT_EQ(0u, m_stClient.Backlog()) << "no second answer to any of them";
+}
+
 /* Requests that are malformed or aimed at the wrong channel get the
  * option's code and reach no camera. */
 TEST_F(SmartEnv, BadRequestsAreRefused)
