@@ -365,11 +365,9 @@ uint32_t SMART_ProcPutAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
     if (pstMsg->pstReqMsg->u8Type != BP_MSG_TYPE_REQ)
         return 0; /* an answer to nothing this module sent */
-    const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
-    }
+    uint32_t u32Ret = 0;
+    if (!SMART_DecodeReq(hMod, pstMsg, &u32Ret))
+        return u32Ret;
     AudioEntry stNew{*pstMsg->stResCode.Body(), {}};
     stNew.stBlock.u32Enable = pstMsg->stEnabled.Body()->u32Value;
     ParamToBlock(*pstMsg->stDetectParam.Body(), &stNew.stBlock);
@@ -392,11 +390,9 @@ uint32_t SMART_ProcQryAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_ABNOR_AUDIO_MSG_S>(pstObj);
     const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
-    }
+    uint32_t u32Ret = 0;
+    if (!SMART_DecodeReq(hMod, pstMsg, &u32Ret))
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     CFG_ENABLE_FLAG_S stFlag{};
     stFlag.stResCode = stCode;

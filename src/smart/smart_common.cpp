@@ -41,6 +41,16 @@ uint32_t SMART_SendCommRsp(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Cod
     return u32Ret;
 }
 
+bool SMART_DecodeReq(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t *pu32Ret)
+{
+    const uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret == 0)
+        return true;
+    SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
+    *pu32Ret = SMART_SendCommRsp(hMod, pstObj->pstReqMsg, SMART_E_DECODE);
+    return false;
+}
+
 uint32_t SMART_GetGuardPlan(const VMP_RES_CODE_S *pstCode, uint32_t u32Type, CFG_PLAN_S *pstPlan)
 {
     if (pstCode == nullptr || pstPlan == nullptr) {

@@ -141,6 +141,10 @@ void SMART_ProcEvent(const BP_EVENT_S *pstEvent, void *pvArg);
 uint32_t SMART_SendRspMsg(uint32_t hMod, BP_MSG_HEAD_S *pstRsp, uint32_t u32Code);
 /* Answers a request with a response without IEs. */
 uint32_t SMART_SendCommRsp(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Code);
+/* Decodes a received request: true when it decoded; otherwise the failure
+ * is logged ("Failed to decode msg"), the request answered SMART_E_DECODE
+ * and *pu32Ret is what the handler returns. */
+bool SMART_DecodeReq(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t *pu32Ret);
 /* The plan record of a channel; 102 without code or buffer, else the
  * schedule engine's code. */
 uint32_t SMART_GetGuardPlan(const VMP_RES_CODE_S *pstCode, uint32_t u32Type, CFG_PLAN_S *pstPlan);

@@ -319,11 +319,9 @@ struct SMART_DETECT_OPT {
         const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
         if (pstMsg->pstReqMsg->u8Type != BP_MSG_TYPE_REQ)
             return 0; /* an answer to nothing this module sent */
-        uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-        if (u32Ret != 0) {
-            SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-            return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
-        }
+        uint32_t u32Ret = 0;
+        if (!SMART_DecodeReq(hMod, pstMsg, &u32Ret))
+            return u32Ret;
         const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
         B stBlock{};
         stBlock.u32Enable = pstMsg->stEnabled.Body()->u32Value;
@@ -345,11 +343,9 @@ struct SMART_DETECT_OPT {
         SMART_LOG(BP_LOG_DETAIL, 0, "%s", T::kTxtQry);
         auto *pstMsg = VMP_As<typename T::QryMsg>(pstObj);
         const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
-        uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-        if (u32Ret != 0) {
-            SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-            return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
-        }
+        uint32_t u32Ret = 0;
+        if (!SMART_DecodeReq(hMod, pstMsg, &u32Ret))
+            return u32Ret;
         const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
         B stBlock{};
         LINK_RULE_S stRule{};
