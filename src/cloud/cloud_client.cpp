@@ -170,12 +170,30 @@ std::string ChannelName(const VMP_RES_CODE_S &stCode)
 
 namespace {
 
-/* Asks a module on the network module's behalf and waits for the answer. */
-uint32_t AskModule(const char *pszDst, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S **ppstRsp)
+/* The answer a decoded object's bodies point into: it lives as long. */
+struct RSP_FREE {
+    void operator()(BP_MSG_HEAD_S *pstRsp) const { BP_FreeMsgData(pstRsp); }
+};
+using RSP_OWNER = std::unique_ptr<BP_MSG_HEAD_S, RSP_FREE>;
+
+/* Asks a module on the network module's behalf, waits for the answer and
+ * decodes it into the object: 0, the send's code (logged with
+ * pszSendFail; *pOwn stays empty), the answer's status or the decode's
+ * code. */
+uint32_t AskModule(const char *pszDst, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, const char *pszSendFail,
+                   RSP_OWNER *pOwn)
 {
-    return CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = pszDst,
-                         .u16Command = u16Command, .pfnSeq = NET_NextSeq, .u32WaitSec = kSyncWaitSec},
-                        pstObj, ppstRsp);
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    const uint32_t u32Ret = CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = pszDst,
+                                          .u16Command = u16Command, .pfnSeq = NET_NextSeq,
+                                          .u32WaitSec = kSyncWaitSec},
+                                         pstObj, &pstRsp);
+    if (u32Ret != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszSendFail);
+        return u32Ret;
+    }
+    pOwn->reset(pstRsp);
+    return pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj, pstRsp);
 }
 
 } // namespace
@@ -191,14 +209,11 @@ uint32_t __CLOUD_GetIpcSerial(CLOUD_IPC_SERIAL_S *pstOut)
         CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to call VMP_CreateGetIpcSerialNumMsg.");
         return BP_E_NULL;
     }
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = AskModule("rm", VMP_MSG_GET_IPC_SERIAL_NUM_INNER, pstObj.get(), &pstRsp);
-    if (u32Ret != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get ipc serial numbers message.");
-        return u32Ret;
-    }
-    std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
-    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj.get(), pstRsp);
+    RSP_OWNER pOwn;
+    const uint32_t u32Ret = AskModule("rm", VMP_MSG_GET_IPC_SERIAL_NUM_INNER, pstObj.get(),
+                                      "Failed to send get ipc serial numbers message.", &pOwn);
+    if (pOwn == nullptr)
+        return u32Ret; /* not sent */
     if (u32Ret != BP_OK || pstObj->stChanged.Body() == nullptr) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
         return u32Ret != BP_OK ? u32Ret : uint32_t{BP_E_GENERAL};
@@ -233,14 +248,11 @@ uint32_t __CLOUD_GetAlarmNumAndType(CLOUD_ALARM_INFO_S *pstOut)
         CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to call VMP_CreateGetAlarmNumTypeMsg.");
         return BP_E_NULL;
     }
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = AskModule("alarm", VMP_MSG_GET_ALARM_NUM_TYPE_INNER, pstObj.get(), &pstRsp);
-    if (u32Ret != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get alarm num and type numbers message.");
-        return u32Ret;
-    }
-    std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
-    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj.get(), pstRsp);
+    RSP_OWNER pOwn;
+    const uint32_t u32Ret = AskModule("alarm", VMP_MSG_GET_ALARM_NUM_TYPE_INNER, pstObj.get(),
+                                      "Failed to send get alarm num and type numbers message.", &pOwn);
+    if (pOwn == nullptr)
+        return u32Ret; /* not sent */
     const VMP_ALARM_NUM_TYPE_S *pstNum = pstObj->stAlarmNum.Body();
     if (u32Ret != BP_OK || pstNum == nullptr) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
