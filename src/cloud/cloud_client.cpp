@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -177,11 +178,11 @@ struct RSP_FREE {
 using RSP_OWNER = std::unique_ptr<BP_MSG_HEAD_S, RSP_FREE>;
 
 /* Asks a module on the network module's behalf, waits for the answer and
- * decodes it into the object: 0, the send's code (logged with
- * pszSendFail; *pOwn stays empty), the answer's status or the decode's
- * code. */
+ * decodes it into the object, whose bodies fnComplete checks: 0; the
+ * send's code (logged with pszSendFail); the answer's status or the
+ * decode's code, or 112 for a body missing (logged as a decode failure). */
 uint32_t AskModule(const char *pszDst, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, const char *pszSendFail,
-                   RSP_OWNER *pOwn)
+                   const std::function<bool()> &fnComplete, RSP_OWNER *pOwn)
 {
     BP_MSG_HEAD_S *pstRsp = nullptr;
     const uint32_t u32Ret = CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = pszDst,
@@ -193,7 +194,12 @@ uint32_t AskModule(const char *pszDst, uint16_t u16Command, VMP_MSG_OBJ_S *pstOb
         return u32Ret;
     }
     pOwn->reset(pstRsp);
-    return pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj, pstRsp);
+    const uint32_t u32Decode = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj, pstRsp);
+    if (u32Decode != BP_OK || !fnComplete()) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Decode, "Failed to decode response msg.");
+        return u32Decode != BP_OK ? u32Decode : uint32_t{BP_E_GENERAL};
+    }
+    return BP_OK;
 }
 
 } // namespace
@@ -211,13 +217,10 @@ uint32_t __CLOUD_GetIpcSerial(CLOUD_IPC_SERIAL_S *pstOut)
     }
     RSP_OWNER pOwn;
     const uint32_t u32Ret = AskModule("rm", VMP_MSG_GET_IPC_SERIAL_NUM_INNER, pstObj.get(),
-                                      "Failed to send get ipc serial numbers message.", &pOwn);
-    if (pOwn == nullptr)
-        return u32Ret; /* not sent */
-    if (u32Ret != BP_OK || pstObj->stChanged.Body() == nullptr) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
-        return u32Ret != BP_OK ? u32Ret : uint32_t{BP_E_GENERAL};
-    }
+                                      "Failed to send get ipc serial numbers message.",
+                                      [&] { return pstObj->stChanged.Body() != nullptr; }, &pOwn);
+    if (u32Ret != BP_OK)
+        return u32Ret;
     pstOut->bValid = pstObj->stChanged.Body()->u32Changed;
     if (pstOut->bValid != 1)
         return BP_OK;
@@ -250,14 +253,11 @@ uint32_t __CLOUD_GetAlarmNumAndType(CLOUD_ALARM_INFO_S *pstOut)
     }
     RSP_OWNER pOwn;
     const uint32_t u32Ret = AskModule("alarm", VMP_MSG_GET_ALARM_NUM_TYPE_INNER, pstObj.get(),
-                                      "Failed to send get alarm num and type numbers message.", &pOwn);
-    if (pOwn == nullptr)
-        return u32Ret; /* not sent */
+                                      "Failed to send get alarm num and type numbers message.",
+                                      [&] { return pstObj->stAlarmNum.Body() != nullptr; }, &pOwn);
+    if (u32Ret != BP_OK)
+        return u32Ret;
     const VMP_ALARM_NUM_TYPE_S *pstNum = pstObj->stAlarmNum.Body();
-    if (u32Ret != BP_OK || pstNum == nullptr) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
-        return u32Ret != BP_OK ? u32Ret : uint32_t{BP_E_GENERAL};
-    }
     const uint64_t u64Total = pstNum->u64AlarmCount;
     {
         std::lock_guard<std::mutex> lk(g_mtxCloud);
