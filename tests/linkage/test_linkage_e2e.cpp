@@ -442,13 +442,16 @@ protected:
         RM_ResetForTest();
     }
     /* Media on the channel for u32Ms: the store and the picture tasks run
-     * as the clock moves; the modules take what the time brought. */
+     * as the clock moves; the modules take what the time brought, timers
+     * included (the post-record stop is one). */
     void Play(uint32_t u32Ms)
     {
+        TimerMark stEnd(m_vecProbes.front(), u32Ms);
         for (uint32_t i = 0; i < u32Ms; i += 200) {
             m_pFeed->Play(200);
             DRV_SnapPump();
         }
+        ASSERT_TRUE(stEnd.Fired());
         Settle();
     }
     /* Driver calls since the trace was cleared: (function, command, block). */

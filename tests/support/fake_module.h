@@ -49,6 +49,31 @@ inline bool ModSettled(uint32_t hMod)
     return WaitUntil([&] { return bDone.load(); });
 }
 
+/* A one-shot timer of hMod due u32Ms of platform time from now. The timer
+ * service hands due timers to their modules in the order of their
+ * deadlines, so once this one fired every timer due no later sits in its
+ * module's queue: a test that moved the clock that far waits for it before
+ * it settles the modules (the service's thread may lag the clock). */
+class TimerMark {
+public:
+    TimerMark(uint32_t hMod, uint32_t u32Ms) : m_hMod(hMod)
+    {
+        BP_TMR_S st = {BP_TMR_ONESHOT, u32Ms, [](uint32_t, void *pv) { static_cast<TimerMark *>(pv)->m_bFired = true; },
+                       this, 0};
+        EXPECT_EQ(0u, BP_TMR_RegTimerProc(hMod, &st));
+        m_u32Id = st.u32TimerId;
+    }
+    ~TimerMark() { (void)BP_TMR_Unregist(m_hMod, m_u32Id); }
+    TimerMark(const TimerMark &) = delete;
+    TimerMark &operator=(const TimerMark &) = delete;
+    bool Fired() { return WaitUntil([&] { return m_bFired.load(); }); }
+
+private:
+    uint32_t m_hMod;
+    uint32_t m_u32Id = 0;
+    std::atomic<bool> m_bFired{false};
+};
+
 /* A module registered under a name, that records what it receives and
  * answers by its mode. Its handler runs in its own dispatcher. */
 class FakeModule {
