@@ -11,9 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_types.h"
@@ -78,6 +82,69 @@ const char *kSchema =
     " type INTEGER, size INTEGER, width INTEGER, height INTEGER, name TEXT);"
     "CREATE INDEX IF NOT EXISTS pic_chl ON pics(chl, time);";
 
+/* The index's checkpoints (its write-ahead log copied back into the
+ * database, with an fsync of each) run on a thread of their own, through a
+ * connection of their own. Run by the connection that wrote the log, they
+ * held the store's thread, under the store's lock, for as long as the disk
+ * took to flush what the recordings had left dirty: seconds on a busy disk,
+ * while every channel's packets piled up in memory. A passive checkpoint
+ * waits for nobody, and nobody waits for it. */
+struct Checkpoints {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::set<std::string> setDue; /* index files */
+};
+
+/* Never destroyed: the detached thread may wait on it while the process
+ * exits. */
+Checkpoints &CheckpointsGet()
+{
+    static Checkpoints &s_st = *new Checkpoints;
+    return s_st;
+}
+
+void CheckpointThread()
+{
+    Checkpoints &c = CheckpointsGet();
+    for (;;) {
+        std::string strPath;
+        {
+            std::unique_lock<std::mutex> lk(c.mtx);
+            c.cv.wait(lk, [&] { return !c.setDue.empty(); });
+            strPath = *c.setDue.begin();
+            c.setDue.erase(c.setDue.begin());
+        }
+        /* never created here (a disk formatted meanwhile makes its own);
+         * a read first: only then does the connection know the log */
+        sqlite3 *pDb = nullptr;
+        if (sqlite3_open_v2(strPath.c_str(), &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+            sqlite3_exec(pDb, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK)
+            (void)sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_close(pDb);
+    }
+}
+
+/* After each commit of the store's connection (under the store's mutex):
+ * a log grown by the disk's mark since the last ask asks for one. */
+int OnIndexCommit(void *pvDisk, sqlite3 *, const char *, int s32Pages)
+{
+    auto *pd = static_cast<StorDisk *>(pvDisk);
+    if (s32Pages < pd->s32WalAsked)
+        pd->s32WalAsked = 0; /* the log started over */
+    if (s32Pages - pd->s32WalAsked < pd->s32WalMark)
+        return SQLITE_OK;
+    pd->s32WalAsked = s32Pages;
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { std::thread(CheckpointThread).detach(); });
+    Checkpoints &c = CheckpointsGet();
+    {
+        std::lock_guard<std::mutex> lk(c.mtx);
+        c.setDue.insert(pd->strDir + "/index.db");
+    }
+    c.cv.notify_one();
+    return SQLITE_OK;
+}
+
 void OpenIndex(StorDisk *pd)
 {
     if (pd->pDb != nullptr)
@@ -88,6 +155,12 @@ void OpenIndex(StorDisk *pd)
         return;
     }
     sqlite3_exec(pd->pDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    /* in place of the automatic checkpoint, which ran in the writer; its
+     * mark by default SQLite's own */
+    pd->s32WalMark =
+        static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_index_checkpoint_pages", 1000), 1, 1 << 20));
+    pd->s32WalAsked = 0;
+    (void)sqlite3_wal_hook(pd->pDb, OnIndexCommit, pd);
     sqlite3_exec(pd->pDb, kSchema, nullptr, nullptr, nullptr);
     /* An index made before rows knew whether they were being written: every
      * row there is final (the column exists already elsewhere: an error). */

@@ -56,6 +56,11 @@ struct StorDisk {
     /* Closed segments whose final row the index refused: {row, end, size},
      * written at the disk's next successful update. */
     std::vector<std::tuple<int64_t, uint32_t, uint64_t>> vecUnsynced;
+    /* The index's log: pages that ask for a checkpoint (board key
+     * stor_index_checkpoint_pages), and the pages when it was last asked
+     * for (under the store's mutex, as every write of the index). */
+    int s32WalMark = 1000;
+    int s32WalAsked = 0;
 };
 
 /* One segment row as read back. */

@@ -33,6 +33,7 @@
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -1108,6 +1109,32 @@ TEST_F(StorDrv, FramesKeepTheirArrivalTimesWhenTheStoreFallsBehind)
     EXPECT_NEAR(10000, vecMs.back() - vecMs.front(), 200);
 }
 
+/* The index's write-ahead log is copied back into the database (by the
+ * store's checkpoint thread, not by the recording's writer): once the log
+ * has grown past its mark the database file holds the rows. */
+TEST_F(StorDrv, IndexLogIsCheckpointedBesideTheRecording)
+{
+    Start({"stor_segment_s=1", "stor_index_checkpoint_pages=16"});
+    const std::string strDb = DRV_DiskDir(0, 0) + "/index.db";
+    const auto Read = [](const std::string &strPath) {
+        std::ifstream ifs(strPath, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    const std::string strBefore = Read(strDb);
+    /* a segment a second, each a row added and finished: past the log's
+     * mark of 16 pages */
+    m_pFeed->Play(20000);
+    struct stat stWal {};
+    ASSERT_EQ(0, stat((strDb + "-wal").c_str(), &stWal));
+    EXPECT_GE(stWal.st_size, 16 * 4096);
+    /* what only a checkpoint writes */
+    EXPECT_TRUE(WaitUntil([&] { return Read(strDb) != strBefore; })) << "the log never reached the database";
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    EXPECT_GE(DRV_SRSegments().size(), 15u);
+}
+
 TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)
 {
     ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
@@ -1260,8 +1287,6 @@ TEST_F(StorDrv, CameraRecordsWithoutLibav)
  * Near full (410/1410) and full (411) of a disk group through many turns
  * of recording, as the module the store raises its reports through sees
  * them. */
-
-#include "tests/support/fake_module.h"
 
 namespace {
 
