@@ -1,11 +1,12 @@
 /*
  * Recording at scale, one command: the recorder binary records N RTSP
- * channels of 6 Mbit/s H.264 (several channels pull the same test camera;
- * it pulls each camera's 512 kbit/s sub stream too)
+ * channels of 6 Mbit/s H.264 (several channels pull the same test camera,
+ * whose one pipeline a stream serves every client; the recorder pulls each
+ * camera's 512 kbit/s sub stream too)
  * for S seconds of real time, next to N `ffmpeg -c copy` processes writing
  * MPEG-TS from the same cameras in the same run. Printed for both sides:
  * CPU per channel (percent of one core), bytes written, frames written per
- * channel and second, RSS and threads; for the recorder also the frames
+ * channel and second, RSS and threads; the cameras' CPU; for the recorder also the frames
  * its sockets received and the packets its queues dropped. Exits non-zero
  * when a step fails or the recorder drops a packet.
  *
@@ -19,6 +20,7 @@
  * inherits the set.
  */
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,7 +234,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
            u32ClipSec, static_cast<double>(FileSize(strClip)) / 1e6, static_cast<double>(FileSize(strSubClip)) / 1e6,
            Since(tClip));
 
-    /* The cameras: a pipeline per client (as in every camera-side test). */
+    /* The cameras: one pipeline per stream, whatever the number of its
+     * clients, as a camera's encoder is (a pipeline per client, 16 clients
+     * a camera at 64 channels, starved two cores and the cameras with
+     * them, so that they answered DESCRIBE late and fell behind). */
     std::vector<std::unique_ptr<TestProcess>> vecCams;
     std::vector<uint16_t> vecCamPorts;
     /* Each process writes its output files in a directory of its own (they
@@ -249,7 +254,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     };
     for (uint32_t i = 0; i < u32Cams; i++) {
         vecCams.push_back(std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
+            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
                                      Loop(strClip), "/sub", Loop(strSubClip)},
             OwnDir("cam" + std::to_string(i))));
         TestProcess &stCam = *vecCams.back();
@@ -370,6 +375,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     };
     const ProcFig stNvr0 = ReadProc(pNvr->Pid());
     const ProcFig stFf0 = Sum(vecFf);
+    const ProcFig stCam0 = Sum(vecCams);
     const DiskFig stDisk0 = ReadDisk(strDisk);
     const uint64_t u64FfBytes0 = Bytes();
     const uint64_t u64FfFrames0 = FfFrames();
@@ -384,6 +390,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const double dWall = Since(t0);
     const ProcFig stNvr1 = ReadProc(pNvr->Pid());
     const ProcFig stFf1 = Sum(vecFf);
+    const ProcFig stCam1 = Sum(vecCams);
     const DiskFig stDisk1 = ReadDisk(strDisk);
     const uint64_t u64FfBytes1 = Bytes();
     const uint64_t u64FfFrames1 = FfFrames();
@@ -401,11 +408,16 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const double dN = u32N;
     const double dNvrCpu = stNvr1.dCpu - stNvr0.dCpu;
     const double dFfCpu = stFf1.dCpu - stFf0.dCpu;
-    printf("%u channels at 6 Mbit/s, %.1f s window, %ld cores\n", u32N, dWall, sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t stCpus;
+    CPU_ZERO(&stCpus);
+    const int s32Cores = sched_getaffinity(0, sizeof(stCpus), &stCpus) == 0 ? CPU_COUNT(&stCpus) : 0;
+    printf("%u channels at 6 Mbit/s, %.1f s window, %d cores to run on\n", u32N, dWall, s32Cores);
     printf("| figure | recorder | %u x ffmpeg -c copy | ratio |\n|---|---|---|---|\n", u32Copies);
     printf("| CPU per channel, %% of one core | %.2f | %.2f | %.2f |\n", 100 * dNvrCpu / dWall / dN,
            100 * dFfCpu / dWall / dN, dFfCpu > 0 ? dNvrCpu / dFfCpu : 0.0);
     printf("| CPU of all channels, cores | %.2f | %.2f | |\n", dNvrCpu / dWall, dFfCpu / dWall);
+    printf("| CPU of the %u cameras serving both, cores | %.2f | | |\n", u32Cams,
+           (stCam1.dCpu - stCam0.dCpu) / dWall);
     const double dNvrMb = static_cast<double>(stDisk1.u64Bytes - stDisk0.u64Bytes) / 1e6;
     const double dFfMb = static_cast<double>(u64FfBytes1 - u64FfBytes0) / 1e6;
     printf("| MB written in the window | %.1f | %.1f | %.2f |\n", dNvrMb, dFfMb, dFfMb > 0 ? dNvrMb / dFfMb : 0.0);
