@@ -82,6 +82,10 @@ struct SGS_SM_CCB_S {
     /* A play control (INFO) came before "vod" answered the first play: it
      * goes to "vod" once that answer is in, instead of being lost. */
     bool bCtrlPending = false;
+    /* The recording's end came before "vod" answered the first play (a
+     * download runs as fast as the disk reads): the platform is told once
+     * that answer is in, instead of never. */
+    bool bEndPending = false;
     SAI_MSG_HEAD_S SipHead; /* the INVITE's header, control id 0x05000000 | Index */
 };
 

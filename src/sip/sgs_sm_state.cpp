@@ -325,12 +325,20 @@ uint32_t SrvOfflineInWaitAck(const void *pData, SGS_SM_CCB_S *pstCcb)
 
 /* ---- Ack ---- */
 
+uint32_t VodEndInActive(const void *, SGS_SM_CCB_S *pstCcb);
+
 uint32_t AckOkInAck(const void *, SGS_SM_CCB_S *pstCcb)
 {
     if (pstCcb == nullptr)
         return BP_E_PARAM;
     SGS_SM_StopTimer(pstCcb);
     pstCcb->State = SGS_SM_STATE_ACTIVE;
+    /* A control the platform sent meanwhile plays again: an end before it
+     * is no longer the session's end. */
+    const bool bEnded = pstCcb->bEndPending && !pstCcb->bCtrlPending;
+    pstCcb->bEndPending = false;
+    if (bEnded)
+        return VodEndInActive(nullptr, pstCcb);
     if (!pstCcb->bCtrlPending)
         return BP_OK;
     /* The control the platform sent meanwhile, with its latest scale and
@@ -354,6 +362,14 @@ uint32_t CtrlInAck(const void *, SGS_SM_CCB_S *pstCcb)
     if (pstCcb->SrvType != SGS_SM_SRV_PLAYBACK && pstCcb->SrvType != SGS_SM_SRV_DOWNLOAD)
         return BP_E_PARAM;
     pstCcb->bCtrlPending = true;
+    return BP_OK;
+}
+
+uint32_t VodEndInAck(const void *, SGS_SM_CCB_S *pstCcb)
+{
+    if (pstCcb == nullptr)
+        return BP_E_PARAM;
+    pstCcb->bEndPending = true;
     return BP_OK;
 }
 
@@ -469,7 +485,7 @@ const SM_HANDLER_PF g_aapfnTable[SGS_SM_STATE_BUTT][SGS_SM_EVENT_BUTT] = {
      nullptr, nullptr, IpChangeInWaitAck, SrvOfflineInWaitAck, nullptr},
     /* Ack */
     {nullptr, nullptr, nullptr, nullptr, nullptr, AckOkInAck, AckErrInAck, ByeInAck, nullptr, VmpTimeoutInAck,
-     CtrlInAck, IpChangeInAck, SrvOfflineInAck, nullptr},
+     CtrlInAck, IpChangeInAck, SrvOfflineInAck, VodEndInAck},
     /* Active */
     {nullptr, nullptr, nullptr, nullptr, nullptr, CtrlOkInActive, CtrlErrInActive, ByeInActive, nullptr,
      VmpTimeoutInActive, CtrlInActive, IpChangeInActive, SrvOfflineInActive, VodEndInActive},

@@ -3442,6 +3442,40 @@ TEST_F(SgsSessions, InfoBeforeTheFirstPlayIsAnsweredIsCarriedOutAfterIt)
     EXPECT_EQ(0u, SGS_SM_ListCount());
 }
 
+/* A download runs as fast as the disk reads: its end may come before
+ * "vod" answered the first play. It is told once that answer is in (one
+ * MediaStatus MESSAGE, the session stays), not dropped. */
+TEST_F(SgsSessions, DownloadEndBeforeTheFirstPlayIsAnsweredIsToldAfterIt)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 211);
+    stCall.Invite(PlatformCall::Offer("Download", 30004, "t=1797235200 1797235800", "IN IP4 127.0.0.1", "RTP/AVP",
+                                      "a=downloadspeed:4\r\n"));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    Fake("vod").ClearCmdAnswer(VMP_MSG_VOD_PLAY);
+    Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Silent);
+    const size_t ulKept = Fake("vod").KeptCount();
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return Fake("vod").KeptCount() == ulKept + 1; }));
+    const uint32_t u32Task = 88;
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(3, 1, &u32Task, sizeof(u32Task)));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(SGS_SM_STATE_ACK, State());
+    Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Answer);
+    ASSERT_EQ(0u, Fake("vod").AnswerKept(ulKept));
+    const std::string strMsg = stCall.NextRequest();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    stCall.Bye();
+    ASSERT_TRUE(Fake("vod").WaitCmd(VMP_MSG_VOD_CLOSE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
 /* What the platform gets wrong or "vod" refuses in a call: an INFO in a
  * live call is refused (487) and the call stays; a play control "vod"
  * refuses closes the call (205 and BYE); an offer without a usable IPv4
