@@ -264,7 +264,11 @@ int32_t RunWait(const std::vector<std::string> &vecArgv)
         return s32Status;
     if (u32Ret == BP_E_TIMEOUT)
         return s32Status;
-    CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "create process %s by fork failed", vecArgv.empty() ? "" : vecArgv[0].c_str());
+    /* A program the root lacks is no fork failure: say which it is. */
+    if (u32Ret == BP_E_FILE)
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "create process %s failed, no such program", vecArgv.empty() ? "" : vecArgv[0].c_str());
+    else
+        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "create process %s by fork failed", vecArgv.empty() ? "" : vecArgv[0].c_str());
     return -1;
 }
 

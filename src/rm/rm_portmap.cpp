@@ -92,8 +92,10 @@ std::string NicName(uint32_t n)
     return szName;
 }
 
-/* One iptables run; true on exit status 0. */
-bool Iptables(const std::vector<std::string> &vecArgs)
+/* One iptables run; true on exit status 0. A probe (-L, -C) asks whether
+ * a chain or jump exists: its "no" is an answer, not a fault. A tool that
+ * could not be run at all has no exit status to report. */
+bool Iptables(const std::vector<std::string> &vecArgs, bool bProbe = false)
 {
     std::vector<std::string> vecArgv{"iptables", "-t", "nat"};
     vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
@@ -101,9 +103,15 @@ bool Iptables(const std::vector<std::string> &vecArgs)
     SYS_RUN_OPT_S stOpt;
     stOpt.bCaptureOutput = true; /* its complaints are ours to log, not the console's */
     const uint32_t u32Ret = SYS_RunWait(vecArgv, &s32Status, &stOpt);
-    if (u32Ret != BP_OK || !WIFEXITED(s32Status) || WEXITSTATUS(s32Status) != 0) {
-        RM_LOG(BP_LOG_ERROR, u32Ret != BP_OK ? u32Ret : BP_E_FAILED, "iptables %s %s failed, status %d",
-               vecArgs.empty() ? "" : vecArgs[0].c_str(), vecArgs.size() > 1 ? vecArgs[1].c_str() : "", s32Status);
+    const char *pszOp = vecArgs.empty() ? "" : vecArgs[0].c_str();
+    const char *pszChain = vecArgs.size() > 1 ? vecArgs[1].c_str() : "";
+    if (u32Ret != BP_OK) {
+        RM_LOG(BP_LOG_ERROR, u32Ret, "iptables %s %s could not be run, err %u", pszOp, pszChain, u32Ret);
+        return false;
+    }
+    if (!WIFEXITED(s32Status) || WEXITSTATUS(s32Status) != 0) {
+        RM_LOG(bProbe ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_FAILED, "iptables %s %s failed, status %d", pszOp, pszChain,
+               WIFEXITED(s32Status) ? WEXITSTATUS(s32Status) : s32Status);
         return false;
     }
     return true;
@@ -281,10 +289,18 @@ uint32_t LocalNicSeq(const BP_ADDR_S &stLocal)
 /* Creates our chains and their jumps (once), and empties them. */
 uint32_t RM_PortMappingInit()
 {
+    /* Without the tool every step fails the same way: say it once. */
+    const bool bTool = !SYS_RunResolve("iptables").empty();
+    if (!bTool) {
+        RM_LOG(BP_LOG_ERROR, BP_E_FILE, "iptables could not be run, err %u", static_cast<unsigned>(BP_E_FILE));
+        RM_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to flush port mapping.Error no is %d.", static_cast<int>(BP_E_FAILED));
+    }
     for (const auto &[pszChain, pszFrom] : {std::pair{kChainDnat, "PREROUTING"}, {kChainMasq, "POSTROUTING"}}) {
-        if (!Iptables({"-L", pszChain, "-n"}))
+        if (!bTool)
+            break;
+        if (!Iptables({"-L", pszChain, "-n"}, true))
             (void)Iptables({"-N", pszChain});
-        if (!Iptables({"-C", pszFrom, "-j", pszChain}))
+        if (!Iptables({"-C", pszFrom, "-j", pszChain}, true))
             (void)Iptables({"-A", pszFrom, "-j", pszChain});
         if (!Iptables({"-F", pszChain}))
             RM_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to flush port mapping.Error no is %d.", static_cast<int>(BP_E_FAILED));

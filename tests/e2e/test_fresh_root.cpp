@@ -42,16 +42,18 @@ std::string Slurp(const std::string &strPath)
     return ss.str();
 }
 
-/* The ERROR and SEVERE lines of the root's logs. */
+/* The ERROR and SEVERE lines of every log of the root. */
 std::string ErrorLines(const std::string &strBox)
 {
     std::string strOut;
-    for (const char *pszLog : {"/var/log/core.log", "/var/log/oag.log", "/var/log/sg.log"}) {
-        std::istringstream iss(Slurp(strBox + pszLog));
+    for (const auto &e : std::filesystem::directory_iterator(strBox + "/var/log")) {
+        if (e.path().extension() != ".log")
+            continue;
+        std::istringstream iss(Slurp(e.path().string()));
         std::string strLine;
         while (std::getline(iss, strLine))
             if (strLine.find(" ERROR [") != std::string::npos || strLine.find(" SEVERE [") != std::string::npos)
-                strOut += std::string(pszLog) + ": " + strLine + "\n";
+                strOut += e.path().filename().string() + ": " + strLine + "\n";
     }
     return strOut;
 }

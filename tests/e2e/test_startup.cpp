@@ -122,6 +122,50 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
         EXPECT_EQ(0640u, st.st_mode & 0777u) << pszLog;
     }
 
+    /* A normal start logs no ERROR line but those that say what this bare
+     * root lacks (tools/mkroot.sh and tools/run.sh put each in), each
+     * once: no iptables line per step, no fork named for a missing tool. */
+    struct Lack {
+        const char *pszText;
+        const char *pszLacks;
+    };
+    const Lack astLacks[] = {
+        {"Failed to run ip. err is 107", "ip: the factory secondary address"},
+        {"Failed to add secondly ip address", "ip"},
+        {"Failed to add secondly ip(", "ip"},
+        {"create process killall failed, no such program", "killall"},
+        {"iptables could not be run, err 107", "iptables: the port mapping"},
+        {"Fail to flush port mapping.Error no is 100.", "iptables"},
+        {"Fail to open alarm file, path is: ", "program/sysres/xml/onvifalarmcfg.xml"},
+        {"Failed to get onvif Alarm Set.", "onvifalarmcfg.xml"},
+        {"liboag_onvif_discovery.so: cannot open shared object file", "usr/lib/liboag_onvif_discovery.so"},
+        {"Failed to open DLL: liboag_onvif_discovery.", "liboag_onvif_discovery.so"},
+        {"OAG_SM_LoadDisDll fail.", "liboag_onvif_discovery.so"},
+        {"Failed to init discovery.", "liboag_onvif_discovery.so"},
+        {"liboag_onvif_event.so: cannot open shared object file", "usr/lib/liboag_onvif_event.so"},
+        {"Failed to open DLL: liboag_onvif_event.so.", "liboag_onvif_event.so"},
+        {"Failed to init onvif event library.", "liboag_onvif_event.so"},
+    };
+    std::string strOthers;
+    std::map<std::string, int> mapSeen;
+    for (const auto &e : std::filesystem::directory_iterator(stRoot.Path("/var/log"))) {
+        if (e.path().extension() != ".log")
+            continue;
+        for (const std::string &strLine : LinesWith(stRoot.ReadFile("/var/log/" + e.path().filename().string()), "")) {
+            if (strLine.find(" ERROR [") == std::string::npos && strLine.find(" SEVERE [") == std::string::npos)
+                continue;
+            const auto it = std::find_if(std::begin(astLacks), std::end(astLacks),
+                                         [&](const Lack &st) { return strLine.find(st.pszText) != std::string::npos; });
+            if (it == std::end(astLacks))
+                strOthers += strLine + "\n";
+            else
+                mapSeen[std::string(it->pszText) + " (the root lacks " + it->pszLacks + ")"]++;
+        }
+    }
+    EXPECT_EQ("", strOthers);
+    for (const auto &[strText, s32Count] : mapSeen)
+        EXPECT_GE(strText.rfind("Failed to open DLL: liboag_onvif_discovery.", 0) == 0 ? 2 : 1, s32Count) << strText;
+
     /* Descriptor modules come after the table, from the list head. */
     std::vector<std::string> vecWant = TableModulesRunning();
     for (const char *psz : {"sgs_dsm", "sgs_dim", "sgs_ctrl", "ons", "ga", "fwd", "anr", "smart", "core_ready"})
