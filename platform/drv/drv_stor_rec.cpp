@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <span>
@@ -845,19 +846,52 @@ void PumpLocked(StorState &st)
     }
 }
 
+/* The pump's wake-up: the taps took DRV_SD_TAP_WAKE_BYTES since its last
+ * turn. Never destroyed, as the thread that waits on it. */
+struct PumpWake {
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool bDue = false;
+};
+PumpWake &PumpWakeGet()
+{
+    static PumpWake &s_st = *new PumpWake;
+    return s_st;
+}
+
+void WakePump()
+{
+    PumpWake &w = PumpWakeGet();
+    {
+        std::lock_guard<std::mutex> lk(w.mtx);
+        w.bDue = true;
+    }
+    w.cv.notify_one();
+}
+
 /* Every kPumpMs from the last start, not kPumpMs after the last end: a
  * turn that took long on a busy machine does not stretch the period (the
- * queues would hold that much more); a turn past its time runs at once. */
+ * queues would hold that much more); a turn past its time runs at once.
+ * Sooner when the taps hold DRV_SD_TAP_WAKE_BYTES: what waits in them is
+ * bounded by bytes, whatever the number of channels, not only by time. */
 void PumpThread()
 {
+    PumpWake &w = PumpWakeGet();
+    DrvSdSetTapWake(WakePump);
     uint64_t u64Next = SYS_ClockMonoMs();
     for (;;) {
-        u64Next += kPumpMs;
         const uint64_t u64Now = SYS_ClockMonoMs();
-        if (u64Next > u64Now && u64Next - u64Now <= kPumpMs)
-            SYS_ClockSleepMs(u64Next - u64Now);
-        else
+        if (u64Next + kPumpMs <= u64Now || u64Next > u64Now + kPumpMs)
             u64Next = u64Now;
+        else
+            u64Next += kPumpMs;
+        {
+            std::unique_lock<std::mutex> lk(w.mtx);
+            while (!w.bDue && SYS_ClockMonoMs() < u64Next)
+                (void)SYS_ClockWaitUntil(w.cv, lk, u64Next);
+            w.bDue = false;
+        }
+        DrvSdTapArrivedReset();
         DRV_SRPump();
     }
 }

@@ -126,6 +126,8 @@ std::atomic<void *> g_pvTextArg{nullptr};
 std::atomic<DRV_SD_TEXT_PF> g_pfnServerTextHook{nullptr};
 std::atomic<void *> g_pvServerTextArg{nullptr};
 std::atomic<DRV_SD_VIDEO_PF> g_pfnVideoHook{nullptr};
+std::atomic<void (*)()> g_pfnTapWake{nullptr};
+std::atomic<size_t> g_ulTapArrived{0}; /* bytes into read mixers since the store's last turn */
 
 size_t QueueLimit()
 {
@@ -176,6 +178,13 @@ void MixerTakeLocked(Mixer &stMixer, const DrvSdBatchRef &spBatch, uint16_t u16T
         stMixer.ulKeptBytes += stPkt.u32Len;
         if (pfnVideo != nullptr && stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP)
             pfnVideo(stMixer.u64Id, pu8Data, stPkt.u32Len);
+    }
+    if (bRead) {
+        const size_t ulBefore = g_ulTapArrived.fetch_add(spBatch->vecBytes.size());
+        void (*pfnWake)() = g_pfnTapWake.load();
+        if (pfnWake != nullptr && ulBefore < DRV_SD_TAP_WAKE_BYTES &&
+            ulBefore + spBatch->vecBytes.size() >= DRV_SD_TAP_WAKE_BYTES)
+            pfnWake();
     }
     if (!bRead) {
         /* nobody reads the tap: only the newest moments stay */
@@ -1064,6 +1073,16 @@ size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut,
         const uint8_t *pu8 = stRef.Data();
         pvecOut->push_back(DRV_SD_PACKET_S{.u32Slot = stRef.Slot(), .vecData = std::vector<uint8_t>(pu8, pu8 + stRef.Len())});
     });
+}
+
+void DrvSdSetTapWake(void (*pfnWake)())
+{
+    g_pfnTapWake = pfnWake;
+}
+
+void DrvSdTapArrivedReset()
+{
+    g_ulTapArrived = 0;
 }
 
 size_t DrvSdTapTakeRefs(uint64_t u64MixerId, std::vector<DrvSdPktRef> *pvecOut, size_t ulMax)

@@ -71,6 +71,13 @@ struct DrvSdPktRef {
 /* The recording store's tap without a copy: DRV_SDTapTake handing out
  * references into the batches the packets came in. */
 size_t DrvSdTapTakeRefs(uint64_t u64MixerId, std::vector<DrvSdPktRef> *pvecOut, size_t ulMax);
+/* The store's wake-up by bytes: once DRV_SD_TAP_WAKE_BYTES came into the
+ * mixers the store reads since its last DrvSdTapArrivedReset, pfnWake runs
+ * (in the reader's thread, under the mixer table's lock: it must only
+ * signal). */
+#define DRV_SD_TAP_WAKE_BYTES (1024u * 1024u)
+void DrvSdSetTapWake(void (*pfnWake)());
+void DrvSdTapArrivedReset();
 
 /* What a stream connection still owes its client: whole '$' frames of
  * shared batches in order, the first maybe part-written. Each offer goes

@@ -29,6 +29,7 @@
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "platform/drv/drv_stor_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -1025,6 +1026,44 @@ TEST_F(StorDrv, WriteFailureStopsRecordingUntilWritesSucceed)
 /* Every way a segment ends gives its media and index files back: split at
  * its length, stopped, or abandoned by a crash (what the muxer held never
  * reaches the file, the descriptor still closes). */
+/* The store takes from its taps every 200 ms of platform time, and sooner
+ * once a megabyte waits in them: here the clock stands still while 2 MB
+ * of media come, and they reach the disk all the same. */
+TEST_F(StorDrv, AMegabyteInTheTapsWakesTheStoreBeforeItsTime)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(1000);
+    const auto IdxBytes = [] {
+        uint64_t u64 = 0;
+        for (uint32_t u32Disk : {0u, 1u})
+            if (DIR *pDir = opendir(DRV_DiskDir(0, u32Disk).c_str()); pDir != nullptr) {
+                for (dirent *pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
+                    const std::string strName = pEnt->d_name;
+                    struct stat st {};
+                    if (strName.size() > 4 && strName.compare(strName.size() - 4, 4, ".idx") == 0 &&
+                        stat((DRV_DiskDir(0, u32Disk) + "/" + strName).c_str(), &st) == 0)
+                        u64 += static_cast<uint64_t>(st.st_size);
+                }
+                closedir(pDir);
+            }
+        return u64;
+    };
+    const auto VideoBytes = [] {
+        DRV_SD_MIXER_STATS_S st{};
+        return DRV_SDMixerGetStats(kMixer, &st) ? st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Bytes : 0;
+    };
+    /* what the last pump left in the writer's buffer reaches the file
+     * only with more media: the count to beat is taken now */
+    const uint64_t u64Idx = IdxBytes();
+    const uint64_t u64From = VideoBytes();
+    for (int i = 0; i < 20000 && VideoBytes() < u64From + 2 * DRV_SD_TAP_WAKE_BYTES; i++)
+        m_pFeed->SendFrame();
+    ASSERT_GE(VideoBytes(), u64From + 2 * DRV_SD_TAP_WAKE_BYTES);
+    EXPECT_TRUE(WaitUntil([&] { return IdxBytes() > u64Idx; })) << "nothing was written without the clock";
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+}
+
 TEST_F(StorDrv, SegmentsLeaveNoDescriptorOpen)
 {
     const struct {
