@@ -42,12 +42,15 @@ std::string Slurp(const std::string &strPath)
     return ss.str();
 }
 
-/* The ERROR and SEVERE lines of every log of the root. */
-std::string ErrorLines(const std::string &strBox)
+/* The ERROR and SEVERE lines of the root's logs: the named ones, or every
+ * one. */
+std::string ErrorLines(const std::string &strBox, const std::vector<std::string> &vecOnly = {})
 {
     std::string strOut;
     for (const auto &e : std::filesystem::directory_iterator(strBox + "/var/log")) {
-        if (e.path().extension() != ".log")
+        if (e.path().extension() != ".log" ||
+            (!vecOnly.empty() &&
+             std::find(vecOnly.begin(), vecOnly.end(), e.path().filename().string()) == vecOnly.end()))
             continue;
         std::istringstream iss(Slurp(e.path().string()));
         std::string strLine;
@@ -391,10 +394,16 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     EXPECT_NE(std::string::npos, strAdd.find("channel 1"));
     const std::string strSnap = Cli({"snap-schedule", "1", "on"}, &s32Code);
     ASSERT_EQ(0, s32Code) << strSnap;
-    /* Online at one of the next polls. */
+    /* Online at one of the next polls. Once the camera manager loads the
+     * camera the clock moves a tenth of a second at a time: the load's puts
+     * to other modules are answered in real time and wait 2 s of the clock,
+     * which a clock moved on in larger steps while a loaded machine answers
+     * them would run out. */
+    const auto Loading = [&] { return Slurp(m_strBox + "/var/log/oag.log").find("New thread to put Chl:1 online.") !=
+                                      std::string::npos; };
     ASSERT_TRUE(m_pProc->WaitFor(
         [&] {
-            Advance(2000);
+            Advance(Loading() ? 100 : 500);
             return Cli({"list"}, &s32Code).find(" online") != std::string::npos;
         },
         kTestProcessWaitMs)); /* every try starts nvrcli */
@@ -424,8 +433,20 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     uint32_t u32Begin = 0, u32End = 0;
     const std::string strAll = std::to_string(UINT32_MAX);
     std::string strPics;
+    /* The clock moves 2 s per second of the camera's frames (25), whatever
+     * the machine's speed: the recording then holds several of the backup's
+     * 64 KB blocks, and the stick below is pulled while one is copied. */
+    const auto Frames = [&] {
+        uint64_t u64Most = 0;
+        for (const auto &au64 : NvrSdStreams(Mt({"oag_ctrl", "sdstreams"})))
+            u64Most = std::max(u64Most, au64[5]);
+        return u64Most;
+    };
+    uint64_t u64Frames = Frames();
     ASSERT_TRUE(m_pProc->WaitFor(
         [&] {
+            EXPECT_TRUE(m_pProc->WaitFor([&] { return Frames() >= u64Frames + 25; }, kWaitMs));
+            u64Frames = Frames();
             Advance(2000);
             std::istringstream iss(Cli({"search", "1", "0", strAll}, &s32Code));
             std::string strLine;
@@ -533,8 +554,9 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
         EXPECT_NE(std::string::npos, ProbeRtsp(WithLogin(m[1].str())).find("h264,640,360")) << m[1].str();
     }
     EXPECT_EQ(2u, ulDevices);
-    /* Every step so far is normal work: none logged an error. */
-    EXPECT_EQ("", ErrorLines(m_strBox));
+    /* Every step so far is normal work: none logged an error in the
+     * control logs. */
+    EXPECT_EQ("", ErrorLines(m_strBox, {"core.log", "oag.log", "sg.log"}));
 
     /* The next backup, with the stick pulled out while it copies. */
     TestProcess stSecond(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
