@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -68,55 +69,29 @@ public:
         auto Wanted = [&](const std::string &str) {
             return str.rfind(strMethod + " ", 0) == 0 && str.find(strText) != std::string::npos;
         };
-        const auto itKept = std::find_if(m_vecKept.begin(), m_vecKept.end(), Wanted);
-        if (itKept != m_vecKept.end()) {
-            const std::string str = *itKept;
-            m_vecKept.erase(itKept);
-            return str;
-        }
         const auto tEnd = Clock::now() + std::chrono::milliseconds(u32Ms);
         for (;;) {
-            const auto tNow = Clock::now();
-            if (tNow >= tEnd)
-                return "";
-            Clock::time_point tWake = tEnd;
-            std::erase_if(m_vecPending, [](const Pending &st) { return st.u32Tries >= kTries; });
-            for (Pending &st : m_vecPending) {
-                if (st.tNext <= tNow) {
-                    SendTo(st.strReq);
-                    st.u32Tries++;
-                    st.u32GapMs = std::min(2 * st.u32GapMs, kT2Ms);
-                    st.tNext = tNow + std::chrono::milliseconds(st.u32GapMs);
-                }
-                tWake = std::min(tWake, st.tNext);
-            }
-            pollfd stP = {m_s32Fd, POLLIN, 0};
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tWake - tNow).count();
-            if (poll(&stP, 1, static_cast<int>(ms) + 1) <= 0)
-                continue;
-            char ac[16384];
-            sockaddr_in stFrom = {};
-            socklen_t ulLen = sizeof(stFrom);
-            const ssize_t l = recvfrom(m_s32Fd, ac, sizeof(ac), 0, reinterpret_cast<sockaddr *>(&stFrom), &ulLen);
-            if (l <= 0)
-                continue;
-            const std::string str(ac, static_cast<size_t>(l));
-            const std::string strKey = Key(str);
-            if (str.rfind("SIP/2.0 ", 0) == 0) {
-                std::erase_if(m_vecPending, [&](const Pending &st) { return st.strKey == strKey; });
-                continue;
-            }
-            if (m_u16Recorder == 0)
-                m_u16Recorder = ntohs(stFrom.sin_port);
-            /* a retransmission is answered again, not taken again */
-            if (str.rfind("ACK ", 0) != 0)
-                Send(SipAnswerOf(str, "200 OK", str.rfind("REGISTER ", 0) == 0 ? "Expires: 3600\r\n" : ""));
-            if (m_vecSeen.end() != std::find(m_vecSeen.begin(), m_vecSeen.end(), strKey))
-                continue;
-            m_vecSeen.push_back(strKey);
-            if (Wanted(str))
+            const auto itKept = std::find_if(m_vecKept.begin(), m_vecKept.end(), Wanted);
+            if (itKept != m_vecKept.end()) {
+                const std::string str = *itKept;
+                m_vecKept.erase(itKept);
                 return str;
-            m_vecKept.push_back(str);
+            }
+            if (!Receive(tEnd))
+                return "";
+        }
+    }
+    /* The final answer to a request of ours sent with Send; "" when none
+     * came in time. */
+    std::string FinalAnswer(const std::string &strReq, uint32_t u32Ms = kSipWaitMs)
+    {
+        const auto tEnd = Clock::now() + std::chrono::milliseconds(u32Ms);
+        for (;;) {
+            const auto it = m_mapAnswers.find(Key(strReq));
+            if (it != m_mapAnswers.end())
+                return it->second;
+            if (!Receive(tEnd))
+                return "";
         }
     }
     /* A request goes out again after 500 ms, 1 s, 2 s, then every 4 s
@@ -166,6 +141,54 @@ private:
     {
         return sgctest::Match(str, "\r\nCall-ID: ([^\r]+)") + "/" + sgctest::Match(str, "\r\nCSeq: ([^\r]+)");
     }
+    /* Retransmits what is due and takes one datagram: a final answer to a
+     * request of ours is noted, a new request of the recorder is answered
+     * (a retransmission again) and kept. False once tEnd passed. */
+    bool Receive(Clock::time_point tEnd)
+    {
+        const auto tNow = Clock::now();
+        if (tNow >= tEnd)
+            return false;
+        Clock::time_point tWake = tEnd;
+        std::erase_if(m_vecPending, [](const Pending &st) { return st.u32Tries >= kTries; });
+        for (Pending &st : m_vecPending) {
+            if (st.tNext <= tNow) {
+                SendTo(st.strReq);
+                st.u32Tries++;
+                st.u32GapMs = std::min(2 * st.u32GapMs, kT2Ms);
+                st.tNext = tNow + std::chrono::milliseconds(st.u32GapMs);
+            }
+            tWake = std::min(tWake, st.tNext);
+        }
+        pollfd stP = {m_s32Fd, POLLIN, 0};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tWake - tNow).count();
+        if (poll(&stP, 1, static_cast<int>(ms) + 1) <= 0)
+            return true;
+        char ac[16384];
+        sockaddr_in stFrom = {};
+        socklen_t ulLen = sizeof(stFrom);
+        const ssize_t l = recvfrom(m_s32Fd, ac, sizeof(ac), 0, reinterpret_cast<sockaddr *>(&stFrom), &ulLen);
+        if (l <= 0)
+            return true;
+        const std::string str(ac, static_cast<size_t>(l));
+        const std::string strKey = Key(str);
+        if (str.rfind("SIP/2.0 ", 0) == 0) {
+            std::erase_if(m_vecPending, [&](const Pending &st) { return st.strKey == strKey; });
+            if (str.rfind("SIP/2.0 1", 0) != 0)
+                m_mapAnswers.emplace(strKey, str);
+            return true;
+        }
+        if (m_u16Recorder == 0)
+            m_u16Recorder = ntohs(stFrom.sin_port);
+        /* a retransmission is answered again, not taken again */
+        if (str.rfind("ACK ", 0) != 0)
+            Send(SipAnswerOf(str, "200 OK", str.rfind("REGISTER ", 0) == 0 ? "Expires: 3600\r\n" : ""));
+        if (m_vecSeen.end() == std::find(m_vecSeen.begin(), m_vecSeen.end(), strKey)) {
+            m_vecSeen.push_back(strKey);
+            m_vecKept.push_back(str);
+        }
+        return true;
+    }
 
     int m_s32Fd = -1;
     uint16_t m_u16Port = 0;
@@ -174,6 +197,7 @@ private:
     std::vector<std::string> m_vecSeen;
     std::vector<std::string> m_vecKept;
     std::vector<Pending> m_vecPending; /* requests not answered yet */
+    std::map<std::string, std::string> m_mapAnswers; /* final answers to ours, by Key */
 };
 
 std::string Body(const std::string &strMsg)
@@ -278,13 +302,18 @@ protected:
         }
         ASSERT_EQ(1u, stReg.u8RegStatus);
     }
-    /* A SUBSCRIBE of the recorder's alarms, answered 200. */
+    /* A SUBSCRIBE of the recorder's alarms, once its 200 is in: the
+     * recorder answers with the subscription in place, and an alarm raised
+     * before that answer need not reach it. */
     void SubscribeAlarms(Platform &stPlatform)
     {
-        stPlatform.Send(stPlatform.Request("SUBSCRIBE", Manscdp("Query", "Alarm", 2),
-                                           "Event: presence\r\nExpires: 3600\r\nContact: <sip:" +
-                                               std::string(kServerId) + "@127.0.0.1:" +
-                                               std::to_string(stPlatform.Port()) + ">\r\n"));
+        const std::string strSub = stPlatform.Request("SUBSCRIBE", Manscdp("Query", "Alarm", 2),
+                                                      "Event: presence\r\nExpires: 3600\r\nContact: <sip:" +
+                                                          std::string(kServerId) + "@127.0.0.1:" +
+                                                          std::to_string(stPlatform.Port()) + ">\r\n");
+        stPlatform.Send(strSub);
+        const std::string strOk = stPlatform.FinalAnswer(strSub);
+        ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk;
     }
 
     std::unique_ptr<TestRoot> m_pRoot;
@@ -349,7 +378,10 @@ TEST_F(GbBinary, CodedChannelsInTheCatalogAndTheirVideoLossReported)
 
     /* the Catalog: the channels of the registry (the four local ones), each
      * by its code */
-    stPlatform.Send(stPlatform.Request("MESSAGE", Manscdp("Query", "Catalog", 1)));
+    const std::string strQuery = stPlatform.Request("MESSAGE", Manscdp("Query", "Catalog", 1));
+    stPlatform.Send(strQuery);
+    const std::string strTaken = stPlatform.FinalAnswer(strQuery);
+    ASSERT_EQ(0u, strTaken.rfind("SIP/2.0 200", 0)) << strTaken;
     std::vector<std::string> vecIds;
     std::string strSum;
     do {
@@ -383,7 +415,7 @@ TEST_F(GbBinary, CodedChannelsInTheCatalogAndTheirVideoLossReported)
         strGuards = Mt("alarm guardPlan");
     }
     ASSERT_TRUE(std::regex_search(strGuards, reArmed)) << strGuards;
-    SubscribeAlarms(stPlatform);
+    ASSERT_NO_FATAL_FAILURE(SubscribeAlarms(stPlatform));
     EXPECT_NE(std::string::npos, Mt("alarm board alarm 2 2 1").find("raised"));
     const std::string strAlarm = stPlatform.NextRequest("MESSAGE", "<CmdType>Alarm</CmdType>");
     ASSERT_FALSE(strAlarm.empty());
