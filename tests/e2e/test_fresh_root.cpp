@@ -403,7 +403,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
                                       std::string::npos; };
     ASSERT_TRUE(m_pProc->WaitFor(
         [&] {
-            Advance(Loading() ? 100 : 500);
+            Advance(Loading() ? 100 : 1000);
             return Cli({"list"}, &s32Code).find(" online") != std::string::npos;
         },
         kTestProcessWaitMs)); /* every try starts nvrcli */
@@ -433,7 +433,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     uint32_t u32Begin = 0, u32End = 0;
     const std::string strAll = std::to_string(UINT32_MAX);
     std::string strPics;
-    /* The clock moves 2 s per second of the camera's frames (25), whatever
+    /* The clock moves 2 s per 15 of the camera's frames (0.6 s), whatever
      * the machine's speed: the recording then holds several of the backup's
      * 64 KB blocks, and the stick below is pulled while one is copied. */
     const auto Frames = [&] {
@@ -445,7 +445,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     uint64_t u64Frames = Frames();
     ASSERT_TRUE(m_pProc->WaitFor(
         [&] {
-            EXPECT_TRUE(m_pProc->WaitFor([&] { return Frames() >= u64Frames + 25; }, kWaitMs));
+            EXPECT_TRUE(m_pProc->WaitFor([&] { return Frames() >= u64Frames + 15; }, kWaitMs));
             u64Frames = Frames();
             Advance(2000);
             std::istringstream iss(Cli({"search", "1", "0", strAll}, &s32Code));
