@@ -33,7 +33,7 @@ inline std::unique_ptr<TestRoot> NvrBinaryRoot(const std::vector<std::string> &v
     auto pRoot = std::make_unique<TestRoot>(vecBoard);
     *pu16Port = VmpFreePort();
     if (*pu16Port != 0)
-        pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(*pu16Port) + "\n");
+        pRoot->WriteFactory("port.6.u16=" + std::to_string(*pu16Port) + "\n");
     pRoot->WriteFile("/var/tmp/.keep", "");
     TestInstallPtzTemplates(*pRoot);
     return pRoot;
@@ -47,7 +47,7 @@ inline std::unique_ptr<TestRoot> NvrBinaryRtspRoot(const std::vector<std::string
     auto pRoot = NvrBinaryRoot(vecBoard, pu16Sdk);
     *pu16Rtsp = *pu16Sdk != 0 ? VmpFreePort() : 0;
     if (*pu16Rtsp != 0)
-        pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(*pu16Rtsp) +
+        pRoot->WriteFactory("port.2.u16=" + std::to_string(*pu16Rtsp) +
                                                           "\nport.6.u16=" + std::to_string(*pu16Sdk) + "\n");
     return pRoot;
 }

@@ -149,7 +149,7 @@ TEST_F(ConfBinary, ExportedSettingsAnswerOnASecondRecorderAfterImport)
     /* A second recorder with its own port and factory store. */
     const uint16_t u16Port = m_u16Port;
     m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"analog_channels=0", "digital_channels=16"});
-    m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(u16Port) + "\n");
+    m_pRoot->WriteFactory("port.6.u16=" + std::to_string(u16Port) + "\n");
     m_pRoot->WriteFile("/var/tmp/.keep", "");
     Start();
     ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_BUZZER_INFO_QRY, m_stClient.NextSeq())).IeAs(VMP_IE_BUZZER_INFO, &stBuzzer));

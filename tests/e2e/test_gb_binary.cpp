@@ -236,7 +236,7 @@ protected:
                                 &m_u16Port);
         ASSERT_NE(0, m_u16Port);
         m_u16CameraSip = VmpFreePort();
-        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) +
+        m_pRoot->WriteFactory("port.6.u16=" + std::to_string(m_u16Port) +
                                                             "\n131.4.u16=" + std::to_string(m_u16CameraSip) +
                                                             "\n131.6.u16=3600\n131.8.str48=" + kDeviceId + "\n");
         ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));

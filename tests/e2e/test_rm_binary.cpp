@@ -136,7 +136,7 @@ TEST_F(RmBinary, GbCameraAddedByAClientRegistersAndFollowsThePort)
     /* a board with the GB/T 28181 device side, which serves the SIP settings */
     m_pRoot = NvrBinaryRoot({"analog_channels=4", "digital_channels=16", "nics=1", "features=1"}, &m_u16Port);
     const uint16_t u16Sip = VmpFreePort();
-    m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) +
+    m_pRoot->WriteFactory("port.6.u16=" + std::to_string(m_u16Port) +
                                                         "\n131.4.u16=" + std::to_string(u16Sip) +
                                                         "\n131.6.u16=3600\n131.8.str48=" + kRealm + "\n");
     /* the platform's own clock: the manager's waits on other modules hold */

@@ -58,6 +58,15 @@ protected:
         m_u16Port = VmpFreePort();
         ASSERT_NE(0, m_u16Port);
         SetCfgPort(m_u16Port);
+        /* Whatever the test brings up listens on ports of its own: the
+         * factory ones (80, 554, 82 ...) may be another test's recorder. */
+        CFG_PORT_S stPort = {};
+        ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+        for (uint16_t *pu16 : {&stPort.u16HttpPort, &stPort.u16RtspPort, &stPort.u16MediaPort, &stPort.u16OnvifPort}) {
+            *pu16 = VmpFreePort();
+            ASSERT_NE(0, *pu16);
+        }
+        ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
     }
     void TearDown() override
     {
@@ -83,6 +92,18 @@ protected:
         ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
         stPort.u16SdkPort = u16Port;
         ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
+    }
+
+    CFG_PORT_S CfgPorts() const
+    {
+        CFG_PORT_S stPort = {};
+        EXPECT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+        return stPort;
+    }
+    /* rtsp://127.0.0.1:RTSPPORT followed by strPath. */
+    std::string RtspAt(const std::string &strPath) const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(CfgPorts().u16RtspPort) + strPath;
     }
 
     FakeModule &AddModule(const char *pszName, FakeModule::Mode enMode = FakeModule::Mode::Echo)

@@ -24,6 +24,7 @@
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 #include "tests/oag/oag_test_env.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -32,6 +33,15 @@ namespace {
 using namespace oagtest;
 
 constexpr uint8_t kMapping = 3; /* global channel 7 with 4 analog channels */
+
+/* The cameras' port where the test gives no camera: one this test holds
+ * and nothing answers on (on a built-in port another test's recorder may
+ * answer, and be sent the camera's login). */
+uint16_t ClosedPort()
+{
+    static const uint16_t s_u16Port = VmpFreePort();
+    return s_u16Port;
+}
 
 CFG_IPC_INFO_S Camera(uint8_t u8Mapping, uint16_t u16Port, uint8_t u8Protocol = OAG_LINEIN_RTSP)
 {
@@ -217,7 +227,7 @@ TEST(RouteRule, WorkerIndexByMappingAndCount)
 
 TEST_F(RouteTest, LiveStreamFromGstThroughTheRouter)
 {
-    StartModules({Camera(kMapping, 80)});
+    StartModules({Camera(kMapping, ClosedPort())});
     EXPECT_EQ(OAG_Ctrl_GetSubModNum(), 8u);
     struct Case {
         const char *pszName;
@@ -296,7 +306,7 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
     Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "other",
                  "--digest", "--log-answers", "/cam", stClip.strLaunch},
                 m_root.Dir());
-    StartModules({Camera(kMapping, 80)});
+    StartModules({Camera(kMapping, ClosedPort())});
     Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam");
 
     /* no IE 501: refused as missing input */
@@ -355,8 +365,8 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
 
 TEST_F(RouteTest, BusyCameraAnswers108AfterFourSeconds)
 {
-    StartModules({Camera(kMapping, 80)});
-    Online(kMapping, "rtsp://127.0.0.1:9/cam");
+    StartModules({Camera(kMapping, ClosedPort())});
+    Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/cam");
     std::timed_mutex *pmtx = OAG_SM_GetDevMutex("IPC3");
     pmtx->lock();
     /* Moves virtual time in small steps until fnDone; returns the time
@@ -391,7 +401,8 @@ TEST_F(RouteTest, BusyCameraAnswers108AfterFourSeconds)
 
 TEST_F(RouteTest, DeviceListLoadAndUseCounts)
 {
-    StartModules({Camera(kMapping, 80), Camera(0, 80), Camera(21, 80), Camera(20, 80)});
+    StartModules({Camera(kMapping, ClosedPort()), Camera(0, ClosedPort()), Camera(21, ClosedPort()),
+                  Camera(20, ClosedPort())});
     EXPECT_TRUE(m_log.Has("Skip ipc record with mapping index 0"));
     EXPECT_TRUE(m_log.Has("Skip ipc record with mapping index 21"));
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -458,13 +469,13 @@ TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)
         stProto.u32SubEnable = 1;
         stProto.u32ProtocolType = st.u32Type;
         stProto.u32Transport = st.u32Transport;
-        stProto.u16Port = 8554;
+        stProto.u16Port = ClosedPort();
         snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "live/main");
         snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "live/sub");
         ASSERT_EQ(Cfg_Set(CFG_CUSTOM_PROTOCOL_CMD, &stProto), 0u);
-        vecCams.push_back(Camera(u8Mapping++, 80, static_cast<uint8_t>(st.u32No)));
+        vecCams.push_back(Camera(u8Mapping++, ClosedPort(), static_cast<uint8_t>(st.u32No)));
     }
-    vecCams.push_back(Camera(u8Mapping, 80, 130)); /* no record 178 for it */
+    vecCams.push_back(Camera(u8Mapping, ClosedPort(), 130)); /* no record 178 for it */
     StartModules(vecCams);
     for (uint8_t i = 0; i < 4; i++) {
         const Case &st = astCases[i];
@@ -474,13 +485,13 @@ TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)
         const OAG_DEV_PARAM_S &stParam = pstDev->stParam;
         if (st.bLoaded) {
             EXPECT_EQ(stParam.u8AccessType, OAG_LINEIN_RTSP);
-            EXPECT_EQ(stParam.u16RtspPort, 8554);
+            EXPECT_EQ(stParam.u16RtspPort, ClosedPort());
             EXPECT_EQ(stParam.u32RtspTransport, st.u32Transport);
             EXPECT_EQ(stParam.u32StreamUrlNum, 2u);
             const char *pszMain = st.u32Transport == 0 ? stParam.astProfile[0].szUdpUrl : stParam.astProfile[0].szTcpUrl;
             const char *pszSub = st.u32Transport == 0 ? stParam.astProfile[1].szUdpUrl : stParam.astProfile[1].szTcpUrl;
-            EXPECT_STREQ(pszMain, "rtsp://127.0.0.1:8554/live/main");
-            EXPECT_STREQ(pszSub, "rtsp://127.0.0.1:8554/live/sub");
+            EXPECT_EQ(std::string(pszMain), "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/live/main");
+            EXPECT_EQ(std::string(pszSub), "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/live/sub");
         } else {
             EXPECT_EQ(stParam.u32StreamUrlNum, 0u);
         }
@@ -496,7 +507,7 @@ TEST_F(RouteTest, WorkerQueriesAnswerOrStaySilent)
 {
     const Clip &stClip = GetClip(CLIP_H264_PCMU);
     Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam", stClip.strLaunch}, m_root.Dir());
-    StartModules({Camera(kMapping, 80)});
+    StartModules({Camera(kMapping, ClosedPort())});
     const std::string strURL = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
     Online(kMapping, strURL);
     auto fnRes = [](uint8_t u8Mapping) {

@@ -6,6 +6,8 @@
 #ifndef NVR_TESTS_OAG_ONVIF_KIND_CAMERA_H
 #define NVR_TESTS_OAG_ONVIF_KIND_CAMERA_H
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "src/oag/oag_onvif_kind.h"
@@ -22,7 +24,9 @@ public:
         Dev_SetDevCode(m_pstDev, pszCode);
         Dev_SetServiceUrl(m_pstDev, strUrl.c_str());
         Dev_SetUserPwd(m_pstDev, "admin", pszPasswd);
-        Dev_SetAddr(m_pstDev, "127.0.0.1", 80);
+        /* The address is the simulator's own, never a well-known port that
+         * another test's recorder may hold. */
+        Dev_SetAddr(m_pstDev, "127.0.0.1", PortOf(strUrl));
         m_pstDev->u8AccessType = static_cast<uint8_t>(u32Type);
     }
     ~KindCamera()
@@ -45,6 +49,13 @@ public:
     uint8_t ChlNum() const { return m_u8ChlNum; }
 
 private:
+    /* The port of http://HOST:PORT/..., 0 without one. */
+    static uint16_t PortOf(const std::string &strUrl)
+    {
+        const size_t ulColon = strUrl.find(':', strUrl.find("//") + 2);
+        return ulColon == std::string::npos ? 0 : static_cast<uint16_t>(atoi(strUrl.c_str() + ulColon + 1));
+    }
+
     uint32_t m_u32Type;
     OAG_DEV_S *m_pstDev;
     OAG_DEV_PARAM_S m_stParam = {};

@@ -69,7 +69,7 @@ TEST_F(OnvifKind, OpenSequenceKeepsAddressesStreamsAndPtz)
     EXPECT_STREQ(pst->stAlarmCfg.szModel, "COMMON");
     EXPECT_NE(std::string(pst->stService.stMedia.szAddr).find("media_service"), std::string::npos);
     EXPECT_EQ(pst->stService.stEvents.u32Present, 1u);
-    EXPECT_EQ(std::string(pst->astStream[0].szUdpUri), "rtsp://127.0.0.1:554/stream");
+    EXPECT_EQ(std::string(pst->astStream[0].szUdpUri), Sim().StreamUrl("stream"));
     EXPECT_EQ(pst->astStream[0].u32Valid, 1u);
     EXPECT_EQ(pst->astStream[1].u32Valid, 1u);
     EXPECT_NE(pst->stPtz.u32OptionsValid, 0u);
@@ -83,7 +83,7 @@ TEST_F(OnvifKind, OpenSequenceKeepsAddressesStreamsAndPtz)
     EXPECT_STREQ(stInfo.szManufacturer, "SimCam");
     EXPECT_STREQ(stInfo.szModel, "SIM-1");
     EXPECT_GE(stInfo.u32StreamNum, 2u);
-    EXPECT_EQ(std::string(stInfo.astProfile[0].szUdpUrl), "rtsp://127.0.0.1:554/stream");
+    EXPECT_EQ(std::string(stInfo.astProfile[0].szUdpUrl), Sim().StreamUrl("stream"));
     EXPECT_EQ(stInfo.astProfile[1].u8StreamKind, 1u);
     EXPECT_EQ(stInfo.u32PtzFlag, 1u);
     EXPECT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, nullptr), 102u);

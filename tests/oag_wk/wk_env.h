@@ -245,7 +245,7 @@ public:
         s_pRoot->WriteFile("/tmp/sim/.keep", "");
         /* the camera side's SIP port from the suite's pool, not the factory
          * 5066 another run on the machine may hold */
-        s_pRoot->WriteFile("/etc/nvrcore/factory.conf", "sip.4.u16=" + std::to_string(VmpFreePort()) + "\n");
+        s_pRoot->WriteFactory("sip.4.u16=" + std::to_string(VmpFreePort()) + "\n");
         s_pSim = std::make_unique<OnvifSimPeer>(s_pRoot->Dir() + "/tmp/sim");
     }
     static void TearDownTestSuite()

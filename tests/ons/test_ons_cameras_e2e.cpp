@@ -135,7 +135,7 @@ protected:
         ASSERT_TRUE(st.pCamera->WaitFor([&] { return st.pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
             << st.pCamera->Stderr();
         const std::string strCamPort = st.pCamera->Stdout().substr(st.pCamera->Stdout().find("READY ") + 6);
-        st.pRoot->WriteFile("/etc/nvrcore/factory.conf",
+        st.pRoot->WriteFactory(
                             "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
                                 "\nport.6.u16=" + std::to_string(st.u16Sdk) + "\nport.10.u16=" +
                                 std::to_string(st.u16Onvif) + "\n");

@@ -77,7 +77,7 @@ protected:
                 *pu16 = VmpFreePort();
                 ASSERT_NE(0, *pu16);
             }
-            pRoot->WriteFile("/etc/nvrcore/factory.conf",
+            pRoot->WriteFactory(
                              "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
                                  "\nport.6.u16=" + std::to_string(u16Sdk) + "\nport.10.u16=" +
                                  std::to_string(u16Onvif) + "\n");

@@ -75,7 +75,7 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     /* The web server's stand-in serves it; the client here is pointed at
      * the ONVIF port and takes the service addresses as they come. */
     const uint16_t u16Http = VmpFreePort();
-    pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Http) + "\nport.6.u16=" +
+    pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.6.u16=" +
                                                       std::to_string(u16Sdk) + "\nport.10.u16=" +
                                                       std::to_string(u16Onvif) + "\n");
     std::unique_ptr<TestProcess> pProc;
@@ -189,7 +189,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     const uint16_t u16Onvif = VmpFreePort();
     const uint16_t u16Http = VmpFreePort();
     const uint16_t u16Rtsp = VmpFreePort();
-    pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" +
+    pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" +
                                                       std::to_string(u16Rtsp) + "\nport.6.u16=" +
                                                       std::to_string(u16Sdk) + "\nport.10.u16=" +
                                                       std::to_string(u16Onvif) + "\n");

@@ -44,7 +44,7 @@ TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
     ASSERT_NE(0, u16Http);
     /* Service and subscription addresses carry the HTTP port, which the
      * web server's stand-in serves. */
-    pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Http) + "\nport.6.u16=" +
+    pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.6.u16=" +
                                                       std::to_string(u16Sdk) + "\nport.10.u16=" +
                                                       std::to_string(u16Onvif) + "\n");
     std::unique_ptr<TestProcess> pProc;

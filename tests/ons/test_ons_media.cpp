@@ -388,8 +388,6 @@ protected:
         CFG_PORT_S stPort{};
         ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
         stPort.u16OnvifPort = VmpFreePort();
-        stPort.u16RtspPort = 8554;
-        stPort.u16HttpPort = 8080;
         ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
         const uint32_t u32Off = 0;
         ASSERT_EQ(0u, Cfg_Set(CFG_ONVIF_AUTH_CMD, &u32Off));
@@ -794,12 +792,12 @@ TEST_F(OnsMediaSmallBoard, CameraOfGlobalChannelTwoIsNamedTwoEverywhere)
         Serve("<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP"
               "</tt:Protocol></tt:Transport></trt:StreamSetup><trt:ProfileToken>token:17/0/1/1/2/s1</trt:ProfileToken>"
               "</trt:GetStreamUri>");
-    EXPECT_TRUE(Has(strRsp, "rtsp://127.0.0.1:8554/unicast/c2/s1/live")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, RtspAt("/unicast/c2/s1/live"))) << strRsp;
     /* Receivers: one per channel, the last one channel 5. */
     const std::string strRecv = Serve("<trv:GetReceivers/>");
     EXPECT_EQ(5u, CountOf(strRecv, "<tt:Token>ReceiverToken")) << strRecv;
     EXPECT_TRUE(Has(strRecv, "<tt:Token>ReceiverToken4</tt:Token>")) << strRecv;
-    EXPECT_TRUE(Has(strRecv, "rtsp://127.0.0.1:8554/unicast/c5/s0/live")) << strRecv;
+    EXPECT_TRUE(Has(strRecv, RtspAt("/unicast/c5/s0/live"))) << strRecv;
     EXPECT_TRUE(Has(strRecv, "<tt:Mode>AlwaysConnect</tt:Mode>")) << strRecv;
     EXPECT_TRUE(Has(Serve("<trv:GetServiceCapabilities/>"), "SupportedReceivers=\"5\""));
     /* The OSD of global channel 2 goes to the camera's resource code. */
@@ -850,8 +848,8 @@ TEST_F(OnsMediaEnv, StreamUriTakesUdpAndRtspOnly)
         const char *pszToken;
         const char *pszExpect;
     } astCases[] = {
-        {"RTP-Unicast", "RTSP", "token:17/0/2/1/3/s1", "<tt:Uri>rtsp://127.0.0.1:8554/unicast/c3/s1/live</tt:Uri>"},
-        {"RTP-Unicast", "UDP", "token:17/0/2/1/3/s1", "<tt:Uri>rtsp://127.0.0.1:8554/unicast/c3/s1/live</tt:Uri>"},
+        {"RTP-Unicast", "RTSP", "token:17/0/2/1/3/s1", "<tt:Uri>{RTSP}/unicast/c3/s1/live</tt:Uri>"},
+        {"RTP-Unicast", "UDP", "token:17/0/2/1/3/s1", "<tt:Uri>{RTSP}/unicast/c3/s1/live</tt:Uri>"},
         {"RTP-Unicast", "RTSP", "token:16/0/0/3/1/s0", "/unicast/c0/s0/live"},
         {"RTP-Unicast", "TCP", "token:17/0/2/1/3/s1", "ter:InvalidStreamSetup"},
         {"RTP-Unicast", "HTTP", "token:17/0/2/1/3/s1", "ter:InvalidStreamSetup"},
@@ -861,7 +859,10 @@ TEST_F(OnsMediaEnv, StreamUriTakesUdpAndRtspOnly)
     for (const auto &st : astCases) {
         SCOPED_TRACE(std::string(st.pszProto) + " " + st.pszToken);
         const std::string strRsp = Uri(st.pszStream, st.pszProto, st.pszToken);
-        EXPECT_TRUE(Has(strRsp, st.pszExpect)) << strRsp;
+        std::string strExpect = st.pszExpect;
+        if (const size_t ulAt = strExpect.find("{RTSP}"); ulAt != std::string::npos)
+            strExpect.replace(ulAt, 6, RtspAt(""));
+        EXPECT_TRUE(Has(strRsp, strExpect)) << strRsp;
     }
 }
 
@@ -869,7 +870,9 @@ TEST_F(OnsMediaEnv, SnapshotUriIsTheWebServersAndNeedsNoProfile)
 {
     const std::string strRsp =
         Serve("<trt:GetSnapshotUri><trt:ProfileToken>token:17/0/2/1/3/s1</trt:ProfileToken></trt:GetSnapshotUri>");
-    EXPECT_TRUE(Has(strRsp, "http://127.0.0.1:8080/cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%2200301%22%7D")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "http://127.0.0.1:" + std::to_string(CfgPorts().u16HttpPort) +
+                                "/cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%2200301%22%7D"))
+        << strRsp;
     EXPECT_TRUE(Has(Serve("<trt:GetSnapshotUri><trt:ProfileToken>bad</trt:ProfileToken></trt:GetSnapshotUri>"),
                     "ter:NoProfile"));
 }

@@ -210,7 +210,7 @@ protected:
             ASSERT_TRUE(MdMakeToneWav(pRoot->Path("/var/line1.wav"), 1500, 2.0, pRoot->Dir()));
             u16Rtsp = VmpFreePort();
             u16Onvif = VmpFreePort();
-            pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(u16Rtsp) +
+            pRoot->WriteFactory("port.2.u16=" + std::to_string(u16Rtsp) +
                                                               "\nport.6.u16=" + std::to_string(u16Sdk) +
                                                               "\nport.10.u16=" + std::to_string(u16Onvif) + "\n");
             ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "160x120", 4, &pCamera, &u16CamPort, 8, true));

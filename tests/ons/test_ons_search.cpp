@@ -232,7 +232,6 @@ protected:
         CFG_PORT_S stPort{};
         ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
         stPort.u16OnvifPort = m_u16Onvif;
-        stPort.u16RtspPort = 8554;
         ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
         /* Logins are the request server's business: off here. */
         const uint32_t u32Off = 0;
@@ -575,7 +574,7 @@ TEST_F(OnsSearch, RecordingResultCarriesTokenAddressAndTracks)
     ASSERT_TRUE(WaitUntil([&] { return SearchState(strToken) == "Searching"; }));
     const std::string strRsp = Results(strToken);
     EXPECT_EQ("C2/B1500000000/E1500003600", First(strRsp, "<tt:RecordingToken>([^<]*)<"));
-    EXPECT_EQ("rtsp://127.0.0.1:8554/c2/b1500000000/e1500003600/replay/", First(strRsp, "<tt:Address>([^<]*)<"));
+    EXPECT_EQ(RtspAt("/c2/b1500000000/e1500003600/replay/"), First(strRsp, "<tt:Address>([^<]*)<"));
     EXPECT_EQ(1u, All(strRsp, "<tt:TrackToken>([^<]*)<").size()) << strRsp; /* Video only */
     /* GetRecordingInformation with no token describes that recording. */
     const std::string strInfo =
@@ -716,12 +715,12 @@ TEST_F(OnsSearch, ReplayUriOfEachTokenKind)
 {
     struct Case {
         const char *pszToken;
-        const char *pszUri; /* nullptr: fault 334 */
+        const char *pszUri; /* the path after the RTSP port; nullptr: fault 334 */
     };
     const Case astCases[] = {
-        {"C2/B100/E200", "rtsp://127.0.0.1:8554/c2/b100/e200/replay/"},
-        {"C2/B100/E200/type12/or", "rtsp://127.0.0.1:8554/c2/b100/e200/replay/type12/or/"},
-        {"C2/B100/E200/smart", "rtsp://127.0.0.1:8554/c2/replay/smart/"},
+        {"C2/B100/E200", "/c2/b100/e200/replay/"},
+        {"C2/B100/E200/type12/or", "/c2/b100/e200/replay/type12/or/"},
+        {"C2/B100/E200/smart", "/c2/replay/smart/"},
         {"C2/smart", nullptr},
         /* "type" with three numbers: no fall-back to a common address */
         {"C2/B100/E200/type", nullptr},
@@ -734,7 +733,7 @@ TEST_F(OnsSearch, ReplayUriOfEachTokenKind)
             "RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol></tt:Transport></trp:StreamSetup>"
             "<trp:RecordingToken>" + std::string(c.pszToken) + "</trp:RecordingToken></trp:GetReplayUri>");
         if (c.pszUri != nullptr)
-            EXPECT_EQ(c.pszUri, First(strRsp, "<trp:Uri>([^<]*)</trp:Uri>")) << strRsp;
+            EXPECT_EQ(RtspAt(c.pszUri), First(strRsp, "<trp:Uri>([^<]*)</trp:Uri>")) << strRsp;
         else
             EXPECT_NE(std::string::npos, strRsp.find("ter:InvalidInputToken")) << strRsp;
     }

@@ -201,7 +201,7 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
     m_u16Onvif = VmpFreePort();
     const uint16_t u16Http = VmpFreePort();
     m_u16Rtsp = VmpFreePort();
-    m_pRoot->WriteFile("/etc/nvrcore/factory.conf",
+    m_pRoot->WriteFactory(
                        "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(m_u16Rtsp) +
                            "\nport.6.u16=" + std::to_string(m_u16Sdk) + "\nport.10.u16=" + std::to_string(m_u16Onvif) +
                            "\n");

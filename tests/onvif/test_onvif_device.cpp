@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/oag/onvif/oag_onvif.h"
 #include "tests/onvif/onvif_test_env.h"
@@ -20,10 +21,12 @@ using OnvifDevice = OnvifSimSuite;
 TEST_F(OnvifDevice, IndependentClientDrivesTheSimulator)
 {
     std::string strOut = RunNpmCheck(Sim().Port(), "admin", "secret");
-    for (const char *pszWant : {"\"connect\":\"ok\"", "\"manufacturer\":\"SimCam\"", "\"profiles\":3",
-                                "\"stream\":\"rtsp://127.0.0.1:554/stream\"", "/snap.jpg\"",
-                                "\"continuousMove\":\"ok\"", "\"absoluteMove\":\"ok\"", "\"stop\":\"ok\""})
-        EXPECT_NE(strOut.find(pszWant), std::string::npos) << pszWant << " in " << strOut;
+    const std::vector<std::string> vecWant = {"\"connect\":\"ok\"", "\"manufacturer\":\"SimCam\"", "\"profiles\":3",
+                                              "\"stream\":\"" + Sim().StreamUrl("stream") + "\"", "/snap.jpg\"",
+                                              "\"continuousMove\":\"ok\"", "\"absoluteMove\":\"ok\"",
+                                              "\"stop\":\"ok\""};
+    for (const std::string &strWant : vecWant)
+        EXPECT_NE(strOut.find(strWant), std::string::npos) << strWant << " in " << strOut;
     EXPECT_NE(strOut.find("/onvif/device_service\""), std::string::npos) << strOut;
     EXPECT_TRUE(Sim().LogLines("AUTH-FAIL").empty());
     EXPECT_FALSE(Sim().LogLines("AUTH-OK ContinuousMove").empty());

@@ -146,7 +146,7 @@ TEST_F(OnvifSearch, SpanCapAndRequests)
     char szUri[512];
     EXPECT_EQ(OAG_Onvif_Replay_GetReplayUrl(Sim().Url("replay").c_str(), "admin", "secret", "rec1", sizeof(szUri), szUri),
               0u);
-    EXPECT_STREQ(szUri, "rtsp://127.0.0.1:554/replay");
+    EXPECT_EQ(std::string(szUri), Sim().StreamUrl("replay"));
     EXPECT_NE(Sim().Requests("GetReplayUri")[0].find(">TCP<"), std::string::npos);
     EXPECT_EQ(OAG_Onvif_Search_EndSearch(Sim().Url("search").c_str(), "admin", "secret", ""), 102u);
 }

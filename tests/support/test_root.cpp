@@ -90,6 +90,17 @@ std::vector<uint16_t> TestRoot::WriteFactoryPorts(const std::string &strExtra) c
     return vecPorts;
 }
 
+void TestRoot::WriteFactory(const std::string &strText) const
+{
+    std::string strPorts;
+    for (int i = 0; i < 6; i++) {
+        const std::string strKey = "port." + std::to_string(2 * i) + ".u16=";
+        if (("\n" + strText).find("\n" + strKey) == std::string::npos)
+            strPorts += strKey + std::to_string(VmpFreePort()) + "\n";
+    }
+    WriteFile("/etc/nvrcore/factory.conf", strPorts + strText);
+}
+
 void TestInstallPtzTemplates(const TestRoot &stRoot)
 {
     for (const char *pszTpl : {"PELCOD.ini", "PELCOP.ini"}) {

@@ -30,6 +30,11 @@ public:
      * Returns the ports in configuration order: HTTP, RTSP, media, client
      * message, HTTPS, ONVIF. */
     std::vector<uint16_t> WriteFactoryPorts(const std::string &strExtra = "") const;
+    /* Factory settings of strText's lines, and a free loopback port for
+     * every service port strText leaves out: a recorder of a test never
+     * listens on a built-in port (80, 554 ...), where another test's
+     * recorder may be listening. */
+    void WriteFactory(const std::string &strText) const;
 
 private:
     std::string m_strDir;

@@ -2,7 +2,13 @@
  * onvif_sim: an ONVIF camera for tests, in its own process.
  *
  *   onvif_sim --bind ADDR --port N --port-file FILE --log FILE
- *             [--scenario FILE] [--discovery IFADDR] [--discovery-port N]
+ *             [--stream-port N] [--scenario FILE] [--discovery IFADDR]
+ *             [--discovery-port N]
+ *
+ * The stream and replay addresses name ADDR:N of --stream-port, a port the
+ * test owns (one it serves a stream on, or one it keeps closed), else the
+ * simulator's own port: never a well-known port, where a recorder of
+ * another test may be listening and would be sent this camera's login.
  *
  * Requests are read strictly against the simulator's own service
  * declarations (an undeclared element or namespace is a fault, logged as
@@ -46,7 +52,8 @@
  * (PlusGetVideoEncoderConfiguration, PlusGetDigitalInputs ...) or IONAME
  * (IOGetRelayOutputs ...).
  * OP "*" matches every operation. FILE paths are taken as given. In bodies
- * "{XADDR}" becomes http://ADDR:PORT and "{HOST}" becomes ADDR.
+ * "{XADDR}" becomes http://ADDR:PORT, "{RTSP}" rtsp://ADDR:STREAMPORT and
+ * "{HOST}" ADDR.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -121,6 +128,7 @@ constexpr int kDropAnswer = 9001;
 
 std::string g_strHost = "127.0.0.1";
 int g_s32Port = 0;
+int g_s32StreamPort = 0;
 std::string g_strScenario;
 std::string g_strLog;
 std::mutex g_mtxLog;
@@ -206,7 +214,10 @@ const std::vector<std::string> *Rule(const Scenario &st, const std::string &strK
 std::string Expand(std::string str)
 {
     const std::string strX = "http://" + g_strHost + ":" + std::to_string(g_s32Port);
-    for (auto [pszKey, strVal] : {std::pair<const char *, std::string>{"{XADDR}", strX}, {"{HOST}", g_strHost}}) {
+    const std::string strRtsp = "rtsp://" + g_strHost + ":" + std::to_string(g_s32StreamPort);
+    for (auto [pszKey, strVal] : {std::pair<const char *, std::string>{"{XADDR}", strX},
+                                  {"{RTSP}", strRtsp},
+                                  {"{HOST}", g_strHost}}) {
         size_t ulPos;
         while ((ulPos = str.find(pszKey)) != std::string::npos)
             str.replace(ulPos, strlen(pszKey), strVal);
@@ -407,7 +418,7 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
                "</trt:GetVideoSourcesResponse>";
     if (strOp == "GetStreamUri" || strOp == "GetSnapshotUri")
         return "<trt:" + strOp + "Response><trt:MediaUri><tt:Uri>" +
-               (strOp == "GetStreamUri" ? std::string("rtsp://{HOST}:554/stream") : std::string("{XADDR}/snap.jpg")) +
+               (strOp == "GetStreamUri" ? std::string("{RTSP}/stream") : std::string("{XADDR}/snap.jpg")) +
                "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
                "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:" + strOp + "Response>";
     const char *pszAec = "<tt:Name>aec0</tt:Name><tt:UseCount>3</tt:UseCount><tt:Encoding>G711</tt:Encoding>"
@@ -455,7 +466,7 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     if (strOp == "EndSearch")
         return "<tse:EndSearchResponse><tse:Endpoint>2026-01-01T00:00:00Z</tse:Endpoint></tse:EndSearchResponse>";
     if (strOp == "GetReplayUri")
-        return "<trp:GetReplayUriResponse><trp:Uri>rtsp://{HOST}:554/replay</trp:Uri></trp:GetReplayUriResponse>";
+        return "<trp:GetReplayUriResponse><trp:Uri>{RTSP}/replay</trp:Uri></trp:GetReplayUriResponse>";
     if (strOp == "GetRecordingSummary")
         return "<tse:GetRecordingSummaryResponse><tse:Summary><tt:DataFrom>2026-01-01T00:00:00Z</tt:DataFrom>"
                "<tt:DataUntil>2026-01-02T00:00:00Z</tt:DataUntil><tt:NumberRecordings>2</tt:NumberRecordings>"
@@ -997,6 +1008,8 @@ int main(int argc, char **argv)
             g_s32Port = atoi(strVal.c_str());
         else if (strKey == "--port-file")
             strPortFile = strVal;
+        else if (strKey == "--stream-port")
+            g_s32StreamPort = atoi(strVal.c_str());
         else if (strKey == "--log")
             g_strLog = strVal;
         else if (strKey == "--scenario")
@@ -1021,6 +1034,8 @@ int main(int argc, char **argv)
     socklen_t ulLen = sizeof(stAddr);
     getsockname(pstMaster->master, reinterpret_cast<sockaddr *>(&stAddr), &ulLen);
     g_s32Port = ntohs(stAddr.sin_port);
+    if (g_s32StreamPort == 0)
+        g_s32StreamPort = g_s32Port;
     g_pfnRecv = pstMaster->frecv;
     pstMaster->frecv = RecvLogged;
     pstMaster->fget = ServeGet;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/vmp_client.h"
+
 namespace {
 
 std::string ReadAll(const std::string &strPath)
@@ -28,9 +30,10 @@ OnvifSimPeer::OnvifSimPeer(const std::string &strDir, const std::string &strBind
     SetScenario("");
     std::vector<std::string> vecArgv = vecPrefix;
     const std::string strPortFile = m_strDir + "/sim.port";
+    m_u16StreamPort = VmpFreePort();
     vecArgv.insert(vecArgv.end(), {TestBinary("tests/support/onvif_sim/onvif_sim"), "--bind", strBind, "--port", "0",
-                                   "--port-file", strPortFile, "--log", m_strDir + "/sim.log", "--scenario",
-                                   m_strDir + "/sim.scenario"});
+                                   "--port-file", strPortFile, "--stream-port", std::to_string(m_u16StreamPort),
+                                   "--log", m_strDir + "/sim.log", "--scenario", m_strDir + "/sim.scenario"});
     if (!strDiscoveryIf.empty())
         vecArgv.insert(vecArgv.end(), {"--discovery", strDiscoveryIf});
     m_pProc = std::make_unique<TestProcess>(vecArgv, m_strDir, std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0"});
@@ -50,6 +53,11 @@ OnvifSimPeer::~OnvifSimPeer() = default;
 std::string OnvifSimPeer::Url(const std::string &strService) const
 {
     return "http://" + m_strBind + ":" + std::to_string(m_u16Port) + "/onvif/" + strService;
+}
+
+std::string OnvifSimPeer::StreamUrl(const std::string &strPath) const
+{
+    return "rtsp://" + m_strBind + ":" + std::to_string(m_u16StreamPort) + "/" + strPath;
 }
 
 std::string OnvifSimPeer::DeviceUrl() const { return Url("device_service"); }

@@ -30,6 +30,11 @@ public:
     std::string DeviceUrl() const;
     std::string MediaUrl() const;
     std::string Url(const std::string &strService) const;
+    /* The camera's stream address, rtsp://ADDR:PORT/strPath: PORT is one
+     * this test holds and nothing listens on, so a recorder pulling the
+     * default stream finds the camera's stream refused and sends its login
+     * nowhere else. */
+    std::string StreamUrl(const std::string &strPath) const;
     /* Replaces the scenario (read by the simulator on every request). */
     void SetScenario(const std::string &strText) const;
     /* Writes a file next to the scenario; returns its path. */
@@ -49,6 +54,7 @@ private:
     std::string m_strDir;
     std::string m_strBind;
     uint16_t m_u16Port = 0;
+    uint16_t m_u16StreamPort = 0;
     std::unique_ptr<TestProcess> m_pProc;
 };
 
