@@ -79,7 +79,7 @@ protected:
      * restore), recording all day; then "stor" and "anr" started. */
     void StartContinuousCamera()
     {
-        CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", MdCamPort(), 2);
+        CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", VmpClosedPort(), 2);
         stCam.stResCode = MdCam(1);
         StoreCams({stCam});
         StartRm(false);

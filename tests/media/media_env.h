@@ -28,15 +28,6 @@
 
 void MD_ResetForTest();
 
-/* The cameras' port on loopback: one this test process holds and nothing
- * answers on (on a well-known one another test's recorder may answer, and
- * be sent the cameras' login). */
-inline uint16_t MdCamPort()
-{
-    static const uint16_t s_u16Port = VmpFreePort();
-    return s_u16Port;
-}
-
 inline VMP_RES_CODE_S MdCam(uint8_t m)
 {
     return VMP_RES_CODE_S{17, 0, m, 0, 1, 0, 0, m};
@@ -156,7 +147,7 @@ protected:
     {
         std::vector<CFG_IPC_INFO_S> vec;
         for (uint8_t m = 1; m <= u8Cams; m++) {
-            CFG_IPC_INFO_S st = RmCamRecord(m, "127.0.0.1", MdCamPort());
+            CFG_IPC_INFO_S st = RmCamRecord(m, "127.0.0.1", VmpClosedPort());
             st.stResCode = MdCam(m);
             vec.push_back(st);
         }
@@ -170,7 +161,7 @@ protected:
     {
         VMP_IPC_BASE_INFO_S stBase{};
         BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stBase.stAddr);
-        stBase.u16Port = MdCamPort();
+        stBase.u16Port = VmpClosedPort();
         stBase.u8ProtoKind = 1;
         stBase.u8Flag = u8ConnType;
         VmpRequest stReq(VMP_MSG_PUT_IPC_BASE_INFO_INNER, 90);

@@ -31,7 +31,7 @@ protected:
         MediaEnv::TearDown();
         gstMdAnrHook = MD_ANR_HOOK_S{};
     }
-    /* Cameras 1..4 reported (127.0.0.1, MdCamPort), none online. */
+    /* Cameras 1..4 reported (loopback, VmpClosedPort), none online. */
     void StartCams()
     {
         StartMedia(4);
@@ -142,7 +142,7 @@ TEST_F(MediaAnr, StartIsAnsweredWhenTheReplayRunsStopAndDeleteAtOnce)
     const std::string strMt = TestRunMt("run media media Anr");
     EXPECT_NE(std::string::npos, strMt.find("ChlID       IPAddr      Port")) << strMt;
     char acLine[128];
-    snprintf(acLine, sizeof(acLine), "\r\n %-12u%-24s%-12u%-12u%-12u", 2u, "127.0.0.1", unsigned{MdCamPort()}, kBeg,
+    snprintf(acLine, sizeof(acLine), "\r\n %-12u%-24s%-12u%-12u%-12u", 2u, "127.0.0.1", unsigned{VmpClosedPort()}, kBeg,
              kEnd);
     EXPECT_NE(std::string::npos, strMt.find(acLine)) << strMt;
 

@@ -31,6 +31,7 @@
 #include "tests/oag/oag_test_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/sgc_camera_sim.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -71,7 +72,7 @@ protected:
         s_st.u8AccessType = u8Access;
         s_st.ulChannelId = 1;
         s_st.u32ChlIndex = u32Chl;
-        s_st.u16Port = 80;
+        s_st.u16Port = VmpClosedPort();
         snprintf(s_st.szAddress, sizeof(s_st.szAddress), "127.0.0.1");
         snprintf(s_st.szUserName, sizeof(s_st.szUserName), "admin");
         snprintf(s_st.szUserPasswd, sizeof(s_st.szUserPasswd), "s3cret");

@@ -34,15 +34,6 @@ using namespace oagtest;
 
 constexpr uint8_t kMapping = 3; /* global channel 7 with 4 analog channels */
 
-/* The cameras' port where the test gives no camera: one this test holds
- * and nothing answers on (on a built-in port another test's recorder may
- * answer, and be sent the camera's login). */
-uint16_t ClosedPort()
-{
-    static const uint16_t s_u16Port = VmpFreePort();
-    return s_u16Port;
-}
-
 CFG_IPC_INFO_S Camera(uint8_t u8Mapping, uint16_t u16Port, uint8_t u8Protocol = OAG_LINEIN_RTSP)
 {
     CFG_IPC_INFO_S st = {};
@@ -227,7 +218,7 @@ TEST(RouteRule, WorkerIndexByMappingAndCount)
 
 TEST_F(RouteTest, LiveStreamFromGstThroughTheRouter)
 {
-    StartModules({Camera(kMapping, ClosedPort())});
+    StartModules({Camera(kMapping, VmpClosedPort())});
     EXPECT_EQ(OAG_Ctrl_GetSubModNum(), 8u);
     struct Case {
         const char *pszName;
@@ -306,7 +297,7 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
     Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "other",
                  "--digest", "--log-answers", "/cam", stClip.strLaunch},
                 m_root.Dir());
-    StartModules({Camera(kMapping, ClosedPort())});
+    StartModules({Camera(kMapping, VmpClosedPort())});
     Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam");
 
     /* no IE 501: refused as missing input */
@@ -365,8 +356,8 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
 
 TEST_F(RouteTest, BusyCameraAnswers108AfterFourSeconds)
 {
-    StartModules({Camera(kMapping, ClosedPort())});
-    Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/cam");
+    StartModules({Camera(kMapping, VmpClosedPort())});
+    Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(VmpClosedPort()) + "/cam");
     std::timed_mutex *pmtx = OAG_SM_GetDevMutex("IPC3");
     pmtx->lock();
     /* Moves virtual time in small steps until fnDone; returns the time
@@ -401,8 +392,8 @@ TEST_F(RouteTest, BusyCameraAnswers108AfterFourSeconds)
 
 TEST_F(RouteTest, DeviceListLoadAndUseCounts)
 {
-    StartModules({Camera(kMapping, ClosedPort()), Camera(0, ClosedPort()), Camera(21, ClosedPort()),
-                  Camera(20, ClosedPort())});
+    StartModules({Camera(kMapping, VmpClosedPort()), Camera(0, VmpClosedPort()), Camera(21, VmpClosedPort()),
+                  Camera(20, VmpClosedPort())});
     EXPECT_TRUE(m_log.Has("Skip ipc record with mapping index 0"));
     EXPECT_TRUE(m_log.Has("Skip ipc record with mapping index 21"));
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -469,13 +460,13 @@ TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)
         stProto.u32SubEnable = 1;
         stProto.u32ProtocolType = st.u32Type;
         stProto.u32Transport = st.u32Transport;
-        stProto.u16Port = ClosedPort();
+        stProto.u16Port = VmpClosedPort();
         snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "live/main");
         snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "live/sub");
         ASSERT_EQ(Cfg_Set(CFG_CUSTOM_PROTOCOL_CMD, &stProto), 0u);
-        vecCams.push_back(Camera(u8Mapping++, ClosedPort(), static_cast<uint8_t>(st.u32No)));
+        vecCams.push_back(Camera(u8Mapping++, VmpClosedPort(), static_cast<uint8_t>(st.u32No)));
     }
-    vecCams.push_back(Camera(u8Mapping, ClosedPort(), 130)); /* no record 178 for it */
+    vecCams.push_back(Camera(u8Mapping, VmpClosedPort(), 130)); /* no record 178 for it */
     StartModules(vecCams);
     for (uint8_t i = 0; i < 4; i++) {
         const Case &st = astCases[i];
@@ -485,13 +476,13 @@ TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)
         const OAG_DEV_PARAM_S &stParam = pstDev->stParam;
         if (st.bLoaded) {
             EXPECT_EQ(stParam.u8AccessType, OAG_LINEIN_RTSP);
-            EXPECT_EQ(stParam.u16RtspPort, ClosedPort());
+            EXPECT_EQ(stParam.u16RtspPort, VmpClosedPort());
             EXPECT_EQ(stParam.u32RtspTransport, st.u32Transport);
             EXPECT_EQ(stParam.u32StreamUrlNum, 2u);
             const char *pszMain = st.u32Transport == 0 ? stParam.astProfile[0].szUdpUrl : stParam.astProfile[0].szTcpUrl;
             const char *pszSub = st.u32Transport == 0 ? stParam.astProfile[1].szUdpUrl : stParam.astProfile[1].szTcpUrl;
-            EXPECT_EQ(std::string(pszMain), "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/live/main");
-            EXPECT_EQ(std::string(pszSub), "rtsp://127.0.0.1:" + std::to_string(ClosedPort()) + "/live/sub");
+            EXPECT_EQ(std::string(pszMain), "rtsp://127.0.0.1:" + std::to_string(VmpClosedPort()) + "/live/main");
+            EXPECT_EQ(std::string(pszSub), "rtsp://127.0.0.1:" + std::to_string(VmpClosedPort()) + "/live/sub");
         } else {
             EXPECT_EQ(stParam.u32StreamUrlNum, 0u);
         }
@@ -507,7 +498,7 @@ TEST_F(RouteTest, WorkerQueriesAnswerOrStaySilent)
 {
     const Clip &stClip = GetClip(CLIP_H264_PCMU);
     Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam", stClip.strLaunch}, m_root.Dir());
-    StartModules({Camera(kMapping, ClosedPort())});
+    StartModules({Camera(kMapping, VmpClosedPort())});
     const std::string strURL = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
     Online(kMapping, strURL);
     auto fnRes = [](uint8_t u8Mapping) {

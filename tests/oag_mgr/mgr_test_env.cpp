@@ -10,6 +10,7 @@
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr.h"
 #include "src/rm/rm_internal.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -415,7 +416,7 @@ uint32_t MgrTest::AddCamera(const std::vector<uint8_t> &vecChl, const char *pszA
         *pstObj->stAddChl.At(static_cast<uint32_t>(i)) = VMP_ADD_CHL_S{ChlCode(vecChl[i]), 1, {}};
     VMP_SERVER_ADDR_S *pstAddr = pstObj->stServerAddr.Body();
     EXPECT_EQ(BP_inet_pton(2, pszAddr, &pstAddr->stAddr), 0u);
-    pstAddr->u16Port = 80;
+    pstAddr->u16Port = VmpClosedPort();
     snprintf(pstObj->stAccount.Body()->szUserName, 20, "%s", pszUser);
     snprintf(pstObj->stAccount.Body()->szPassword, 64, "%s", pszPasswd);
     *pstObj->stIpcAttr.Body() = VMP_IPC_ATTR_S{u8Protocol, 1, 0, 0};

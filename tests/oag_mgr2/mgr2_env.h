@@ -29,6 +29,7 @@
 #include "tests/support/fake_module.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -125,7 +126,7 @@ protected:
         stInfo.stResCode = {17, 0, u8Mapping, 0, 1, 0, 0, static_cast<uint8_t>(u8Mapping + 4)};
         stInfo.u8Protocol = u8Protocol;
         stInfo.u8IpcIdx = 1;
-        stInfo.u16Port = 80;
+        stInfo.u16Port = VmpClosedPort();
         (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszAddr, &stInfo.stAddr);
         snprintf(stInfo.szUserName, sizeof(stInfo.szUserName), "admin");
         OAG_DEV_LIST_S *pstDev = OAG_Dev_NewFromCfg(&stInfo);

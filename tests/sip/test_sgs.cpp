@@ -3655,7 +3655,7 @@ protected:
         for (int i = 0; i < 2; i++)
             stInfo.Ie(VMP_IE_VIDEO_EXTEND_STREAM, VMP_VIDEO_EXTEND_STREAM_S{});
         Fake("conf").SetCmdAnswer(VMP_MSG_QUERY_STREAM_INFO, IesOf(stInfo));
-        CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", MdCamPort());
+        CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", VmpClosedPort());
         stCam.stResCode = MdCam(1);
         CFG_IPC_LIST_S stList = {1, &stCam};
         ASSERT_EQ(0u, Cfg_Set(CFG_IPC_LIST_CMD, &stList));
@@ -3725,7 +3725,7 @@ protected:
 
         VMP_IPC_BASE_INFO_S stBase{};
         BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stBase.stAddr);
-        stBase.u16Port = MdCamPort();
+        stBase.u16Port = VmpClosedPort();
         stBase.u8ProtoKind = 1;
         VmpRequest stReq(VMP_MSG_PUT_IPC_BASE_INFO_INNER, 90);
         stReq.Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_IPC_BASE_INFO, stBase);

@@ -320,6 +320,12 @@ uint16_t VmpFreePort()
     return VmpFreePorts(1);
 }
 
+uint16_t VmpClosedPort()
+{
+    static const uint16_t s_u16Port = VmpFreePort();
+    return s_u16Port;
+}
+
 bool VmpUdpPortBound(uint16_t u16Port)
 {
     std::ifstream is("/proc/net/udp");

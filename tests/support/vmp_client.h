@@ -105,6 +105,11 @@ VMP_USER_LOG_INFO_S VmpUserLogBody(uint32_t u32LoginID, const char *pszUser = "a
 uint16_t VmpFreePort();
 /* The first of u16Count (at most 16) consecutive such ports. */
 uint16_t VmpFreePorts(uint16_t u16Count);
+/* One such port for the whole process that nothing listens on: where a
+ * camera record or address of a test names no camera of the test. A
+ * built-in port (80, 554 ...) instead may be another test's recorder,
+ * which would be sent the camera's login. */
+uint16_t VmpClosedPort();
 /* Whether some process has bound UDP port u16Port on IPv4 (a peer given
  * the port is up), read from /proc/net/udp without touching the port. */
 bool VmpUdpPortBound(uint16_t u16Port);
