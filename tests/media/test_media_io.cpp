@@ -22,6 +22,7 @@
 #include "tests/support/netns_lab.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
@@ -75,7 +76,8 @@ protected:
         std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
         const std::vector<std::string> vecCam = CameraArgs(strCodec);
         vec.insert(vec.end(), vecCam.begin(), vecCam.end());
-        vec.insert(vec.end(), {"-frames:v", "1", "-f", "rtp", "-sdp_file", strSdp, "rtp://127.0.0.1:9"});
+        vec.insert(vec.end(), {"-frames:v", "1", "-f", "rtp", "-sdp_file", strSdp,
+                               "rtp://127.0.0.1:" + std::to_string(VmpClosedPort())});
         TestProcess stRun(vec, m_pRoot->Dir());
         int s32Code = -1;
         EXPECT_TRUE(stRun.Wait(kTestProcessWaitMs, &s32Code));

@@ -23,6 +23,7 @@
 #include "src/vmp_msg/vmp_msg_hot_standby.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/oag_wk/wk_env.h"
+#include "tests/support/vmp_client.h"
 
 using namespace wktest;
 
@@ -670,8 +671,8 @@ TEST_F(ReplayTest, HotStandbyServerLinksAndServesHostReplay)
             snprintf(pst->stAccount.Body()->szPassword, 64, "secret");
             pst->stHostAddr.Body()->stHostAddr.u16Family = BP_ADDR_FAMILY_IPV4;
             memcpy(pst->stHostAddr.Body()->stHostAddr.au8Addr, "\x7f\x00\x00\x01", 4);
-            pst->stHostAddr.Body()->u16VmpPort = 6000;
-            pst->stHostAddr.Body()->u16OnvifPort = 8000;
+            pst->stHostAddr.Body()->u16VmpPort = VmpClosedPort();
+            pst->stHostAddr.Body()->u16OnvifPort = VmpClosedPort();
         });
     ASSERT_EQ(Status(pLink), 0) << "659";
     ReadRsp<VMP_HA_LINK_CTRL_MSG_S>(

@@ -3707,7 +3707,8 @@ protected:
         const std::string strSdp = m_pRoot->Dir() + "/cam.sdp";
         int s32Code = -1;
         {
-            TestProcess st(CameraArgv("1", {"-sdp_file", strSdp, "rtp://127.0.0.1:9"}), m_pRoot->Dir());
+            TestProcess st(CameraArgv("1", {"-sdp_file", strSdp, "rtp://127.0.0.1:" + std::to_string(VmpClosedPort())}),
+                           m_pRoot->Dir());
             EXPECT_TRUE(st.Wait(kTestProcessWaitMs, &s32Code));
         }
         std::ifstream ifs(strSdp);
