@@ -62,10 +62,12 @@ protected:
          * factory ones (80, 554, 82 ...) may be another test's recorder. */
         CFG_PORT_S stPort = {};
         ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
-        for (uint16_t *pu16 : {&stPort.u16HttpPort, &stPort.u16RtspPort, &stPort.u16MediaPort, &stPort.u16OnvifPort}) {
-            *pu16 = VmpFreePort();
-            ASSERT_NE(0, *pu16);
-        }
+        const uint16_t u16First = VmpFreePorts(4);
+        ASSERT_NE(0, u16First);
+        stPort.u16HttpPort = u16First;
+        stPort.u16RtspPort = static_cast<uint16_t>(u16First + 1);
+        stPort.u16MediaPort = static_cast<uint16_t>(u16First + 2);
+        stPort.u16OnvifPort = static_cast<uint16_t>(u16First + 3);
         ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
     }
     void TearDown() override

@@ -25,6 +25,7 @@
 #include "tests/support/fake_module.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -670,7 +671,7 @@ uint32_t Modify(MgrTest *, Peer *pTest, std::function<uint32_t(uint16_t, VMP_MSG
     EXPECT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
     *pstObj->stResCode.Body() = ChlCode(u8Chl);
     EXPECT_EQ(BP_inet_pton(2, pszAddr, &pstObj->stServerAddr.Body()->stAddr), 0u);
-    pstObj->stServerAddr.Body()->u16Port = 80;
+    pstObj->stServerAddr.Body()->u16Port = VmpClosedPort();
     snprintf(pstObj->stAccount.Body()->szUserName, 20, "admin");
     snprintf(pstObj->stAccount.Body()->szPassword, 64, "%s", pszPasswd);
     *pstObj->stIpcAttr.Body() = VMP_IPC_ATTR_S{u8Protocol, 1, 0, 0};
