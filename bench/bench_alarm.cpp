@@ -40,6 +40,7 @@
 #include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -257,7 +258,7 @@ int main(int argc, char **argv)
     CFG_IPC_INFO_S stInfo = {};
     stInfo.stResCode = {17, 0, kMapping, 0, 1, 0, 0, static_cast<uint8_t>(kMapping + 4)};
     stInfo.u8Protocol = OAG_LINEIN_RTSP;
-    stInfo.u16Port = 554;
+    stInfo.u16Port = VmpClosedPort(); /* no camera answers: never a built-in port */
     OAG_DEV_LIST_S *pstDev = OAG_Dev_NewFromCfg(&stInfo);
     if (pstDev == nullptr || OAG_Dev_AddDev(pstDev) != 0) {
         fprintf(stderr, "camera record not added\n");

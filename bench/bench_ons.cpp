@@ -146,6 +146,7 @@ int main(int argc, char **argv)
     CFG_PORT_S stPort{};
     (void)Cfg_Get(CFG_PORT_CMD, &stPort);
     stPort.u16OnvifPort = u16Onvif;
+    stPort.u16RtspPort = VmpFreePort(); /* the RTSP server listens too: never on 554 */
     (void)Cfg_Set(CFG_PORT_CMD, &stPort);
     CFG_IP_ADDR_S stIp{};
     stIp.stIp.u16Prefix = 24;

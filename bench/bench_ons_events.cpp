@@ -187,6 +187,7 @@ int main(int argc, char **argv)
     CFG_PORT_S stPort{};
     (void)Cfg_Get(CFG_PORT_CMD, &stPort);
     stPort.u16OnvifPort = u16Onvif;
+    stPort.u16RtspPort = VmpFreePort(); /* the RTSP server listens too: never on 554 */
     (void)Cfg_Set(CFG_PORT_CMD, &stPort);
     const uint32_t u32Off = 0; /* no login: the event road is measured */
     (void)Cfg_Set(CFG_ONVIF_AUTH_CMD, &u32Off);

@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     Dev_SetDevCode(pstDev, "IPC1");
     Dev_SetServiceUrl(pstDev, stSim.DeviceUrl().c_str());
     Dev_SetUserPwd(pstDev, "", "");
-    Dev_SetAddr(pstDev, "127.0.0.1", 80);
+    Dev_SetAddr(pstDev, "127.0.0.1", stSim.Port());
     OAG_DEV_PARAM_S stParam = {};
     OAG_DEV_OPEN_PARAM_S stOpen = {&stParam, s_astTable, 0, 1};
     uint32_t u32On = 1;
