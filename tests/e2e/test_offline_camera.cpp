@@ -90,7 +90,7 @@ protected:
             ASSERT_NE(0, u16);
             strConf += std::string(psz) + "=" + std::to_string(u16) + "\n";
         }
-        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", strConf);
+        m_pRoot->WriteFactory(strConf);
         m_u16CamPort = VmpFreePort(); /* nothing listens there until a test starts a camera */
         ASSERT_NE(0, m_u16CamPort);
         ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=virtual"}, &m_pProc));
