@@ -79,7 +79,11 @@ TEST_F(PortMapEnv, ManualModeReportsEverythingMappedAndOffClearsIt)
      * order. */
     const std::string strMt = TestRunMt("run net NetPortStatus");
     EXPECT_NE(std::string::npos, strMt.find("\r\n HttpPort "));
-    EXPECT_NE(std::string::npos, strMt.find("\r\n 80       554      7070      ")) << strMt;
+    const CFG_PORT_S stPort = CfgPorts();
+    char szPorts[64];
+    snprintf(szPorts, sizeof(szPorts), "\r\n %-9u%-9u%-10u", unsigned{stPort.u16HttpPort}, unsigned{stPort.u16RtspPort},
+             unsigned{stPort.u16MediaPort});
+    EXPECT_NE(std::string::npos, strMt.find(szPorts)) << strMt;
     EXPECT_NE(std::string::npos, strMt.find("192.168.1.10    0.0.0.0")) << strMt;
 
     EXPECT_EQ(0u, Status(SetReq(0, NET_PORTMAP_MANUAL)));
