@@ -30,10 +30,6 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     if (u32Ret != BP_OK)
         return u32Ret;
     SGS_CTRL_Attach(pstMod);
-    const BP_EVENT_REG_S stReg = {.u32Major = EVENT_TYPE_MAJOR_GB_SERVER, .u32MinorMask = 0x3,
-                                  .pfnProc = SGS_CTRL_ProcEvent, .pArg = pstMod};
-    if ((u32Ret = BP_RegEvent(pstMod->hModHandle, &stReg)) != BP_OK)
-        return u32Ret;
     return SGS_CTRL_RegMtCmds(pstMod->hModHandle);
 }
 

@@ -3,7 +3,7 @@
  * every received SIP message to "sgs_dim" or "sgs_dsm" as message 11016.
  *
  * The routing runs on the stack's receive thread: the module fields it
- * reads are atomics written by the start operation and the event handler.
+ * reads are atomics written by the start operation and the registration.
  */
 #include <arpa/inet.h>
 
@@ -30,7 +30,9 @@ std::atomic<uint32_t> g_u32CtrlModId{0};
 std::atomic<uint32_t> g_u32CtrlSeq{1};
 std::atomic<uint16_t> g_u16SipHandle{0};
 std::atomic<uint16_t> g_u16SipPort{SGS_CTRL_DEFAULT_SIP_PORT};
-/* 1 while registered with the platform (event 7). */
+/* 1 while registered with the platform: set by the registration itself,
+ * before it says so anywhere, never by the event (queued behind other
+ * work, it may come after the platform's first request, or out of order). */
 std::atomic<uint32_t> g_u32Online{0};
 /* The platform's configured IPv4 address as the stack's gate knows it
  * (host order, 0 for none), and when a stranger's refusal was last logged. */
@@ -465,18 +467,9 @@ void SGS_CTRL_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg)
             pstMsg->u32ReqMsgType);
 }
 
-void SGS_CTRL_ProcEvent(const BP_EVENT_S *pstEv, void *)
+void SGS_CTRL_SetOnline(bool bOnline)
 {
-    if (pstEv == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "Ptr is NULL.");
-        return;
-    }
-    if (pstEv->u32Major != EVENT_TYPE_MAJOR_GB_SERVER)
-        return;
-    if (pstEv->u32Minor == SGS_SERVER_OFFLINE)
-        g_u32Online = 0;
-    else if (pstEv->u32Minor == SGS_SERVER_ONLINE)
-        g_u32Online = 1;
+    g_u32Online = bOnline ? 1 : 0;
 }
 
 void SGS_CTRL_Reset()

@@ -132,6 +132,7 @@ void FreeCB()
 
 void SendServerEvent(uint32_t u32Minor)
 {
+    SGS_CTRL_SetOnline(u32Minor == SGS_SERVER_ONLINE);
     BP_EVENT_S stEv = {.u32Major = EVENT_TYPE_MAJOR_GB_SERVER, .u32Minor = u32Minor, .u32DataLen = 0,
                        .pData = nullptr};
     const uint32_t u32Ret = BP_SendEvent(SGS_DIM_ModHandle(), &stEv);
@@ -812,13 +813,15 @@ uint32_t RegisterAnswer(const VMP_SAI_TRANS_S *pstTrans, uint16_t u16Status, con
             return BP_OK;
         }
         case ST_REGISTERING: {
-            g_u8RegStatus = 1;
             g_u8ErrCode = 0;
             if (ReadConf(&stConf) != BP_OK)
                 SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to load RM's config. err is %u.", BP_E_GENERAL);
             g_u32LastOkSrc = AnswerSource(pstTrans);
             (void)SGS_RM_ConvertCBStat(ST_REGISTERED, stConf);
+            /* the intake opens before the status reads registered: a
+             * platform may send its first request the moment it does */
             SendServerEvent(SGS_SERVER_ONLINE);
+            g_u8RegStatus = 1;
             cb.rid = stHead.u32Rid;
             cb.cid = stHead.u32Cid;
             cb.did = stHead.u32Did;

@@ -85,8 +85,9 @@ void SGS_CTRL_CloseStackLater();
 void SGS_CTRL_NotePlatform();
 /* The stack's owner callback (receive thread). */
 void SGS_CTRL_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg);
-/* Event 7: opens and closes the intake. */
-void SGS_CTRL_ProcEvent(const BP_EVENT_S *pstEv, void *pArg);
+/* Opens and closes the intake (registration, in "sgs_dim"'s context):
+ * called before the registration's state or event 7 tells anyone. */
+void SGS_CTRL_SetOnline(bool bOnline);
 /* "sip-stack-list" and "print-switch" of sgs_ctrl. */
 uint32_t SGS_CTRL_RegMtCmds(uint32_t hMod);
 /* The module's maintenance print switch (any context; 0 when the module
