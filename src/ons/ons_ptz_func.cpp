@@ -61,11 +61,10 @@ const AUX_CMD_S kAuxCmds[] = {
 };
 constexpr int kAuxNum = static_cast<int>(sizeof(kAuxCmds) / sizeof(kAuxCmds[0]));
 
-/* The argument a move timer carries: who frees it is whoever takes the
- * slot out of the table (the callback for a timer that found no slot). */
+/* The argument a move timer carries: who frees it is whoever takes its
+ * entry out of the table or the overflow list. */
 struct TMR_ARG_S {
     VMP_RES_CODE_S stCode;
-    bool bInTable;
 };
 
 struct TMR_SLOT_S {
@@ -76,10 +75,13 @@ struct TMR_SLOT_S {
 
 /* The move-timer table. The request thread and the timer callback share
  * it; mtx is held only while a slot is read or changed, never across a
- * send or a timer unregister (which waits for a running callback). */
+ * send or a timer unregister (which waits for a running callback).
+ * vecLoose keeps the timers armed while every slot was taken: no move or
+ * Stop finds them, but module stop must still cancel and free them. */
 struct MOVE_TIMERS_S {
     std::mutex mtx;
     std::vector<TMR_SLOT_S> vecSlots;
+    std::vector<TMR_SLOT_S> vecLoose;
     uint32_t hMod = 0;
 };
 MOVE_TIMERS_S g_stTimers;
@@ -130,6 +132,8 @@ void PtzTimeout(uint32_t u32Timer, void *pArg)
         ONS_LOG(BP_LOG_ERROR, BP_E_NULL, "Ons Ptz Timer out's pParam is NULL");
         return;
     }
+    /* An entry a move, Stop or module stop already took is that caller's
+     * to free. */
     bool bMine = false;
     {
         std::lock_guard lk(g_stTimers.mtx);
@@ -140,10 +144,13 @@ void PtzTimeout(uint32_t u32Timer, void *pArg)
                 break;
             }
         }
-        /* A timer that never found a slot owns its argument; one whose slot
-         * a move or Stop took is that caller's to free. */
-        if (!bMine && !pstArg->bInTable)
-            bMine = true;
+        std::vector<TMR_SLOT_S> &vecLoose = g_stTimers.vecLoose;
+        for (auto it = vecLoose.begin(); !bMine && it != vecLoose.end(); ++it) {
+            if (it->u32Timer == u32Timer && it->pstArg == pstArg) {
+                vecLoose.erase(it);
+                bMine = true;
+            }
+        }
     }
     if (!bMine)
         return;
@@ -160,11 +167,10 @@ void PtzTimeout(uint32_t u32Timer, void *pArg)
 uint32_t ONS_PTZ_ArmMoveTimer(const VMP_RES_CODE_S &stCode, uint32_t u32Sec)
 {
     auto *pstArg = static_cast<TMR_ARG_S *>(
-        BP_MEM_MallocEx(sizeof(TMR_ARG_S), g_stTimers.hMod, __FILE__, __LINE__));
+        BP_MEM_MallocEx(g_stTimers.hMod, sizeof(TMR_ARG_S), __FILE__, __LINE__));
     if (pstArg == nullptr)
         return kOutOfMemory;
     pstArg->stCode = stCode;
-    pstArg->bInTable = false;
     /* A time-out beyond the timer's 32-bit milliseconds (about 49 days)
      * waits that long rather than wrapping to a short one. */
     const uint64_t u64Ms = static_cast<uint64_t>(u32Sec) * 1000u;
@@ -181,13 +187,14 @@ uint32_t ONS_PTZ_ArmMoveTimer(const VMP_RES_CODE_S &stCode, uint32_t u32Sec)
             for (TMR_SLOT_S &st : g_stTimers.vecSlots) {
                 if (st.u32Timer == 0) {
                     st = TMR_SLOT_S{stTmr.u32TimerId, stCode, pstArg};
-                    pstArg->bInTable = true;
                     bStored = true;
                     break;
                 }
             }
-            if (!bStored)
+            if (!bStored) {
                 ONS_LOG(BP_LOG_NOTICE, 0, "Ons Ptz PTZ continue timer is full !");
+                g_stTimers.vecLoose.push_back(TMR_SLOT_S{stTmr.u32TimerId, stCode, pstArg});
+            }
         }
     }
     if (u32Ret != 0) {
@@ -353,6 +360,8 @@ void ONS_PTZ_Deinit()
     {
         std::lock_guard lk(g_stTimers.mtx);
         vecOld.swap(g_stTimers.vecSlots);
+        vecOld.insert(vecOld.end(), g_stTimers.vecLoose.begin(), g_stTimers.vecLoose.end());
+        g_stTimers.vecLoose.clear();
     }
     for (TMR_SLOT_S &st : vecOld) {
         if (st.u32Timer == 0)

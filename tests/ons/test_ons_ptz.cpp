@@ -939,6 +939,26 @@ TEST_F(OnsPtzEnv, MovesStopsAndExpiriesFromSeveralThreads)
     ASSERT_TRUE(ModSettled(m_pstOns->hModHandle));
 }
 
+/* Time-outs armed while every slot is taken stay out of the table, yet
+ * module stop cancels and frees them like the others: none is left to a
+ * callback that a stopped module never runs. */
+TEST_F(OnsPtzEnv, TimersBeyondTheTableAreFreedOnModuleStop)
+{
+    const uint32_t hMod = m_pstOns->hModHandle;
+    const size_t ulBlocks = BP_MEM_OwnerBlocks(hMod);
+    const VMP_RES_CODE_S stB = Ipc(3, 4);
+    const uint32_t u32Arms = ONS_MEDIA_ChannelCount() + 3u;
+    for (uint32_t i = 0; i < u32Arms; i++)
+        ASSERT_EQ(0u, ONS_PTZ_ArmMoveTimer(stB, 60));
+    EXPECT_EQ(ulBlocks + u32Arms, BP_MEM_OwnerBlocks(hMod));
+    ONS_PTZ_Deinit();
+    EXPECT_EQ(ulBlocks, BP_MEM_OwnerBlocks(hMod));
+    Advance(61000); /* nothing left to fire, nothing freed twice */
+    ASSERT_TRUE(ModSettled(hMod));
+    EXPECT_EQ(ulBlocks, BP_MEM_OwnerBlocks(hMod));
+    EXPECT_EQ(0u, m_pPtz->Count(VMP_MSG_PTZ_COMMAND));
+}
+
 /* A time-out the platform cannot arm stops the head before the fault; one
  * beyond the timer's range still waits instead of firing early. */
 TEST_F(OnsPtzEnv, UnarmableTimeoutStopsTheHead)
