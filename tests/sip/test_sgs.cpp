@@ -1789,6 +1789,23 @@ TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
     ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
 }
 
+/* The intake opens with the registration itself: event 7, which reaches
+ * sgs_ctrl queued behind its other work (here one that comes after the
+ * registration completed, out of order), neither opens nor closes it, so
+ * the platform's first query is answered however late the event is. */
+TEST_F(SgsQueries, IntakeFollowsTheRegistrationNotItsEvent)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    ASSERT_EQ(0u, m_pPeer->RaiseEvent(EVENT_TYPE_MAJOR_GB_SERVER, SGS_SERVER_OFFLINE, nullptr, 0));
+    ASSERT_TRUE(ModSettled(m_pstCtrl->hModHandle));
+    UdpPeer stAsk("127.0.0.1");
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", 1, kServerId, Manscdp("Query", "DeviceInfo", 7, kSelf)));
+    ASSERT_EQ("200 1", StatusAndCSeq(stAsk.RecvWithin(std::chrono::steady_clock::now() + std::chrono::seconds(5))));
+    stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(stPlatform.Recv(), "200 OK"));
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+}
+
 /* Strangers flood the device side's port from 32 addresses for 10 s (or
  * NVR_SIP_FLOOD_SECONDS), as fast as one sender at nice 10 can (MESSAGE queries in the
  * platform's name and REGISTERs): the platform's DeviceStatus query, one
