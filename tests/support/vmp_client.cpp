@@ -200,7 +200,16 @@ struct PortPool {
     uint32_t u32Base = 0;   /* first port of the block being handed out; 0 none */
     uint32_t u32Next = 0;   /* next port of it not handed out */
     std::vector<int> vecHeld;
+    std::vector<uint32_t> vecBases; /* first port of each block held */
+    size_t ulTurn = 0;              /* which held block to hand out from next */
 };
+
+/* A process holds at most this many blocks: once they are handed out it
+ * goes round them again, taking the ports its earlier tests have let go
+ * (a port still bound or in TIME_WAIT is skipped). Without the bound a
+ * suite of a few hundred cases held dozens of blocks to its end, and a
+ * handful of such suites in parallel left the others none. */
+constexpr size_t kHeldBlocksMax = 4;
 
 PortPool &Pool()
 {
@@ -299,6 +308,14 @@ uint16_t VmpFreePorts(uint16_t u16Count)
         PickRange(st);
     if (uint32_t u32Port = TakeFromBlock(st, u16Count))
         return static_cast<uint16_t>(u32Port);
+    if (st.vecBases.size() >= kHeldBlocksMax) {
+        for (size_t i = 0; i < st.vecBases.size(); i++) {
+            st.u32Base = st.u32Next = st.vecBases[st.ulTurn];
+            st.ulTurn = (st.ulTurn + 1) % st.vecBases.size();
+            if (uint32_t u32Port = TakeFromBlock(st, u16Count))
+                return static_cast<uint16_t>(u32Port);
+        }
+    }
     /* A new block, from a place of its own per process so that parallel
      * tests rarely try the same blocks. */
     const uint32_t u32Start = static_cast<uint32_t>(getpid()) * 7919u;
@@ -309,6 +326,7 @@ uint16_t VmpFreePorts(uint16_t u16Count)
             continue;
         st.vecHeld.push_back(s32Fd);
         st.u32Base = st.u32Next = st.u32First + u32Block * kPortBlock;
+        st.vecBases.push_back(st.u32Base);
         if (uint32_t u32Port = TakeFromBlock(st, u16Count))
             return static_cast<uint16_t>(u32Port);
     }
@@ -322,7 +340,23 @@ uint16_t VmpFreePort()
 
 uint16_t VmpClosedPort()
 {
-    static const uint16_t s_u16Port = VmpFreePort();
+    /* Bound for TCP without a listen, to the process's end: a connect is
+     * refused, and VmpFreePort, which goes round its blocks again, never
+     * hands it out to a test that would listen on it. */
+    static const uint16_t s_u16Port = [] {
+        const uint16_t u16Port = VmpFreePort();
+        const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_port = htons(u16Port);
+        stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (u16Port == 0 || s32Fd < 0 || bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+            if (s32Fd >= 0)
+                close(s32Fd);
+            return static_cast<uint16_t>(0);
+        }
+        return u16Port;
+    }();
     return s_u16Port;
 }
 

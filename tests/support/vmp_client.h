@@ -100,8 +100,9 @@ VMP_USER_LOG_INFO_S VmpUserLogBody(uint32_t u32LoginID, const char *pszUser = "a
  * port in the settings, a peer's command line): free for TCP and UDP on
  * every address, and this process's alone until it exits: no other test
  * process is handed it and no process's bind to port 0 or connect is given
- * it, so it is still free when the server binds it later. 0 when none is
- * left. */
+ * it, so it is still free when the server binds it later. The process
+ * itself is handed it again only after some sixty others, and only once
+ * nothing is bound to it. 0 when none is left. */
 uint16_t VmpFreePort();
 /* The first of u16Count (at most 16) consecutive such ports. */
 uint16_t VmpFreePorts(uint16_t u16Count);

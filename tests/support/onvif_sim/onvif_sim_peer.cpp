@@ -30,7 +30,7 @@ OnvifSimPeer::OnvifSimPeer(const std::string &strDir, const std::string &strBind
     SetScenario("");
     std::vector<std::string> vecArgv = vecPrefix;
     const std::string strPortFile = m_strDir + "/sim.port";
-    m_u16StreamPort = VmpFreePort();
+    m_u16StreamPort = VmpClosedPort();
     vecArgv.insert(vecArgv.end(), {TestBinary("tests/support/onvif_sim/onvif_sim"), "--bind", strBind, "--port", "0",
                                    "--port-file", strPortFile, "--stream-port", std::to_string(m_u16StreamPort),
                                    "--log", m_strDir + "/sim.log", "--scenario", m_strDir + "/sim.scenario"});
