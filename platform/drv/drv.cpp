@@ -577,26 +577,34 @@ uint32_t VodRest(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
 /* ---- Entry ---- */
 
 struct DrvDoorDesc {
+    uint32_t u32Door;             /* its place in g_astDoors */
     const char *pszFunc;          /* the name traces and faults use */
     std::span<const DrvCmd> cmds; /* commands served here */
     /* Serves what the table does not know; nullptr: nothing more. */
     uint32_t (*pfnRest)(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len);
 };
 
-const DrvDoorDesc g_astDoors[DRV_DOOR_COUNT] = {
-    [DRV_DOOR_INIT] = {.pszFunc = "DRV_Init", .cmds = {}, .pfnRest = nullptr},
-    [DRV_DOOR_SYS] = {.pszFunc = "DRV_SysCtl", .cmds = g_astSysCmds, .pfnRest = nullptr},
-    [DRV_DOOR_MANU] = {.pszFunc = "DRV_GET_DEV_GetDevManuInfo", .cmds = g_astManuCmds, .pfnRest = nullptr},
-    [DRV_DOOR_PERP] = {.pszFunc = "DRV_PerpCtl", .cmds = g_astPerpCmds, .pfnRest = nullptr},
-    [DRV_DOOR_DISK] = {.pszFunc = "DRV_DiskCtl", .cmds = g_astDiskCmds, .pfnRest = DiskRest},
-    [DRV_DOOR_SR] = {.pszFunc = "DRV_SRCtl", .cmds = {}, .pfnRest = SrRest},
-    [DRV_DOOR_VOD] = {.pszFunc = "DRV_VodCtl", .cmds = g_astVodCmds, .pfnRest = VodRest},
-    [DRV_DOOR_SNAP] = {.pszFunc = "DRV_SnapCtl", .cmds = {}, .pfnRest = SnapRest},
-    [DRV_DOOR_SD] = {.pszFunc = "DRV_SDCtl", .cmds = g_astSdCmds, .pfnRest = nullptr},
-    [DRV_DOOR_MEDIA_IF] = {.pszFunc = "DRV_MediaIf", .cmds = g_astMediaIfCmds, .pfnRest = nullptr},
-    [DRV_DOOR_MEDIA_PROC] = {.pszFunc = "DRV_MediaProc", .cmds = g_astMediaProcCmds, .pfnRest = nullptr},
-    [DRV_DOOR_SYS_MONT] = {.pszFunc = "DRV_SysMont", .cmds = g_astSysMontCmds, .pfnRest = nullptr},
+constexpr DrvDoorDesc g_astDoors[DRV_DOOR_COUNT] = {
+    {DRV_DOOR_INIT, "DRV_Init", {}, nullptr},
+    {DRV_DOOR_SYS, "DRV_SysCtl", g_astSysCmds, nullptr},
+    {DRV_DOOR_MANU, "DRV_GET_DEV_GetDevManuInfo", g_astManuCmds, nullptr},
+    {DRV_DOOR_PERP, "DRV_PerpCtl", g_astPerpCmds, nullptr},
+    {DRV_DOOR_DISK, "DRV_DiskCtl", g_astDiskCmds, DiskRest},
+    {DRV_DOOR_SR, "DRV_SRCtl", {}, SrRest},
+    {DRV_DOOR_VOD, "DRV_VodCtl", g_astVodCmds, VodRest},
+    {DRV_DOOR_SNAP, "DRV_SnapCtl", {}, SnapRest},
+    {DRV_DOOR_SD, "DRV_SDCtl", g_astSdCmds, nullptr},
+    {DRV_DOOR_MEDIA_IF, "DRV_MediaIf", g_astMediaIfCmds, nullptr},
+    {DRV_DOOR_MEDIA_PROC, "DRV_MediaProc", g_astMediaProcCmds, nullptr},
+    {DRV_DOOR_SYS_MONT, "DRV_SysMont", g_astSysMontCmds, nullptr},
 };
+/* Each door sits at its own place: DrvCall indexes the table by door. */
+static_assert([] {
+    for (uint32_t i = 0; i < DRV_DOOR_COUNT; i++)
+        if (g_astDoors[i].u32Door != i)
+            return false;
+    return true;
+}());
 
 /* The trace keeps the newest DRV_TRACE_MAX calls, and of those only as many
  * as hold kTraceBytesMax of blocks between them: some calls hand over tens
