@@ -24,6 +24,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_msg.h"
+#include "platform/bp/bp_sys.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "src/frame/core_net.h"
