@@ -6,9 +6,13 @@
  *   nvrcli [--host H] [--port P] [--user U] [--password W] [--root ROOT] COMMAND ...
  *     list                          channels: number, address, protocol, state
  *     add-rtsp URL [CAMUSER CAMPASS] [--protocol N]
- *                                   an RTSP camera (rtsp://host[:port]/path);
- *                                   its access is stored as custom protocol
- *                                   N (100 to 131, default 100)
+ *                                   an RTSP camera (rtsp://host[:port]/path,
+ *                                   host an IPv4 address or localhost); its
+ *                                   port and path are stored as a custom
+ *                                   protocol (100 to 131) of their own, one
+ *                                   that holds the same port and path
+ *                                   already, else a free one; --protocol N
+ *                                   names it
  *     add-onvif ADDR[:PORT] CAMUSER CAMPASS
  *                                   an ONVIF camera at its device address
  *     delete CH                     the camera on channel CH
@@ -49,6 +53,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,7 +87,8 @@ struct Opts {
 /* The commands, one line each (--help). */
 const char *const g_apszHelp[][2] = {
     {"list", "channels: number, address, protocol, online or offline"},
-    {"add-rtsp URL [CAMUSER CAMPASS] [--protocol N]", "add an RTSP camera (rtsp://host[:port]/path; protocol 100-131)"},
+    {"add-rtsp URL [CAMUSER CAMPASS] [--protocol N]",
+     "add an RTSP camera (rtsp://host[:port]/path); its port and path get a custom protocol of their own (100-131)"},
     {"add-onvif ADDR[:PORT] CAMUSER CAMPASS", "add an ONVIF camera at its device address (port 80 if none)"},
     {"delete CH", "delete the camera of channel CH"},
     {"live CH OUT [SECONDS]", "channel CH's main stream into file OUT (\"-\": stdout), SECONDS (10; 0 until Ctrl-C)"},
@@ -152,7 +159,8 @@ const char *StatusText(uint32_t u32Status)
         {50404, "playback capacity used up"},
         {50405, "the tag store is full"},
         {50406, "manual recording refused by the channel's quota state"},
-        {50600, "that channel number, or that camera address, port and channel, is taken"},
+        {50600, "that channel number, or that camera address, port and channel, is taken (by another channel, "
+                "or by a service of the recorder itself)"},
         {50601, "no such channel"},
         {50603, "no free address for re-addressing"},
         {50712, "the network module refused the bandwidth"},
@@ -363,35 +371,52 @@ private:
     uint32_t m_u32Login = 0;
 };
 
+/* The recorder's channel list; false (told) when it was not answered. */
+bool Channels(Session &stS, std::vector<VMP_IPC_CHL_INFO_S> *pvecOut)
+{
+    VmpFrame stRsp;
+    if (!stS.Ask(VmpRequest(VMP_MSG_IPC_QRY_LIST, stS.Client().NextSeq()), &stRsp, "list"))
+        return false;
+    for (const VmpIe &stIe : stRsp.vecIes) {
+        if (stIe.u16Type != VMP_IE_IPC_CHL_INFO || stIe.vecBody.size() < sizeof(VMP_IPC_CHL_INFO_S))
+            continue;
+        VMP_IPC_CHL_INFO_S st{};
+        memcpy(&st, stIe.vecBody.data(), sizeof(st));
+        pvecOut->push_back(st);
+    }
+    return true;
+}
+
 /* Channel CH's row of the channel list: 1 online, 0 offline, -1 no such
  * channel, -2 the list was not answered (told). */
 int ChannelState(Session &stS, uint32_t u32Ch)
 {
-    VmpFrame stRsp;
-    if (!stS.Ask(VmpRequest(VMP_MSG_IPC_QRY_LIST, stS.Client().NextSeq()), &stRsp, "list"))
+    std::vector<VMP_IPC_CHL_INFO_S> vec;
+    if (!Channels(stS, &vec))
         return -2;
-    for (const VmpIe &stIe : stRsp.vecIes) {
-        if (stIe.u16Type != VMP_IE_IPC_CHL_INFO || stIe.vecBody.size() < sizeof(VMP_IPC_CHL_INFO_S))
-            continue;
-        VMP_IPC_CHL_INFO_S st{};
-        memcpy(&st, stIe.vecBody.data(), sizeof(st));
+    for (const VMP_IPC_CHL_INFO_S &st : vec)
         if (st.stResCode.u8ChlID == u32Ch)
             return st.u8Online == 1 ? 1 : 0;
-    }
     return -1;
+}
+
+/* After a refusal or an empty answer about channel CH: when the recorder
+ * has no such channel, says so (exit 1) and is true. */
+bool NoSuchChannel(Session &stS, const char *pszWhat, uint32_t u32Ch)
+{
+    if (ChannelState(stS, u32Ch) != -1)
+        return false;
+    fprintf(stderr, "nvrcli: %s: no channel %u on the recorder (nvrcli list shows them)\n", pszWhat, u32Ch);
+    return true;
 }
 
 int CmdList(Session &stS)
 {
-    VmpFrame stRsp;
-    if (!stS.Ask(VmpRequest(VMP_MSG_IPC_QRY_LIST, stS.Client().NextSeq()), &stRsp, "list"))
+    std::vector<VMP_IPC_CHL_INFO_S> vec;
+    if (!Channels(stS, &vec))
         return 1;
     printf("%-4s %-22s %-9s %s\n", "CH", "ADDRESS", "PROTOCOL", "STATE");
-    for (const VmpIe &stIe : stRsp.vecIes) {
-        if (stIe.u16Type != VMP_IE_IPC_CHL_INFO || stIe.vecBody.size() < sizeof(VMP_IPC_CHL_INFO_S))
-            continue;
-        VMP_IPC_CHL_INFO_S st{};
-        memcpy(&st, stIe.vecBody.data(), sizeof(st));
+    for (const VMP_IPC_CHL_INFO_S &st : vec) {
         char szAddr[64] = {};
         (void)BP_inet_ntop(&st.stAddr, szAddr, sizeof(szAddr));
         printf("%-4u %-22s %-9u %s\n", st.stResCode.u8ChlID, (std::string(szAddr) + ":" + std::to_string(st.u16Port)).c_str(),
@@ -400,41 +425,139 @@ int CmdList(Session &stS)
     return 0;
 }
 
-int AddCamera(Session &stS, const std::string &strAddr, uint16_t u16Port, uint8_t u8Protocol, const std::string &strUser,
-              const std::string &strPass)
+/* A camera's host as the recorder stores it: an IPv4 address, "localhost"
+ * taken as 127.0.0.1; anything else is a usage error naming pszArg. */
+BP_ADDR_S CameraHost(const std::string &strHost, const std::string &strArg, const char *pszExample)
+{
+    std::string strLower = strHost;
+    for (char &c : strLower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    BP_ADDR_S stAddr{};
+    if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, strLower == "localhost" ? "127.0.0.1" : strHost.c_str(), &stAddr) != 0)
+        throw UsageError{strArg + " names the host \"" + strHost +
+                         "\", which is no IPv4 address: give the camera's address (like " + pszExample + ")"};
+    return stAddr;
+}
+
+/* 1700 for one camera channel; the recorder's status (0 added, the
+ * channel number in *pu32Ch), or -1 when it did not answer (told). */
+int AddCamera(Session &stS, const BP_ADDR_S &stHost, uint16_t u16Port, uint8_t u8Protocol, const std::string &strUser,
+              const std::string &strPass, uint32_t *pu32Ch)
 {
     VMP_SERVER_ADDR_S stAddr{};
-    if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, strAddr.c_str(), &stAddr.stAddr) != 0) {
-        fprintf(stderr, "nvrcli: %s is no IPv4 address\n", strAddr.c_str());
-        return 1;
-    }
+    stAddr.stAddr = stHost;
     stAddr.u16Port = u16Port;
     VMP_LOGIN_ACCOUNT_S stAcc{};
     snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", strUser.c_str());
     snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", strPass.c_str());
     VmpFrame stRsp;
+    uint16_t u16Refused = 0;
     if (!stS.Ask(VmpRequest(VMP_MSG_IPC_ADD, stS.Client().NextSeq())
                      .Ie(VMP_IE_SERVER_ADDR, stAddr)
                      .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
                      .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{u8Protocol, 0, 1, 0})
                      .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}),
-                 &stRsp, "add"))
-        return 1;
+                 &stRsp, "add", &u16Refused))
+        return u16Refused == 0 ? -1 : u16Refused;
     VMP_RES_CODE_S stCode{};
-    if (stRsp.IeAs(VMP_IE_RES_CODE, &stCode))
-        printf("channel %u\n", stCode.u8ChlID);
+    *pu32Ch = stRsp.IeAs(VMP_IE_RES_CODE, &stCode) ? stCode.u8ChlID : 0;
     return 0;
 }
 
+/* What the recorder's 50600 to an add means: another channel has the
+ * camera's address and port (pszAddr:u16Port), or they are one of the
+ * recorder's own services, which no camera entry may name (its camera
+ * poll would log in to the recorder itself and lock the user out). */
+void TellTaken(Session &stS, const char *pszWhat, const BP_ADDR_S &stHost, uint16_t u16Port, const std::string &strShown,
+               bool bByAddress)
+{
+    std::vector<VMP_IPC_CHL_INFO_S> vec;
+    if (bByAddress && Channels(stS, &vec)) {
+        for (const VMP_IPC_CHL_INFO_S &st : vec) {
+            if (memcmp(&st.stAddr, &stHost, sizeof(stHost)) == 0 && st.u16Port == u16Port) {
+                fprintf(stderr, "nvrcli: %s: %s is channel %u already (status 50600)\n", pszWhat, strShown.c_str(),
+                        st.stResCode.u8ChlID);
+                return;
+            }
+        }
+    }
+    fprintf(stderr,
+            "nvrcli: %s: %s is a service of the recorder itself, not a camera (status 50600): the recorder would "
+            "log in to itself there and lock the account out; give the camera's own address and port\n",
+            pszWhat, strShown.c_str());
+}
+
+/* The custom protocol record of an RTSP camera at port and path: its main
+ * and sub stream on the same path, interleaved. */
+CFG_CUSTOM_PROTOCOL_S RtspProtocol(uint32_t u32No, uint16_t u16Port, const std::string &strPath)
+{
+    CFG_CUSTOM_PROTOCOL_S st{};
+    st.u32ProtocolNo = u32No;
+    st.u32MainEnable = 1;
+    st.u32SubEnable = 1;
+    st.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
+    st.u32Transport = 1; /* interleaved */
+    st.u16Port = u16Port;
+    snprintf(st.szMainPath, sizeof(st.szMainPath), "%s", strPath.c_str());
+    snprintf(st.szSubPath, sizeof(st.szSubPath), "%s", strPath.c_str());
+    return st;
+}
+
+/* Whether a stored record reaches the camera as stWant does. */
+bool SameAccess(const CFG_CUSTOM_PROTOCOL_S &stHave, const CFG_CUSTOM_PROTOCOL_S &stWant)
+{
+    return stHave.u32ProtocolType == stWant.u32ProtocolType && stHave.u32Transport == stWant.u32Transport &&
+           stHave.u32MainEnable == stWant.u32MainEnable && stHave.u32SubEnable == stWant.u32SubEnable &&
+           stHave.u16Port == stWant.u16Port &&
+           strncmp(stHave.szMainPath, stWant.szMainPath, sizeof(stHave.szMainPath)) == 0 &&
+           strncmp(stHave.szSubPath, stWant.szSubPath, sizeof(stHave.szSubPath)) == 0;
+}
+
+/* Custom protocol record N (669): 1 read into *pst, 0 never written, -1
+ * not answered or refused otherwise (told). */
+int ReadProtocol(Session &stS, uint32_t u32No, CFG_CUSTOM_PROTOCOL_S *pst)
+{
+    VmpFrame stRsp;
+    uint16_t u16Refused = 0;
+    if (!stS.Ask(VmpRequest(VMP_MSG_QRY_CPROTOCOL, stS.Client().NextSeq())
+                     .Ie(VMP_IE_CUSTOM_PROTOCOL_NO, VMP_CUSTOM_PROTOCOL_NO_S{u32No}),
+                 &stRsp, "custom protocol", &u16Refused)) {
+        if (u16Refused == 50230) /* the store has no such record */
+            return 0;
+        if (u16Refused != 0)
+            fprintf(stderr, "nvrcli: custom protocol %u: %s\n", u32No, StatusWords(u16Refused).c_str());
+        return -1;
+    }
+    VMP_CUSTOM_PROTOCOL_S stIe{};
+    if (!stRsp.IeAs(VMP_IE_CUSTOM_PROTOCOL, &stIe)) {
+        fprintf(stderr, "nvrcli: custom protocol %u: the answer has no record\n", u32No);
+        return -1;
+    }
+    memcpy(pst, &stIe, sizeof(*pst));
+    return 1;
+}
+
+/* The camera's port and path as "port P, path /x". */
+std::string AccessText(const CFG_CUSTOM_PROTOCOL_S &st)
+{
+    return "port " + std::to_string(st.u16Port) + ", path /" +
+           std::string(st.szMainPath, strnlen(st.szMainPath, sizeof(st.szMainPath)));
+}
+
 /* rtsp://host[:port]/path: the host as the camera's address, port and
- * path as its custom protocol. */
+ * path as a custom protocol record of its own. The recorder reads a
+ * channel's RTSP port and path from its protocol's record at every start,
+ * so cameras at another port or path never share one: a record with this
+ * port and path is taken again, else one never written, else one no
+ * channel uses; none left is refused. --protocol N names the record, and
+ * is refused when N holds another camera's access. */
 int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
 {
     std::vector<std::string> vecPos = {vecArgs[0]};
-    uint32_t u32Protocol = 100;
+    uint32_t u32Asked = 0;
     for (size_t i = 1; i < vecArgs.size(); i++) {
         if (vecArgs[i] == "--protocol" && i + 1 < vecArgs.size())
-            u32Protocol = Args(vecArgs).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
+            u32Asked = Args(vecArgs).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
         else
             vecPos.push_back(vecArgs[i]);
     }
@@ -455,26 +578,88 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
         throw UsageError{"URL \"" + vecPos[1] + "\" has no port 1 to 65535 after its host's colon"};
     if (strPath.size() >= 128)
         throw UsageError{"URL \"" + vecPos[1] + "\" has a path longer than 127 bytes"};
-    CFG_CUSTOM_PROTOCOL_S stProto{};
-    stProto.u32ProtocolNo = u32Protocol;
-    stProto.u32MainEnable = 1;
-    stProto.u32SubEnable = 1;
-    stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
-    stProto.u32Transport = 1; /* interleaved */
-    stProto.u16Port = static_cast<uint16_t>(u32Port);
-    snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "%s", strPath.c_str());
-    snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "%s", strPath.c_str());
-    VMP_CUSTOM_PROTOCOL_S stIe{};
-    memcpy(&stIe, &stProto, sizeof(stIe));
-    VmpFrame stRsp;
-    if (!stS.Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, stS.Client().NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe), &stRsp,
-                 "custom protocol"))
+    const BP_ADDR_S stHost = CameraHost(strHostPort.substr(0, ulColon), "URL \"" + vecPos[1] + "\"",
+                                        "rtsp://192.168.1.64:554/live");
+    const auto u16Port = static_cast<uint16_t>(u32Port);
+    CFG_CUSTOM_PROTOCOL_S stWant = RtspProtocol(0, u16Port, strPath);
+
+    /* Which records the recorder's channels use, and what each holds. */
+    std::vector<VMP_IPC_CHL_INFO_S> vecChl;
+    if (!Channels(stS, &vecChl))
         return 1;
+    const auto UsedBy = [&](uint32_t u32No) {
+        for (const VMP_IPC_CHL_INFO_S &st : vecChl)
+            if (st.u8Protocl == u32No)
+                return static_cast<uint32_t>(st.stResCode.u8ChlID);
+        return 0u;
+    };
+    const uint32_t u32First = u32Asked != 0 ? u32Asked : 100;
+    const uint32_t u32Last = u32Asked != 0 ? u32Asked : 100 + CONF_CUSTOM_PROTOCOL_NUM - 1;
+    std::vector<int> vecState; /* per record from u32First: 1 written, 0 never */
+    std::vector<CFG_CUSTOM_PROTOCOL_S> vecHave(u32Last - u32First + 1);
+    for (uint32_t u32No = u32First; u32No <= u32Last; u32No++) {
+        const int s32 = ReadProtocol(stS, u32No, &vecHave[u32No - u32First]);
+        if (s32 < 0)
+            return 1;
+        vecState.push_back(s32);
+    }
+    uint32_t u32Use = 0;
+    bool bWrite = true;
+    for (size_t i = 0; u32Use == 0 && i < vecState.size(); i++) {
+        if (vecState[i] == 1 && SameAccess(vecHave[i], stWant)) {
+            u32Use = u32First + static_cast<uint32_t>(i);
+            bWrite = false;
+        }
+    }
+    for (size_t i = 0; u32Use == 0 && i < vecState.size(); i++)
+        if (vecState[i] == 0)
+            u32Use = u32First + static_cast<uint32_t>(i);
+    for (size_t i = 0; u32Use == 0 && i < vecState.size(); i++)
+        if (UsedBy(u32First + static_cast<uint32_t>(i)) == 0)
+            u32Use = u32First + static_cast<uint32_t>(i);
+    if (u32Use == 0 && u32Asked != 0) {
+        fprintf(stderr,
+                "nvrcli: add-rtsp: custom protocol %u holds channel %u's camera (%s); leave out --protocol and "
+                "nvrcli takes a protocol of its own for %s\n",
+                u32Asked, UsedBy(u32Asked), AccessText(vecHave[0]).c_str(), AccessText(stWant).c_str());
+        return 1;
+    }
+    if (u32Use == 0) {
+        fprintf(stderr,
+                "nvrcli: add-rtsp: all %u custom protocols (100 to %u) hold the port and path of cameras on the "
+                "recorder, none %s; delete one of those cameras first (nvrcli list shows them)\n",
+                CONF_CUSTOM_PROTOCOL_NUM, 100 + CONF_CUSTOM_PROTOCOL_NUM - 1, AccessText(stWant).c_str());
+        return 1;
+    }
+    stWant.u32ProtocolNo = u32Use;
+    if (bWrite) {
+        VMP_CUSTOM_PROTOCOL_S stIe{};
+        memcpy(&stIe, &stWant, sizeof(stIe));
+        VmpFrame stRsp;
+        if (!stS.Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, stS.Client().NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe),
+                     &stRsp, "custom protocol"))
+            return 1;
+    }
     /* The registry keeps one channel per address and port: the port of the
      * address is the RTSP port, so two cameras on one host differ. */
-    return AddCamera(stS, strHostPort.substr(0, ulColon), static_cast<uint16_t>(u32Port),
-                     static_cast<uint8_t>(u32Protocol), vecPos.size() == 4 ? vecPos[2] : "admin",
-                     vecPos.size() == 4 ? vecPos[3] : "");
+    uint32_t u32Ch = 0;
+    const int s32Status = AddCamera(stS, stHost, u16Port, static_cast<uint8_t>(u32Use),
+                                    vecPos.size() == 4 ? vecPos[2] : "admin", vecPos.size() == 4 ? vecPos[3] : "",
+                                    &u32Ch);
+    if (s32Status == 50600) {
+        /* custom protocols share addresses: only the recorder's own
+         * services are refused so */
+        char szHost[64] = {};
+        (void)BP_inet_ntop(&stHost, szHost, sizeof(szHost));
+        TellTaken(stS, "add-rtsp", stHost, u16Port, std::string(szHost) + ":" + std::to_string(u32Port), false);
+        return 1;
+    }
+    if (s32Status > 0)
+        fprintf(stderr, "nvrcli: add-rtsp: %s\n", StatusWords(static_cast<uint32_t>(s32Status)).c_str());
+    if (s32Status != 0)
+        return 1;
+    printf("channel %u: %s as custom protocol %u\n", u32Ch, vecPos[1].c_str(), u32Use);
+    return 0;
 }
 
 int CmdAddOnvif(Session &stS, const std::vector<std::string> &vecArgs)
@@ -485,7 +670,24 @@ int CmdAddOnvif(Session &stS, const std::vector<std::string> &vecArgs)
     if (ulColon != std::string::npos &&
         (!ToU32(vecArgs[1].substr(ulColon + 1), &u32Port) || u32Port == 0 || u32Port > 65535))
         throw UsageError{"ADDR \"" + vecArgs[1] + "\" has no port 1 to 65535 after its colon"};
-    return AddCamera(stS, vecArgs[1].substr(0, ulColon), static_cast<uint16_t>(u32Port), 1, vecArgs[2], vecArgs[3]);
+    const BP_ADDR_S stHost = CameraHost(vecArgs[1].substr(0, ulColon), "ADDR \"" + vecArgs[1] + "\"",
+                                        "192.168.1.64:80");
+    uint32_t u32Ch = 0;
+    const int s32Status =
+        AddCamera(stS, stHost, static_cast<uint16_t>(u32Port), 1, vecArgs[2], vecArgs[3], &u32Ch);
+    if (s32Status == 50600) {
+        char szHost[64] = {};
+        (void)BP_inet_ntop(&stHost, szHost, sizeof(szHost));
+        TellTaken(stS, "add-onvif", stHost, static_cast<uint16_t>(u32Port),
+                  std::string(szHost) + ":" + std::to_string(u32Port), true);
+        return 1;
+    }
+    if (s32Status > 0)
+        fprintf(stderr, "nvrcli: add-onvif: %s\n", StatusWords(static_cast<uint32_t>(s32Status)).c_str());
+    if (s32Status != 0)
+        return 1;
+    printf("channel %u\n", u32Ch);
+    return 0;
 }
 
 VMP_RES_CODE_S ChannelCode(uint32_t u32Ch)
@@ -520,7 +722,7 @@ int CountRecordings(Session &stS, uint32_t u32Ch, const VMP_TIME_RANGE_S &stRang
 int BackupRefused(Session &stS, const char *pszWhat, uint16_t u16Status, uint32_t u32Ch,
                   const VMP_TIME_RANGE_S &stRange, const std::string &strDir)
 {
-    if (u16Status == 0)
+    if (u16Status == 0 || NoSuchChannel(stS, pszWhat, u32Ch))
         return 1;
     const std::string strDevice = strDir.substr(7, strDir.find('/', 7) - 7);
     std::string strWhy;
@@ -591,10 +793,11 @@ int CmdBackup(Session &stS, const std::vector<std::string> &vecArgs)
         if (!stNote.IeAs(3, &stH) || stH.u32Value != stHandle.u32Value || !stNote.IeAs(505, &stCode))
             continue;
         if (stCode.u32Status == 302) {
-            printf("backup %u done in %s\n", stHandle.u32Value, vecArgs[4].c_str());
+            printf("channel %u backed up (%u to %u) into %s\n", u32Ch, stRange.u32Begin, stRange.u32End,
+                   vecArgs[4].c_str());
             return 0;
         }
-        fprintf(stderr, "nvrcli: backup %u failed (%u)\n", stHandle.u32Value, stCode.u32Status);
+        fprintf(stderr, "nvrcli: backup of channel %u failed (%u)\n", u32Ch, stCode.u32Status);
         return 1;
     }
 }
@@ -750,9 +953,10 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
 }
 
 /* 201 over every record type ("or"): the recordings of a channel in a
- * range; false (told) when the search failed. */
+ * range; false when the search failed (told, or with pu16Refused its
+ * status left to the caller as Session::Ask does). */
 bool SearchRecordings(Session &stS, uint32_t u32Ch, const VMP_TIME_RANGE_S &stRange,
-                      std::vector<VMP_RECORD_FILE_S> *pvecOut)
+                      std::vector<VMP_RECORD_FILE_S> *pvecOut, uint16_t *pu16Refused = nullptr)
 {
     VmpFrame stRsp;
     if (!stS.Ask(VmpRequest(201, stS.Client().NextSeq())
@@ -761,7 +965,7 @@ bool SearchRecordings(Session &stS, uint32_t u32Ch, const VMP_TIME_RANGE_S &stRa
                      .Ie(507, VMP_U32_S{5})
                      .Ie(507, VMP_U32_S{10})
                      .Ie(4, stRange),
-                 &stRsp, "search"))
+                 &stRsp, "search", pu16Refused))
         return false;
     for (const VmpIe &stIe : stRsp.vecIes) {
         if (stIe.u16Type != 510 || stIe.vecBody.size() < sizeof(VMP_RECORD_FILE_S))
@@ -786,7 +990,15 @@ int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
     VMP_TIME_RANGE_S stRange{};
     ChannelRange(vecArgs, 0, &u32Ch, &stRange);
     std::vector<VMP_RECORD_FILE_S> vecFound;
-    if (!SearchRecordings(stS, u32Ch, stRange, &vecFound))
+    uint16_t u16Refused = 0;
+    if (!SearchRecordings(stS, u32Ch, stRange, &vecFound, &u16Refused)) {
+        if (u16Refused != 0 && !NoSuchChannel(stS, "search", u32Ch))
+            fprintf(stderr, "nvrcli: search: %s\n", StatusWords(u16Refused).c_str());
+        return 1;
+    }
+    /* A removed channel's recordings stay searchable: only an empty answer
+     * asks whether the channel is there. */
+    if (vecFound.empty() && NoSuchChannel(stS, "search", u32Ch))
         return 1;
     printf("%-11s %-11s %-5s %s\n", "BEGIN", "END", "TYPE", "FROM (UTC)");
     for (const VMP_RECORD_FILE_S &st : vecFound) {
@@ -807,13 +1019,16 @@ int CmdSnapSchedule(Session &stS, const std::vector<std::string> &vecArgs)
     for (size_t ulDay = 0; ulDay < 8; ulDay++)
         stPlan.au32Section[ulDay][0] = PLAN_Section(0, 1440, 0);
     VmpFrame stRsp;
-    return stS.Ask(VmpRequest(VMP_MSG_PIC_GRAB_PLAN_CFG, stS.Client().NextSeq())
-                       .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
-                       .Ie(VMP_IE_ENABLED, VMP_U32_S{bOn ? 1u : 0u})
-                       .Ie(VMP_IE_PLAN, stPlan),
-                   &stRsp, "snap schedule")
-               ? 0
-               : 1;
+    uint16_t u16Refused = 0;
+    if (stS.Ask(VmpRequest(VMP_MSG_PIC_GRAB_PLAN_CFG, stS.Client().NextSeq())
+                    .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                    .Ie(VMP_IE_ENABLED, VMP_U32_S{bOn ? 1u : 0u})
+                    .Ie(VMP_IE_PLAN, stPlan),
+                &stRsp, "snap schedule", &u16Refused))
+        return 0;
+    if (u16Refused != 0 && !NoSuchChannel(stS, "snap-schedule", u32Ch))
+        fprintf(stderr, "nvrcli: snap-schedule: %s\n", StatusWords(u16Refused).c_str());
+    return 1;
 }
 
 /* 1001: the board's alarm input N switched on and armed all day, or off.
@@ -848,16 +1063,27 @@ int CmdPictures(Session &stS, const std::vector<std::string> &vecArgs)
     uint32_t u32Ch = 0;
     VMP_TIME_RANGE_S stRange{};
     ChannelRange(vecArgs, 0, &u32Ch, &stRange);
-    printf("%-64s %s\n", "NAME", "TYPE");
     for (uint32_t u32First = 0;;) {
         VmpFrame stRsp;
+        uint16_t u16Refused = 0;
         if (!stS.Ask(VmpRequest(1805, stS.Client().NextSeq())
                          .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
                          .Ie(4, stRange)
                          .Ie(651, VMP_U32_S{0})
                          .Ie(652, VMP_PIC_PAGE_S{u32First, 100}),
-                     &stRsp, "pictures"))
+                     &stRsp, "pictures", &u16Refused)) {
+            if (u16Refused != 0 && (u32First != 0 || !NoSuchChannel(stS, "pictures", u32Ch)))
+                fprintf(stderr, "nvrcli: pictures: %s\n", StatusWords(u16Refused).c_str());
             return 1;
+        }
+        /* A removed channel's pictures stay listed: only an empty first
+         * page asks whether the channel is there. */
+        const bool bAny = std::any_of(stRsp.vecIes.begin(), stRsp.vecIes.end(),
+                                      [](const VmpIe &stIe) { return stIe.u16Type == 649; });
+        if (u32First == 0 && !bAny && NoSuchChannel(stS, "pictures", u32Ch))
+            return 1;
+        if (u32First == 0)
+            printf("%-64s %s\n", "NAME", "TYPE");
         VMP_PIC_QUERY_RESULT_S stRes{};
         (void)stRsp.IeAs(648, &stRes);
         uint32_t u32Got = 0;
@@ -908,7 +1134,8 @@ int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
         VMP_BACKUP_PROGRESS_S st{};
         (void)stP.IeAs(602, &st);
         if (st.u32Total != 0 && st.u32Done == st.u32Total) {
-            printf("picture backup %u done: %u pictures in %s\n", stHandle.u32Value, st.u32Total, vecArgs[4].c_str());
+            printf("channel %u: %u pictures backed up (%u to %u) into %s\n", u32Ch, st.u32Total, stRange.u32Begin,
+                   stRange.u32End, vecArgs[4].c_str());
             return 0;
         }
         if (st.u32Done != stLast.u32Done || st.u32Total != stLast.u32Total)
@@ -917,7 +1144,7 @@ int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
         if (std::chrono::steady_clock::now() - tpMoved > std::chrono::seconds(60)) {
             VmpFrame stCancel;
             (void)stS.Ask(VmpRequest(1808, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stCancel, "cancel");
-            fprintf(stderr, "nvrcli: picture backup %u failed at %u of %u\n", stHandle.u32Value, st.u32Done,
+            fprintf(stderr, "nvrcli: picture backup of channel %u failed at %u of %u\n", u32Ch, st.u32Done,
                     st.u32Total);
             return 1;
         }

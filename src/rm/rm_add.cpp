@@ -12,11 +12,13 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_vcap.h"
+#include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_main.h"
 #include "src/conf/conf_preview.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_res.h"
+#include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_ftp.h"
 #include "src/plan/plan.h"
@@ -126,9 +128,83 @@ void SynSGDevInfo(const VMP_RES_CODE_S &stCode, const char *pszResId)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_set CFG_GB_DEV_CMD.err is %u.", u32Ret);
 }
 
+/* Whether the address is this box's own: loopback, unspecified (a connect
+ * to it reaches this box) or held by one of its interfaces. */
+bool IsOwnAddr(const BP_ADDR_S &stAddr)
+{
+    BP_ADDR_S st = stAddr;
+    static const uint8_t s_au8Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (st.u16Family == BP_ADDR_FAMILY_IPV6 && memcmp(st.au8Addr, s_au8Mapped, sizeof(s_au8Mapped)) == 0) {
+        st = BP_ADDR_S{};
+        st.u16Family = BP_ADDR_FAMILY_IPV4;
+        memcpy(st.au8Addr, stAddr.au8Addr + 12, 4);
+    }
+    static const uint8_t s_au8Zero[16] = {};
+    if (st.u16Family == BP_ADDR_FAMILY_IPV4) {
+        if (st.au8Addr[0] == 127 || memcmp(st.au8Addr, s_au8Zero, 4) == 0)
+            return true;
+    } else if (st.u16Family == BP_ADDR_FAMILY_IPV6) {
+        if (memcmp(st.au8Addr, s_au8Zero, 15) == 0 && st.au8Addr[15] <= 1) /* :: and ::1 */
+            return true;
+    } else {
+        return false;
+    }
+    char szIf[CORE_IF_NAME_LEN] = {};
+    return CORE_GetNICNameCompatibleIPv6(&st, szIf) == BP_OK;
+}
+
+} // namespace
+
+uint32_t RM_CheckOwnService(const BP_ADDR_S &stAddr, uint16_t u16Port, uint8_t u8Protocol)
+{
+    /* A user-defined RTSP protocol reaches the camera at its record's
+     * port; a record not written yet names no port. */
+    if (u8Protocol >= 100 && u8Protocol <= 131) {
+        CFG_CUSTOM_PROTOCOL_S stProto{};
+        stProto.u32ProtocolNo = u8Protocol;
+        if (Cfg_Get(CFG_CUSTOM_PROTOCOL_CMD, &stProto) != BP_OK)
+            return BP_OK;
+        u16Port = stProto.u16Port;
+    }
+    if (u16Port == 0 || !IsOwnAddr(stAddr))
+        return BP_OK;
+    CFG_PORT_S stPorts{};
+    const uint32_t u32Ret = Cfg_Get(CFG_PORT_CMD, &stPorts);
+    if (u32Ret != BP_OK) {
+        RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to get the service ports.[err:%u]", u32Ret);
+        return u32Ret;
+    }
+    const struct {
+        uint16_t u16Own;
+        const char *pszName;
+    } astSvc[] = {
+        {stPorts.u16HttpPort, "HTTP"},   {stPorts.u16RtspPort, "RTSP"},           {stPorts.u16MediaPort, "media"},
+        {stPorts.u16HttpsPort, "HTTPS"}, {stPorts.u16SdkPort, "client message"}, {stPorts.u16OnvifPort, "ONVIF"},
+    };
+    for (const auto &st : astSvc) {
+        if (st.u16Own != u16Port)
+            continue;
+        char szAddr[64] = {};
+        (void)BP_inet_ntop(&stAddr, szAddr, sizeof(szAddr));
+        RM_LOG(BP_LOG_ERROR, RM_E_CHL_EXISTS,
+               "Refused camera at %s:%u: that is this recorder's own %s port (it would log in to itself).", szAddr,
+               u16Port, st.pszName);
+        return RM_E_CHL_EXISTS;
+    }
+    return BP_OK;
+}
+
+namespace {
+
 /* __RM_DevInfoSave: the record, its stored copy and what belongs to it. */
 uint32_t DevInfoSave(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam, const RM_EXTRA_PARAM_S &stExtra)
 {
+    /* A camera entry at one of the recorder's own services would log in
+     * to the recorder every poll with the camera's account and lock that
+     * user out at the loopback address. */
+    const uint32_t u32Own = RM_CheckOwnService(stParam.stAddr, stParam.u16Port, stParam.u8Protocol);
+    if (u32Own != BP_OK)
+        return u32Own;
     VMP_LOGIN_ACCOUNT_S stAcc{};
     memcpy(stAcc.szUserName, stParam.szUser, sizeof(stAcc.szUserName));
     memcpy(stAcc.szPassword, stParam.szPasswd, sizeof(stAcc.szPassword));

@@ -221,7 +221,10 @@ uint32_t DevMod(const uint8_t au8Mac[6], const VMP_RES_CODE_S &stCode, const VMP
     stNew.stGateway = stOld.stGateway;
     stNew.u32FisheyeMode = stOld.u32FisheyeMode;
     stNew.u32CameraType = stOld.u32CameraType;
-    uint32_t u32Ret = RM_InstallBody(stNew, stOld);
+    uint32_t u32Ret = RM_CheckOwnService(stNew.stAddr, stNew.u16Port, stNew.u8Protocol);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    u32Ret = RM_InstallBody(stNew, stOld);
     if (u32Ret != BP_OK) {
         RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify dev info.", static_cast<unsigned long>(u32Ret));
         return u32Ret;

@@ -182,6 +182,14 @@ bool RM_HasFreeChl();
 /* The board's region code; "IN" when it cannot be read. */
 std::string RM_GetRegionCode();
 
+/* A camera entry may not name one of this recorder's own services (a port
+ * of the port record at a loopback, unspecified or own interface address;
+ * a user-defined RTSP protocol's port is its record's): the camera poll
+ * would log in to the recorder itself, and its failed logins lock that
+ * user out at the loopback address. 0, RM_E_CHL_EXISTS (the address and
+ * port are taken, logged), or the store's code. */
+uint32_t RM_CheckOwnService(const BP_ADDR_S &stAddr, uint16_t u16Port, uint8_t u8Protocol);
+
 /* The add core: record, stored copy, defaults, preview. On failure nothing
  * of the channel is left and its number is free. */
 uint32_t RM_DevAdd(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam, const RM_EXTRA_PARAM_S &stExtra);

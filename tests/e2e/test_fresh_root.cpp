@@ -7,6 +7,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -16,13 +22,16 @@
 #include <filesystem>
 #include <fstream>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "src/conf/conf_custom_protocol.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
@@ -391,7 +400,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     int s32Code = -1;
     const std::string strAdd = Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16CamPort) + "/live"}, &s32Code);
     ASSERT_EQ(0, s32Code) << strAdd;
-    EXPECT_NE(std::string::npos, strAdd.find("channel 1"));
+    EXPECT_EQ(0u, strAdd.find("channel 1: ")) << strAdd;
     const std::string strSnap = Cli({"snap-schedule", "1", "on"}, &s32Code);
     ASSERT_EQ(0, s32Code) << strSnap;
     /* Online at one of the next polls. Once the camera manager loads the
@@ -469,6 +478,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
         TestProcess stBackup(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
         ASSERT_TRUE(CliAdvancing(stBackup, &s32Code, 3000));
         ASSERT_EQ(0, s32Code) << stBackup.Stdout() << stBackup.Stderr();
+        EXPECT_EQ("channel 1 backed up (" + strFrom + " to " + strTo + ") into /media/usb0\n", stBackup.Stdout());
     }
     const std::vector<std::string> vecFiles = Files(strUsb);
     ASSERT_EQ(1u, vecFiles.size());
@@ -702,7 +712,7 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
     struct Case {
         std::vector<std::string> vecArgs;
         int s32Exit;
-        const char *pszSaid;
+        std::string strSaid;
         bool bUnplugged; /* usb0 pulled out for this case */
     };
     const Case astCases[] = {
@@ -726,6 +736,19 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         {{"backup", "1", "10", "20", "/media/usb0"}, 1, "channel 1 has nothing recorded between 10 and 20", false},
         /* a camera nobody answers for: added, never online */
         {{"live", "1", m_tmp.Dir() + "/live.h264", "1"}, 1, "channel 1 is offline", false},
+        /* a channel nobody added, whatever is asked of it */
+        {{"search", "9", "10", "20"}, 1, "search: no channel 9 on the recorder", false},
+        {{"pictures", "9", "10", "20"}, 1, "pictures: no channel 9 on the recorder", false},
+        {{"snap-schedule", "9", "on"}, 1, "snap-schedule: no channel 9 on the recorder", false},
+        {{"backup", "9", "10", "20", "/media/usb0"}, 1, "backup: no channel 9 on the recorder", false},
+        /* a camera at the recorder's own RTSP or ONVIF port: its poll would
+         * log in to the recorder itself and lock the account out */
+        {{"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(m_mapPort[554]) + "/live"}, 1,
+         "127.0.0.1:" + std::to_string(m_mapPort[554]) + " is a service of the recorder itself", false},
+        {{"add-onvif", "localhost:" + std::to_string(m_u16Onvif), "admin", "x"}, 1,
+         "127.0.0.1:" + std::to_string(m_u16Onvif) + " is a service of the recorder itself", false},
+        {{"add-rtsp", "rtsp://camera.local/live"}, 2,
+         "names the host \"camera.local\", which is no IPv4 address: give the camera's address", false},
     };
     const auto Cli = [&](const std::vector<std::string> &vecArgs, int *ps32Code) {
         std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
@@ -739,7 +762,7 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
     (void)Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16Dead) + "/live"}, &s32Code);
     ASSERT_EQ(0, s32Code);
     for (const Case &st : astCases) {
-        SCOPED_TRACE(st.pszSaid);
+        SCOPED_TRACE(st.strSaid);
         if (st.bUnplugged) {
             EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
         }
@@ -748,7 +771,7 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
             EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "1"}).find("usb0: plugged"));
         }
         EXPECT_EQ(st.s32Exit, s32Code) << strErr;
-        EXPECT_NE(std::string::npos, strErr.find(st.pszSaid)) << strErr;
+        EXPECT_NE(std::string::npos, strErr.find(st.strSaid)) << strErr;
         if (st.s32Exit == 2) {
             EXPECT_NE(std::string::npos, strErr.find("usage: nvrcli " + st.vecArgs[0])) << strErr;
         }
@@ -780,6 +803,393 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
     ASSERT_TRUE(stNone.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(2, s32Code);
     EXPECT_NE(std::string::npos, stNone.Stderr().find("--root no-such-box: no such directory")) << stNone.Stderr();
+}
+
+/* Two RTSP cameras of different picture sizes, on their own ports and
+ * paths, added with nvrcli (the second by "localhost"), come back after
+ * the recorder is stopped with Ctrl-C and started again: each channel is
+ * pulled from its own camera's port and path and shows that camera's
+ * picture. nvrcli gave each port and path a custom protocol record of its
+ * own, which the recorder reads at every start. */
+TEST_F(FreshRoot, RtspCamerasAddedByNvrcliComeBackAtTheirOwnAddressesAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    struct Cam {
+        std::string strSize, strPath, strHost;
+        std::unique_ptr<TestProcess> pProc;
+        uint16_t u16Port = 0;
+    };
+    Cam astCam[2] = {{"320x240", "front", "127.0.0.1", nullptr, 0}, {"480x272", "yard/back", "localhost", nullptr, 0}};
+    for (Cam &c : astCam) {
+        /* a short clip served over and over, its parameter sets before
+         * every key frame */
+        const std::string strClip = m_tmp.Dir() + "/clip-" + c.strSize + ".h264";
+        TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "testsrc=size=" + c.strSize + ":rate=25", "-t", "4", "-pix_fmt", "yuv420p", "-g",
+                            "25", "-bf", "0", "-c:v", "libx264", "-bsf:v", "h264_mp4toannexb", "-f", "h264", strClip},
+                           m_tmp.Dir());
+        int s32Made = -1;
+        ASSERT_TRUE(stMake.Wait(kTestProcessWaitMs, &s32Made));
+        ASSERT_EQ(0, s32Made) << stMake.Stderr();
+        c.pProc = std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/" + c.strPath,
+                                     "( multifilesrc location=" + strClip +
+                                         " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\" ! "
+                                         "h264parse ! identity name=stamp ! rtph264pay name=pay0 pt=96 "
+                                         "config-interval=-1 )"},
+            m_tmp.Dir());
+        ASSERT_TRUE(c.pProc->WaitFor([&] { return c.pProc->Stdout().find("READY ") != std::string::npos; }, 60000))
+            << c.pProc->Stderr();
+        c.u16Port = static_cast<uint16_t>(std::stoul(c.pProc->Stdout().substr(c.pProc->Stdout().find("READY ") + 6)));
+    }
+    const auto Cli = [&](const std::vector<std::string> &vecWords, int *ps32Code) {
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
+        vec.insert(vec.end(), vecWords.begin(), vecWords.end());
+        TestProcess stCli(vec, m_tmp.Dir());
+        EXPECT_TRUE(stCli.Wait(kTestProcessWaitMs, ps32Code));
+        return stCli.Stdout() + stCli.Stderr();
+    };
+    const auto Advance = [&](uint32_t u32Ms) { (void)Mt({"coresys", "clock", "advance", std::to_string(u32Ms)}); };
+    /* Both channels online, then both streams of each camera framing (the
+     * clock moves as in the walkthrough: slowly once a camera loads). */
+    const auto BothOnline = [&] {
+        int s32Code = -1;
+        const size_t ulLogFrom = Slurp(m_strBox + "/var/log/oag.log").size(); /* this start's lines */
+        ASSERT_TRUE(m_pProc->WaitFor(
+            [&] {
+                const std::string strLog = Slurp(m_strBox + "/var/log/oag.log");
+                const bool bLoading = strLog.size() > ulLogFrom &&
+                                      strLog.find("New thread to put Chl:", ulLogFrom) != std::string::npos;
+                Advance(bLoading ? 100 : 1000);
+                const std::string strList = Cli({"list"}, &s32Code);
+                size_t ulOnline = 0;
+                for (size_t ul = strList.find(" online"); ul != std::string::npos; ul = strList.find(" online", ul + 1))
+                    ulOnline++;
+                return ulOnline == 2;
+            },
+            kTestProcessWaitMs))
+            << Cli({"list"}, &s32Code);
+        std::string strStreams;
+        ASSERT_TRUE(m_pProc->WaitFor(
+            [&] {
+                strStreams = Mt({"oag_ctrl", "sdstreams"});
+                const auto vecRows = NvrSdStreams(strStreams);
+                return std::count_if(vecRows.begin(), vecRows.end(), [](const auto &au64) { return au64[5] > 0; }) >=
+                       4;
+            },
+            kTestProcessWaitMs))
+            << strStreams;
+    };
+    /* What each channel shows is its own camera's picture, pulled from its
+     * own port and path. */
+    const auto EachFromItsOwn = [&] {
+        const std::string strClients = Mt({"oag_ctrl", "rtspclient"});
+        for (size_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(astCam[i].strPath);
+            /* playing (state 4) from that port; the listing's URI names the path */
+            const auto vecClients = NvrRtspClients(strClients);
+            EXPECT_TRUE(std::any_of(vecClients.begin(), vecClients.end(), [&](const NvrRtspClient &st) {
+                return st.strAddr == "127.0.0.1" && st.u32Port == astCam[i].u16Port && st.u32State == 4;
+            })) << strClients;
+            const std::string strUri = " rtsp://127.0.0.1:" + std::to_string(astCam[i].u16Port) + "/" + astCam[i].strPath;
+            const size_t ulUri = strClients.find(strUri);
+            EXPECT_TRUE(ulUri != std::string::npos && (ulUri + strUri.size() == strClients.size() ||
+                                                       isspace(static_cast<unsigned char>(strClients[ulUri + strUri.size()]))))
+                << strClients;
+            const std::string strLive = m_tmp.Dir() + "/live" + std::to_string(i + 1) + ".h264";
+            int s32Code = -1;
+            const std::string strOut = Cli({"live", std::to_string(i + 1), strLive, "2"}, &s32Code);
+            ASSERT_EQ(0, s32Code) << strOut;
+            TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=width,height", "-of",
+                                 "csv=p=0:s=x", strLive},
+                                m_tmp.Dir());
+            ASSERT_TRUE(stProbe.Wait(kTestProcessWaitMs, &s32Code));
+            EXPECT_EQ(astCam[i].strSize + "\n", stProbe.Stdout()) << stProbe.Stderr();
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(Start({"NVR_CLOCK=virtual"}));
+    for (size_t i = 0; i < 2; i++) {
+        int s32Code = -1;
+        const std::string strUrl =
+            "rtsp://" + astCam[i].strHost + ":" + std::to_string(astCam[i].u16Port) + "/" + astCam[i].strPath;
+        const std::string strAdd = Cli({"add-rtsp", strUrl}, &s32Code);
+        ASSERT_EQ(0, s32Code) << strAdd;
+        EXPECT_EQ("channel " + std::to_string(i + 1) + ": " + strUrl + " as custom protocol " + std::to_string(100 + i) +
+                      "\n",
+                  strAdd);
+    }
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(EachFromItsOwn());
+
+    /* Ctrl-C, and the recorder started again on the same root. */
+    ASSERT_EQ(0, kill(m_pProc->Pid(), SIGINT));
+    int s32Exit = -1;
+    ASSERT_TRUE(m_pProc->Wait(kTestProcessWaitMs, &s32Exit));
+    EXPECT_EQ(0, s32Exit) << m_pProc->Stderr();
+    ASSERT_NO_FATAL_FAILURE(Start({"NVR_CLOCK=virtual"}));
+    ASSERT_NO_FATAL_FAILURE(BothOnline());
+    ASSERT_NO_FATAL_FAILURE(EachFromItsOwn());
+    for (Cam &c : astCam)
+        c.pProc->Kill();
+}
+
+/* Which custom protocol nvrcli takes for an RTSP camera: the record that
+ * holds the same port and path already, else one never written, else one
+ * no channel uses; with every record holding another camera's access it
+ * refuses, and --protocol naming one of them is refused. On a box with
+ * more channels than there are records. */
+TEST_F(FreshRoot, NvrcliGivesEachPortAndPathACustomProtocolOfItsOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    {
+        std::string strBoard = Slurp(m_strBox + "/etc/nvrcore/board.conf");
+        const size_t ul = strBoard.find("\ndigital_channels=16\n");
+        ASSERT_NE(std::string::npos, ul);
+        strBoard.replace(ul, 21, "\ndigital_channels=40\n");
+        std::ofstream(m_strBox + "/etc/nvrcore/board.conf", std::ios::trunc) << strBoard;
+    }
+    ASSERT_NO_FATAL_FAILURE(Start({"NVR_CLOCK=virtual"}));
+    const auto Cli = [&](const std::vector<std::string> &vecWords, int *ps32Code, std::string *pstrErr = nullptr) {
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
+        vec.insert(vec.end(), vecWords.begin(), vecWords.end());
+        TestProcess stCli(vec, m_tmp.Dir());
+        EXPECT_TRUE(stCli.Wait(kTestProcessWaitMs, ps32Code));
+        if (pstrErr != nullptr)
+            *pstrErr = stCli.Stderr();
+        return stCli.Stdout();
+    };
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+    NvrLoginKeeper stKeeper(m_u16Port, u32Login);
+    /* The port and path record N holds ("" when none). */
+    const auto Record = [&](uint32_t u32No) {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_CPROTOCOL, stClient.NextSeq())
+                                      .Ie(VMP_IE_CUSTOM_PROTOCOL_NO, VMP_CUSTOM_PROTOCOL_NO_S{u32No})
+                                      .UserLog(u32Login),
+                                  &stRsp, kWaitMs));
+        CFG_CUSTOM_PROTOCOL_S st{};
+        VMP_CUSTOM_PROTOCOL_S stIe{};
+        if (stRsp.stHead.u16Status != 0 || !stRsp.IeAs(VMP_IE_CUSTOM_PROTOCOL, &stIe))
+            return std::string();
+        memcpy(&st, &stIe, sizeof(st));
+        return std::to_string(st.u16Port) + "/" + st.szMainPath + " " + st.szSubPath;
+    };
+    const std::string strP1 = "20001", strP2 = "20002", strP3 = "20003";
+    struct Row {
+        std::vector<std::string> vecArgs;
+        int s32Exit;
+        std::string strSaid; /* the start of stdout, or a part of stderr */
+    };
+    const Row astFirst[] = {
+        {{"add-rtsp", "rtsp://127.0.0.1:" + strP1 + "/a"}, 0, "channel 1: rtsp://127.0.0.1:" + strP1 + "/a as custom protocol 100"},
+        {{"add-rtsp", "rtsp://127.0.0.1:" + strP2 + "/b"}, 0, "channel 2: rtsp://127.0.0.1:" + strP2 + "/b as custom protocol 101"},
+        /* the same port and path at another camera: its record again */
+        {{"add-rtsp", "rtsp://127.0.0.2:" + strP1 + "/a"}, 0, "channel 3: rtsp://127.0.0.2:" + strP1 + "/a as custom protocol 100"},
+        /* a record named that nobody else uses */
+        {{"add-rtsp", "rtsp://127.0.0.1:" + strP2 + "/c", "--protocol", "120"}, 0,
+         "channel 4: rtsp://127.0.0.1:" + strP2 + "/c as custom protocol 120"},
+        /* naming another camera's record */
+        {{"add-rtsp", "rtsp://127.0.0.1:" + strP3 + "/d", "--protocol", "101"}, 1,
+         "custom protocol 101 holds channel 2's camera (port " + strP2 + ", path /b); leave out --protocol"},
+    };
+    const auto RunRows = [&](const Row *pRows, size_t ulRows) {
+        for (size_t i = 0; i < ulRows; i++) {
+            const Row &r = pRows[i];
+            SCOPED_TRACE(r.strSaid);
+            int s32Code = -1;
+            std::string strErr;
+            const std::string strOut = Cli(r.vecArgs, &s32Code, &strErr);
+            EXPECT_EQ(r.s32Exit, s32Code) << strOut << strErr;
+            if (r.s32Exit == 0)
+                EXPECT_EQ(0u, strOut.find(r.strSaid)) << strOut << strErr;
+            else
+                EXPECT_NE(std::string::npos, strErr.find(r.strSaid)) << strErr;
+        }
+    };
+    RunRows(astFirst, std::size(astFirst));
+    EXPECT_EQ(strP1 + "/a a", Record(100));
+    EXPECT_EQ(strP2 + "/b b", Record(101));
+    EXPECT_EQ(strP2 + "/c c", Record(120));
+    EXPECT_EQ("", Record(102));
+
+    /* Every other record taken by a channel at a port of its own. */
+    for (uint32_t u32No = 102; u32No <= 131; u32No++) {
+        if (u32No == 120)
+            continue;
+        CFG_CUSTOM_PROTOCOL_S st{};
+        st.u32ProtocolNo = u32No;
+        st.u32MainEnable = 1;
+        st.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
+        st.u32Transport = 1;
+        st.u16Port = static_cast<uint16_t>(21000 + u32No);
+        snprintf(st.szMainPath, sizeof(st.szMainPath), "%s", "x");
+        VMP_CUSTOM_PROTOCOL_S stIe{};
+        memcpy(&stIe, &st, sizeof(stIe));
+        VmpFrame stRsp;
+        ASSERT_TRUE(stClient.Call(
+            VmpRequest(VMP_MSG_SET_CPROTOCOL, stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe).UserLog(u32Login),
+            &stRsp, kWaitMs));
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        VMP_SERVER_ADDR_S stAddr{};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        stAddr.u16Port = st.u16Port;
+        ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
+                                      .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                      .Ie(VMP_IE_LOGIN_ACCOUNT, VMP_LOGIN_ACCOUNT_S{})
+                                      .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{static_cast<uint8_t>(u32No), 0, 1, 0})
+                                      .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
+                                      .UserLog(u32Login),
+                                  &stRsp, kWaitMs));
+        ASSERT_EQ(0u, stRsp.stHead.u16Status) << u32No;
+    }
+    const Row astFull[] = {
+        /* a port and path of a record: still taken again */
+        {{"add-rtsp", "rtsp://127.0.0.3:" + strP2 + "/b"}, 0, "channel 34: rtsp://127.0.0.3:" + strP2 + "/b as custom protocol 101"},
+        {{"add-rtsp", "rtsp://127.0.0.1:" + strP3 + "/d"}, 1,
+         "all 32 custom protocols (100 to 131) hold the port and path of cameras on the recorder, none port " + strP3 +
+             ", path /d; delete one of those cameras first"},
+        /* channel 4 goes, and its record is free for another port and path */
+        {{"delete", "4"}, 0, ""},
+        {{"add-rtsp", "rtsp://127.0.0.1:" + strP3 + "/d"}, 0, "channel 4: rtsp://127.0.0.1:" + strP3 + "/d as custom protocol 120"},
+    };
+    RunRows(astFull, std::size(astFull));
+    EXPECT_EQ(strP3 + "/d d", Record(120));
+    /* and the records the other channels use are as they were */
+    EXPECT_EQ(strP1 + "/a a", Record(100));
+    EXPECT_EQ(strP2 + "/b b", Record(101));
+}
+
+/* A camera entry that names one of the recorder's own services at one of
+ * its own addresses is refused at add and at modify, through the client
+ * messages as any client sends them (nvrcli's own cases are in the table
+ * above): its camera poll would log in to the recorder itself every few
+ * seconds with the camera's account, and the failed logins lock that
+ * account out at the loopback address. Nothing of the refused entry is
+ * left, and a camera at another port of the same address is taken. */
+TEST_F(FreshRoot, ACameraEntryAtTheRecordersOwnServiceIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start({"NVR_CLOCK=virtual"}));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+    NvrLoginKeeper stKeeper(m_u16Port, u32Login);
+    const auto Ask = [&](VmpRequest stReq) {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(stReq.UserLog(u32Login), &stRsp, kWaitMs));
+        return stRsp;
+    };
+    const auto Addr = [](const char *pszAddr, uint16_t u16Port) {
+        VMP_SERVER_ADDR_S st{};
+        EXPECT_EQ(0u, BP_inet_pton(strchr(pszAddr, ':') != nullptr ? BP_ADDR_FAMILY_IPV6 : BP_ADDR_FAMILY_IPV4,
+                                   pszAddr, &st.stAddr))
+            << pszAddr;
+        st.u16Port = u16Port;
+        return st;
+    };
+    const auto Add = [&](const VMP_SERVER_ADDR_S &stAddr, uint8_t u8Protocol) {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", "cam-pass");
+        return Ask(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
+                       .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                       .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                       .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{u8Protocol, 0, 1, 0})
+                       .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}));
+    };
+    const auto Channels = [&] {
+        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_IPC_QRY_LIST, stClient.NextSeq()));
+        std::vector<std::string> vec;
+        for (const VmpIe &stIe : stRsp.vecIes) {
+            if (stIe.u16Type != VMP_IE_IPC_CHL_INFO || stIe.vecBody.size() < sizeof(VMP_IPC_CHL_INFO_S))
+                continue;
+            VMP_IPC_CHL_INFO_S st{};
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            char sz[64] = {};
+            (void)BP_inet_ntop(&st.stAddr, sz, sizeof(sz));
+            vec.push_back(std::to_string(st.stResCode.u8ChlID) + " " + sz + ":" + std::to_string(st.u16Port));
+        }
+        return vec;
+    };
+    /* A custom protocol whose RTSP port is the recorder's own. */
+    CFG_CUSTOM_PROTOCOL_S stProto{};
+    stProto.u32ProtocolNo = 110;
+    stProto.u32MainEnable = 1;
+    stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
+    stProto.u32Transport = 1;
+    stProto.u16Port = m_mapPort[554];
+    snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "%s", "live");
+    VMP_CUSTOM_PROTOCOL_S stIe{};
+    memcpy(&stIe, &stProto, sizeof(stIe));
+    ASSERT_EQ(0u, Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe))
+                      .stHead.u16Status);
+    /* An address of this box that is not a loopback one, when it has one. */
+    std::string strOwn;
+    ifaddrs *pstList = nullptr;
+    if (getifaddrs(&pstList) == 0) {
+        for (const ifaddrs *p = pstList; p != nullptr && strOwn.empty(); p = p->ifa_next) {
+            if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET || (p->ifa_flags & IFF_UP) == 0)
+                continue;
+            char sz[INET_ADDRSTRLEN] = {};
+            (void)inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr, sz, sizeof(sz));
+            if (strncmp(sz, "127.", 4) != 0)
+                strOwn = sz;
+        }
+        freeifaddrs(pstList);
+    }
+    struct Row {
+        const char *pszWhat;
+        std::string strAddr;
+        uint16_t u16Port;
+        uint8_t u8Protocol;
+    };
+    std::vector<Row> vecRows = {
+        {"ONVIF camera at the client message port", "127.0.0.1", m_u16Port, 1},
+        {"ONVIF camera at the ONVIF port", "127.0.0.1", m_u16Onvif, 1},
+        {"another loopback address, the web port", "127.0.0.9", m_mapPort[80], 1},
+        {"the unspecified address, the RTSP port", "0.0.0.0", m_mapPort[554], 2},
+        {"IPv6 loopback, the ONVIF port", "::1", m_u16Onvif, 1},
+        {"custom protocol at the RTSP port (the address port is not used)", "127.0.0.1", 80, 110},
+    };
+    if (!strOwn.empty())
+        vecRows.push_back({"this box's own address, the ONVIF port", strOwn, m_u16Onvif, 1});
+    for (const Row &r : vecRows) {
+        SCOPED_TRACE(r.pszWhat);
+        const VmpFrame stRsp = Add(Addr(r.strAddr.c_str(), r.u16Port), r.u8Protocol);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
+        EXPECT_EQ(50600u, stRsp.stHead.u16Status);
+    }
+    EXPECT_TRUE(Channels().empty());
+    EXPECT_NE(std::string::npos, Slurp(m_strBox + "/var/log/oag.log")
+                                     .find("that is this recorder's own RTSP port (it would log in to itself)"));
+
+    /* A camera at another port of the loopback address is taken; moving it
+     * onto the RTSP port is refused and leaves it where it was. */
+    const uint16_t u16Cam = VmpFreePort();
+    ASSERT_NE(0, u16Cam);
+    ASSERT_EQ(0u, Add(Addr("127.0.0.1", u16Cam), 1).stHead.u16Status);
+    const std::vector<std::string> vecBefore = Channels();
+    ASSERT_EQ(std::vector<std::string>{"1 127.0.0.1:" + std::to_string(u16Cam)}, vecBefore);
+    VMP_RES_CODE_S stCode{};
+    stCode.u8DevType = 17;
+    stCode.u8MappingChlIndex = 1;
+    stCode.u8ResType = 1;
+    stCode.u8ChlID = 1;
+    for (const auto &[u16Port, u8Protocol] : {std::pair<uint16_t, uint8_t>{m_mapPort[554], 1}, {80, 110}}) {
+        SCOPED_TRACE(u8Protocol);
+        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_IPC_MOD, stClient.NextSeq())
+                                       .Ie(VMP_IE_RES_CODE, stCode)
+                                       .Ie(VMP_IE_SERVER_ADDR, Addr("127.0.0.1", u16Port))
+                                       .Ie(VMP_IE_LOGIN_ACCOUNT, VMP_LOGIN_ACCOUNT_S{})
+                                       .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{u8Protocol, 1, 1, 0}));
+        EXPECT_EQ(50600u, stRsp.stHead.u16Status);
+        EXPECT_EQ(vecBefore, Channels());
+    }
 }
 
 TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)
