@@ -547,10 +547,10 @@ std::string AccessText(const CFG_CUSTOM_PROTOCOL_S &st)
 /* rtsp://host[:port]/path: the host as the camera's address, port and
  * path as a custom protocol record of its own. The recorder reads a
  * channel's RTSP port and path from its protocol's record at every start,
- * so cameras at another port or path never share one: a record with this
- * port and path is taken again, else one never written, else one no
- * channel uses; none left is refused. --protocol N names the record, and
- * is refused when N holds another camera's access. */
+ * so cameras at another port or path never share one: a record a channel
+ * uses with this port and path is taken again, else the first one no
+ * channel uses is written; none left is refused. --protocol N names the
+ * record, and is refused when N holds another camera's access. */
 int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
 {
     std::vector<std::string> vecPos = {vecArgs[0]};
@@ -593,37 +593,33 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
                 return static_cast<uint32_t>(st.stResCode.u8ChlID);
         return 0u;
     };
-    const uint32_t u32First = u32Asked != 0 ? u32Asked : 100;
-    const uint32_t u32Last = u32Asked != 0 ? u32Asked : 100 + CONF_CUSTOM_PROTOCOL_NUM - 1;
-    std::vector<int> vecState; /* per record from u32First: 1 written, 0 never */
-    std::vector<CFG_CUSTOM_PROTOCOL_S> vecHave(u32Last - u32First + 1);
-    for (uint32_t u32No = u32First; u32No <= u32Last; u32No++) {
-        const int s32 = ReadProtocol(stS, u32No, &vecHave[u32No - u32First]);
-        if (s32 < 0)
-            return 1;
-        vecState.push_back(s32);
-    }
+    /* Only records a channel uses are read: they hold what their cameras
+     * need. One no channel uses holds nothing anybody needs (the recorder
+     * logs an error for a record never written, so those are not asked). */
     uint32_t u32Use = 0;
     bool bWrite = true;
-    for (size_t i = 0; u32Use == 0 && i < vecState.size(); i++) {
-        if (vecState[i] == 1 && SameAccess(vecHave[i], stWant)) {
-            u32Use = u32First + static_cast<uint32_t>(i);
+    CFG_CUSTOM_PROTOCOL_S stHave{};
+    for (uint32_t u32No = 100; u32Use == 0 && u32No < 100 + CONF_CUSTOM_PROTOCOL_NUM; u32No++) {
+        if ((u32Asked != 0 && u32No != u32Asked) || UsedBy(u32No) == 0)
+            continue;
+        const int s32 = ReadProtocol(stS, u32No, &stHave);
+        if (s32 < 0)
+            return 1;
+        if (s32 == 1 && SameAccess(stHave, stWant)) {
+            u32Use = u32No;
             bWrite = false;
+        } else if (u32Asked != 0) {
+            fprintf(stderr,
+                    "nvrcli: add-rtsp: custom protocol %u holds channel %u's camera (%s); leave out --protocol and "
+                    "nvrcli takes a protocol of its own for %s\n",
+                    u32Asked, UsedBy(u32Asked), s32 == 1 ? AccessText(stHave).c_str() : "no record",
+                    AccessText(stWant).c_str());
+            return 1;
         }
     }
-    for (size_t i = 0; u32Use == 0 && i < vecState.size(); i++)
-        if (vecState[i] == 0)
-            u32Use = u32First + static_cast<uint32_t>(i);
-    for (size_t i = 0; u32Use == 0 && i < vecState.size(); i++)
-        if (UsedBy(u32First + static_cast<uint32_t>(i)) == 0)
-            u32Use = u32First + static_cast<uint32_t>(i);
-    if (u32Use == 0 && u32Asked != 0) {
-        fprintf(stderr,
-                "nvrcli: add-rtsp: custom protocol %u holds channel %u's camera (%s); leave out --protocol and "
-                "nvrcli takes a protocol of its own for %s\n",
-                u32Asked, UsedBy(u32Asked), AccessText(vecHave[0]).c_str(), AccessText(stWant).c_str());
-        return 1;
-    }
+    for (uint32_t u32No = 100; u32Use == 0 && u32No < 100 + CONF_CUSTOM_PROTOCOL_NUM; u32No++)
+        if ((u32Asked == 0 || u32No == u32Asked) && UsedBy(u32No) == 0)
+            u32Use = u32No;
     if (u32Use == 0) {
         fprintf(stderr,
                 "nvrcli: add-rtsp: all %u custom protocols (100 to %u) hold the port and path of cameras on the "
