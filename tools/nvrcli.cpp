@@ -426,7 +426,7 @@ int CmdList(Session &stS)
 }
 
 /* A camera's host as the recorder stores it: an IPv4 address, "localhost"
- * taken as 127.0.0.1; anything else is a usage error naming pszArg. */
+ * taken as 127.0.0.1; anything else is a usage error about strArg. */
 BP_ADDR_S CameraHost(const std::string &strHost, const std::string &strArg, const char *pszExample)
 {
     std::string strLower = strHost;
