@@ -293,6 +293,14 @@ uint32_t LoadDev(OAG_DEV_LIST_S *pstDev)
     }
     if (IsGb(pstDev))
         return BP_OK;
+    /* An RTSP-only camera's open reaches nothing: its DESCRIBE is the first
+     * word with it, so it answers before anything of it is pushed. A camera
+     * that does not answer is then retried at every poll without touching
+     * the modules' settings. */
+    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && (u32Ret = SendDescribeForAuth(pstDev)) != BP_OK) {
+        (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
+        return u32Ret;
+    }
     u32Ret = OAG_Mgr_LoadCapsAndPush(pstDev);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc cap failed, szDevCode is: %s, err %u.", pstDev->szDevCode, u32Ret);
@@ -306,10 +314,6 @@ uint32_t LoadDev(OAG_DEV_LIST_S *pstDev)
     u32Ret = OAG_Mgr_DevBandwidthRegister(pstDev);
     if (u32Ret != BP_OK) {
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_BANDWIDTH, pstDev);
-        return u32Ret;
-    }
-    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && (u32Ret = SendDescribeForAuth(pstDev)) != BP_OK) {
-        (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
         return u32Ret;
     }
     (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_ONLINE, pstDev);
