@@ -110,8 +110,13 @@ uint32_t __Conf_VP_DealStorModeUpdate(uint32_t u32StorType, uint8_t u8Slot, uint
                            (u32StorType == 2 && u8Slot == 3);
     if (!bSelected)
         return BP_OK;
-    CONF_LOG(BP_LOG_NOTICE, 0, "IPC online set stor stream mode %u.", u8Mode);
     CFG_STOR_STREAM_MODE_S stMode{*pstTarget, u8Mode, {}};
+    /* A camera announces its streams each time it is loaded: a mode already
+     * stored is neither written nor logged again. */
+    CFG_STOR_STREAM_MODE_S stStored{*pstTarget, 0, {}};
+    if (Cfg_Get(CFG_STOR_STREAM_MODE_CMD, &stStored) == BP_OK && stStored.u8Mode == u8Mode)
+        return BP_OK;
+    CONF_LOG(BP_LOG_NOTICE, 0, "IPC online set stor stream mode %u.", u8Mode);
     uint32_t u32Ret = Cfg_Set(CFG_STOR_STREAM_MODE_CMD, &stMode);
     if (u32Ret != 0)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set stor stream mode.");

@@ -293,6 +293,14 @@ uint32_t LoadDev(OAG_DEV_LIST_S *pstDev)
     }
     if (IsGb(pstDev))
         return BP_OK;
+    /* An RTSP-only camera's open reaches nothing: its DESCRIBE is the first
+     * word with it, so it answers before anything of it is pushed. A camera
+     * that does not answer is then retried at every poll without touching
+     * the modules' settings. */
+    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && (u32Ret = SendDescribeForAuth(pstDev)) != BP_OK) {
+        (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
+        return u32Ret;
+    }
     u32Ret = OAG_Mgr_LoadCapsAndPush(pstDev);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc cap failed, szDevCode is: %s, err %u.", pstDev->szDevCode, u32Ret);
@@ -306,10 +314,6 @@ uint32_t LoadDev(OAG_DEV_LIST_S *pstDev)
     u32Ret = OAG_Mgr_DevBandwidthRegister(pstDev);
     if (u32Ret != BP_OK) {
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_BANDWIDTH, pstDev);
-        return u32Ret;
-    }
-    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && (u32Ret = SendDescribeForAuth(pstDev)) != BP_OK) {
-        (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
         return u32Ret;
     }
     (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_ONLINE, pstDev);
@@ -495,6 +499,52 @@ uint32_t OAG_Mgr_PutIpcOnline(OAG_DEV_LIST_S *pstDev, const char *pszMac)
     return u32Ret;
 }
 
+namespace {
+
+/* A camera that dropped its stream is often back within seconds (a relay,
+ * a NAT or the camera's service restarting): it is checked every second for
+ * a few seconds after the loss instead of at the next poll only. */
+constexpr uint32_t kLostCheckMs = 1000;
+constexpr uint32_t kLostChecks = 6;
+
+void ArmLostCheck(uint32_t u32Chl, uint32_t u32Left);
+
+/* Runs in the module's context: one early check of a lost channel (the
+ * timer's argument: checks left above the channel index). */
+void LostCheck(uint32_t, void *pvArg)
+{
+    const auto ulArg = reinterpret_cast<uintptr_t>(pvArg);
+    const auto u32Chl = static_cast<uint32_t>(ulArg & 0xFFFFu);
+    const auto u32Left = static_cast<uint32_t>(ulArg >> 16);
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u32Chl, &pstDev) != 1)
+        return;
+    bool bLoading = false;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxThread);
+        bLoading = pstDev->u32IsProcByThread == 1;
+    }
+    const bool bLost = pstDev->u8Status == OAG_DEV_STATE_UNREACHABLE || pstDev->u8Status == OAG_DEV_STATE_OFFLINE;
+    if (bLost && !bLoading)
+        OAG_Mgr_ProcChannel(pstDev);
+    OAG_Dev_ReleaseDev(pstDev);
+    if ((bLost || bLoading) && u32Left > 1)
+        ArmLostCheck(u32Chl, u32Left - 1);
+}
+
+void ArmLostCheck(uint32_t u32Chl, uint32_t u32Left)
+{
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
+                      .u32Expire = kLostCheckMs,
+                      .pfnProc = LostCheck,
+                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>((u32Left << 16) | (u32Chl & 0xFFFFu))),
+                      .u32TimerId = 0};
+    if (BP_TMR_RegTimerProc(ghOagMgrModHdl, &stTmr) != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Channel:%u is checked again at the next poll only.", u32Chl);
+}
+
+} // namespace
+
 void OAG_Mgr_CameraLost(uint32_t u32ChlIndex)
 {
     auto fnLost = [](void *pvChl) {
@@ -508,6 +558,7 @@ void OAG_Mgr_CameraLost(uint32_t u32ChlIndex)
             OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);
             (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_UNREACHABLE, pstDev);
             OAG_Mgr_NoteOffline(pstDev, OAG_E_DEV_UNREACHABLE);
+            ArmLostCheck(u32Chl, kLostChecks);
         }
         OAG_Dev_ReleaseDev(pstDev);
     };

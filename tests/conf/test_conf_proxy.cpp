@@ -3,6 +3,7 @@
  * and stream changes with the input bandwidth account (707).
  */
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "platform/cfg/cfg_writes.h"
 #include "src/conf/conf_proxy.h"
 #include "tests/conf/conf_env.h"
 
@@ -22,6 +23,7 @@ struct StreamRow {
     uint8_t u8Slot;
     uint8_t u8Status;
     uint32_t u32BitRate;
+    uint8_t u8RecMode = 0; /* the recorded stream's mode the camera reports */
 };
 
 /* The IE 5 codes of a message body, in order. */
@@ -76,6 +78,7 @@ protected:
                 pst->u16Width = 1920;
                 pst->u16Height = 1080;
                 pst->u32FrameRate = 25;
+                pstObj->stStreamExt.At(static_cast<uint32_t>(i))->u8RecStreamMode = vecStreams[i].u8RecMode;
             }
             EXPECT_EQ(0u, Conf_VP_PutIPCBasicInfo(pstObj.get()));
             BP_FreeMsgData(pstObj->pstReqMsg);
@@ -156,6 +159,25 @@ protected:
 };
 
 } // namespace
+
+/* A camera reports its streams at every load: the recorded stream's mode is
+ * written when it is new or changed, never again while it stays the same. */
+TEST_F(ConfProxy, RecordedStreamModeIsWrittenOnlyWhenItChanges)
+{
+    const struct {
+        uint8_t u8Mode;
+        uint64_t u64Writes;
+    } kRows[] = {{1, 1}, {1, 0}, {1, 0}, {0, 1}, {0, 0}};
+    for (const auto &r : kRows) {
+        SCOPED_TRACE(testing::Message() << "mode " << unsigned(r.u8Mode) << ", writes " << r.u64Writes);
+        const uint64_t u64Before = Cfg_WriteCount();
+        PutCamera(5, {{0, 1, 4096, r.u8Mode}});
+        EXPECT_EQ(Cfg_WriteCount() - u64Before, r.u64Writes);
+        CFG_STOR_STREAM_MODE_S stMode{Cam(5), 9, {}};
+        ASSERT_EQ(0u, Cfg_Get(CFG_STOR_STREAM_MODE_CMD, &stMode));
+        EXPECT_EQ(stMode.u8Mode, r.u8Mode);
+    }
+}
 
 TEST_F(ConfProxy, PictureAdjustmentWaitsForTheCameraSide)
 {

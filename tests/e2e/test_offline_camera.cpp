@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cfg/cfg.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
 
@@ -192,6 +193,54 @@ TEST_P(OfflineCamera, TwoMinutesUnreachableStayWithinTheErrorGoal)
         kWaitMs));
     const std::string strSg = m_pRoot->ReadFile("/var/log/sg.log");
     EXPECT_EQ(0u, SevereLines(strSg)) << SevereText(strSg);
+}
+
+/* The records of a log text above DETAIL (the level a recorder logs at by
+ * default is NOTICE). */
+std::string LoudLines(const std::string &strText)
+{
+    std::istringstream iss(strText);
+    std::string strOut;
+    for (std::string strLine; std::getline(iss, strLine);)
+        if (strLine.find(" DETAIL [") == std::string::npos)
+            strOut += strLine + "\n";
+    return strOut;
+}
+
+/* Once the WARN said the camera is offline, ten minutes of polls change
+ * nothing: no line in any log at the default level and no settings write
+ * (the configuration database and its write-ahead log stay byte for byte
+ * the same: a write appends to the log, or starts it over with new salts).
+ * The clock moves a poll (5 s) at a time. */
+TEST_P(OfflineCamera, TenMinutesOfflineWriteNoLineAndNoSetting)
+{
+    ASSERT_NO_FATAL_FAILURE(AddCamera());
+    ASSERT_TRUE(AdvanceUntil(60, [&] { return CountIn(All(), "is offline (err ") == 1; }))
+        << m_pRoot->ReadFile("/var/log/oag.log");
+    /* a poll more: what the load that gave the WARN started has ended */
+    ASSERT_TRUE(AdvanceSec(5));
+    const std::vector<std::string> vecLogs = {"/var/log/core.log", "/var/log/oag.log", "/var/log/media.log"};
+    std::vector<std::string> vecBefore;
+    for (const std::string &strLog : vecLogs)
+        vecBefore.push_back(m_pRoot->ReadFile(strLog));
+    const std::string strWalName = std::string(CFG_DB_FILE) + "-wal";
+    const std::string strDb = m_pRoot->ReadFile(CFG_DB_FILE);
+    const std::string strWal = m_pRoot->ReadFile(strWalName);
+    ASSERT_FALSE(strDb.empty());
+    for (uint32_t i = 0; i < 120; i++)
+        ASSERT_NE(std::string::npos, NvrBinaryMt(*m_pRoot, "coresys clock advance 5000", kWaitMs).find("virtual"));
+    for (size_t i = 0; i < vecLogs.size(); i++) {
+        const std::string strAfter = m_pRoot->ReadFile(vecLogs[i]);
+        ASSERT_GE(strAfter.size(), vecBefore[i].size()) << vecLogs[i];
+        EXPECT_EQ("", LoudLines(strAfter.substr(vecBefore[i].size()))) << vecLogs[i];
+    }
+    EXPECT_TRUE(strDb == m_pRoot->ReadFile(CFG_DB_FILE)) << "the configuration database was written";
+    const std::string strWalAfter = m_pRoot->ReadFile(strWalName);
+    EXPECT_TRUE(strWal == strWalAfter) << "settings written: the write-ahead log went from " << strWal.size()
+                                       << " to " << strWalAfter.size() << " bytes";
+    const std::string strAll = All();
+    EXPECT_EQ(1u, CountIn(strAll, "is offline (err "));
+    EXPECT_EQ(0u, CountIn(strAll, "is back online."));
 }
 
 /* An RTSP camera that starts serving on its port is back with one NOTICE

@@ -347,12 +347,13 @@ protected:
         m_pRelay.reset();
         m_pCam.reset();
     }
-    /* The camera as channel 1, recorded always. */
-    void AddCamera()
+    /* The camera as channel 1, recorded always; with bSub, its one path
+     * serves the sub stream too (as nvrcli adds an RTSP camera). */
+    void AddCamera(bool bSub = false)
     {
         VMP_RES_CODE_S stCode{};
         ASSERT_NO_FATAL_FAILURE(
-            NvrCameraAdd(m_stClient, m_u32Login, kWaitMs, 120, m_pRelay->Port(), &stCode, 80, "127.0.0.1", false));
+            NvrCameraAdd(m_stClient, m_u32Login, kWaitMs, 120, m_pRelay->Port(), &stCode, 80, "127.0.0.1", bSub));
         EXPECT_NE(std::string::npos,
                   NvrBinaryMt(*m_pRoot, "stor plan " + std::to_string(stCode.u8ChlID) + " 0 1", kWaitMs).find(": 0"));
     }
@@ -418,6 +419,43 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterTheCameraReturnsOnABusyMachine)
     printf("%zu cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
            vecSorted.size(), dMedian, vecSorted.back());
     EXPECT_LE(dMedian, 10.0);
+}
+
+/* Short cuts of one kind: the camera's port accepts each connection and
+ * closes it at once for 2 s (a relay or a NAT whose far side is gone, a
+ * camera restarting its service), then serves again. Recording resumes
+ * within 10 s of the camera being back (median), 20 s at most; and the
+ * camera is tried again within seconds of its loss, not at the next poll
+ * only: the median stays within 5 s (a camera brought back by the poll
+ * alone takes 7 s here: up to 5 s of poll, its load, and the frames the
+ * check waits for).
+ * NVR_RECONNECT_SHORT_CUTS: how many cuts (4; the figures quoted for this
+ * recorder are of 20, a run outside CI). */
+TEST_F(MediaReconnect, RecordingResumesSoonAfterShortCutsOfAPortThatAcceptsAndCloses)
+{
+    const uint32_t u32Cuts = std::max(1u, EnvCount("NVR_RECONNECT_SHORT_CUTS", 4));
+    ASSERT_NO_FATAL_FAILURE(AddCamera(true));
+    ASSERT_TRUE(Recording(0, 60)) << Streams();
+    std::vector<double> vecBack;
+    for (uint32_t i = 0; i < u32Cuts; i++) {
+        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << i << ": not recording before it";
+        ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
+        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 2)) << "cut " << i << ": frames kept coming";
+        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i;
+        const auto tUp = Clock::now();
+        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
+        vecBack.push_back(bBack ? Secs(Clock::now() - tUp) : 30);
+        printf("short cut %2u: recording again %5.1f s after the camera returned\n", i + 1, vecBack.back());
+        fflush(stdout);
+        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed" << Streams();
+        EXPECT_LE(vecBack.back(), 20.0) << "cut " << i;
+    }
+    std::vector<double> vecSorted = vecBack;
+    std::sort(vecSorted.begin(), vecSorted.end());
+    const double dMedian = vecSorted[vecSorted.size() / 2];
+    printf("%zu short cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
+           vecSorted.size(), dMedian, vecSorted.back());
+    EXPECT_LE(dMedian, 5.0);
 }
 
 TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)
