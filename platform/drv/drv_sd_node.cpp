@@ -13,8 +13,8 @@
  * within a bound): a client out that starts gets it at once, so its first
  * picture does not wait for the camera's next key frame and what follows
  * goes on from it without a gap (a client counts the sequence numbers; the
- * frames refer to the pictures before them). Without a whole group its
- * video waits for the next key frame.
+ * frames refer to the pictures before them). While the group is beyond
+ * the bound, its video waits for the next key frame instead.
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
  * taken inside the mixer table's lock (forwarding) and never held while
