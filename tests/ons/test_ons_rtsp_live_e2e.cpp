@@ -172,6 +172,10 @@ void PlayOverUdp(const RtspLiveBinary::Env &stEnv, UdpRun *pstRun)
     const int s32Rtp = MdUdpBound(&u16Rtp);
     ASSERT_GE(s32Rtp, 0);
     ASSERT_EQ(0, u16Rtp % 2);
+    /* room for the start's burst and a slow reader under load: a packet
+     * this socket drops would be counted as the server's gap */
+    const int s32Buf = 1 << 20;
+    (void)setsockopt(s32Rtp, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
     const std::string strUrl = stEnv.Live(1, 0);
     RtspWire stWire(stEnv.u16Rtsp);
     std::vector<RtspWire::Item> vecBefore;
