@@ -214,7 +214,9 @@ uint32_t CheckRight(const char *pszUser, const ONS_RTSP_INFO_S *pstInfo)
     } else {
         const uint32_t u32Parse = ONS_RTSP_ParseLiveUrl(pstInfo->szUrl, &stUrl);
         if (u32Parse == BP_E_NOTFOUND) {
-            stUrl = ONS_RTSP_URL_S{}; /* no such stream: the right of the kind on any channel hears so */
+            /* names no stream: a user with the right on some channel is
+             * told so (404), not asked to log in again */
+            stUrl = ONS_RTSP_URL_S{};
         } else if (u32Parse != 0) {
             ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to parase url to chanIdx, url=%s", pstInfo->szUrl);
             return BP_E_NOAUTH;
