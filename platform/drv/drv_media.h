@@ -224,7 +224,13 @@ void DRV_SDResetAll();
  *   2 the same framing on the socket descriptor at 144 (the RTSP server's
  *     connection; the driver writes it and never closes it).
  * A started out whose payload type (166) is non-zero gets the video RTP
- * payload type rewritten to it.
+ * payload type rewritten to it. A UDP out that starts, and a transport 1
+ * out when its connection pairs, gets the mixer's newest group of
+ * pictures at once (its newest key frame and every video packet since,
+ * while their batches stay within the board's "sd_key_cache_bytes",
+ * default 1 MiB) and the stream on from there: its sequence numbers run
+ * on without a gap. While the group is beyond that bound, its video
+ * starts at the next key frame instead.
  *
  * A camera that sends MPEG-2 program stream over RTP (a GB/T 28181
  * camera's, told by a pack header at a video payload's start) is no

@@ -8,11 +8,13 @@
  * that cannot take a batch now owes it (DrvSdWire), one too far behind
  * loses whole batches; a UDP receiver loses what its socket refuses.
  *
- * Each mixer keeps its newest key frame (the packets of that access unit,
- * as references into their batches): a client out that starts gets it at
- * once, so its first picture does not wait for the camera's next key
- * frame, and then its video waits for that next key frame (the frames in
- * between refer to pictures it never had).
+ * Each mixer keeps its newest group of pictures (the packets of its newest
+ * key frame and of every frame since, as references into their batches,
+ * within a bound): a client out that starts gets it at once, so its first
+ * picture does not wait for the camera's next key frame and what follows
+ * goes on from it without a gap (a client counts the sequence numbers; the
+ * frames refer to the pictures before them). While the group is beyond
+ * the bound, its video waits for the next key frame instead.
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
  * taken inside the mixer table's lock (forwarding) and never held while
@@ -84,7 +86,7 @@ struct SdNode {
     bool bGbKeySeen = false;
     /* client outs */
     DrvSdWire stWire;        /* transport 1: what its connection still owes */
-    bool bHoldToKey = false; /* given a past key frame: its video waits for the next one */
+    bool bHoldToKey = false; /* started without a whole group: its video waits for the next key frame */
 };
 
 using NodeKey = std::pair<uint64_t, std::string>;
@@ -102,21 +104,27 @@ struct PsLive {
     std::vector<uint8_t> vecVps, vecSps, vecPps; /* newest in-band parameter sets */
 };
 
-/* A mixer's newest key frame for the outs that start (see the top). */
-struct KeyCache {
+/* A mixer's newest group of pictures for the outs that start (see the
+ * top): its newest key frame and every video packet since, as references
+ * into the batches they came in, while those batches stay within the
+ * bound (KeyCacheMax). */
+struct GopCache {
     using Ref = std::pair<DrvSdBatchRef, uint32_t>;
-    std::vector<Ref> vecCur; /* the access unit arriving now */
-    size_t ulCur = 0;
+    std::vector<Ref> vecRefs; /* from the group's first packet on; before a group, the unit arriving now */
+    size_t ulBytes = 0;       /* the batches the references hold */
+    size_t ulUnitFrom = 0;    /* where the access unit arriving now begins in vecRefs */
     uint32_t u32CurTs = 0;
     bool bCurOpen = false;
     bool bCurKey = false;
-    bool bCurBig = false;    /* past the bound: not kept */
-    DrvSdBatchRef spKey;     /* the newest whole key access unit, packed apart */
+    bool bCurBig = false; /* the unit outgrew the bound: not kept */
+    bool bGroup = false;  /* vecRefs begins with a whole key frame */
+    bool bOver = false;   /* the last group outgrew the bound: none until the next key frame */
+    size_t ulMax = 0;     /* the bound */
 };
 
 std::mutex g_mtxNode;
 std::map<NodeKey, std::shared_ptr<SdNode>> g_mapNode;
-std::map<uint64_t, KeyCache> g_mapKey;
+std::map<uint64_t, GopCache> g_mapGop;
 std::map<uint64_t, DRV_SD_MEDIA_INFO_S> g_mapMediaInfo;
 std::map<uint64_t, std::unique_ptr<PsLive>> g_mapPsLive; /* mixers whose camera sends PS */
 std::map<uint32_t, uint32_t> g_mapBind; /* decoder id -> local node code */
@@ -448,17 +456,15 @@ int CodecLocked(uint64_t u64MixerId)
     return DRV_RtpDetectCodec(pu8, st.u32LenB != 0 ? st.u32LenB : st.u32LenA);
 }
 
+/* The bound of a mixer's group of pictures: read as each group begins. */
 size_t KeyCacheMax()
 {
-    static const size_t s_ulMax = [] {
-        const int64_t s64 = SYS_BoardGetInt("sd_key_cache_bytes", 1 << 20);
-        return s64 >= 0 ? static_cast<size_t>(s64) : size_t{1} << 20;
-    }();
-    return s_ulMax;
+    const int64_t s64 = SYS_BoardGetInt("sd_key_cache_bytes", 1 << 20);
+    return s64 >= 0 ? static_cast<size_t>(s64) : size_t{1} << 20;
 }
 
-/* The packets of access unit references in one batch of their own. */
-DrvSdBatchRef PackRefs(const std::vector<KeyCache::Ref> &vecRefs)
+/* The packets of references in one batch of their own. */
+DrvSdBatchRef PackRefs(const std::vector<GopCache::Ref> &vecRefs)
 {
     auto spPack = std::make_shared<DrvSdBatch>();
     size_t ulBytes = 0;
@@ -473,47 +479,77 @@ DrvSdBatchRef PackRefs(const std::vector<KeyCache::Ref> &vecRefs)
     return spPack;
 }
 
-void KeyEndUnit(KeyCache &stKey)
+/* The bytes of the batches a run of references holds, each counted once
+ * (references into one batch are neighbours). */
+size_t RefsBytes(std::vector<GopCache::Ref>::const_iterator itFrom, std::vector<GopCache::Ref>::const_iterator itEnd)
 {
-    /* kept apart from the batches it came in: they go with the tap and the
-     * outs, the key frame alone stays until the next one */
-    if (stKey.bCurKey && !stKey.bCurBig && !stKey.vecCur.empty())
-        stKey.spKey = PackRefs(stKey.vecCur);
-    stKey.vecCur.clear();
-    stKey.ulCur = 0;
-    stKey.bCurOpen = stKey.bCurKey = stKey.bCurBig = false;
+    size_t ulBytes = 0;
+    const DrvSdBatch *pstLast = nullptr;
+    for (auto it = itFrom; it != itEnd; ++it) {
+        if (it->first.get() != pstLast)
+            ulBytes += it->first->vecBytes.capacity();
+        pstLast = it->first.get();
+    }
+    return ulBytes;
+}
+
+void GopDrop(GopCache &stGop)
+{
+    stGop.vecRefs.clear();
+    stGop.ulBytes = 0;
+    stGop.ulUnitFrom = 0;
+    stGop.bGroup = false;
 }
 
 /* Follows the video RTP of the client outs' stream packet by packet; an
- * access unit ends at its marker or at a new time stamp. Returns whether
- * the packet belongs to a key frame. */
-bool KeyTakeLocked(KeyCache &stKey, int s32Codec, const DrvSdBatchRef &spBatch, uint32_t u32Pkt)
+ * access unit ends at its marker or at a new time stamp, a group begins
+ * with a key frame. Returns whether the packet belongs to a key frame. */
+bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, uint32_t u32Pkt)
 {
     const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pkt];
     const uint8_t *pu8 = spBatch->Data(stPkt);
     if (stPkt.u32Len < 12)
         return false;
     const uint32_t u32Ts = static_cast<uint32_t>(pu8[4]) << 24 | pu8[5] << 16 | pu8[6] << 8 | pu8[7];
-    if (stKey.bCurOpen && u32Ts != stKey.u32CurTs)
-        KeyEndUnit(stKey);
-    if (!stKey.bCurOpen) {
-        stKey.bCurOpen = true;
-        stKey.u32CurTs = u32Ts;
+    if (stGop.bCurOpen && u32Ts != stGop.u32CurTs)
+        stGop.bCurOpen = false;
+    if (!stGop.bCurOpen) {
+        if (!stGop.bGroup) {
+            GopDrop(stGop); /* no group to add the unit to: only its own packets */
+            stGop.ulMax = KeyCacheMax();
+        }
+        stGop.bCurOpen = true;
+        stGop.bCurKey = stGop.bCurBig = false;
+        stGop.u32CurTs = u32Ts;
+        stGop.ulUnitFrom = stGop.vecRefs.size();
     }
-    if (!stKey.bCurBig) {
-        stKey.ulCur += stPkt.u32Len;
-        if (stKey.ulCur > KeyCacheMax()) {
-            stKey.bCurBig = true;
-            stKey.vecCur.clear();
-        } else {
-            stKey.vecCur.emplace_back(spBatch, u32Pkt);
+    if (!stGop.bCurBig) {
+        if (stGop.vecRefs.empty() || stGop.vecRefs.back().first != spBatch)
+            stGop.ulBytes += spBatch->vecBytes.capacity();
+        stGop.vecRefs.emplace_back(spBatch, u32Pkt);
+    }
+    if (!stGop.bCurKey && DRV_RtpCarriesKey(s32Codec, pu8, stPkt.u32Len)) {
+        stGop.bCurKey = true;
+        if (!stGop.bCurBig) {
+            /* a new group: the unit so far is all it keeps */
+            stGop.vecRefs.erase(stGop.vecRefs.begin(), stGop.vecRefs.begin() + static_cast<ptrdiff_t>(stGop.ulUnitFrom));
+            stGop.ulUnitFrom = 0;
+            stGop.ulBytes = RefsBytes(stGop.vecRefs.begin(), stGop.vecRefs.end());
+            stGop.bGroup = true;
+            stGop.bOver = false;
+            stGop.ulMax = KeyCacheMax();
         }
     }
-    if (DRV_RtpCarriesKey(s32Codec, pu8, stPkt.u32Len))
-        stKey.bCurKey = true;
-    const bool bKey = stKey.bCurKey;
+    if (!stGop.bCurBig && stGop.ulBytes > stGop.ulMax) {
+        /* too big to keep: the outs that start now wait for the next key
+         * frame (one seen before says that it comes) */
+        stGop.bOver = stGop.bOver || stGop.bGroup || stGop.bCurKey;
+        GopDrop(stGop);
+        stGop.bCurBig = true;
+    }
+    const bool bKey = stGop.bCurKey;
     if ((pu8[1] & 0x80) != 0)
-        KeyEndUnit(stKey);
+        stGop.bCurOpen = false;
     return bKey;
 }
 
@@ -611,27 +647,28 @@ void CloseOutLocked(const NodeKey &key, SdNode &stNode, std::vector<NodeKey> *pv
     pvecClosed->push_back(key);
 }
 
-/* A client out that starts gets the mixer's newest key frame at once: the
- * key frame arriving now (the rest of it comes live), or the last whole
- * one, after which its video waits for the next key frame. Caller holds
- * g_mtxNode. */
+/* A client out that starts gets the mixer's newest group of pictures at
+ * once: its key frame and every video packet since (the rest of a key
+ * frame arriving now comes live), so the out goes on with the stream
+ * without a gap. A group too big to keep leaves the out waiting for the
+ * next key frame instead. Caller holds g_mtxNode. */
 void PrimeLocked(SdNode &stNode)
 {
-    const auto it = g_mapKey.find(stNode.u64MixerId);
-    if (it == g_mapKey.end())
+    const auto it = g_mapGop.find(stNode.u64MixerId);
+    if (it == g_mapGop.end())
         return;
-    const KeyCache &stKey = it->second;
-    const bool bNow = stKey.bCurKey && !stKey.bCurBig && !stKey.vecCur.empty();
-    const DrvSdBatchRef spPrime = bNow ? PackRefs(stKey.vecCur) : stKey.spKey;
-    if (!spPrime || spPrime->vecPkts.empty())
+    const GopCache &stGop = it->second;
+    if (!stGop.bGroup || stGop.vecRefs.empty()) {
+        stNode.bHoldToKey = stGop.bOver;
         return;
+    }
     std::map<uint8_t, DrvSdBatchRef> mapMade;
-    const DrvSdBatchRef spOut = WithPt(spPrime, stNode.u8VideoPt, &mapMade);
+    const DrvSdBatchRef spOut = WithPt(PackRefs(stGop.vecRefs), stNode.u8VideoPt, &mapMade);
     std::vector<uint32_t> vecAll(spOut->vecPkts.size());
     for (uint32_t i = 0; i < vecAll.size(); i++)
         vecAll[i] = i;
     if (SendPktsLocked(stNode, spOut, vecAll))
-        stNode.bHoldToKey = !bNow;
+        stNode.bHoldToKey = false;
 }
 
 } // namespace
@@ -1010,18 +1047,18 @@ void ForwardStreamLocked(uint64_t u64MixerId, NodeIt itFirst, NodeIt itEnd, cons
         }
         spOut = std::move(spRebuilt);
     }
-    /* the newest key frame, and where the first key frame of this batch
-     * begins for the outs that wait for one */
-    KeyCache &stKey = g_mapKey[u64MixerId];
+    /* the newest group of pictures, and where the first key frame of this
+     * batch begins for the outs that wait for one */
+    GopCache &stGop = g_mapGop[u64MixerId];
     const int s32Codec = CodecLocked(u64MixerId);
     uint32_t u32KeyFrom = UINT32_MAX;
     uint32_t u32UnitFrom = 0;
     for (uint32_t i = 0; i < spOut->vecPkts.size(); i++) {
         if (spOut->vecPkts[i].u32Slot != DRV_SD_SLOT_VIDEO_RTP)
             continue;
-        if (!stKey.bCurOpen)
+        if (!stGop.bCurOpen)
             u32UnitFrom = i;
-        if (KeyTakeLocked(stKey, s32Codec, spOut, i) && u32KeyFrom == UINT32_MAX)
+        if (GopTakeLocked(stGop, s32Codec, spOut, i) && u32KeyFrom == UINT32_MAX)
             u32KeyFrom = u32UnitFrom;
     }
     if (!bClientOuts)
@@ -1106,7 +1143,7 @@ void DrvSdNodeSourceClosed(uint64_t u64MixerId)
         if (!spIn || (u32Stream >> 24) == 30)
             return;
         spIn->bInformed = true;
-        g_mapKey.erase(u64MixerId); /* the next frames come from a new session */
+        g_mapGop.erase(u64MixerId); /* the next frames come from a new session */
     }
     SendInform(u64MixerId, spIn->strId, 0, u32Stream != 0 ? u32Stream : spIn->u32LocalCode);
 }
@@ -1203,7 +1240,7 @@ void DrvSdNodeResetAll()
         g_mapNode.clear();
         g_mapMediaInfo.clear();
         g_mapPsLive.clear();
-        g_mapKey.clear();
+        g_mapGop.clear();
     }
     for (const auto &spNode : vecAudio)
         AudioStop(*spNode);
@@ -1213,7 +1250,7 @@ void DrvSdNodeMixerGone(uint64_t u64MixerId)
 {
     std::lock_guard<std::mutex> lk(g_mtxNode);
     g_mapPsLive.erase(u64MixerId);
-    g_mapKey.erase(u64MixerId);
+    g_mapGop.erase(u64MixerId);
 }
 
 void DRV_SDSetInformSender(uint32_t hMod) { g_hInformMod.store(hMod); }

@@ -211,17 +211,25 @@ uint32_t CheckRight(const char *pszUser, const ONS_RTSP_INFO_S *pstInfo)
      * still carry a live-form address. */
     if (pstInfo->u32SessionType == ONS_RTSP_SESSION_VOD && ONS_VOD_UrlChannel(pstInfo->szUrl, &u8VodChl)) {
         stUrl = ONS_RTSP_URL_S{u8VodChl, 0, 0};
-    } else if (ONS_RTSP_ParseLiveUrl(pstInfo->szUrl, &stUrl) != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to parase url to chanIdx, url=%s", pstInfo->szUrl);
-        return BP_E_NOAUTH;
+    } else {
+        const uint32_t u32Parse = ONS_RTSP_ParseLiveUrl(pstInfo->szUrl, &stUrl);
+        if (u32Parse == BP_E_NOTFOUND) {
+            /* names no stream: a user with the right on some channel is
+             * told so (404), not asked to log in again */
+            stUrl = ONS_RTSP_URL_S{};
+        } else if (u32Parse != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to parase url to chanIdx, url=%s", pstInfo->szUrl);
+            return BP_E_NOAUTH;
+        }
     }
     const uint32_t u32Right = pstInfo->u32SessionType == ONS_RTSP_SESSION_VOD ? kRightPlayback : kRightLive;
-    if (stUrl.u32Chl > 0) {
+    const uint32_t u32Num = DEV_GET_DCHANN_NUM() + DEV_GET_ACHANN_NUM();
+    if (stUrl.u32Chl > 0 && stUrl.u32Chl <= u32Num) {
         if (USER_CheckChannelAuth(pszUser, stUrl.u32Chl, u32Right) == 0)
             return 0;
         ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to check chl auth(chl%u, user:%s).", stUrl.u32Chl, pszUser);
     } else {
-        const uint32_t u32Num = DEV_GET_DCHANN_NUM() + DEV_GET_ACHANN_NUM();
+        /* the recorder's own line, or a channel it does not have */
         for (uint32_t u32Chl = 1; u32Chl <= u32Num; u32Chl++) {
             if (USER_CheckChannelAuth(pszUser, u32Chl, u32Right) == 0)
                 return 0;
@@ -374,8 +382,8 @@ uint32_t ONS_RTSP_ParseLiveUrl(const char *pszUrl, ONS_RTSP_URL_S *pstUrl)
         uint32_t u32Stream = 0;
         if (!Number(asvSeg[i], 'c', &u32Chl) || !Number(asvSeg[i + 1], 's', &u32Stream))
             continue;
-        if (u32Chl > 255 || u32Stream > 2)
-            return BP_E_GENERAL;
+        /* well formed, but beyond any channel or stream the recorder has */
+        const bool bBeyond = u32Chl > 255 || u32Stream > 2;
         uint32_t u32Track = 0;
         const size_t ulRest = ulSegs - (i + 2);
         if (asvSeg[i + 2] == "live") {
@@ -384,6 +392,8 @@ uint32_t ONS_RTSP_ParseLiveUrl(const char *pszUrl, ONS_RTSP_URL_S *pstUrl)
         } else if (ulRest != 1 || !Track(asvSeg[i + 2], &u32Track) || u32Track == 0) {
             return BP_E_GENERAL;
         }
+        if (bBeyond)
+            return BP_E_NOTFOUND;
         pstUrl->u32Chl = u32Chl;
         pstUrl->u32Stream = u32Stream;
         pstUrl->u32Track = u32Track;

@@ -123,7 +123,9 @@ struct ONS_RTSP_AUTH_OUT_S {
 };
 /* The live URL grammar: "rtsp://host[:port]/<path>/c<N>/s<M>/live[/track]"
  * (the path element may be missing). 0 with channel, stream index (0..2)
- * and track (0 none, 1 video, 2 audio, 3 back channel), or 112. */
+ * and track (0 none, 1 video, 2 audio, 3 back channel); 108 for a
+ * well-formed address beyond any channel (255) or stream index (2); 112
+ * for anything else. */
 struct ONS_RTSP_URL_S {
     uint32_t u32Chl = 0;
     uint32_t u32Stream = 0;
@@ -199,6 +201,12 @@ uint32_t ONS_RTSP_DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAn
 /* Appends printf text to the body: false when it does not fit. */
 __attribute__((format(printf, 2, 3))) bool ONS_RTSP_BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...);
 
+/* Whether channel u32Chl (from 1) may have stream u32Stream (0 main, 1
+ * sub, 2 third), by the channel registry: 0, or 108 (nothing logged) for
+ * a channel beyond the recorder's, one without a camera, or a stream its
+ * camera does not have. A camera whose streams are not known yet passes,
+ * and so does any channel in range while no registry runs. Any thread. */
+uint32_t ONS_RTSP_StreamExists(uint32_t u32Chl, uint32_t u32Stream);
 uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession);
 uint32_t ONS_Live_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody);
 uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession);

@@ -15,6 +15,7 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_rtsp_internal.h"
+#include "src/rm/rm_func.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 
 namespace {
@@ -189,6 +190,22 @@ uint32_t ONS_VOD_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_
                           ONS_RTSP_BODY_S *pstBody)
 {
     return BuildSdp(pstSession, pstDesc, true, !pstSession->stVodFindDataInfo.bSmart, pstBody);
+}
+
+uint32_t ONS_RTSP_StreamExists(uint32_t u32Chl, uint32_t u32Stream)
+{
+    RM_CHL_INFO_S stInfo{};
+    if (u32Stream > 2 || ONS_MEDIA_ResCodeOfChl(u32Chl, &stInfo.stResCode) != 0)
+        return BP_E_NOTFOUND;
+    /* without the registry module (a process of parts) nothing can say:
+     * "media" answers */
+    uint32_t u32RmId = 0;
+    if (BP_GetModuleID(ONS_PUB_GetModuleHandle(), "rm", &u32RmId) != 0 || RM_GetChlInfo(&stInfo) != 0)
+        return 0;
+    /* a local channel has every stream; a camera the streams it reported */
+    if (stInfo.u8Valid == 0 || (stInfo.u8Streams != 0 && u32Stream >= stInfo.u8Streams))
+        return BP_E_NOTFOUND;
+    return 0;
 }
 
 uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)

@@ -189,24 +189,38 @@ void AnswerLookup(const ONS_RTSP_INFO_S &stInfo, Lookup enFound, uint16_t u16Unk
 }
 
 /* The address of a request by the session kind: the live form or the
- * replay form. 0 or the parser's code (logged). */
+ * replay form. 0 or the parser's code (logged); 108 for a live or talk
+ * address of a stream the recorder does not have, answered 404 by the
+ * caller: a client's wrong address, not a fault of ours. */
 uint32_t ParseUrl(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_URL_S *pstUrl, ONS_VOD_URL_S *pstVod)
 {
     *pstUrl = ONS_RTSP_URL_S{};
     *pstVod = ONS_VOD_URL_S{};
-    const uint32_t u32Ret = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD ? ONS_VOD_ParseURL(stInfo.szUrl, pstVod)
-                                                                          : ONS_RTSP_ParseLiveUrl(stInfo.szUrl, pstUrl);
-    if (u32Ret != 0)
+    const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
+    uint32_t u32Ret = bVod ? ONS_VOD_ParseURL(stInfo.szUrl, pstVod) : ONS_RTSP_ParseLiveUrl(stInfo.szUrl, pstUrl);
+    /* channel 0 is the recorder's own line (a talk) */
+    if (u32Ret == 0 && !bVod && pstUrl->u32Chl != 0)
+        u32Ret = ONS_RTSP_StreamExists(pstUrl->u32Chl, pstUrl->u32Stream);
+    if (u32Ret == BP_E_NOTFOUND && !bVod)
+        ONS_LOG(BP_LOG_NOTICE, u32Ret, "No such stream, url is %s.", stInfo.szUrl);
+    else if (u32Ret != 0)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse url, url is %s.", stInfo.szUrl);
     return u32Ret;
+}
+
+/* The answer to an address ParseUrl refused. */
+uint16_t StatusOfUrl(const ONS_RTSP_INFO_S &stInfo, uint32_t u32Parse)
+{
+    return u32Parse == BP_E_NOTFOUND && stInfo.u32SessionType != ONS_RTSP_SESSION_VOD ? 404 : 500;
 }
 
 void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
     ONS_RTSP_URL_S stUrl;
     ONS_VOD_URL_S stVod;
-    if (ParseUrl(stInfo, &stUrl, &stVod) != 0) {
-        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+    const uint32_t u32Parse = ParseUrl(stInfo, &stUrl, &stVod);
+    if (u32Parse != 0) {
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, StatusOfUrl(stInfo, u32Parse));
         return;
     }
     const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
@@ -273,8 +287,9 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
     ONS_RTSP_URL_S stUrl;
     ONS_VOD_URL_S stVod;
-    if (ParseUrl(stInfo, &stUrl, &stVod) != 0) {
-        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+    const uint32_t u32Parse = ParseUrl(stInfo, &stUrl, &stVod);
+    if (u32Parse != 0) {
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, StatusOfUrl(stInfo, u32Parse));
         return;
     }
     const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;

@@ -2,7 +2,8 @@
  * The snapshot address GetSnapshotUri hands out,
  * "/cgi-bin/main-cgi?json={"cmd":827,"url":"CCCSS"}" on the HTTP port: the
  * web server hands its requests over with the ONVIF ones, and they are
- * answered here with a JPEG of channel CCC's newest live key frame.
+ * answered here with a JPEG of channel CCC's newest live key frame. An
+ * address of a channel or stream SS the recorder does not have is 404.
  *
  * A picture of a channel is live view: the request must carry HTTP Digest
  * credentials (RFC 7616, MD5, qop "auth" or none) of a user with the live
@@ -217,12 +218,20 @@ void Serve(const SnapJob &stJob)
         Reply(stJob.s32Fd, "400 Bad Request");
         return;
     }
-    if (u32Chl == 0 || u32Chl > ONS_MEDIA_ChannelCount()) {
+    if (u32Chl == 0 || u32Chl > ONS_MEDIA_ChannelCount() || u32Stream > 2) {
         Reply(stJob.s32Fd, "404 Not Found");
         return;
     }
     if (!Admit(stJob, u32Chl))
         return;
+    /* No camera, or no such stream of it: the client's wrong address, not
+     * a fault here. Only a channel that has the stream waits for a
+     * picture (an offline one's is 503). */
+    if (ONS_RTSP_StreamExists(u32Chl, u32Stream) != 0) {
+        ONS_LOG(BP_LOG_NOTICE, BP_E_NOTFOUND, "No snapshot stream %u of channel %u", u32Stream, u32Chl);
+        Reply(stJob.s32Fd, "404 Not Found");
+        return;
+    }
     std::vector<uint8_t> vecJpeg;
     const uint32_t u32Ret = DRV_SnapLiveJpeg(u32Chl, kKeyWaitMs, &vecJpeg);
     if (u32Ret != 0) {

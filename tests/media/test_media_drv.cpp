@@ -282,13 +282,15 @@ std::vector<uint16_t> SeqsUntilQuiet(int s32Fd, uint32_t u32Ms)
     return vec;
 }
 
-/* A client out that starts gets the mixer's newest key frame at once
- * instead of waiting for the camera's next one, then nothing of the video
- * until that next key frame (the frames between refer to pictures it never
- * had); one that starts while a key frame comes in gets it from its first
- * packet on and goes on with the stream. A connection paired later gets
- * the key frame when it pairs. */
-TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
+/* A client out that starts gets the mixer's newest group of pictures at
+ * once instead of waiting for the camera's next key frame: that key frame
+ * and every frame since, then the stream on from there, so its sequence
+ * numbers run on without a gap (a UDP client counts each missing one as
+ * lost); one that starts while a key frame comes in gets it from its first
+ * packet on. A connection paired later gets the group when it pairs. A
+ * group beyond the bound is not kept: an out that starts then gets nothing
+ * until the next key frame, and the stream from there. */
+TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
 {
     const uint64_t u64Mixer = 78;
     const uint16_t u16In = NetIn(u64Mixer);
@@ -302,6 +304,12 @@ TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
             DRV_SD_MIXER_STATS_S st{};
             return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= u64Taken;
         }));
+    };
+    auto Seqs = [](uint16_t u16From, uint16_t u16To) {
+        std::vector<uint16_t> vec;
+        for (uint16_t u16 = u16From; u16 <= u16To; u16++)
+            vec.push_back(u16);
+        return vec;
     };
     const std::vector<uint8_t> vecSps = {0x67, 0x42, 0xc0, 0x1e}, vecPps = {0x68, 0xce, 0x3c, 0x80};
     const std::vector<uint8_t> vecIdrStart = {0x7c, 0x85, 1, 2, 3}, vecIdrEnd = {0x7c, 0x45, 4, 5, 6};
@@ -318,20 +326,19 @@ TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
     stOut.u8VideoPt = 97;
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
-    /* at once, nothing sent meanwhile: the key frame, in the out's type */
+    /* at once, nothing sent meanwhile: the group, in the out's type */
     uint8_t au8[2048];
     pollfd stPfd{s32Recv, POLLIN, 0};
     ASSERT_EQ(1, poll(&stPfd, 1, 3000));
     ASSERT_GE(recv(s32Recv, au8, sizeof(au8), MSG_PEEK), 12);
     EXPECT_EQ(au8[1] & 0x7F, 97);
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), (std::vector<uint16_t>{100, 101, 102, 103}));
-    /* the frame after it is not the client's; the next key frame and what
-     * follows it are */
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(100, 105));
+    /* then the stream on from there, the next group too */
     Feed(Unit(&u16Seq, 13800, {vecP}));
-    EXPECT_TRUE(SeqsUntilQuiet(s32Recv, 300).empty());
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(106, 106));
     Feed(Unit(&u16Seq, 17400, {vecSps, vecPps, vecIdrStart, vecIdrEnd}));
     Feed(Unit(&u16Seq, 21000, {vecP}));
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), (std::vector<uint16_t>{107, 108, 109, 110, 111}));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(107, 111));
 
     /* an out that starts inside a key frame: what came of it, then the rest */
     const std::vector<std::vector<uint8_t>> vecKey3 = Unit(&u16Seq, 24600, {vecSps, vecPps, vecIdrStart, vecIdrEnd});
@@ -342,12 +349,12 @@ TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
     stOut2.stRemote = Loopback(u16Recv2);
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut2, sizeof(stOut2)));
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut2, sizeof(stOut2)));
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), (std::vector<uint16_t>{112}));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), Seqs(112, 112));
     Feed({vecKey3[1], vecKey3[2], vecKey3[3]});
     Feed(Unit(&u16Seq, 28200, {vecP}));
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), (std::vector<uint16_t>{113, 114, 115, 116}));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), Seqs(113, 116));
 
-    /* a client's connection paired after the start: the key frame first */
+    /* a client's connection paired after the start: the group first */
     DRV_SD_NODE_S stConn = NodeBlock(u64Mixer, "23", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stConn, sizeof(stConn)));
@@ -356,7 +363,7 @@ TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
     DRV_SD_HANDOVER_S stHand{.s32Sock = as32Client[1]};
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
     ASSERT_EQ(16, write(as32Client[0], stConn.au8Drv, 16));
-    for (uint16_t u16Want : {112, 113, 114, 115}) {
+    for (uint16_t u16Want : Seqs(112, 116)) {
         uint8_t au8Head[4 + 12];
         ASSERT_TRUE(ReadN(as32Client[0], au8Head, sizeof(au8Head)));
         EXPECT_EQ('$', au8Head[0]);
@@ -364,9 +371,31 @@ TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
         std::vector<uint8_t> vecRestOf(static_cast<size_t>(au8Head[2] << 8 | au8Head[3]) - 12);
         ASSERT_TRUE(ReadN(as32Client[0], vecRestOf.data(), vecRestOf.size()));
     }
+
+    /* a bound that holds the key frame (82 bytes as the four packets came)
+     * but not the frame after it: an out that starts then waits for the
+     * next key frame */
+    SYS_BoardSet("sd_key_cache_bytes", "90");
+    Feed(Unit(&u16Seq, 31800, {vecSps, vecPps, vecIdrStart, vecIdrEnd})); /* 117-120 */
+    Feed(Unit(&u16Seq, 35400, {vecP}));                                   /* 121 */
+    uint16_t u16Recv3 = 0;
+    const int s32Recv3 = MdUdpBound(&u16Recv3);
+    DRV_SD_NODE_S stOut3 = NodeBlock(u64Mixer, "24", DRV_SD_NODE_KIND_NET_OUT, 0);
+    stOut3.stRemote = Loopback(u16Recv3);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut3, sizeof(stOut3)));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut3, sizeof(stOut3)));
+    Feed(Unit(&u16Seq, 39000, {vecP})); /* 122 */
+    EXPECT_TRUE(SeqsUntilQuiet(s32Recv3, 300).empty());
+    Feed(Unit(&u16Seq, 42600, {vecSps, vecPps, vecIdrStart, vecIdrEnd})); /* 123-126 */
+    Feed(Unit(&u16Seq, 46200, {vecP}));                                   /* 127 */
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv3, 300), Seqs(123, 127));
+    /* the out that started with the whole group went on through all of it */
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(112, 127));
+    SYS_BoardSet("sd_key_cache_bytes", std::to_string(1 << 20));
     close(as32Client[0]);
     close(s32Recv);
     close(s32Recv2);
+    close(s32Recv3);
 }
 
 /* A camera that closes the connection its mixer reads is reported at once,

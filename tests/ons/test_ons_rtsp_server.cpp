@@ -628,6 +628,33 @@ TEST_F(RtspEnv, MediaFailuresBecome503Or500)
     EXPECT_EQ(500, pCli->Login("PLAY", kUrl, "Session: 777\r\n").s32Status);
 }
 
+/* An address of a channel or stream the recorder does not have is a
+ * client's wrong address: 404 to DESCRIBE and SETUP, with the login
+ * standing, and "media" is not asked. (Which camera channel has which
+ * stream the registry says; no registry runs here.) */
+TEST_F(RtspEnv, AddressesOfNoStreamAreNotFound)
+{
+    const char *const apszUrl[] = {
+        "rtsp://127.0.0.1/unicast/c6/s0/live",   /* one analog and four camera channels */
+        "rtsp://127.0.0.1/unicast/c255/s0/live",
+        "rtsp://127.0.0.1/unicast/c256/s0/live", /* beyond any channel number */
+        "rtsp://127.0.0.1/unicast/c2/s3/live",   /* beyond any stream index */
+        "rtsp://127.0.0.1/unicast/c2/s99/live",
+    };
+    for (const char *pszUrl : apszUrl) {
+        SCOPED_TRACE(pszUrl);
+        auto pCli = Connect();
+        const Answer st = pCli->Login("DESCRIBE", pszUrl);
+        EXPECT_EQ(404, st.s32Status);
+        EXPECT_TRUE(st.Header("Session").empty());
+        EXPECT_EQ(404, pCli->Ask("SETUP", std::string(pszUrl) + "/video", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")
+                           .s32Status);
+    }
+    EXPECT_TRUE(m_pMedia->Reqs(VMP_MSG_MEDIA_DESCRIBE).empty());
+    EXPECT_TRUE(m_pMedia->Reqs(VMP_MSG_MEDIA_SETUP).empty());
+    EXPECT_EQ(0u, ONS_RTSP_SessionCount());
+}
+
 TEST_F(RtspEnv, DeadlinesRunOnThePlatformClock)
 {
     /* describe unanswered: 500 after 15 s, without Session */
@@ -1076,7 +1103,9 @@ TEST_F(RtspEnv, RightsFollowTheUrlsChannel)
         {"rtsp://127.0.0.1/unicast/c2/s0/video", 200},
         {"rtsp://127.0.0.1/unicast/c2/s0/other", 401},
         {"rtsp://127.0.0.1/", 401},
-        {"rtsp://127.0.0.1/unicast/c2/s7/live", 401},
+        /* a stream beyond any: the login stands (a DESCRIBE hears 404) */
+        {"rtsp://127.0.0.1/unicast/c2/s7/live", 200},
+        {"rtsp://127.0.0.1/unicast/c300/s0/live", 200},
         {"rtsp://127.0.0.1/unicast/c1/c5/s0/live", 401},
         /* playback addresses name their channel in the replay form */
         {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", 200},

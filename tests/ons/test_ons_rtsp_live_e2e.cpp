@@ -1,0 +1,317 @@
+/*
+ * The real binary's RTSP server as a strict client reads its live streams
+ * and its refusals: a camera with a key frame every second online on
+ * channel 1, one that never answers on channel 2, channels 3 and 4 empty.
+ * A raw client over UDP and ffmpeg over UDP count the RTP sequence numbers
+ * from the first packet after PLAY on; DESCRIBE of a stream or channel
+ * that does not exist, and the snapshot address of such a channel, are
+ * answered 404 without an error in the log. The camera and the binary
+ * start once for every case.
+ */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
+#include "tests/media/media_udp.h"
+#include "tests/ons/ons_e2e_client.h"
+#include "tests/support/rtsp_wire.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/fake_module.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kProtocol = 120;
+
+class RtspLiveBinary : public ::testing::Test {
+public:
+    struct Env {
+        void Start()
+        {
+            pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
+            ASSERT_NE(0, u16Sdk);
+            for (uint16_t *pu16 : {&u16Http, &u16Rtsp, &u16Onvif}) {
+                *pu16 = VmpFreePort();
+                ASSERT_NE(0, *pu16);
+            }
+            pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
+                                "\nport.6.u16=" + std::to_string(u16Sdk) + "\nport.10.u16=" +
+                                std::to_string(u16Onvif) + "\n");
+            /* 25 frames a second, a key frame every 25: what a client that
+             * starts between two key frames would miss is a second */
+            ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 8, true));
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+            ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
+            ASSERT_TRUE(stClient.Connect(u16Sdk));
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
+            VMP_RES_CODE_S stCode{};
+            /* the camera's main stream only */
+            ASSERT_NO_FATAL_FAILURE(
+                NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode, 80, "127.0.0.1", false));
+            ASSERT_EQ(1, stCode.u8ChlID);
+            /* channel 2: a camera that never answers */
+            ASSERT_NO_FATAL_FAILURE(
+                NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol + 1, VmpClosedPort(), &stCode, 80, "127.0.0.1", false));
+            ASSERT_EQ(2, stCode.u8ChlID);
+            std::string strLast;
+            bReady = WaitUntil(
+                [&] {
+                    RtspWire stWire(u16Rtsp);
+                    std::vector<RtspWire::Item> vecBefore;
+                    strLast = stWire.Ask("DESCRIBE", Live(1, 0), "Accept: application/sdp\r\n", &vecBefore).strData;
+                    return strLast.find("H264/90000") != std::string::npos;
+                },
+                90000);
+            ASSERT_TRUE(bReady) << strLast;
+        }
+        std::string Live(uint32_t u32Chl, uint32_t u32Stream) const
+        {
+            return "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c" + std::to_string(u32Chl) + "/s" +
+                   std::to_string(u32Stream) + "/live";
+        }
+        std::unique_ptr<TestRoot> pRoot;
+        std::unique_ptr<TestProcess> pCamera;
+        std::unique_ptr<TestProcess> pProc;
+        VmpClient stClient;
+        uint16_t u16Sdk = 0;
+        uint16_t u16Http = 0;
+        uint16_t u16Rtsp = 0;
+        uint16_t u16Onvif = 0;
+        uint16_t u16CamPort = 0;
+        uint32_t u32LoginId = 0;
+        bool bReady = false;
+    };
+
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pEnv = std::make_unique<Env>();
+        s_pEnv->Start();
+    }
+    static void TearDownTestSuite() { s_pEnv.reset(); }
+    void SetUp() override
+    {
+        if (!s_pEnv || !s_pEnv->bReady)
+            GTEST_SKIP() << "the recorder or its camera did not start";
+    }
+    /* The logs the request path writes to: the servers' ("ons" writes to
+     * the camera-access log), "media"'s and the registry's. */
+    static std::vector<std::string> Logs()
+    {
+        std::vector<std::string> vec;
+        for (const char *psz : {"/var/log/core.log", "/var/log/oag.log", "/var/log/media.log"})
+            vec.push_back(s_pEnv->pRoot->ReadFile(psz));
+        return vec;
+    }
+    /* The error lines of the servers, "media" and the registry the logs
+     * gained since vecFrom. */
+    static std::string ErrorsSince(const std::vector<std::string> &vecFrom)
+    {
+        const std::vector<std::string> vecNow = Logs();
+        std::string strOut;
+        for (size_t i = 0; i < vecNow.size(); i++) {
+            const size_t ulFrom = i < vecFrom.size() ? vecFrom[i].size() : 0;
+            std::istringstream iss(vecNow[i].size() > ulFrom ? vecNow[i].substr(ulFrom) : "");
+            for (std::string strLine; std::getline(iss, strLine);) {
+                const bool bOurs = strLine.find("[ons_") != std::string::npos ||
+                                   strLine.find("[media_") != std::string::npos ||
+                                   strLine.find("[rm_") != std::string::npos;
+                if (bOurs && strLine.find(" ERROR ") != std::string::npos)
+                    strOut += strLine + "\n";
+            }
+        }
+        return strOut;
+    }
+    static std::unique_ptr<Env> s_pEnv;
+};
+std::unique_ptr<RtspLiveBinary::Env> RtspLiveBinary::s_pEnv;
+
+/* What a UDP client received from the first packet after PLAY on. */
+struct UdpRun {
+    std::vector<uint16_t> vecSeq;
+    uint32_t u32Keys = 0;       /* key frames begun */
+    bool bFirstIsKey = false;
+    uint32_t Gaps() const
+    {
+        uint32_t u32Gaps = 0;
+        for (size_t i = 1; i < vecSeq.size(); i++)
+            u32Gaps += static_cast<uint16_t>(vecSeq[i] - vecSeq[i - 1]) != 1 ? 1 : 0;
+        return u32Gaps;
+    }
+    uint32_t Missing() const
+    {
+        uint32_t u32Missing = 0;
+        for (size_t i = 1; i < vecSeq.size(); i++)
+            u32Missing += static_cast<uint16_t>(vecSeq[i] - vecSeq[i - 1] - 1);
+        return u32Missing;
+    }
+};
+
+/* One live session over UDP by a raw client: DESCRIBE, SETUP of the video
+ * track to its own port pair, PLAY, then the RTP packets until the third
+ * key frame after the first packet has begun (two whole seconds of this
+ * camera), and TEARDOWN. */
+void PlayOverUdp(const RtspLiveBinary::Env &stEnv, UdpRun *pstRun)
+{
+    uint16_t u16Rtp = 0;
+    const int s32Rtp = MdUdpBound(&u16Rtp);
+    ASSERT_GE(s32Rtp, 0);
+    ASSERT_EQ(0, u16Rtp % 2);
+    /* room for the start's burst and a slow reader under load: a packet
+     * this socket drops would be counted as the server's gap */
+    const int s32Buf = 1 << 20;
+    (void)setsockopt(s32Rtp, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const std::string strUrl = stEnv.Live(1, 0);
+    RtspWire stWire(stEnv.u16Rtsp);
+    std::vector<RtspWire::Item> vecBefore;
+    RtspWire::Item st = stWire.Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    ASSERT_NE(std::string::npos, st.strData.find("a=control:video")) << st.strData;
+    st = stWire.Ask("SETUP", strUrl + "/video",
+                    "Transport: RTP/AVP;unicast;client_port=" + std::to_string(u16Rtp) + "-" +
+                        std::to_string(u16Rtp + 1) + "\r\n",
+                    &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    const std::string strSession = st.Header("Session").substr(0, st.Header("Session").find(';'));
+    st = stWire.Ask("PLAY", strUrl, "Session: " + strSession + "\r\nRange: npt=0.000-\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    uint8_t au8[2048];
+    uint32_t u32KeyTs = 0;
+    while (pstRun->u32Keys < 3) {
+        pollfd stPfd{s32Rtp, POLLIN, 0};
+        ASSERT_EQ(1, poll(&stPfd, 1, 10000)) << "after " << pstRun->vecSeq.size() << " packets";
+        const ssize_t lLen = recv(s32Rtp, au8, sizeof(au8), 0);
+        ASSERT_GE(lLen, 14);
+        const RtspWire::Rtp stRtp = RtspWire::RtpOf(std::string(reinterpret_cast<char *>(au8), static_cast<size_t>(lLen)));
+        if (pstRun->vecSeq.empty())
+            pstRun->bFirstIsKey = stRtp.bKey;
+        /* one count a key frame, whatever its packets */
+        if (stRtp.bKey && (pstRun->u32Keys == 0 || stRtp.u32Ts != u32KeyTs))
+            pstRun->u32Keys++;
+        if (stRtp.bKey)
+            u32KeyTs = stRtp.u32Ts;
+        pstRun->vecSeq.push_back(stRtp.u16Seq);
+    }
+    st = stWire.Ask("TEARDOWN", strUrl, "Session: " + strSession + "\r\n", &vecBefore);
+    EXPECT_EQ(200, st.s32Status) << st.strData;
+    close(s32Rtp);
+}
+
+/* A live start over UDP loses nothing: from the first packet after PLAY
+ * (the key frame the picture starts from) the sequence numbers run on
+ * without a gap, on every start. */
+TEST_F(RtspLiveBinary, UdpLiveRunsWithoutAGapFromItsFirstPacket)
+{
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        UdpRun stRun;
+        ASSERT_NO_FATAL_FAILURE(PlayOverUdp(*s_pEnv, &stRun));
+        EXPECT_TRUE(stRun.bFirstIsKey);
+        EXPECT_EQ(0u, stRun.Gaps()) << stRun.Missing() << " packets missing in " << stRun.vecSeq.size()
+                                    << ": " << testing::PrintToString(stRun.vecSeq);
+        printf("UDP live start %d: %zu packets, %u gaps, %u packets missing\n", i + 1, stRun.vecSeq.size(),
+               stRun.Gaps(), stRun.Missing());
+    }
+}
+
+/* ffmpeg's RTSP client over UDP reports each sequence gap it finds as
+ * missed packets; over three seconds of the stream it reports none. */
+TEST_F(RtspLiveBinary, FfmpegOverUdpMissesNoPacket)
+{
+    const std::string strUrl = "rtsp://admin:123456@127.0.0.1:" + std::to_string(s_pEnv->u16Rtsp) + "/unicast/c1/s0/live";
+    TestProcess stFf({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "warning", "-rtsp_transport", "udp",
+                      "-i", strUrl, "-t", "3", "-c", "copy", "-f", "null", "-"},
+                     s_pEnv->pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stFf.Wait(60000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stFf.Stderr();
+    EXPECT_EQ(std::string::npos, stFf.Stderr().find("missed")) << stFf.Stderr();
+}
+
+/* DESCRIBE of a live address that names no stream of the recorder is
+ * answered 404 Not Found, not 500, and logs no error: a stream the
+ * channel's camera does not have, a channel without a camera, a channel
+ * beyond the recorder's, and numbers beyond what any address names. */
+TEST_F(RtspLiveBinary, DescribeOfNoStreamIsNotFound)
+{
+    struct {
+        uint32_t u32Chl;
+        uint32_t u32Stream;
+        int s32Status;
+    } const astCases[] = {
+        {1, 0, 200},   /* the camera's main stream */
+        {1, 1, 404},   /* the camera has no sub stream */
+        {1, 2, 404},   /* nor a third */
+        {3, 0, 404},   /* no camera on channel 3 */
+        {4, 1, 404},   /* nor on channel 4 */
+        {5, 0, 404},   /* the recorder has four channels */
+        {99, 0, 404},
+        {256, 0, 404}, /* beyond any channel number */
+        {1, 3, 404},   /* beyond any stream index */
+        {1, 9, 404},
+    };
+    for (const auto &stCase : astCases) {
+        const std::string strUrl = s_pEnv->Live(stCase.u32Chl, stCase.u32Stream);
+        SCOPED_TRACE(strUrl);
+        const std::vector<std::string> vecLog = Logs();
+        RtspWire stWire(s_pEnv->u16Rtsp);
+        std::vector<RtspWire::Item> vecBefore;
+        const RtspWire::Item st = stWire.Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &vecBefore);
+        EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strData;
+        if (stCase.s32Status == 404) {
+            /* and a SETUP without a DESCRIBE alike */
+            const RtspWire::Item stSetup = stWire.Ask("SETUP", strUrl + "/video",
+                                                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
+            EXPECT_EQ(404, stSetup.s32Status) << stSetup.strData;
+            EXPECT_EQ("", ErrorsSince(vecLog));
+        }
+    }
+}
+
+/* The snapshot address of a channel without a camera, of one beyond the
+ * recorder's and of a stream beyond any is answered 404 without an error
+ * in the log; the channel whose camera is offline keeps its 503, the
+ * online one gives its picture. curl logs in with Digest as its users do. */
+TEST_F(RtspLiveBinary, SnapshotOfNoChannelIsNotFound)
+{
+    struct {
+        const char *pszUrl; /* channel (3 digits), stream (2) */
+        int s32Status;
+    } const astCases[] = {
+        {"00100", 200}, {"00200", 503}, {"00300", 404}, {"00400", 404},
+        {"00500", 404}, {"09900", 404}, {"00103", 404}, {"00199", 404},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszUrl);
+        const std::string strUrl = "http://127.0.0.1:" + std::to_string(s_pEnv->u16Http) +
+                                   "/cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%22" + stCase.pszUrl + "%22%7D";
+        const std::vector<std::string> vecLog = Logs();
+        TestProcess stCurl({TestWhich("curl"), "-s", "--digest", "-u", "admin:123456", "-o", "/dev/null", "-w",
+                            "%{http_code}", strUrl},
+                           s_pEnv->pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stCurl.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stCurl.Stderr();
+        EXPECT_EQ(std::to_string(stCase.s32Status), stCurl.Stdout());
+        if (stCase.s32Status == 404) {
+            EXPECT_EQ("", ErrorsSince(vecLog));
+        }
+    }
+}
+
+} // namespace
