@@ -430,8 +430,10 @@ class OnvifOwnCaps : public AdapterEnv {
 protected:
     void SetUp() override
     {
-        uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs}) {
+        /* the device's own address and the work mode; descriptors stay
+         * registered for the process, so no more than these owners' */
+        for (auto pfnDescs : {CORE_SysValCfgDescs, NET_CfgDescs}) {
+            uint32_t u32Num = 0;
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }
@@ -449,12 +451,31 @@ protected:
         ASSERT_NE(nullptr, m_pstOns);
         ASSERT_EQ(0u, Module_Reg(m_pstOns));
         ASSERT_EQ(0u, Module_Start(m_pstOns));
+        /* the server thread opens its port after the start: a client that
+         * does not retry (the camera client) comes once it listens */
+        close(Connect());
     }
     void TearDown() override
     {
         ONS_ResetForTest();
         AdapterEnv::TearDown();
         BP_MEM_FreeEx(&m_pstOns, __FILE__, __LINE__);
+    }
+
+    int Connect()
+    {
+        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_port = htons(m_u16Onvif);
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 500; i++) {
+            if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0)
+                return s32Fd;
+            usleep(10 * 1000);
+        }
+        ADD_FAILURE() << "ONVIF port not listening";
+        return s32Fd;
     }
 
     /* One SOAP 1.2 request to the device service; the whole HTTP answer. */
@@ -467,19 +488,7 @@ protected:
         const std::string strReq = "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                                    "application/soap+xml; charset=utf-8\r\nContent-Length: " +
                                    std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;
-        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in stAddr{};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(m_u16Onvif);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        /* the server thread opens its port while the module starts */
-        bool bUp = false;
-        for (int i = 0; i < 500 && !bUp; i++) {
-            bUp = connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
-            if (!bUp)
-                usleep(10 * 1000);
-        }
-        EXPECT_TRUE(bUp) << "ONVIF port not listening";
+        const int s32Fd = Connect();
         EXPECT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
         std::string strRsp;
         char szBuf[4096];
