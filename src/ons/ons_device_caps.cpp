@@ -61,12 +61,14 @@ int *IntOf(int s32Value)
     return ps32;
 }
 
-/* One section's builder: where the answer's addresses point. Each returns
- * nullptr when an allocation failed. */
+/* Where the answer's addresses point: the device address and port the
+ * asking client reaches. */
 struct ONS_CAPS_AT_S {
     const char *pszAddr;
     uint16_t u16Port;
 };
+
+/* The section builders below return nullptr when an allocation failed. */
 
 struct tt__XAddrCapabilities *XAddrCap(const ONS_CAPS_AT_S &stAt, const char *pszPath)
 {
