@@ -47,12 +47,10 @@ char *XAddr(const char *pszAddr, uint16_t u16Port, const char *pszPath)
     return ONS_PUB_SoapStrdup(szBuf);
 }
 
-struct tt__XAddrCapabilities *XAddrCap(const char *pszAddr, uint16_t u16Port, const char *pszPath)
+/* The text of an xs:boolean; the answer only reads it. */
+char *Flag(bool b)
 {
-    auto *pst = ONS_SoapZero<struct tt__XAddrCapabilities>();
-    if (pst != nullptr)
-        pst->XAddr = XAddr(pszAddr, u16Port, pszPath);
-    return pst;
+    return const_cast<char *>(b ? "true" : "false");
 }
 
 int *IntOf(int s32Value)
@@ -63,7 +61,83 @@ int *IntOf(int s32Value)
     return ps32;
 }
 
-struct tt__MediaCapabilities *MediaCap(const char *pszAddr, uint16_t u16Port)
+/* Where the answer's addresses point: the device address and port the
+ * asking client reaches. */
+struct ONS_CAPS_AT_S {
+    const char *pszAddr;
+    uint16_t u16Port;
+};
+
+/* The section builders below return nullptr when an allocation failed. */
+
+struct tt__XAddrCapabilities *XAddrCap(const ONS_CAPS_AT_S &stAt, const char *pszPath)
+{
+    auto *pst = ONS_SoapZero<struct tt__XAddrCapabilities>();
+    if (pst == nullptr || (pst->XAddr = XAddr(stAt.pszAddr, stAt.u16Port, pszPath)) == nullptr)
+        return nullptr;
+    return pst;
+}
+
+struct tt__AnalyticsCapabilities *AnalyticsCap(const ONS_CAPS_AT_S &stAt)
+{
+    auto *pst = ONS_SoapZero<struct tt__AnalyticsCapabilities>();
+    if (pst == nullptr)
+        return nullptr;
+    *pst = {XAddr(stAt.pszAddr, stAt.u16Port, "analytics"), Flag(true), Flag(true)};
+    return pst->XAddr != nullptr ? pst : nullptr;
+}
+
+/* Network, system with the one supported version 2.40, I/O with the alarm
+ * counts, and security: nothing but the login by user token is offered,
+ * and the firmware is upgraded by HTTP only. */
+struct tt__DeviceCapabilities *DeviceCap(const ONS_CAPS_AT_S &stAt)
+{
+    auto *pst = ONS_SoapZero<struct tt__DeviceCapabilities>();
+    auto *pstNet = ONS_SoapZero<struct tt__NetworkCapabilities>();
+    auto *pstSys = ONS_SoapZero<struct tt__SystemCapabilities>();
+    auto *pstVer = ONS_SoapZero<struct tt__OnvifVersion>();
+    auto *pstSysExt = ONS_SoapZero<struct tt__SystemCapabilitiesExtension>();
+    auto *pstIo = ONS_SoapZero<struct tt__IOCapabilities>();
+    auto *pstSec = ONS_SoapZero<struct tt__SecurityCapabilities>();
+    auto *pstSecExt = ONS_SoapZero<struct tt__SecurityCapabilitiesExtension>();
+    auto *pstSecExt2 = ONS_SoapZero<struct tt__SecurityCapabilitiesExtension2>();
+    if (pst == nullptr || pstNet == nullptr || pstSys == nullptr || pstVer == nullptr || pstSysExt == nullptr ||
+        pstIo == nullptr || pstSec == nullptr || pstSecExt == nullptr || pstSecExt2 == nullptr)
+        return nullptr;
+    *pstNet = {Flag(false), Flag(false), Flag(false), Flag(false)};
+    *pstVer = {2, 40};
+    *pstSysExt = {.HttpFirmwareUpgrade = Flag(true), .HttpSystemBackup = Flag(false),
+                  .HttpSystemLogging = Flag(false), .HttpSupportInformation = Flag(false)};
+    *pstSys = {.DiscoveryResolve = Flag(false), .DiscoveryBye = Flag(false), .RemoteDiscovery = Flag(false),
+               .SystemBackup = Flag(false), .SystemLogging = Flag(false), .FirmwareUpgrade = Flag(false),
+               .__sizeSupportedVersions = 1, .SupportedVersions = pstVer, .Extension = pstSysExt};
+    pstIo->InputConnectors = IntOf(static_cast<int>(DEV_GET_ALARM_IN_NUM()));
+    pstIo->RelayOutputs = IntOf(static_cast<int>(DEV_GET_ALARM_OUT_NUM()));
+    *pstSecExt2 = {.Dot1X = Flag(false), .__sizeSupportedEAPMethod = 0, .SupportedEAPMethod = nullptr,
+                   .RemoteUserHandling = Flag(false)};
+    *pstSecExt = {.TLS1_x002e0 = Flag(false), .Extension = pstSecExt2};
+    *pstSec = {.TLS1_x002e1 = Flag(false), .TLS1_x002e2 = Flag(false), .OnboardKeyGeneration = Flag(false),
+               .AccessPolicyConfig = Flag(false), .X_x002e509Token = Flag(false), .SAMLToken = Flag(false),
+               .KerberosToken = Flag(false), .RELToken = Flag(false), .Extension = pstSecExt};
+    *pst = {.XAddr = XAddr(stAt.pszAddr, stAt.u16Port, "device_service"), .Network = pstNet, .System = pstSys,
+            .IO = pstIo, .Security = pstSec};
+    if (pst->XAddr == nullptr || pstIo->InputConnectors == nullptr || pstIo->RelayOutputs == nullptr)
+        return nullptr;
+    return pst;
+}
+
+/* Pull points and subscription policies, no pausing. */
+struct tt__EventCapabilities *EventCap(const ONS_CAPS_AT_S &stAt)
+{
+    auto *pst = ONS_SoapZero<struct tt__EventCapabilities>();
+    if (pst == nullptr)
+        return nullptr;
+    *pst = {XAddr(stAt.pszAddr, stAt.u16Port, "event"), Flag(true), Flag(true), Flag(false)};
+    return pst->XAddr != nullptr ? pst : nullptr;
+}
+
+/* Streams over RTSP's own connection only; three profiles per channel. */
+struct tt__MediaCapabilities *MediaCap(const ONS_CAPS_AT_S &stAt)
 {
     auto *pst = ONS_SoapZero<struct tt__MediaCapabilities>();
     auto *pstStream = ONS_SoapZero<struct tt__RealTimeStreamingCapabilities>();
@@ -71,76 +145,79 @@ struct tt__MediaCapabilities *MediaCap(const char *pszAddr, uint16_t u16Port)
     auto *pstProf = ONS_SoapZero<struct tt__ProfileCapabilities>();
     if (pst == nullptr || pstStream == nullptr || pstExt == nullptr || pstProf == nullptr)
         return nullptr;
-    pst->XAddr = XAddr(pszAddr, u16Port, "media");
     *pstStream = {ONS_SoapBool(false), ONS_SoapBool(false), ONS_SoapBool(true)};
+    if (pstStream->RTPMulticast == nullptr || pstStream->RTP_USCORETCP == nullptr ||
+        pstStream->RTP_USCORERTSP_USCORETCP == nullptr)
+        return nullptr;
     pstProf->MaximumNumberOfProfiles = static_cast<int>(3 * ONS_MEDIA_ChannelCount());
     pstExt->ProfileCapabilities = pstProf;
-    pst->StreamingCapabilities = pstStream;
-    pst->Extension = pstExt;
-    return pst;
+    *pst = {XAddr(stAt.pszAddr, stAt.u16Port, "media"), pstStream, pstExt};
+    return pst->XAddr != nullptr ? pst : nullptr;
 }
 
-struct tt__ReceiverCapabilities *ReceiverCap(const char *pszAddr, uint16_t u16Port)
+/* The private extension's entry, then the standard services of the
+ * extension: device IO with its counts, recording, search, replay,
+ * receiver and the analytics device. */
+struct tt__CapabilitiesExtension *ExtensionCap(const ONS_CAPS_AT_S &stAt)
 {
-    auto *pst = ONS_SoapZero<struct tt__ReceiverCapabilities>();
-    if (pst != nullptr)
-        *pst = {XAddr(pszAddr, u16Port, "receiver"), false_, false_, true_,
-                static_cast<int>(ONS_MEDIA_ChannelCount()), 127};
+    auto *pst = ONS_SoapZero<struct tt__CapabilitiesExtension>();
+    auto *pstPlus = ONS_SoapZero<struct tplt__Capabilities>();
+    auto *pstIo = ONS_SoapZero<struct tt__DeviceIOCapabilities>();
+    auto *pstRec = ONS_SoapZero<struct tt__RecordingCapabilities>();
+    auto *pstSearch = ONS_SoapZero<struct tt__SearchCapabilities>();
+    auto *pstRecv = ONS_SoapZero<struct tt__ReceiverCapabilities>();
+    auto *pstAna = ONS_SoapZero<struct tt__AnalyticsDeviceCapabilities>();
+    if (pst == nullptr || pstPlus == nullptr || pstIo == nullptr || pstRec == nullptr || pstSearch == nullptr ||
+        pstRecv == nullptr || pstAna == nullptr)
+        return nullptr;
+    const int s32Chls = static_cast<int>(ONS_MEDIA_ChannelCount());
+    *pstPlus = {XAddr(stAt.pszAddr, stAt.u16Port, "plus"), IntOf(1), IntOf(1)};
+    int *ps32Chls = IntOf(s32Chls);
+    int *ps32Zero = IntOf(0);
+    *pstIo = {XAddr(stAt.pszAddr, stAt.u16Port, "deviceio"), ps32Chls, ps32Zero, ps32Chls, ps32Zero,
+              IntOf(static_cast<int>(DEV_GET_ALARM_OUT_NUM()))};
+    *pstRec = {XAddr(stAt.pszAddr, stAt.u16Port, "recording"), Flag(false), Flag(false), Flag(false), Flag(false),
+               0};
+    *pstSearch = {XAddr(stAt.pszAddr, stAt.u16Port, "search"), false_};
+    *pstRecv = {XAddr(stAt.pszAddr, stAt.u16Port, "receiver"), false_, false_, true_, s32Chls, 127};
+    *pstAna = {XAddr(stAt.pszAddr, stAt.u16Port, "analytics"), Flag(true)};
+    *pst = {.tplt__Capabilities = pstPlus, .DeviceIO = pstIo, .Recording = pstRec, .Search = pstSearch,
+            .Replay = XAddrCap(stAt, "replay"), .Receiver = pstRecv, .AnalyticsDevice = pstAna};
+    if (pstPlus->XAddr == nullptr || pstPlus->Enable == nullptr || pstPlus->Support == nullptr ||
+        pstIo->XAddr == nullptr || ps32Chls == nullptr || ps32Zero == nullptr || pstIo->RelayOutputs == nullptr ||
+        pstRec->XAddr == nullptr || pstSearch->XAddr == nullptr || pst->Replay == nullptr ||
+        pstRecv->XAddr == nullptr || pstAna->XAddr == nullptr)
+        return nullptr;
     return pst;
 }
 
-/* One category's section: false when an allocation failed. */
-bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszAddr, uint16_t u16Port)
+/* One category's section (All: every one, the extension too; an unknown
+ * value: none). A repeated category builds its section again. False when
+ * an allocation failed. */
+bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const ONS_CAPS_AT_S &stAt)
 {
     const bool bAll = s32Cat == tt__CapabilityCategory__All;
     if (bAll || s32Cat == tt__CapabilityCategory__Analytics)
-        if ((pstCaps->Analytics = XAddrCap(pszAddr, u16Port, "analytics")) == nullptr)
+        if ((pstCaps->Analytics = AnalyticsCap(stAt)) == nullptr)
             return false;
-    if (bAll || s32Cat == tt__CapabilityCategory__Device) {
-        auto *pstDev = ONS_SoapZero<struct tt__DeviceCapabilities>();
-        auto *pstIo = ONS_SoapZero<struct tt__IOCapabilities>();
-        if (pstDev == nullptr || pstIo == nullptr)
+    if (bAll || s32Cat == tt__CapabilityCategory__Device)
+        if ((pstCaps->Device = DeviceCap(stAt)) == nullptr)
             return false;
-        pstDev->XAddr = XAddr(pszAddr, u16Port, "device_service");
-        pstIo->InputConnectors = IntOf(static_cast<int>(DEV_GET_ALARM_IN_NUM()));
-        pstIo->RelayOutputs = IntOf(static_cast<int>(DEV_GET_ALARM_OUT_NUM()));
-        pstDev->IO = pstIo;
-        pstCaps->Device = pstDev;
-    }
     if (bAll || s32Cat == tt__CapabilityCategory__Events)
-        if ((pstCaps->Events = XAddrCap(pszAddr, u16Port, "event")) == nullptr)
+        if ((pstCaps->Events = EventCap(stAt)) == nullptr)
             return false;
     if (bAll || s32Cat == tt__CapabilityCategory__Imaging)
-        if ((pstCaps->Imaging = XAddrCap(pszAddr, u16Port, "imaging")) == nullptr)
+        if ((pstCaps->Imaging = XAddrCap(stAt, "imaging")) == nullptr)
             return false;
     if (bAll || s32Cat == tt__CapabilityCategory__Media)
-        if ((pstCaps->Media = MediaCap(pszAddr, u16Port)) == nullptr)
+        if ((pstCaps->Media = MediaCap(stAt)) == nullptr)
             return false;
     if (bAll || s32Cat == tt__CapabilityCategory__PTZ)
-        if ((pstCaps->PTZ = XAddrCap(pszAddr, u16Port, "ptz")) == nullptr)
+        if ((pstCaps->PTZ = XAddrCap(stAt, "ptz")) == nullptr)
             return false;
-    if (bAll) {
-        auto *pstExt = ONS_SoapZero<struct tt__CapabilitiesExtension>();
-        auto *pstPlus = ONS_SoapZero<struct tplt__Capabilities>();
-        auto *pstSearch = ONS_SoapZero<struct tt__SearchCapabilities>();
-        if (pstExt == nullptr || pstPlus == nullptr || pstSearch == nullptr)
+    if (bAll)
+        if ((pstCaps->Extension = ExtensionCap(stAt)) == nullptr)
             return false;
-        pstPlus->XAddr = XAddr(pszAddr, u16Port, "plus");
-        pstPlus->Enable = IntOf(1);
-        pstPlus->Support = IntOf(1);
-        pstExt->tplt__Capabilities = pstPlus;
-        auto *pstIo = ONS_SoapZero<struct tt__DeviceIOCapabilities>();
-        if (pstIo != nullptr)
-            pstIo->XAddr = XAddr(pszAddr, u16Port, "deviceio");
-        pstExt->DeviceIO = pstIo;
-        pstSearch->XAddr = XAddr(pszAddr, u16Port, "search");
-        pstSearch->MetadataSearch = false_;
-        pstExt->Search = pstSearch;
-        pstExt->Replay = XAddrCap(pszAddr, u16Port, "replay");
-        if ((pstExt->Receiver = ReceiverCap(pszAddr, u16Port)) == nullptr)
-            return false;
-        pstCaps->Extension = pstExt;
-    }
     return true;
 }
 
@@ -222,16 +299,24 @@ int __tds__GetCapabilities(struct soap *pstSoap, struct _tds__GetCapabilities *p
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get device IP and port.");
         return ONS_ProcessResult(326);
     }
+    /* No category asks for all of them. */
+    const enum tt__CapabilityCategory enAll = tt__CapabilityCategory__All;
+    const int s32Num = pstReq->__sizeCategory > 0 ? pstReq->__sizeCategory : 1;
+    const enum tt__CapabilityCategory *penCat = pstReq->__sizeCategory > 0 ? pstReq->Category : &enAll;
+    const ONS_CAPS_AT_S stAt = {szAddr, u16Port};
     auto *pstCaps = ONS_SoapZero<struct tt__Capabilities>();
-    if (pstCaps == nullptr)
+    bool bOk = pstCaps != nullptr;
+    /* The array is C's: any int may stand in it, so it is read as one (a
+     * value past PTZ is not a value of the C++ enumeration). */
+    static_assert(sizeof(enum tt__CapabilityCategory) == sizeof(int));
+    for (int i = 0; bOk && i < s32Num; i++) {
+        int s32Cat = 0;
+        memcpy(&s32Cat, &penCat[i], sizeof(s32Cat));
+        bOk = FillCategory(pstCaps, s32Cat, stAt);
+    }
+    if (!bOk) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         return ONS_ProcessResult(104);
-    if (pstReq->__sizeCategory <= 0) {
-        if (!FillCategory(pstCaps, tt__CapabilityCategory__All, szAddr, u16Port))
-            return ONS_ProcessResult(104);
-    } else {
-        for (int i = 0; i < pstReq->__sizeCategory; i++)
-            if (!FillCategory(pstCaps, static_cast<int>(pstReq->Category[i]), szAddr, u16Port))
-                return ONS_ProcessResult(104);
     }
     pstRsp->Capabilities = pstCaps;
     return SOAP_OK;

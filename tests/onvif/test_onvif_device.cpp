@@ -3,16 +3,36 @@
  * itself checked by an independent client (npm "onvif"), then the device
  * management calls, the login judgement and bad answers. Every request the
  * client sends must pass the simulator's strict reading and digest check.
+ * Then the recorder's own GetCapabilities, in-process, against ONVIF's
+ * schemas and read back by the recorder's own camera client.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/sys/sys_board.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_cfg.h"
 #include "src/oag/onvif/oag_onvif.h"
+#include "src/ons/ons.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/onvif/onvif_schema_caps.h"
 #include "tests/onvif/onvif_test_env.h"
+#include "tests/support/webserver_sim.h"
 
 namespace {
 
@@ -395,6 +415,332 @@ TEST_F(OnvifDevice, DeviceIoRelaysInputsAndDelayRange)
     EXPECT_EQ(OAG_Onvif_DeviceIO_GetRelayOutputs(strUrl.c_str(), "admin", "secret", astOut, &u16Num), 0u);
     EXPECT_EQ(u16Num, 1u);
     EXPECT_EQ(astOut[0].u32DelayTime, 5u);
+}
+
+} // namespace
+
+/* ---- The recorder's own GetCapabilities ------------------------------------------- */
+
+namespace {
+
+/* Module "ons" in-process on a board of one analog and three IP channels,
+ * three alarm inputs and two outputs (every count differs), its ONVIF port
+ * on a free loopback port. */
+class OnvifOwnCaps : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        /* the device's own address and the work mode; descriptors stay
+         * registered for the process, so no more than these owners' */
+        for (auto pfnDescs : {CORE_SysValCfgDescs, NET_CfgDescs}) {
+            uint32_t u32Num = 0;
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        AdapterEnv::SetUp();
+        SYS_BoardSet("analog_channels", "1");
+        SYS_BoardSet("digital_channels", "3");
+        SYS_BoardSet("alarm_in", "3");
+        SYS_BoardSet("alarm_out", "2");
+        m_u16Onvif = CfgPorts().u16OnvifPort;
+        CFG_IP_ADDR_S stIp{};
+        stIp.stIp.u16Prefix = 24;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.20", &stIp.stIp.stAddr));
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp)));
+        m_pstOns = Module_Ons_Create("ons");
+        ASSERT_NE(nullptr, m_pstOns);
+        ASSERT_EQ(0u, Module_Reg(m_pstOns));
+        ASSERT_EQ(0u, Module_Start(m_pstOns));
+        /* the server thread opens its port after the start: a client that
+         * does not retry (the camera client) comes once it listens */
+        close(Connect());
+    }
+    void TearDown() override
+    {
+        ONS_ResetForTest();
+        AdapterEnv::TearDown();
+        BP_MEM_FreeEx(&m_pstOns, __FILE__, __LINE__);
+    }
+
+    int Connect()
+    {
+        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_port = htons(m_u16Onvif);
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 500; i++) {
+            if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0)
+                return s32Fd;
+            usleep(10 * 1000);
+        }
+        ADD_FAILURE() << "ONVIF port not listening";
+        return s32Fd;
+    }
+
+    /* One SOAP 1.2 request to the device service; the whole HTTP answer. */
+    std::string Post(const std::string &strBody)
+    {
+        const std::string strEnv = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+                                   "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                                   "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body>" +
+                                   strBody + "</s:Body></s:Envelope>";
+        const std::string strReq = "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                   "application/soap+xml; charset=utf-8\r\nContent-Length: " +
+                                   std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;
+        const int s32Fd = Connect();
+        EXPECT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
+        std::string strRsp;
+        char szBuf[4096];
+        for (long n; (n = TestReadWithin(s32Fd, szBuf, sizeof(szBuf), 15000)) > 0;)
+            strRsp.append(szBuf, static_cast<size_t>(n));
+        close(s32Fd);
+        return strRsp;
+    }
+    /* Where every service address of the answers points. */
+    std::string Base() { return "http://127.0.0.1:" + std::to_string(CfgPorts().u16HttpPort) + "/onvif/"; }
+
+    uint16_t m_u16Onvif = 0;
+    CORE_MOD_S *m_pstOns = nullptr;
+};
+
+std::string Between(const std::string &strText, const std::string &strOpen, const std::string &strClose)
+{
+    const size_t ulFrom = strText.find(strOpen);
+    const size_t ulTo = strText.find(strClose, ulFrom == std::string::npos ? 0 : ulFrom);
+    if (ulFrom == std::string::npos || ulTo == std::string::npos)
+        return "(missing " + strOpen + ")";
+    return strText.substr(ulFrom + strOpen.size(), ulTo - ulFrom - strOpen.size());
+}
+
+/* The sections of the capability answer in the schema's order, each as the
+ * recorder answers it on this board ({B}: the service address base). */
+enum : unsigned { kAna = 1, kDev = 2, kEvt = 4, kImg = 8, kMed = 16, kPtz = 32, kExt = 64, kEvery = 127 };
+
+std::string SectionText(unsigned uSection, const std::string &strBase)
+{
+    auto F = [](const char *pszName, const char *pszValue) {
+        return std::string("<tt:") + pszName + ">" + pszValue + "</tt:" + pszName + ">";
+    };
+    auto A = [&](const char *pszPath) { return "<tt:XAddr>" + strBase + pszPath + "</tt:XAddr>"; };
+    switch (uSection) {
+    case kAna:
+        return "<tt:Analytics>" + A("analytics") + F("RuleSupport", "true") + F("AnalyticsModuleSupport", "true") +
+               "</tt:Analytics>";
+    case kDev:
+        return "<tt:Device>" + A("device_service") + "<tt:Network>" + F("IPFilter", "false") +
+               F("ZeroConfiguration", "false") + F("IPVersion6", "false") + F("DynDNS", "false") +
+               "</tt:Network><tt:System>" + F("DiscoveryResolve", "false") + F("DiscoveryBye", "false") +
+               F("RemoteDiscovery", "false") + F("SystemBackup", "false") + F("SystemLogging", "false") +
+               F("FirmwareUpgrade", "false") + "<tt:SupportedVersions>" + F("Major", "2") + F("Minor", "40") +
+               "</tt:SupportedVersions><tt:Extension>" + F("HttpFirmwareUpgrade", "true") +
+               F("HttpSystemBackup", "false") + F("HttpSystemLogging", "false") +
+               F("HttpSupportInformation", "false") + "</tt:Extension></tt:System><tt:IO>" +
+               F("InputConnectors", "3") + F("RelayOutputs", "2") + "</tt:IO><tt:Security>" + F("TLS1.1", "false") +
+               F("TLS1.2", "false") + F("OnboardKeyGeneration", "false") + F("AccessPolicyConfig", "false") +
+               F("X.509Token", "false") + F("SAMLToken", "false") + F("KerberosToken", "false") +
+               F("RELToken", "false") + "<tt:Extension>" + F("TLS1.0", "false") + "<tt:Extension>" +
+               F("Dot1X", "false") + F("RemoteUserHandling", "false") +
+               "</tt:Extension></tt:Extension></tt:Security></tt:Device>";
+    case kEvt:
+        return "<tt:Events>" + A("event") + F("WSSubscriptionPolicySupport", "true") + F("WSPullPointSupport", "true") +
+               F("WSPausableSubscriptionManagerInterfaceSupport", "false") + "</tt:Events>";
+    case kImg:
+        return "<tt:Imaging>" + A("imaging") + "</tt:Imaging>";
+    case kMed:
+        /* three profiles for each of the four channels */
+        return "<tt:Media>" + A("media") + "<tt:StreamingCapabilities>" + F("RTPMulticast", "false") +
+               F("RTP_TCP", "false") + F("RTP_RTSP_TCP", "true") +
+               "</tt:StreamingCapabilities><tt:Extension><tt:ProfileCapabilities>" +
+               F("MaximumNumberOfProfiles", "12") + "</tt:ProfileCapabilities></tt:Extension></tt:Media>";
+    case kPtz:
+        return "<tt:PTZ>" + A("ptz") + "</tt:PTZ>";
+    case kExt:
+        /* the private entry in the schema's foreign slot, before the rest */
+        return "<tt:Extension><tplt:Capabilities><tplt:XAddr>" + strBase +
+               "plus</tplt:XAddr><tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities>"
+               "<tt:DeviceIO>" + A("deviceio") + F("VideoSources", "4") + F("VideoOutputs", "0") +
+               F("AudioSources", "4") + F("AudioOutputs", "0") + F("RelayOutputs", "2") + "</tt:DeviceIO>"
+               "<tt:Recording>" + A("recording") + F("ReceiverSource", "false") + F("MediaProfileSource", "false") +
+               F("DynamicRecordings", "false") + F("DynamicTracks", "false") + F("MaxStringLength", "0") +
+               "</tt:Recording><tt:Search>" + A("search") + F("MetadataSearch", "false") + "</tt:Search>"
+               "<tt:Replay>" + A("replay") + "</tt:Replay><tt:Receiver>" + A("receiver") +
+               F("RTP_Multicast", "false") + F("RTP_TCP", "false") + F("RTP_RTSP_TCP", "true") +
+               F("SupportedReceivers", "4") + F("MaximumRTSPURILength", "127") + "</tt:Receiver>"
+               "<tt:AnalyticsDevice>" + A("analytics") + F("RuleSupport", "true") + "</tt:AnalyticsDevice>"
+               "</tt:Extension>";
+    default:
+        return "";
+    }
+}
+
+std::string Categories(std::initializer_list<const char *> lstNames)
+{
+    std::string str = "<tds:GetCapabilities>";
+    for (const char *psz : lstNames)
+        str += std::string("<tds:Category>") + psz + "</tds:Category>";
+    return str + "</tds:GetCapabilities>";
+}
+
+/* Every category the wire can carry, alone, repeated and mixed: exactly
+ * the sections asked for, each whole, and every answer valid against
+ * ONVIF's schemas. */
+TEST_F(OnvifOwnCaps, EachCategoryAnswersItsSectionsWholeAndValid)
+{
+    const struct {
+        const char *pszName;
+        std::string strRequest;
+        unsigned uSections;
+    } kCases[] = {
+        {"no category", "<tds:GetCapabilities/>", kEvery},
+        {"All", Categories({"All"}), kEvery},
+        {"Analytics", Categories({"Analytics"}), kAna},
+        {"Device", Categories({"Device"}), kDev},
+        {"Events", Categories({"Events"}), kEvt},
+        {"Imaging", Categories({"Imaging"}), kImg},
+        {"Media", Categories({"Media"}), kMed},
+        {"PTZ", Categories({"PTZ"}), kPtz},
+        {"Media twice", Categories({"Media", "Media"}), kMed},
+        {"PTZ then Device", Categories({"PTZ", "Device"}), kDev | kPtz},
+        {"All then Events", Categories({"All", "Events"}), kEvery},
+    };
+    const std::string strBase = Base();
+    std::vector<std::pair<std::string, std::string>> vecAnswers;
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strRsp = Post(c.strRequest);
+        ASSERT_NE(strRsp.find("200 OK"), std::string::npos) << strRsp;
+        std::string strWant;
+        for (unsigned uSection = kAna; uSection <= kExt; uSection <<= 1)
+            if ((c.uSections & uSection) != 0)
+                strWant += SectionText(uSection, strBase);
+        EXPECT_EQ(strWant, Between(strRsp, "<tds:Capabilities>", "</tds:Capabilities></tds:GetCapabilitiesResponse>"));
+        vecAnswers.emplace_back(c.pszName, OnvifSchemaEnvelope(strRsp));
+    }
+    const std::string strScratch = m_pRoot->Path("/schema");
+    ASSERT_EQ(0, mkdir(strScratch.c_str(), 0755));
+    const std::string strSchema = OnvifSchemaBuild(strScratch);
+    ASSERT_FALSE(strSchema.empty()) << "ONVIF's schema folder (shared/onvif-schema beside the checkout, or "
+                                       "$NVR_ONVIF_SCHEMA_DIR) is missing";
+    for (const auto &[strName, strVerdict] : OnvifSchemaCheck(strSchema, strScratch, vecAnswers))
+        EXPECT_EQ("", strVerdict) << strName;
+}
+
+/* The validation itself: the old answer's bare analytics and event
+ * sections and a private entry after the standard ones are refused. */
+TEST_F(OnvifOwnCaps, SchemaCheckRefusesWhatTheSchemaRefuses)
+{
+    const std::string strScratch = m_pRoot->Path("/schema");
+    ASSERT_EQ(0, mkdir(strScratch.c_str(), 0755));
+    const std::string strSchema = OnvifSchemaBuild(strScratch);
+    ASSERT_FALSE(strSchema.empty());
+    const std::string strBase = Base();
+    const std::string strExt = SectionText(kExt, strBase);
+    const size_t ulPlusEnd = strExt.find("<tt:DeviceIO>");
+    const std::string strPlusLast = "<tt:Extension>" + strExt.substr(ulPlusEnd, strExt.size() - ulPlusEnd - 15) +
+                                    strExt.substr(14, ulPlusEnd - 14) + "</tt:Extension>";
+    auto Envelope = [](const std::string &strCaps) {
+        return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+               "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\"><s:Body><tds:GetCapabilitiesResponse><tds:Capabilities>" +
+               strCaps + "</tds:Capabilities></tds:GetCapabilitiesResponse></s:Body></s:Envelope>";
+    };
+    const auto mapVerdict = OnvifSchemaCheck(
+        strSchema, strScratch,
+        {{"whole", Envelope(SectionText(kEvery & ~kExt, strBase) + strExt)},
+         {"bare analytics", Envelope("<tt:Analytics><tt:XAddr>" + strBase + "analytics</tt:XAddr></tt:Analytics>")},
+         {"bare events", Envelope("<tt:Events><tt:XAddr>" + strBase + "event</tt:XAddr></tt:Events>")},
+         {"private entry last", Envelope(strPlusLast)}});
+    EXPECT_EQ("", mapVerdict.at("whole"));
+    EXPECT_NE(mapVerdict.at("bare analytics").find("RuleSupport"), std::string::npos) << mapVerdict.at("bare analytics");
+    EXPECT_NE(mapVerdict.at("bare events").find("WSSubscriptionPolicySupport"), std::string::npos)
+        << mapVerdict.at("bare events");
+    EXPECT_NE(mapVerdict.at("private entry last"), "");
+}
+
+/* What the wire cannot carry (the parser refuses a value past PTZ and
+ * always gives the array its count): called directly. */
+TEST_F(OnvifOwnCaps, UnknownCategoryAnswersNothingAndAMissingArrayIsRefused)
+{
+    struct soap *pstSoap = soap_new();
+    ASSERT_NE(nullptr, pstSoap);
+    pstSoap->version = 2;
+    /* the Host header of a request to the device's own address */
+    snprintf(pstSoap->endpoint, sizeof(pstSoap->endpoint), "192.168.1.20");
+    /* the library's C array: any int may stand in it */
+    int as32Nine[] = {9};
+    int as32NineImaging[] = {9, tt__CapabilityCategory__Imaging};
+    const struct {
+        const char *pszName;
+        int s32Size;
+        int *ps32Cat;
+        int s32Ret;
+        bool bImaging;
+    } kCases[] = {
+        {"value 9", 1, as32Nine, SOAP_OK, false},
+        {"value 9 and Imaging", 2, as32NineImaging, SOAP_OK, true},
+        {"two without an array", 2, nullptr, SOAP_FAULT, false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        struct _tds__GetCapabilities stReq = {};
+        stReq.__sizeCategory = c.s32Size;
+        stReq.Category = reinterpret_cast<enum tt__CapabilityCategory *>(c.ps32Cat);
+        struct _tds__GetCapabilitiesResponse stRsp = {};
+        EXPECT_EQ(c.s32Ret, __tds__GetCapabilities(pstSoap, &stReq, &stRsp));
+        if (c.s32Ret != SOAP_OK) {
+            EXPECT_EQ(nullptr, stRsp.Capabilities);
+            ASSERT_NE(nullptr, pstSoap->fault);
+            EXPECT_STREQ("ter:InvalidArgVal", pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode->SOAP_ENV__Value);
+            EXPECT_TRUE(m_pLog->Has("Invalid null input param"));
+            continue;
+        }
+        ASSERT_NE(nullptr, stRsp.Capabilities);
+        const struct tt__Capabilities &st = *stRsp.Capabilities;
+        EXPECT_EQ(nullptr, st.Analytics);
+        EXPECT_EQ(nullptr, st.Device);
+        EXPECT_EQ(nullptr, st.Events);
+        EXPECT_EQ(nullptr, st.Media);
+        EXPECT_EQ(nullptr, st.PTZ);
+        EXPECT_EQ(nullptr, st.Extension);
+        EXPECT_EQ(c.bImaging, st.Imaging != nullptr);
+    }
+    gpstOnsCurSoap = nullptr;
+    soap_destroy(pstSoap);
+    soap_end(pstSoap);
+    soap_free(pstSoap);
+}
+
+/* The recorder's own camera client reads the recorder's whole answer: the
+ * addresses, the alarm counts and the private extension's entry. */
+TEST_F(OnvifOwnCaps, OwnCameraClientReadsTheWholeAnswer)
+{
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(m_u16Onvif) + "/onvif/device_service";
+    uint32_t u32In = 0, u32Relay = 0;
+    OAG_ONVIF_SERVICE_ADDR_S stAddr = {};
+    OAG_PLUS_SERVICE_CAP_S stPlus = {};
+    /* the answer needs no login */
+    ASSERT_EQ(0u, OAG_Onvif_GetCapabilities(strUrl.c_str(), "nobody", "x", &u32In, &u32Relay, &stAddr, &stPlus));
+    EXPECT_EQ(3u, u32In);
+    EXPECT_EQ(2u, u32Relay);
+    const std::string strBase = Base();
+    const struct {
+        const OAG_ONVIF_ADDR_SLOT_S *pstAddr;
+        const char *pszPath;
+    } kAddrs[] = {
+        {&stAddr.stDevice, "device_service"}, {&stAddr.stMedia, "media"},       {&stAddr.stPtz, "ptz"},
+        {&stAddr.stAnalytics, "analytics"},   {&stAddr.stEvents, "event"},      {&stAddr.stImaging, "imaging"},
+        {&stAddr.stPlus, "plus"},             {&stAddr.stDeviceIO, "deviceio"}, {&stAddr.stSearch, "search"},
+        {&stAddr.stReplay, "replay"},
+    };
+    for (const auto &c : kAddrs) {
+        SCOPED_TRACE(c.pszPath);
+        EXPECT_EQ(strBase + c.pszPath, c.pstAddr->szAddr);
+        EXPECT_EQ(1u, c.pstAddr->u32Present);
+    }
+    EXPECT_EQ(1u, stAddr.u32PlusFlag);
+    EXPECT_EQ(1u, stPlus.u32FlagA);
+    EXPECT_EQ(0u, stAddr.u32AudioOutNum);
 }
 
 } // namespace

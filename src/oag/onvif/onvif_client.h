@@ -52,45 +52,8 @@ enum tt__ScopeDefinition { tt__ScopeDefinition__Fixed, tt__ScopeDefinition__Conf
 struct tt__IntRectangle { @int x 1; @int y 1; @int width 1; @int height 1; };
 struct tt__VideoResolution { int Width 1; int Height 1; };
 
-/* Capabilities (device, media, the service addresses). */
-struct tt__IOCapabilities { int *InputConnectors 0; int *RelayOutputs 0; };
-struct tt__DeviceCapabilities { char *XAddr 1; struct tt__IOCapabilities *IO 0; };
-struct tt__XAddrCapabilities { char *XAddr 1; };
-/* The device I/O section: its address and the counts of its kinds (the
- * audio outputs tell whether the camera can take talk audio). */
-struct tt__DeviceIOCapabilities {
-    char *XAddr 1;
-    int *VideoSources 0;
-    int *VideoOutputs 0;
-    int *AudioSources 0;
-    int *AudioOutputs 0;
-    int *RelayOutputs 0;
-};
-struct tt__SearchCapabilities { char *XAddr 1; enum xsd__boolean MetadataSearch 1; };
-struct tplt__Capabilities {
-    char *XAddr 1;
-    int *Enable 0;    /* 1: the extension's own capabilities apply */
-    int *Support 0;   /* 1: the camera speaks the extension */
-};
-struct tt__ReceiverCapabilities;
-struct tt__CapabilitiesExtension {
-    struct tplt__Capabilities *tplt__Capabilities 0;
-    struct tt__DeviceIOCapabilities *DeviceIO 0;
-    struct tt__SearchCapabilities *Search 0;
-    struct tt__XAddrCapabilities *Replay 0;
-    struct tt__ReceiverCapabilities *Receiver 0;
-};
-/* The media section (its streaming and profile parts: onvif_server_media.h). */
-struct tt__MediaCapabilities;
-struct tt__Capabilities {
-    struct tt__XAddrCapabilities *Analytics 0;
-    struct tt__DeviceCapabilities *Device 0;
-    struct tt__XAddrCapabilities *Events 0;
-    struct tt__XAddrCapabilities *Imaging 0;
-    struct tt__MediaCapabilities *Media 0;
-    struct tt__XAddrCapabilities *PTZ 0;
-    struct tt__CapabilitiesExtension *Extension 0;
-};
+/* The capability answer (its sections: onvif_client_caps.h). */
+struct tt__Capabilities;
 
 struct tt__OnvifVersion { int Major 1; int Minor 1; };
 
@@ -940,6 +903,7 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 #import "onvif_client_imaging.h"
 #import "onvif_client_ptz.h"
 #import "onvif_client_event.h"
+#import "onvif_client_caps.h"
 
 /* What only the recorder's own ONVIF server answers (onvif_server_<area>.h). */
 #import "onvif_server_device.h"
