@@ -1222,8 +1222,8 @@ uint32_t Cfg_SetLine(const char *pszLine, std::string *pstrWhy)
                                                     : std::vector<CFG_FACTORY_ENTRY_S>();
         if (vecEntries.size() != 1 || s_stCfg.mapHandler.count(vecEntries[0].u32CfgId) != 0) {
             *pstrWhy = "\"" + strName +
-                       "\" is not a setting this recorder keeps as <name>.<offset>.<type>=<value> (the form of "
-                       "factory.conf lines)";
+                       "\" refused: a setting is written as <name>.<offset>.<type>=<value> (a factory.conf line) of "
+                       "a plain field, with a value of that type";
             return BP_E_PARAM;
         }
         const CFG_FACTORY_ENTRY_S &stEntry = vecEntries[0];

@@ -404,7 +404,7 @@ TEST_F(CfgTest, ASetLineChangesOneFieldAndKeepsTheRest)
         SCOPED_TRACE(pszLine);
         strWhy.clear();
         EXPECT_EQ(BP_E_PARAM, Cfg_SetLine(pszLine, &strWhy));
-        EXPECT_NE(std::string::npos, strWhy.find("is not a setting")) << strWhy;
+        EXPECT_NE(std::string::npos, strWhy.find("refused: a setting is written as")) << strWhy;
         EXPECT_EQ(std::string::npos, strWhy.find("s3cr3t")) << strWhy;
         ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
         EXPECT_EQ(0, memcmp(&stBox, &stGot, sizeof(stBox)));
