@@ -657,6 +657,14 @@ uint32_t Cfg_InitLocked()
                s32Version, CFG_FORMAT_VERSION);
         return BP_E_FILE;
     }
+    /* What a crash left in the log goes into the file now: the file alone
+     * then holds every setting, however this run ends. */
+    if (s32Version != 0) {
+        const int s32Rc =
+            sqlite3_wal_checkpoint_v2(s_stCfg.pDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (s32Rc != SQLITE_OK)
+            Cfg_LogDbError("sqlite3_wal_checkpoint_v2", s32Rc, s_stCfg.pDb, 0);
+    }
     /* The statements need the table; creation uses only the transaction ones. */
     if (s32Version == 0) {
         int s32Rc = sqlite3_exec(s_stCfg.pDb, s_szCreateSql, nullptr, nullptr, nullptr);

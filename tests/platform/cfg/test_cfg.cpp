@@ -413,6 +413,48 @@ TEST_F(CfgTest, ASetLineChangesOneFieldAndKeepsTheRest)
     EXPECT_EQ(BP_E_UNEXPECTED, Cfg_SetLine("box.4.u16=1", &strWhy));
 }
 
+/* After a crash the newest writes are only in the log; the next open moves
+ * them into the file at once, so the file alone holds them however that
+ * run ends (here: with no orderly close at all). */
+TEST_F(CfgTest, AnOpenAfterACrashMovesTheLogIntoTheFile)
+{
+    Open();
+    TCFG_BOX_S stBox = BoxDefault();
+    stBox.u32Count = 33;
+    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+    /* The files as a kill -9 leaves them: the log holds the write. */
+    const std::string strCrash = DbPath() + ".crash";
+    fs::remove_all(strCrash);
+    fs::create_directories(strCrash);
+    for (const char *pszSuffix : {"", "-wal"})
+        fs::copy_file(DbPath() + pszSuffix, strCrash + "/cfg.db" + pszSuffix);
+    ASSERT_NE(0u, fs::file_size(strCrash + "/cfg.db-wal"));
+    ASSERT_EQ(BP_OK, Cfg_DeInit());
+    for (const char *pszSuffix : {"", "-wal", "-shm"})
+        fs::remove(DbPath() + pszSuffix);
+    for (const char *pszSuffix : {"", "-wal"})
+        fs::copy_file(strCrash + "/cfg.db" + pszSuffix, DbPath() + pszSuffix);
+    fs::remove_all(strCrash);
+
+    Open();
+    EXPECT_FALSE(Cfg_CreatedAtOpen());
+    EXPECT_EQ(0u, fs::file_size(DbPath() + "-wal"));
+    /* The file alone, as a copy of it elsewhere would be. */
+    sqlite3 *pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(("file:" + DbPath() + "?immutable=1").c_str(), &pDb,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr));
+    sqlite3_stmt *pStmt = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(pDb, "SELECT data FROM cfg_record WHERE id = ?1", -1, &pStmt, nullptr));
+    sqlite3_bind_int64(pStmt, 1, TCFG_BOX);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(pStmt));
+    TCFG_BOX_S stGot{};
+    ASSERT_EQ(static_cast<int>(sizeof(stGot)), sqlite3_column_bytes(pStmt, 0));
+    memcpy(&stGot, sqlite3_column_blob(pStmt, 0), sizeof(stGot));
+    EXPECT_EQ(33u, stGot.u32Count);
+    sqlite3_finalize(pStmt);
+    sqlite3_close_v2(pDb);
+}
+
 /* Closed this way the database file alone holds every write: its log and
  * shared memory are gone (empty at most, when another connection still
  * had the file open), so a copy of that one file loses nothing. */
