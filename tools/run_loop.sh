@@ -30,16 +30,28 @@ shift
 # One recorder per root: the running one holds an exclusive lock on this
 # file (and wrote its pid into it). A second start would prepare the root
 # under it and take over its pid file, so it stops here, having changed
-# nothing. (The lock is only tested here; the recorder takes it itself.)
+# nothing. The lock is only looked at here, never taken, not even for an
+# instant: a recorder starting while a test held it would find it taken
+# (the recorder takes it itself, and tries again a little before it
+# refuses). Held means: the kernel lists a lock on the file (/proc/locks)
+# and the pid the file names lives.
 LOCK=$ROOT/var/run/nvrcore.lock
+lock_held() {
+    local ino
+    ino=$(stat -L -c %i "$LOCK" 2>/dev/null) || return 1
+    [ -r /proc/locks ] || return 0
+    awk -v ino="$ino" '
+        $2 == "FLOCK" && $4 == "WRITE" { n = split($6, a, ":"); if (a[n] == ino) found = 1 }
+        END { exit found ? 0 : 1 }' /proc/locks
+}
 refuse_if_running() {
     [ -e "$LOCK" ] || return 0
-    local status=0 holder=
-    flock -n -E 75 "$LOCK" true 2>/dev/null || status=$?
-    [ "$status" -eq 75 ] || return 0
+    local holder=
     read -r holder <"$LOCK" 2>/dev/null || true
-    case $holder in '' | *[!0-9]*) holder= ;; *) holder=" (pid $holder)" ;; esac
-    echo "nvrcore: nvrcore$holder already runs on this root ($ROOT); this start changed nothing" >&2
+    case $holder in '' | *[!0-9]*) return 0 ;; esac
+    kill -0 "$holder" 2>/dev/null || [ -d "/proc/$holder" ] || return 0
+    lock_held || return 0
+    echo "nvrcore: nvrcore (pid $holder) already runs on this root ($ROOT); this start changed nothing" >&2
     exit 1
 }
 if [ -n "$check_only" ]; then

@@ -28,6 +28,7 @@
 #include "platform/bp/bp_types.h"
 #include "platform/cfg/cfg.h"
 #include "platform/cfg/cfg_handler.h"
+#include "platform/cfg/cfg_file.h"
 #include "platform/cfg/cfg_internal.h"
 #include "platform/cfg/cfg_writes.h"
 #include "platform/sys/sys_path.h"
@@ -656,6 +657,14 @@ uint32_t Cfg_InitLocked()
                s32Version, CFG_FORMAT_VERSION);
         return BP_E_FILE;
     }
+    /* What a crash left in the log goes into the file now: the file alone
+     * then holds every setting, however this run ends. */
+    if (s32Version != 0) {
+        const int s32Rc =
+            sqlite3_wal_checkpoint_v2(s_stCfg.pDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (s32Rc != SQLITE_OK)
+            Cfg_LogDbError("sqlite3_wal_checkpoint_v2", s32Rc, s_stCfg.pDb, 0);
+    }
     /* The statements need the table; creation uses only the transaction ones. */
     if (s32Version == 0) {
         int s32Rc = sqlite3_exec(s_stCfg.pDb, s_szCreateSql, nullptr, nullptr, nullptr);
@@ -1200,6 +1209,60 @@ uint32_t Cfg_ForEach(uint32_t u32CfgId, void *pRecord, CFG_VISIT_PF pfnVisit, vo
             break;
     }
     return BP_OK;
+}
+
+uint32_t Cfg_SetLine(const char *pszLine, std::string *pstrWhy)
+{
+    if (pszLine == nullptr || pstrWhy == nullptr)
+        return BP_E_NULL;
+    try {
+        const std::string strLine(pszLine);
+        /* Named without its value: the field may hold a password. */
+        const std::string strName = strLine.substr(0, strLine.find('='));
+        std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+        CfgWriteNote stNote;
+        if (s_stCfg.pDb == nullptr) {
+            *pstrWhy = "the configuration database is not open";
+            return BP_E_UNEXPECTED;
+        }
+        const std::vector<CFG_FACTORY_ENTRY_S> vecEntries =
+            strLine.find('\n') == std::string::npos ? Cfg_FactoryParse(strLine, s_stCfg.mapDesc)
+                                                    : std::vector<CFG_FACTORY_ENTRY_S>();
+        if (vecEntries.size() != 1 || s_stCfg.mapHandler.count(vecEntries[0].u32CfgId) != 0) {
+            *pstrWhy = "\"" + strName +
+                       "\" refused: a setting is written as <name>.<offset>.<type>=<value> (a factory.conf line) of "
+                       "a plain field, with a value of that type";
+            return BP_E_PARAM;
+        }
+        const CFG_FACTORY_ENTRY_S &stEntry = vecEntries[0];
+        const CFG_DESC_S *pstDesc = Cfg_FindDesc(stEntry.u32CfgId);
+        std::vector<uint8_t> vecRec(pstDesc->u32Size, 0);
+        uint32_t u32Ret = Cfg_GetLocked(pstDesc, vecRec.data());
+        if (u32Ret == BP_OK) {
+            memcpy(vecRec.data() + stEntry.u32Offset, stEntry.vecBytes.data(), stEntry.vecBytes.size());
+            u32Ret = Cfg_SetLocked(pstDesc, vecRec.data());
+        }
+        if (u32Ret != BP_OK)
+            *pstrWhy = "the configuration database could not be written (" + std::to_string(u32Ret) + ")";
+        return u32Ret;
+    } catch (const std::bad_alloc &) {
+        return BP_E_NOMEM;
+    }
+}
+
+uint32_t Cfg_Close()
+{
+    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
+    if (s_stCfg.pDb == nullptr)
+        return BP_OK;
+    /* TRUNCATE first: closing checkpoints too, but leaves the log behind
+     * when another connection still has the file open. */
+    const int s32Rc = sqlite3_wal_checkpoint_v2(s_stCfg.pDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (s32Rc != SQLITE_OK)
+        Cfg_LogDbError("sqlite3_wal_checkpoint_v2", s32Rc, s_stCfg.pDb, 0);
+    Cfg_CloseLocked();
+    return s32Rc == SQLITE_OK ? BP_OK : BP_E_FAILED;
 }
 
 uint32_t Cfg_Sync()

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/bp/bp_types.h"
 #include "platform/sys/sys_path.h"
@@ -26,6 +28,35 @@ long LockHolderPid(int s32Fd)
     return pszEnd != szBuf && (*pszEnd == '\n' || *pszEnd == '\0') && lPid > 0 ? lPid : 0;
 }
 
+/* Whether a process with this pid exists now: the file keeps the pid of a
+ * recorder that died, and a line naming a dead one sends a person hunting. */
+bool PidLives(long lPid)
+{
+    return lPid > 0 && (kill(static_cast<pid_t>(lPid), 0) == 0 || errno == EPERM);
+}
+
+/* A lock found held is tried again this often before the start refuses:
+ * whoever only tests it (flock(1) in a script, a person's probe) holds it
+ * for an instant, and a start that gave up on the first try would refuse
+ * itself for them. About 1.5 s of host time in all: the platform clock may
+ * be virtual and nothing moves it this early. */
+constexpr int kLockTries = 100;
+constexpr long kLockGapNs = 15L * 1000 * 1000;
+
+/* LOCK_EX on s32Fd, tried kLockTries times; 0 or the last errno. */
+int TakeLock(int s32Fd)
+{
+    for (int i = 0;; i++) {
+        if (flock(s32Fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK || i + 1 >= kLockTries)
+            return errno;
+        struct timespec stGap = {0, kLockGapNs};
+        while (nanosleep(&stGap, &stGap) != 0 && errno == EINTR) {
+        }
+    }
+}
+
 } // namespace
 
 uint32_t SYS_RootLock(std::string *pstrWhy)
@@ -40,9 +71,10 @@ uint32_t SYS_RootLock(std::string *pstrWhy)
         *pstrWhy = "cannot open the root's lock " + strPath + ": " + strerror(errno);
         return BP_E_FILE;
     }
-    if (flock(s32Fd, LOCK_EX | LOCK_NB) != 0) {
-        const int s32Errno = errno;
-        const long lPid = LockHolderPid(s32Fd);
+    if (const int s32Errno = TakeLock(s32Fd); s32Errno != 0) {
+        long lPid = LockHolderPid(s32Fd);
+        if (!PidLives(lPid))
+            lPid = 0;
         close(s32Fd);
         if (s32Errno != EWOULDBLOCK) {
             *pstrWhy = "cannot lock the root's lock " + strPath + ": " + strerror(s32Errno);

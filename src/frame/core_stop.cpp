@@ -12,6 +12,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
+#include "platform/cfg/cfg_file.h"
 #include "platform/drv/drv_stor.h"
 #include "src/frame/core_mod.h"
 #include "src/frame/user_func.h"
@@ -148,6 +149,11 @@ void CORE_FailedStartExit(uint32_t u32Code)
     CORE_StopWorkerPools();
     if (CORE_FailedStartDropsCfg() && Cfg_RemoveCreated() == 0)
         CORE_LOG(BP_LOG_NOTICE, 0, "Start-up failed: the configuration database it created is removed");
+    /* The database kept is one file: after a crash the settings since its
+     * last checkpoint are only in its log, and a person told to move the
+     * database moves that file. */
+    else if (Cfg_Close() != 0)
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Start-up failed: the configuration database could not be checkpointed");
     (void)BP_LOG_SpecLogForceFlush();
     (void)fflush(nullptr);
     _exit(CORE_FailedStartStatus(u32Code));

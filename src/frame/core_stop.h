@@ -58,7 +58,8 @@ int CORE_FailedStartStatus(uint32_t u32Code);
 bool CORE_FailedStartDropsCfg();
 
 /* Ends a start-up that failed with u32Code: the worker pools stop, the
- * configuration database goes when CORE_FailedStartDropsCfg says so, output
+ * configuration database goes when CORE_FailedStartDropsCfg says so and is
+ * otherwise checkpointed into its one file and closed (Cfg_Close), output
  * and the operation log are flushed, and the process exits with
  * CORE_FailedStartStatus without running exit handlers (the modules that
  * started still run threads, and a static destructor of a running thread

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,6 +116,33 @@ int ProbeErrno(int s32Type, uint16_t u16Port)
     return s32Errno;
 }
 
+/* This program as a person can run it again: its own file. */
+std::string SelfPath()
+{
+    char acPath[PATH_MAX];
+    const ssize_t lLen = readlink("/proc/self/exe", acPath, sizeof(acPath) - 1);
+    if (lLen <= 0)
+        return "nvrcore";
+    acPath[lLen] = '\0';
+    return acPath;
+}
+
+/* str as one word of a shell command line: quoted unless it is plain. */
+std::string ShellWord(const std::string &str)
+{
+    if (!str.empty() && str.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@") ==
+                            std::string::npos)
+        return str;
+    std::string strOut = "'";
+    for (char c : str) {
+        if (c == '\'')
+            strOut += "'\\''";
+        else
+            strOut += c;
+    }
+    return strOut + "'";
+}
+
 } // namespace
 
 void PORT_MarkStarted()
@@ -135,7 +163,7 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
     const std::string strFactory = SYS_Path(CFG_FACTORY_FILE);
     const std::string strDb = SYS_Path(CFG_DB_FILE);
     const bool bStops = !g_bStarted && st.enAtStart == PORT_OUTCOME_STOPS;
-    char szHow[1536];
+    char szHow[8192];
     if (st.pszSetting == nullptr)
         snprintf(szHow, sizeof(szHow), "free one of the ports it tries, 7100 to 7899");
     else if (bStops && CORE_FailedStartDropsCfg())
@@ -146,11 +174,15 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
                  "the next one reads that file; see docs/configuration.md)",
                  st.pszSetting, strFactory.c_str());
     else if (bStops)
+        /* Never "move the database aside": after a crash the newest
+         * settings may be in its log, and a new database starts every one
+         * from its factory value. */
         snprintf(szHow, sizeof(szHow),
-                 "free it; this root keeps the port (setting %s) in %s, and %s is read only when that database is "
-                 "created: to move the port from there, move the database aside and set %s in that file (every "
-                 "setting then starts from its factory value; see docs/configuration.md)",
-                 st.pszSetting, strDb.c_str(), strFactory.c_str(), st.pszSetting);
+                 "free it, or move it and keep every other setting: %s --root %s --set %s=N (N a free port), then "
+                 "start again (this root keeps the port in %s; %s is read only when that database is created; see "
+                 "docs/configuration.md)",
+                 ShellWord(SelfPath()).c_str(), ShellWord(SYS_GetRoot()).c_str(), st.pszSetting, strDb.c_str(),
+                 strFactory.c_str());
     else
         snprintf(szHow, sizeof(szHow),
                  "free it, or move the service with a client's port settings (setting %s; %s counts only for a root "
@@ -159,7 +191,7 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
     char szStill[256] = "";
     if (st.pszStill != nullptr)
         snprintf(szStill, sizeof(szStill), " (%s)", st.pszStill);
-    char szLine[2048];
+    char szLine[9216];
     snprintf(szLine, sizeof(szLine), "nvrcore: %s port %u (%s) cannot be opened: %s; %s%s. To fix: %s.", st.pszProto,
              static_cast<unsigned>(u16Port), st.pszName, pszWhy,
              OutcomeText(g_bStarted ? st.enLater : st.enAtStart), szStill, szHow);

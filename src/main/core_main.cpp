@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <climits>
 #include <malloc.h>
@@ -25,6 +26,7 @@
 
 #include "platform/bp/bp_web.h"
 #include "platform/cfg/cfg.h"
+#include "platform/cfg/cfg_file.h"
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -144,16 +146,20 @@ uint32_t __MOD_Run_Finish()
 
 void __MAIN_Usage(const char *pszProg)
 {
-    fprintf(stderr, "usage: %s [--root DIR] | --help | --version\n", pszProg);
+    fprintf(stderr, "usage: %s [--root DIR] [--set SETTING=VALUE]... | --help | --version\n", pszProg);
 }
 
 void __MAIN_Help()
 {
-    printf("usage: nvrcore [--root DIR]\n"
+    printf("usage: nvrcore [--root DIR] [--set SETTING=VALUE]...\n"
            "Runs the recorder in the foreground until SIGTERM or Ctrl-C.\n"
            "  --root DIR   every system path (logs, settings, the port file, system tools) lives\n"
            "               under DIR (default /; a relative DIR is taken from the current directory);\n"
            "               make one with: bash tools/mkroot.sh DIR\n"
+           "  --set SETTING=VALUE\n"
+           "               starts nothing: writes the setting (a factory.conf line, e.g. port.6.u16=7001)\n"
+           "               into the root's configuration database, keeps every other setting and exits;\n"
+           "               only while no recorder runs on the root (see docs/configuration.md)\n"
            "  --help       this text\n"
            "  --version    the program's version (a box reports its board profile's sw_version)\n"
            "Environment: NVR_CLOCK=virtual or NVR_CLOCK=scale:N runs the platform clock virtually or N times\n"
@@ -173,6 +179,46 @@ bool __MAIN_RootPrepared(const char *pszRoot)
             "nvrcore: make it with: bash tools/mkroot.sh %s\n",
             pszRoot, strBoard.c_str(), pszRoot);
     return false;
+}
+
+/* nvrcore --set: writes settings into the database of a root no recorder
+ * runs on (the caller holds its lock) and leaves the database one file.
+ * 0, or the status of the failure (said on stderr). */
+int MainSetOffline(const std::vector<const char *> &vecSet)
+{
+    const std::string strDb = SYS_Path(CFG_DB_FILE);
+    uint32_t u32Ret = CORE_RegCfgRecords();
+    if (u32Ret == 0)
+        u32Ret = Cfg_Init(CFG_INIT_NORMAL);
+    if (u32Ret != 0) {
+        fprintf(stderr, "nvrcore: cannot open the configuration database %s (%u); nothing was set\n", strDb.c_str(),
+                u32Ret);
+        return static_cast<int>(u32Ret);
+    }
+    for (const char *pszLine : vecSet) {
+        std::string strWhy;
+        u32Ret = Cfg_SetLine(pszLine, &strWhy);
+        if (u32Ret != 0) {
+            fprintf(stderr, "nvrcore: --set: %s; see docs/configuration.md\n", strWhy.c_str());
+            /* A database made for this call goes again: the next start
+             * still reads factory.conf. */
+            if (!Cfg_CreatedAtOpen() || Cfg_RemoveCreated() != 0)
+                (void)Cfg_Close();
+            return static_cast<int>(u32Ret);
+        }
+    }
+    u32Ret = Cfg_Close();
+    if (u32Ret != 0) {
+        fprintf(stderr, "nvrcore: the configuration database %s could not be checkpointed (%u)\n", strDb.c_str(),
+                u32Ret);
+        return static_cast<int>(u32Ret);
+    }
+    for (const char *pszLine : vecSet) {
+        const std::string strLine(pszLine);
+        printf("nvrcore: %s set in %s\n", strLine.substr(0, strLine.find('=')).c_str(), strDb.c_str());
+    }
+    printf("nvrcore: every other setting is kept; start the recorder again\n");
+    return 0;
 }
 
 } // namespace
@@ -261,9 +307,12 @@ bool CORE_MainInfo(int argc, char **argv)
 int CORE_Main(int argc, char **argv)
 {
     const char *pszRoot = "/";
+    std::vector<const char *> vecSet;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
             pszRoot = argv[++i];
+        } else if (strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+            vecSet.push_back(argv[++i]);
         } else {
             __MAIN_Usage(argv[0]);
             return static_cast<int>(BP_E_PARAM);
@@ -277,8 +326,8 @@ int CORE_Main(int argc, char **argv)
      * the lock off the packet path. */
     (void)mallopt(M_ARENA_MAX, 1);
     /* Before the first thread: every thread inherits SIGTERM and SIGINT
-     * blocked, so only the stop thread takes them. */
-    if (CORE_StopInstall() != 0)
+     * blocked, so only the stop thread takes them. --set starts nothing. */
+    if (vecSet.empty() && CORE_StopInstall() != 0)
         fprintf(stderr, "nvrcore: no orderly stop: the stop thread did not start\n");
     /* The ONVIF server ends the process after an upgrade: without exit
      * handlers, which would pull state away from running threads. */
@@ -310,6 +359,8 @@ int CORE_Main(int argc, char **argv)
         fprintf(stderr, "nvrcore: %s\n", strBoardErr.c_str());
         return static_cast<int>(BP_E_PARAM);
     }
+    if (!vecSet.empty())
+        return MainSetOffline(vecSet);
     /* The battery clock: the recorder's time as it was last saved. */
     (void)BP_RtcLoad();
     CORE_RunCtors();

@@ -34,7 +34,9 @@ bool CORE_MainInfo(int argc, char **argv);
 
 /* The whole start-up and the maintenance loop. Returns only on failure, with
  * the code; SIGTERM and SIGINT end the process through the orderly stop
- * (core_stop.h), exit status 0. Options: --root DIR. */
+ * (core_stop.h), exit status 0. Options: --root DIR; --set SETTING=VALUE
+ * (repeatable) starts nothing: it writes those settings into the root's
+ * database while no recorder runs and returns 0, or the failure's status. */
 int CORE_Main(int argc, char **argv);
 
 #endif

@@ -102,6 +102,62 @@ TEST(RunLoop, RebootRestartsTheRecorderAndShutdownEndsTheLoop)
     EXPECT_EQ("reboot.sh\nonoff.sh\n", ReadAll(pRoot->Dir() + "/var/log/tools.log"));
 }
 
+/* Someone tests the root's lock over and over while the loop restarts the
+ * recorder (run.sh typed on a box whose recorder runs, a monitoring
+ * script): with flock(1), which holds the lock for an instant each time, as
+ * scripts used to, and with the loop's own --check. Every restart comes up;
+ * neither the loop nor the recorder ever takes the probe for a running
+ * recorder. */
+TEST(RunLoop, RestartsWhileTheLockIsProbedInALoopNeverRefuseThemselves)
+{
+    uint16_t u16Port = 0;
+    std::unique_ptr<TestRoot> pRoot = LoopRoot(&u16Port);
+    ASSERT_NE(0, u16Port);
+    std::unique_ptr<TestProcess> pLoop;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:20"}, &pLoop, LoopCommand(*pRoot)));
+    const std::string strPidFile = pRoot->Dir() + "/var/run/nvrcore.pid";
+    const std::string strLock = pRoot->Dir() + "/var/run/nvrcore.lock";
+    ASSERT_TRUE(pLoop->WaitFor([&] { return !ReadAll(strPidFile).empty(); }, kWaitMs));
+    /* Each prober counts its tries into a file, so the test knows they ran. */
+    const std::string strScript = TestSourceDir() + "/tools/run_loop.sh";
+    const std::string strCounts = pRoot->Dir() + "/../probes-" + std::to_string(getpid());
+    fs::create_directories(strCounts);
+    TestProcess stFlock({TestWhich("bash"), "-c",
+                         "n=0; while :; do flock -n \"$1\" true; n=$((n+1)); echo $n >\"$2/flock\"; done", "probe",
+                         strLock, strCounts},
+                        pRoot->Dir());
+    TestProcess stCheck({TestWhich("bash"), "-c",
+                         "n=0; while :; do bash \"$1\" --check \"$2\" 2>/dev/null; n=$((n+1)); "
+                         "echo $n >\"$3/check\"; done",
+                         "probe", strScript, pRoot->Dir(), strCounts},
+                        pRoot->Dir());
+    constexpr size_t kRestarts = 4;
+    for (size_t i = 1; i <= kRestarts; i++) {
+        SCOPED_TRACE(i);
+        const std::string strFlockBefore = ReadAll(strCounts + "/flock");
+        TestProcess stReboot({TestWhich("sh"), pRoot->Dir() + "/usr/bin/reboot.sh"}, pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stReboot.Wait(kWaitMs, &s32Code));
+        ASSERT_TRUE(pLoop->WaitFor(
+            [&] { return Count(pLoop->Stdout(), kUp) == i + 1 || !pLoop->Running(); }, kWaitMs))
+            << pLoop->Stdout() << pLoop->Stderr();
+        ASSERT_TRUE(pLoop->Running()) << pLoop->Stdout() << pLoop->Stderr();
+        /* The probes went on through the restart. */
+        ASSERT_TRUE(pLoop->WaitFor([&] { return ReadAll(strCounts + "/flock") != strFlockBefore; }, kWaitMs));
+    }
+    EXPECT_EQ(std::string::npos, pLoop->Stderr().find("already runs")) << pLoop->Stderr();
+    EXPECT_NE("", ReadAll(strCounts + "/check"));
+    stFlock.Kill();
+    stCheck.Kill();
+
+    TestProcess stOff({TestWhich("sh"), pRoot->Dir() + "/usr/bin/onoff.sh"}, pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stOff.Wait(kWaitMs, &s32Code));
+    ASSERT_TRUE(pLoop->Wait(kWaitMs, &s32Code)) << pLoop->Stdout();
+    EXPECT_EQ(0, s32Code);
+    fs::remove_all(strCounts);
+}
+
 /* A recorder that dies on a signal is started again, as after a restart,
  * and the loop says which signal; a start that fails (its client port is
  * another program's) ends the loop with the recorder's status instead of

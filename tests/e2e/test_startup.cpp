@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,9 +486,176 @@ TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
     ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, strRelative, &s32Code, &strLine));
     EXPECT_EQ(112, s32Code);
     EXPECT_TRUE(FileExists(strDb));
-    for (const std::string &strWant : {"keeps the port (setting port.6.u16) in " + strDb,
+    for (const std::string &strWant : {" --root " + stRoot.Dir() + " --set port.6.u16=N (N a free port)",
+                                       "this root keeps the port in " + strDb,
                                        strFactory + " is read only when that database is created"})
         EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
+}
+
+/* Every record of a configuration database by id and key, read from a copy
+ * of the files named (so the original is never opened, nor its log
+ * checkpointed by this read): the database alone, or with its log. */
+using CfgRows = std::map<std::pair<int64_t, std::string>, std::string>;
+CfgRows ReadCfgRows(const std::string &strDb, bool bWithLog)
+{
+    CfgRows map;
+    const std::string strDir = strDb + ".read-" + std::to_string(getpid());
+    std::filesystem::remove_all(strDir);
+    std::filesystem::create_directories(strDir);
+    std::filesystem::copy_file(strDb, strDir + "/cfg.db");
+    if (bWithLog && FileExists(strDb + "-wal"))
+        std::filesystem::copy_file(strDb + "-wal", strDir + "/cfg.db-wal");
+    sqlite3 *pDb = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((strDir + "/cfg.db").c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr));
+    /* No table at all: the file alone is the empty shell the first start
+     * made, everything else in the log. */
+    sqlite3_stmt *pStmt = nullptr;
+    (void)sqlite3_prepare_v2(pDb, "SELECT id, key, data FROM cfg_record", -1, &pStmt, nullptr);
+    while (pStmt != nullptr && sqlite3_step(pStmt) == SQLITE_ROW) {
+        auto Blob = [pStmt](int s32Col) {
+            const char *p = static_cast<const char *>(sqlite3_column_blob(pStmt, s32Col));
+            return std::string(p == nullptr ? "" : p, static_cast<size_t>(sqlite3_column_bytes(pStmt, s32Col)));
+        };
+        map[{sqlite3_column_int64(pStmt, 0), Blob(1)}] = Blob(2);
+    }
+    sqlite3_finalize(pStmt);
+    sqlite3_close(pDb);
+    std::filesystem::remove_all(strDir);
+    return map;
+}
+
+/* The records whose bytes differ between two reads, by id and key size
+ * (never their bytes: some hold passwords). */
+std::string CfgRowsDiff(const CfgRows &mapA, const CfgRows &mapB)
+{
+    std::string str;
+    for (const CfgRows *pFrom : {&mapA, &mapB})
+        for (const auto &[stKey, strData] : *pFrom) {
+            const CfgRows &mapOther = pFrom == &mapA ? mapB : mapA;
+            auto it = mapOther.find(stKey);
+            if ((it == mapOther.end() || it->second != strData) && (pFrom == &mapA || it == mapOther.end()))
+                str += " id " + std::to_string(stKey.first) + " (key of " + std::to_string(stKey.second.size()) +
+                       " bytes)" + (it == mapOther.end() ? (pFrom == &mapA ? " only before" : " only after") : "");
+        }
+    return str;
+}
+
+/* After a crash the settings since the last checkpoint are only in the
+ * database's log. A start that then fails on a busy client port keeps them
+ * in the database file itself (its log gone), and its line gives a command
+ * that moves the port: pasted into a shell as it stands, with a free port
+ * for N, every setting is still there, the port alone moved, and the next
+ * start opens it. */
+TEST(Startup, ACrashThenABusyPortAndTheMessageFollowedKeepEverySetting)
+{
+    TestRoot stRoot(gvecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+    const uint16_t u16Client = stRoot.WriteFactoryPorts()[3];
+    {
+        std::unique_ptr<TestProcess> pProc;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+        for (const char *pszIn : {"1", "3"}) {
+            TestProcess stCli({TestBinary("tools/nvrcli"), "--port", std::to_string(u16Client), "alarm-in", pszIn,
+                               "on"},
+                              stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stCli.Wait(kTestProcessWaitMs, &s32Code));
+            ASSERT_EQ(0, s32Code) << stCli.Stdout() << stCli.Stderr();
+        }
+        ASSERT_EQ(0, kill(pProc->Pid(), SIGKILL));
+        int s32Code = -1;
+        ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+    }
+    const CfgRows mapSettings = ReadCfgRows(strDb, true);
+    ASSERT_NE("", CfgRowsDiff(mapSettings, ReadCfgRows(strDb, false))) << "the crash left settings only in the log";
+
+    HeldPort stHeld(SOCK_STREAM, u16Client);
+    ASSERT_EQ(u16Client, stHeld.Port());
+    int s32Code = -1;
+    std::string strLine;
+    ASSERT_NO_FATAL_FAILURE(StartThatFails(stRoot, stRoot.Dir(), &s32Code, &strLine));
+    EXPECT_EQ(112, s32Code);
+    EXPECT_EQ(std::string::npos, strLine.find("aside")) << strLine;
+    for (const char *pszSuffix : {"-wal", "-shm"})
+        EXPECT_TRUE(!FileExists(strDb + pszSuffix) || std::filesystem::file_size(strDb + pszSuffix) == 0)
+            << pszSuffix;
+    EXPECT_EQ("", CfgRowsDiff(mapSettings, ReadCfgRows(strDb, false))) << "the database file alone holds every setting";
+
+    /* What the line says, with a free port for N, into a shell. */
+    const std::string strBegin = "keep every other setting: ";
+    const size_t ulBegin = strLine.find(strBegin);
+    const size_t ulEnd = strLine.find("=N (N a free port)");
+    ASSERT_TRUE(ulBegin != std::string::npos && ulEnd != std::string::npos && ulBegin < ulEnd) << strLine;
+    const uint16_t u16Moved = VmpFreePort();
+    ASSERT_NE(0, u16Moved);
+    const std::string strCommand =
+        strLine.substr(ulBegin + strBegin.size(), ulEnd - ulBegin - strBegin.size()) + "=" + std::to_string(u16Moved);
+    {
+        TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
+        ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+        ASSERT_EQ(0, s32Code) << strCommand << "\n" << stSet.Stdout() << stSet.Stderr();
+        EXPECT_NE(std::string::npos, stSet.Stdout().find("every other setting is kept")) << stSet.Stdout();
+    }
+    /* Every record as it was but the port record, and in that one only
+     * the client port (offset 6, host order). */
+    CfgRows mapAfter = ReadCfgRows(strDb, false);
+    const std::pair<int64_t, std::string> stPortKey{8, ""};
+    ASSERT_EQ(1u, mapAfter.count(stPortKey));
+    ASSERT_EQ(1u, mapSettings.count(stPortKey));
+    std::string strPortWant = mapSettings.at(stPortKey);
+    ASSERT_LE(8u, strPortWant.size());
+    memcpy(strPortWant.data() + 6, &u16Moved, sizeof(u16Moved));
+    EXPECT_TRUE(strPortWant == mapAfter.at(stPortKey));
+    mapAfter[stPortKey] = mapSettings.at(stPortKey);
+    EXPECT_EQ("", CfgRowsDiff(mapSettings, mapAfter));
+
+    /* The next start opens the moved port, the old one still held. */
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(u16Moved));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
+    EXPECT_NE(0u, u32Login);
+    EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
+    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code) << pProc->Stderr();
+}
+
+/* --set refuses what it cannot write, with one line that never echoes the
+ * value (a field may hold a password), and leaves a root without a
+ * database without one: its next start still reads factory.conf. It also
+ * refuses, changing nothing, while a recorder runs on the root. */
+TEST(Startup, SetRefusesWhatItCannotWriteAndAroundARunningRecorder)
+{
+    TestRoot stRoot(gvecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    (void)stRoot.WriteFactoryPorts();
+    const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+    for (const char *pszLine : {"port.6.u16=s3cr3t", "nosuch.0.u8=s3cr3t", "port.6.u16", "port.999.u16=1"}) {
+        SCOPED_TRACE(pszLine);
+        TestProcess stSet({TestBinary("src/nvrcore"), "--root", stRoot.Dir(), "--set", pszLine}, stRoot.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+        EXPECT_NE(0, s32Code);
+        EXPECT_NE(std::string::npos, stSet.Stderr().find("nvrcore: --set: ")) << stSet.Stderr();
+        EXPECT_EQ(std::string::npos, stSet.Stderr().find("s3cr3t")) << stSet.Stderr();
+        EXPECT_FALSE(FileExists(strDb));
+    }
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+    const std::string strBefore = stRoot.ReadFile("/etc/nvrcore/cfg.db");
+    TestProcess stSet({TestBinary("src/nvrcore"), "--root", stRoot.Dir(), "--set", "port.6.u16=7001"}, stRoot.Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_NE(0, s32Code);
+    EXPECT_NE(std::string::npos, stSet.Stderr().find("already runs on this root")) << stSet.Stderr();
+    EXPECT_EQ(strBefore, stRoot.ReadFile("/etc/nvrcore/cfg.db"));
+    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code) << pProc->Stderr();
 }
 
 /* Every log file a started recorder writes under ROOT/var/log is one the

@@ -13,10 +13,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_stop.h"
+#include "src/frame/user_func.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
@@ -117,6 +121,58 @@ TEST(CoreStop, AFailedStartExitsWithItsStatusUnlessAStopIsUnderWay)
             CORE_FailedStartExit(112);
         },
         testing::ExitedWithCode(0), "");
+}
+
+/* A start that fails removes the configuration database it created, so
+ * that the next start reads factory.conf again, but never once a peer's
+ * password was checked (a client login, an ONVIF or RTSP digest or basic
+ * check, a server looking a password up): that peer may have changed a
+ * setting meanwhile. A database kept is one file, its log gone. */
+TEST(CoreStop, AFailedStartKeepsTheDatabaseItCreatedOnceAPasswordWasChecked)
+{
+    /* The child must see this test's root: forked, not run again. */
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const struct {
+        const char *pszHow;
+        void (*pfnPeer)();
+        bool bKept;
+    } astCases[] = {
+        {"no peer", [] {}, false},
+        {"basic", [] {
+             uint32_t u32Dyn = 0;
+             (void)USER_CheckBasic("YWRtaW46MTIzNDU2", &u32Dyn);
+         },
+         true},
+        {"digest", [] {
+             const USER_DIGEST_S stCtx = {.pszUserName = "admin", .pszRealm = "r", .pszNonce = "n", .pszUri = "/",
+                                          .pszResponse = "0", .pszQop = nullptr, .pszCnonce = nullptr,
+                                          .pszNc = nullptr};
+             uint32_t u32Dyn = 0;
+             (void)USER_CheckDigest("GET", &stCtx, &u32Dyn);
+         },
+         true},
+        {"password look-up", [] {
+             char szPlain[24] = {};
+             (void)USER_GetUserPasswd("admin", sizeof(szPlain), szPlain, 0, nullptr, nullptr);
+         },
+         true},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszHow);
+        TestRoot stRoot;
+        const std::string strDb = stRoot.Path(CFG_DB_FILE);
+        EXPECT_EXIT(
+            {
+                if (Cfg_Init(CFG_INIT_NORMAL) != 0 || !Cfg_CreatedAtOpen())
+                    _exit(3);
+                st.pfnPeer();
+                CORE_FailedStartExit(112);
+            },
+            testing::ExitedWithCode(112), "");
+        EXPECT_EQ(st.bKept, std::filesystem::exists(strDb));
+        EXPECT_FALSE(std::filesystem::exists(strDb + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(strDb + "-shm"));
+    }
 }
 
 /* A program that takes the box over ends the process with the status it

@@ -17,6 +17,7 @@
 #include "src/net/net_cfg.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/core_stop.h"
 #include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_user.h"
@@ -208,6 +209,28 @@ protected:
     FakeModule *m_pWatch = nullptr;
     CORE_MOD_S *m_pstUser = nullptr;
 };
+
+/* Every client login attempt, right or wrong, is a peer's password checked:
+ * a start that fails after it keeps the configuration database it created
+ * (the client may have changed a setting), where it would remove it
+ * otherwise. */
+TEST_F(UserEnv, ALoginAttemptMakesAFailedStartKeepTheDatabase)
+{
+    ASSERT_TRUE(Cfg_CreatedAtOpen());
+    const struct {
+        const char *pszUser;
+        const char *pszPwd;
+    } astCases[] = {{"admin", "123456"}, {"admin", "wrong"}, {"nobody", "x"}};
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(std::string(st.pszUser) + "/" + st.pszPwd);
+        const uint64_t u64Before = USER_CredentialChecks();
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(m_u16Port));
+        (void)Login(stClient, st.pszUser, st.pszPwd);
+        EXPECT_LT(u64Before, USER_CredentialChecks());
+        EXPECT_FALSE(CORE_FailedStartDropsCfg());
+    }
+}
 
 TEST_F(UserEnv, StoredPasswordLogsInAndOnlyALiveLoginMayBind)
 {

@@ -19,6 +19,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_types.h"
 #include "platform/cfg/cfg.h"
+#include "platform/cfg/cfg_file.h"
 #include "platform/cfg/cfg_handler.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/port_cfg.h"
@@ -373,6 +374,126 @@ TEST_F(CfgTest, ConcurrentWritersFromThreadsAllLand)
     TCFG_BOX_S stBox{};
     ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
     EXPECT_EQ(stBox.u32Count % 1000, PER_THREAD - 1) << "the last write of one of the threads";
+}
+
+/* A factory line written into the open database changes that field alone:
+ * the rest of its record as stored and every other record stay. A line
+ * that names no plain field is refused with a reason that never holds the
+ * value, and writes nothing. */
+TEST_F(CfgTest, ASetLineChangesOneFieldAndKeepsTheRest)
+{
+    Open();
+    TCFG_BOX_S stBox = BoxDefault();
+    stBox.u32Count = 11;
+    snprintf(stBox.szName, sizeof(stBox.szName), "mine");
+    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+    const TCFG_CHL_S stChl = MakeChl(3, 5, "three");
+    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_CHL, &stChl));
+    std::string strWhy;
+    ASSERT_EQ(BP_OK, Cfg_SetLine("box.4.u16=7001", &strWhy)) << strWhy;
+    TCFG_BOX_S stGot{};
+    ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
+    stBox.u16Port = 7001;
+    EXPECT_EQ(0, memcmp(&stBox, &stGot, sizeof(stBox)));
+    TCFG_CHL_S stChlGot = KeyOf(3);
+    ASSERT_EQ(BP_OK, Cfg_Get(TCFG_CHL, &stChlGot));
+    EXPECT_EQ(0, memcmp(&stChl, &stChlGot, sizeof(stChl)));
+
+    for (const char *pszLine : {"box.4.u16=s3cr3t", "nosuch.0.u8=1", "chl.0.u32=1", "box.40.u8=1", "box.4.u16",
+                                "# box.4.u16=1", "box.4.u16=1\nbox.0.u32=1"}) {
+        SCOPED_TRACE(pszLine);
+        strWhy.clear();
+        EXPECT_EQ(BP_E_PARAM, Cfg_SetLine(pszLine, &strWhy));
+        EXPECT_NE(std::string::npos, strWhy.find("refused: a setting is written as")) << strWhy;
+        EXPECT_EQ(std::string::npos, strWhy.find("s3cr3t")) << strWhy;
+        ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
+        EXPECT_EQ(0, memcmp(&stBox, &stGot, sizeof(stBox)));
+    }
+    ASSERT_EQ(BP_OK, Cfg_Close());
+    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_SetLine("box.4.u16=1", &strWhy));
+}
+
+/* After a crash the newest writes are only in the log; the next open moves
+ * them into the file at once, so the file alone holds them however that
+ * run ends (here: with no orderly close at all). */
+TEST_F(CfgTest, AnOpenAfterACrashMovesTheLogIntoTheFile)
+{
+    Open();
+    TCFG_BOX_S stBox = BoxDefault();
+    stBox.u32Count = 33;
+    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+    /* The files as a kill -9 leaves them: the log holds the write. */
+    const std::string strCrash = DbPath() + ".crash";
+    fs::remove_all(strCrash);
+    fs::create_directories(strCrash);
+    for (const char *pszSuffix : {"", "-wal"})
+        fs::copy_file(DbPath() + pszSuffix, strCrash + "/cfg.db" + pszSuffix);
+    ASSERT_NE(0u, fs::file_size(strCrash + "/cfg.db-wal"));
+    ASSERT_EQ(BP_OK, Cfg_DeInit());
+    for (const char *pszSuffix : {"", "-wal", "-shm"})
+        fs::remove(DbPath() + pszSuffix);
+    for (const char *pszSuffix : {"", "-wal"})
+        fs::copy_file(strCrash + "/cfg.db" + pszSuffix, DbPath() + pszSuffix);
+    fs::remove_all(strCrash);
+
+    Open();
+    EXPECT_FALSE(Cfg_CreatedAtOpen());
+    EXPECT_EQ(0u, fs::file_size(DbPath() + "-wal"));
+    /* The file alone, as a copy of it elsewhere would be. */
+    sqlite3 *pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(("file:" + DbPath() + "?immutable=1").c_str(), &pDb,
+                                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr));
+    sqlite3_stmt *pStmt = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(pDb, "SELECT data FROM cfg_record WHERE id = ?1", -1, &pStmt, nullptr));
+    sqlite3_bind_int64(pStmt, 1, TCFG_BOX);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(pStmt));
+    TCFG_BOX_S stGot{};
+    ASSERT_EQ(static_cast<int>(sizeof(stGot)), sqlite3_column_bytes(pStmt, 0));
+    memcpy(&stGot, sqlite3_column_blob(pStmt, 0), sizeof(stGot));
+    EXPECT_EQ(33u, stGot.u32Count);
+    sqlite3_finalize(pStmt);
+    sqlite3_close_v2(pDb);
+}
+
+/* Closed this way the database file alone holds every write: its log and
+ * shared memory are gone (empty at most, when another connection still
+ * had the file open), so a copy of that one file loses nothing. */
+TEST_F(CfgTest, ACloseLeavesEveryWriteInTheOneFile)
+{
+    for (bool bReader : {false, true}) {
+        SCOPED_TRACE(bReader ? "another connection open" : "alone");
+        Open();
+        TCFG_BOX_S stBox = BoxDefault();
+        stBox.u32Count = bReader ? 21 : 20;
+        ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+        sqlite3 *pReader = nullptr;
+        if (bReader) {
+            ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(DbPath().c_str(), &pReader, SQLITE_OPEN_READONLY, nullptr));
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(pReader, "SELECT count(*) FROM cfg_record", nullptr, nullptr, nullptr));
+        }
+        ASSERT_TRUE(fs::exists(DbPath() + "-wal"));
+        ASSERT_NE(0u, fs::file_size(DbPath() + "-wal"));
+        ASSERT_EQ(BP_OK, Cfg_Close());
+        for (const char *pszSuffix : {"-wal", "-shm"})
+            EXPECT_TRUE(bReader ? !fs::exists(DbPath() + "-wal") || fs::file_size(DbPath() + "-wal") == 0
+                                : !fs::exists(DbPath() + pszSuffix))
+                << pszSuffix;
+        sqlite3_close_v2(pReader);
+        const std::string strCopy = DbPath() + ".copy";
+        fs::remove(strCopy);
+        fs::copy_file(DbPath(), strCopy);
+        fs::remove(DbPath());
+        fs::remove(DbPath() + "-wal");
+        fs::remove(DbPath() + "-shm");
+        fs::rename(strCopy, DbPath());
+        Open();
+        EXPECT_FALSE(Cfg_CreatedAtOpen());
+        TCFG_BOX_S stGot{};
+        ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
+        EXPECT_EQ(stBox.u32Count, stGot.u32Count);
+        ASSERT_EQ(BP_OK, Cfg_Close());
+        EXPECT_EQ(BP_OK, Cfg_Close()) << "closing a closed store is harmless";
+    }
 }
 
 /* Only a database this open created can be removed (with its WAL and
