@@ -464,7 +464,7 @@ int __tev__GetEventProperties(struct soap *pstSoap, struct _tev__GetEventPropert
         return ONS_ProcessResult(BP_E_PARAM);
     pstRsp->__sizeTopicNamespaceLocation = 1;
     pstRsp->TopicNamespaceLocation = StrArray({"http://www.onvif.org/onvif/ver10/topics/topicns.xml"});
-    pstRsp->FixedTopicSet = true_;
+    pstRsp->wsnt__FixedTopicSet = true_;
     pstRsp->wstop__TopicSet = ONS_PUB_SoapStrdup(kTopicSet);
     pstRsp->__sizeTopicExpressionDialect = 2;
     pstRsp->wsnt__TopicExpressionDialect =
