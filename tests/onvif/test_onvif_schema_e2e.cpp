@@ -95,9 +95,11 @@ std::string EmbeddedSchema(const std::string &strWsdl)
         if (!WriteAll(strDir + "/" + pszWsdl + ".xsd", strSchema))
             return ::testing::AssertionFailure() << "cannot write " << strDir << "/" << pszWsdl << ".xsd";
     }
-    const std::string strEnvelope = ReadAll(std::string(NVR_TEST_SOURCE_DIR) + "/onvif_answer_envelope.xsd");
-    if (strEnvelope.empty() || !WriteAll(strDir + "/answer.xsd", strEnvelope))
-        return ::testing::AssertionFailure() << "no envelope schema " << NVR_TEST_SOURCE_DIR;
+    for (const char *pszOwn : {"onvif_answer_envelope.xsd", "onvif_answer_items.xsd"}) {
+        const std::string strText = ReadAll(std::string(NVR_TEST_SOURCE_DIR) + "/" + pszOwn);
+        if (strText.empty() || !WriteAll(strDir + "/" + pszOwn, strText))
+            return ::testing::AssertionFailure() << "no " << pszOwn << " in " << NVR_TEST_SOURCE_DIR;
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -230,8 +232,21 @@ protected:
             "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(std::stoul(strCamPort)) +
             "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
             "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
-        st.pSim->SetScenario("user admin\npassword S1m-pass\ncamera-state\nbody GetStreamUri " +
-                             st.pSim->WriteFile("uri.xml", strUri) + "\n");
+        /* the camera's own capabilities with its analytics service: the
+         * recorder's channel then has motion and tamper detection */
+        const std::string strCaps =
+            "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service"
+            "</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport><tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport>"
+            "</tt:Analytics><tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device><tt:Events><tt:XAddr>"
+            "{XADDR}/onvif/event_service</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+            "<tt:WSPullPointSupport>false</tt:WSPullPointSupport><tt:WSPausableSubscriptionManagerInterfaceSupport>false"
+            "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events><tt:Media><tt:XAddr>{XADDR}/onvif/media_service"
+            "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP>"
+            "<tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media><tt:PTZ><tt:XAddr>"
+            "{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>";
+        st.pSim->SetScenario("user admin\npassword S1m-pass\ncamera-state\nanalytics VideoAnalytics_1\nbody GetStreamUri " +
+                             st.pSim->WriteFile("uri.xml", strUri) + "\nbody GetCapabilities " +
+                             st.pSim->WriteFile("caps.xml", strCaps) + "\n");
         ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*st.pRoot, {}, &st.pProc));
         ASSERT_TRUE(st.stClient.Connect(st.u16Sdk));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(st.stClient, 15000, &st.u32LoginId));
@@ -672,7 +687,8 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
         "<trv:GetReceiver><trv:ReceiverToken>no-such-receiver</trv:ReceiverToken></trv:GetReceiver>");
 
     /* Every answer to its file, then one check of them all. */
-    std::vector<std::string> vecArgv = {TestWhich("xmllint"), "--noout", "--nonet", "--schema", strScratch + "/answer.xsd"};
+    std::vector<std::string> vecArgv = {TestWhich("xmllint"), "--noout", "--nonet", "--schema",
+                                         strScratch + "/onvif_answer_envelope.xsd"};
     for (size_t i = 0; i < vecAll.size(); i++) {
         Exchange &stEx = vecAll[i];
         if (stEx.enWant == Want::NoSchema)
