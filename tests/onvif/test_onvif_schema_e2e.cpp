@@ -189,6 +189,7 @@ struct SchemaEnv {
     std::string strOnline;  /* the online camera's first profile */
     std::string strOffline; /* the offline camera's */
     std::vector<Exchange> vecEarly; /* asked before any camera was added */
+    std::string strEarlyPull;       /* the path of a pull point made then */
     bool bReady = false;
 };
 
@@ -257,6 +258,12 @@ protected:
             st.vecEarly.back().strName = std::string(pszOp) + " no camera";
             st.vecEarly.back().enWant = Want::Answer;
         }
+        /* a pull point that sees the cameras come: its messages */
+        st.vecEarly.push_back(Soap("<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT600S"
+                                   "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>"));
+        st.vecEarly.back().strName = "tev:CreatePullPointSubscription no camera";
+        st.vecEarly.back().enWant = Want::Answer;
+        st.strEarlyPull = PathOf(TextOf(st.vecEarly.back().strBody, "Address"));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(st.stClient, st.u32LoginId, st.pSim->Port(), 1, &st.astCode[0]));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(st.stClient, st.u32LoginId, VmpClosedPort(), 1, &st.astCode[1]));
         /* the online camera's streams are its channel's profiles */
@@ -467,8 +474,10 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
     const std::string strPullPath = PathOf(TextOf(strPull, "Address"));
     EXPECT_FALSE(strPullPath.empty()) << strPull;
     const std::string kPullReq =
-        "<tev:PullMessages><tev:Timeout>PT0S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit></tev:PullMessages>";
+        "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>10</tev:MessageLimit></tev:PullMessages>";
     Ask("tev:PullMessages", Want::Answer, kPullReq, strPullPath);
+    const std::string strMessages = Ask("tev:PullMessages cameras came", Want::Answer, kPullReq, st.strEarlyPull);
+    EXPECT_NE(std::string::npos, strMessages.find("NotificationMessage>")) << strMessages;
     Ask("tev:SetSynchronizationPoint", Want::Answer, "<tev:SetSynchronizationPoint/>", strPullPath);
     Ask("wsnt:Renew pull point", Want::Answer,
         "<wsnt:Renew><wsnt:TerminationTime>PT120S</wsnt:TerminationTime></wsnt:Renew>", strPullPath);
