@@ -343,14 +343,14 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
     for (const char *pszCat : {"All", "Analytics", "Device", "Events", "Imaging", "Media", "PTZ"})
         Ask(std::string("tds:GetCapabilities ") + pszCat, Want::Answer,
             std::string("<tds:GetCapabilities><tds:Category>") + pszCat + "</tds:Category></tds:GetCapabilities>");
-    const std::string strTime = Ask("tds:GetSystemDateAndTime", Want::Answer, "<tds:GetSystemDateAndTime/>");
-    const std::string strHost = Ask("tds:GetHostname", Want::Answer, "<tds:GetHostname/>");
-    const std::string strDns = Ask("tds:GetDNS", Want::Answer, "<tds:GetDNS/>");
-    const std::string strNtp = Ask("tds:GetNTP", Want::Answer, "<tds:GetNTP/>");
-    const std::string strNics = Ask("tds:GetNetworkInterfaces", Want::Answer, "<tds:GetNetworkInterfaces/>");
+    Ask("tds:GetSystemDateAndTime", Want::Answer, "<tds:GetSystemDateAndTime/>");
+    Ask("tds:GetHostname", Want::Answer, "<tds:GetHostname/>");
+    Ask("tds:GetDNS", Want::Answer, "<tds:GetDNS/>");
+    Ask("tds:GetNTP", Want::Answer, "<tds:GetNTP/>");
+    Ask("tds:GetNetworkInterfaces", Want::Answer, "<tds:GetNetworkInterfaces/>");
     Ask("tds:GetNetworkProtocols", Want::Answer, "<tds:GetNetworkProtocols/>");
     Ask("tds:GetNetworkDefaultGateway", Want::Answer, "<tds:GetNetworkDefaultGateway/>");
-    const std::string strScopes = Ask("tds:GetScopes", Want::Answer, "<tds:GetScopes/>");
+    Ask("tds:GetScopes", Want::Answer, "<tds:GetScopes/>");
     const std::string strRelays = Ask("tds:GetRelayOutputs", Want::Answer, "<tds:GetRelayOutputs/>");
     Ask("tds:SetScopes", Want::Either,
         "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/schema-check</tds:Scopes></tds:SetScopes>");
@@ -389,7 +389,6 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
             "<tt:IdleState>open</tt:IdleState></tds:Properties></tds:SetRelayOutputSettings>");
     Ask("tds:GetDeviceInformation unsigned", Want::Fault, "<tds:GetDeviceInformation/>", "", false);
     Ask("tds:NoSuchOperation", Want::Fault, "<tds:NoSuchOperation/>");
-    (void)strTime, (void)strHost, (void)strDns, (void)strNtp, (void)strNics, (void)strScopes;
 
     /* ---- media */
     const std::string strProfiles = Ask("trt:GetProfiles", Want::Answer, "<trt:GetProfiles/>");
