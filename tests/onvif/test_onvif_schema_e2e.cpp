@@ -389,6 +389,7 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
             "<tt:IdleState>open</tt:IdleState></tds:Properties></tds:SetRelayOutputSettings>");
     Ask("tds:GetDeviceInformation unsigned", Want::Fault, "<tds:GetDeviceInformation/>", "", false);
     Ask("tds:NoSuchOperation", Want::Fault, "<tds:NoSuchOperation/>");
+    Ask("tds:GetHostname not well-formed", Want::Fault, "<tds:GetHostname><tt:Open></tds:GetHostname>");
 
     /* ---- media */
     const std::string strProfiles = Ask("trt:GetProfiles", Want::Answer, "<trt:GetProfiles/>");
