@@ -712,6 +712,8 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
     int s32Code = -1;
     ASSERT_TRUE(stLint.Wait(120000, &s32Code)) << "xmllint did not finish";
     const std::string strLint = stLint.Stderr() + stLint.Stdout();
+    ASSERT_TRUE(strLint.find(" validates") != std::string::npos || strLint.find(" fails to validate") != std::string::npos)
+        << "xmllint (libxml2-utils) did not check the answers: " << strLint.substr(0, 2000);
     ASSERT_EQ(std::string::npos, strLint.find("failed to compile")) << strLint.substr(0, 4000);
     ASSERT_EQ(std::string::npos, strLint.find("WXS schema")) << strLint.substr(0, 4000);
 
