@@ -511,8 +511,11 @@ uint32_t PullRequest(struct soap *pstSoap, struct _tev__PullMessages *pstReq,
     std::string strInstance, strRef;
     const uint32_t u32Ret = RequestInstance(pstSoap, &strInstance, &strRef);
     ONS_EVENT_RspAction(pstSoap, kActPullRsp);
+    /* A pull point that is not (or no longer) there is answered as the
+     * unknown resource Renew and Unsubscribe answer, never with a fault
+     * that says nothing. */
     if (u32Ret != 0)
-        return u32Ret;
+        return 328;
     long lTimeout = 0;
     if (pstReq->Timeout == nullptr || ONS_GetTerminationTime(pstReq->Timeout, 0, &lTimeout) != 0 || lTimeout <= 0)
         lTimeout = ONS_EVENT_DEFAULT_PULL_S;
@@ -527,8 +530,8 @@ uint32_t PullRequest(struct soap *pstSoap, struct _tev__PullMessages *pstReq,
         std::lock_guard lk(g_stEv.mtxSub);
         auto it = FindSub(strInstance);
         if (it == g_stEv.lstSub.end()) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get subscribe, wsato=%s", strRef.c_str());
-            return BP_E_GENERAL;
+            ONS_LOG(BP_LOG_ERROR, 328, "Failed to get subscribe, wsato=%s", strRef.c_str());
+            return 328;
         }
         ONS_EVENT_SUBSCRIBE_S &stSub = **it;
         /* A pull already waiting is answered now, with what is queued. */
@@ -553,8 +556,8 @@ uint32_t PullRequest(struct soap *pstSoap, struct _tev__PullMessages *pstReq,
     /* From here pstSoap may already be answered and freed. */
     SendAnswers(vecAns);
     if (bGone) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get subscribe, wsato=%s", strRef.c_str());
-        return BP_E_GENERAL;
+        ONS_LOG(BP_LOG_ERROR, 328, "Failed to get subscribe, wsato=%s", strRef.c_str());
+        return 328;
     }
     return 0;
 }
@@ -615,11 +618,10 @@ uint32_t Unsubscribe(struct soap *pstSoap)
 uint32_t SetSynchronizationPoint(struct soap *pstSoap)
 {
     std::string strInstance, strRef;
-    const uint32_t u32Ret = RequestInstance(pstSoap, &strInstance, &strRef);
-    if (u32Ret != 0)
-        return u32Ret;
+    if (RequestInstance(pstSoap, &strInstance, &strRef) != 0)
+        return 328;
     std::lock_guard lk(g_stEv.mtxSub);
-    return FindSub(strInstance) == g_stEv.lstSub.end() ? static_cast<uint32_t>(BP_E_GENERAL) : 0u;
+    return FindSub(strInstance) == g_stEv.lstSub.end() ? 328u : 0u;
 }
 
 /* ---- Delivery ------------------------------------------------------------------ */
@@ -1177,11 +1179,14 @@ int __tev__GetMessages(struct soap *pstSoap, struct _wsnt__GetMessages *, struct
     return SOAP_OK;
 }
 
+/* A notification-broker pull point is not offered (CreatePullPointSubscription
+ * is): its answer must name one, so the request is refused as optional and
+ * not implemented instead of being answered empty. */
 int __tev__CreatePullPoint(struct soap *pstSoap, struct _wsnt__CreatePullPoint *,
                            struct _wsnt__CreatePullPointResponse *)
 {
     ONS_PUB_NoVerify(pstSoap);
-    return SOAP_OK;
+    return ONS_ProcessResult(325);
 }
 
 int __tev__DestroyPullPoint(struct soap *pstSoap, struct _wsnt__DestroyPullPoint *,

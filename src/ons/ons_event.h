@@ -48,7 +48,6 @@ struct ONS_EVENT_MSG_S {
     std::vector<ONS_EVENT_ITEM_S> vecSource;
     std::vector<ONS_EVENT_ITEM_S> vecKey;
     std::vector<ONS_EVENT_ITEM_S> vecData;
-    bool bDataElements = false; /* Data items are ElementItems (profile message) */
 };
 
 /* Builds the message of one platform event (major 0 alarm, 1 system): 0;

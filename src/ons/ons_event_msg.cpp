@@ -183,8 +183,9 @@ uint32_t BuildSys(uint32_t u32Minor, const void *pData, uint32_t u32Len, ONS_EVE
         memcpy(&stRes, pData, sizeof(stRes));
         pstMsg->strTopic = "tns1:Configuration/Profile";
         pstMsg->vecSource = {{"Token", SrcToken(ONS_MEDIA_ChlOfResCode(&stRes))}};
+        /* a simple item: an element item must hold an element, never a bare
+         * state text */
         pstMsg->vecData = {{"Configuration", u32Minor == kMinorOnline ? "1" : u32Minor == kMinorOffline ? "0" : "2"}};
-        pstMsg->bDataElements = true;
         return 0;
     }
     case kMinorBandwidth: {
@@ -210,7 +211,7 @@ char *Dup(struct soap *pstSoap, const std::string &str)
     return soap_strdup(pstSoap, str.c_str());
 }
 
-struct tt__ItemList *EventItems(struct soap *pstSoap, const std::vector<ONS_EVENT_ITEM_S> &vec, bool bElements)
+struct tt__ItemList *EventItems(struct soap *pstSoap, const std::vector<ONS_EVENT_ITEM_S> &vec)
 {
     auto *pstList = static_cast<struct tt__ItemList *>(soap_malloc(pstSoap, sizeof(struct tt__ItemList)));
     if (pstList == nullptr)
@@ -218,19 +219,6 @@ struct tt__ItemList *EventItems(struct soap *pstSoap, const std::vector<ONS_EVEN
     memset(pstList, 0, sizeof(*pstList));
     if (vec.empty())
         return pstList;
-    if (bElements) {
-        auto *pst = static_cast<struct _tt__ItemList_ElementItem *>(
-            soap_malloc(pstSoap, sizeof(struct _tt__ItemList_ElementItem) * vec.size()));
-        if (pst == nullptr)
-            return nullptr;
-        for (size_t i = 0; i < vec.size(); i++) {
-            pst[i].Name = Dup(pstSoap, vec[i].strName);
-            pst[i].__any = Dup(pstSoap, vec[i].strValue);
-        }
-        pstList->__sizeElementItem = static_cast<int>(vec.size());
-        pstList->ElementItem = pst;
-        return pstList;
-    }
     auto *pst = static_cast<struct tt__SimpleItem *>(soap_malloc(pstSoap, sizeof(struct tt__SimpleItem) * vec.size()));
     if (pst == nullptr)
         return nullptr;
@@ -314,7 +302,7 @@ const char kTopicSet[] =
     "</tt:MessageDescription></tns1:BandwidthChange></tns1:UserAlarm>"
     "<tns1:Configuration><Profile wstop:topic=\"true\"><tt:MessageDescription IsProperty=\"false\">"
     "<tt:Source><tt:SimpleItemDescription Name=\"Token\" Type=\"tt:ReferenceToken\"/></tt:Source>"
-    "<tt:Data><tt:ElementItemDescription Name=\"Configuration\" Type=\"tt:Profile\"/></tt:Data>"
+    "<tt:Data><tt:SimpleItemDescription Name=\"Configuration\" Type=\"xsd:int\"/></tt:Data>"
     "</tt:MessageDescription></Profile></tns1:Configuration>"
     "<tns1:AudioAnalytics><Audio><DetectedSound wstop:topic=\"true\"><tt:MessageDescription IsProperty=\"true\">"
     "<tt:Source><tt:SimpleItemDescription Name=\"AudioSourceConfigurationToken\" Type=\"tt:ReferenceToken\"/>"
@@ -395,9 +383,9 @@ uint32_t ONS_Event_ToSoap(struct soap *pstSoap, const ONS_EVENT_MSG_S &stMsg, co
     *penOp = static_cast<enum tt__PropertyOperation>(stMsg.s32PropertyOp);
     pstTt->UtcTime = static_cast<time_t>(stMsg.s64UtcTime);
     pstTt->PropertyOperation = penOp;
-    pstTt->Source = EventItems(pstSoap, stMsg.vecSource, false);
-    pstTt->Key = stMsg.vecKey.empty() ? nullptr : EventItems(pstSoap, stMsg.vecKey, false);
-    pstTt->Data = EventItems(pstSoap, stMsg.vecData, stMsg.bDataElements);
+    pstTt->Source = EventItems(pstSoap, stMsg.vecSource);
+    pstTt->Key = stMsg.vecKey.empty() ? nullptr : EventItems(pstSoap, stMsg.vecKey);
+    pstTt->Data = EventItems(pstSoap, stMsg.vecData);
     if (pstTt->Source == nullptr || pstTt->Data == nullptr || (!stMsg.vecKey.empty() && pstTt->Key == nullptr))
         return BP_E_NOMEM;
     pstHolder->tt__Message = pstTt;
@@ -464,7 +452,7 @@ int __tev__GetEventProperties(struct soap *pstSoap, struct _tev__GetEventPropert
         return ONS_ProcessResult(BP_E_PARAM);
     pstRsp->__sizeTopicNamespaceLocation = 1;
     pstRsp->TopicNamespaceLocation = StrArray({"http://www.onvif.org/onvif/ver10/topics/topicns.xml"});
-    pstRsp->FixedTopicSet = true_;
+    pstRsp->wsnt__FixedTopicSet = true_;
     pstRsp->wstop__TopicSet = ONS_PUB_SoapStrdup(kTopicSet);
     pstRsp->__sizeTopicExpressionDialect = 2;
     pstRsp->wsnt__TopicExpressionDialect =

@@ -251,6 +251,14 @@ uint32_t GetOptions(const struct _timg__GetOptions *pstReq, struct _timg__GetOpt
         (pstOpt->Exposure = ONS_SoapZero<struct tt__ExposureOptions20>()) == nullptr ||
         (pstOpt->Exposure->Iris = Range(-1, 1)) == nullptr)
         return BP_E_NOMEM;
+    /* The schema wants at least one exposure mode before the ranges: the
+     * iris is only ever stepped by hand. */
+    auto *penMode = ONS_SoapZero<enum tt__ExposureMode>();
+    if (penMode == nullptr)
+        return BP_E_NOMEM;
+    *penMode = tt__ExposureMode__MANUAL;
+    pstOpt->Exposure->__sizeMode = 1;
+    pstOpt->Exposure->Mode = penMode;
     if (stCap.au32Value[3] == 1 && (pstOpt->Sharpness = Range(0, 255)) == nullptr)
         return BP_E_NOMEM;
     pstRsp->ImagingOptions = pstOpt;

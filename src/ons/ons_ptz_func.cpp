@@ -553,24 +553,41 @@ uint32_t ONS_PTZ_GetPtzCap(const VMP_RES_CODE_S &stCode, ONS_PTZ_CAP_S *pstCap)
 
 namespace {
 
+/* The PTZ configurations, none (0, an empty array) when no channel has
+ * PTZ (the store answers that with PTZNotSupported); non-zero only when
+ * they cannot be copied. */
+uint32_t PtzConfigs(int *ps32Num, void **ppArray)
+{
+    const uint32_t u32Ret = ONS_MEDIA_GetConfigs(ONS_MEDIA_CFG_PTZ, ps32Num, ppArray);
+    return u32Ret == kPtzNotSupported ? 0 : u32Ret;
+}
+
 uint32_t GetNodes(struct _tptz__GetNodesResponse *pstRsp)
 {
     if (pstRsp == nullptr)
         return kInvalidArgs;
     int s32Num = 0;
     void *pArray = nullptr;
-    if (ONS_MEDIA_GetConfigs(ONS_MEDIA_CFG_PTZ, &s32Num, &pArray) != 0 || s32Num <= 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoProfile, "Ons Ptz get node num failed.");
-        return kNoProfile;
+    /* a recorder without a PTZ channel has no node: an empty list */
+    if (PtzConfigs(&s32Num, &pArray) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Ons Ptz get node num failed.");
+        return kOutOfMemory;
     }
+    if (s32Num == 0)
+        return 0;
     const auto *pastCfg = static_cast<const struct tt__PTZConfiguration *>(pArray);
     auto *pastNode = ONS_SoapZero<struct tt__PTZNode>(static_cast<size_t>(s32Num));
     if (pastNode == nullptr)
         return kOutOfMemory;
+    /* a node that cannot be built is left out: an empty one has none of
+     * the node's required parts */
+    int s32Built = 0;
     for (int i = 0; i < s32Num; i++)
-        if (GetPTZNode(pastCfg[i].NodeToken, &pastNode[i]) == nullptr)
-            pastNode[i] = {};
-    pstRsp->__sizePTZNode = s32Num;
+        if (GetPTZNode(pastCfg[i].NodeToken, &pastNode[s32Built]) != nullptr)
+            s32Built++;
+        else
+            pastNode[s32Built] = {};
+    pstRsp->__sizePTZNode = s32Built;
     pstRsp->PTZNode = pastNode;
     return 0;
 }
@@ -771,9 +788,10 @@ int __tptz__GetConfigurations(struct soap *pstSoap, struct _tptz__GetConfigurati
         return ONS_ProcessResult(kInvalidArgs);
     int s32Num = 0;
     void *pArray = nullptr;
-    if (ONS_MEDIA_GetConfigs(ONS_MEDIA_CFG_PTZ, &s32Num, &pArray) != 0 || s32Num <= 0) {
-        ONS_LOG(BP_LOG_ERROR, kPtzNotSupported, "Ons Ptz find ptz configs failed.");
-        return ONS_ProcessResult(kPtzNotSupported);
+    /* none when no channel has PTZ: an empty list */
+    if (PtzConfigs(&s32Num, &pArray) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Ons Ptz find ptz configs failed.");
+        return ONS_ProcessResult(kOutOfMemory);
     }
     pstRsp->__sizePTZConfiguration = s32Num;
     pstRsp->PTZConfiguration = static_cast<struct tt__PTZConfiguration *>(pArray);
@@ -849,13 +867,21 @@ int __tptz__Stop(struct soap *pstSoap, struct _tptz__Stop *pstReq, struct _tptz_
 }
 
 int __tptz__SendAuxiliaryCommand(struct soap *pstSoap, struct _tptz__SendAuxiliaryCommand *pstReq,
-                                 struct _tptz__SendAuxiliaryCommandResponse *)
+                                 struct _tptz__SendAuxiliaryCommandResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
     const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
     if (s32Chk != SOAP_OK)
         return s32Chk;
-    return ONS_ProcessResult(SendAuxiliaryCommand(pstReq));
+    const uint32_t u32Ret = SendAuxiliaryCommand(pstReq);
+    if (u32Ret != 0)
+        return ONS_ProcessResult(u32Ret);
+    /* the answer is required: the command carried out, as it was asked */
+    if (pstRsp != nullptr &&
+        (pstRsp->AuxiliaryResponse = ONS_PUB_SoapStrdup(pstReq->AuxiliaryData != nullptr ? pstReq->AuxiliaryData : "")) ==
+            nullptr)
+        return ONS_ProcessResult(kOutOfMemory);
+    return SOAP_OK;
 }
 
 } // extern "C"

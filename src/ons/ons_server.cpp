@@ -267,34 +267,45 @@ void RunAfterRsp()
         pfn(pArg);
 }
 
-/* One connection: 0 served, or the library's error after a fault was sent.
- * One request per connection: nothing is kept alive. */
+/* The fault of a request read up to its body: one that ends inside it is
+ * not well formed (the library reads that as a peer gone and would send
+ * nothing). */
+int RequestFault(struct soap *pstSoap)
+{
+    if (pstSoap->error == SOAP_EOF)
+        pstSoap->error = SOAP_SYNTAX_ERROR;
+    return ONS_SoapSendFault(pstSoap);
+}
+
+/* One connection: 0 served, or the library's error after a fault was sent
+ * (every fault with a subcode and a reason, see ONS_SoapSendFault). One
+ * request per connection: nothing is kept alive. */
 int ServeSoap(struct soap *pstSoap)
 {
     soap_begin(pstSoap);
     if (soap_begin_recv(pstSoap) != SOAP_OK) {
         if (pstSoap->error < SOAP_STOP)
-            return soap_send_fault(pstSoap);
+            return ONS_SoapSendFault(pstSoap);
         soap_closesock(pstSoap);
         return pstSoap->error;
     }
     if (soap_envelope_begin_in(pstSoap) != SOAP_OK || soap_recv_header(pstSoap) != SOAP_OK ||
         soap_body_begin_in(pstSoap) != SOAP_OK)
-        return soap_send_fault(pstSoap);
+        return RequestFault(pstSoap);
     if (soap_peek_element(pstSoap) != SOAP_OK)
-        return soap_send_fault(pstSoap);
+        return RequestFault(pstSoap);
     if (ONS_PUB_CheckRequestAllowed(pstSoap) != SOAP_OK) {
         pstSoap->error = SOAP_FAULT;
-        return soap_send_fault(pstSoap);
+        return RequestFault(pstSoap);
     }
     gpstOnsCurSoap = pstSoap;
     /* An answer that waits for an event: the body may keep the context. */
     if (const ONS_SOAP_RECV_PF pfnRecv = ONS_SoapDeferFind(pstSoap); pfnRecv != nullptr)
-        return pfnRecv(pstSoap) == SOAP_OK ? ONS_SERVE_KEPT : soap_send_fault(pstSoap);
+        return pfnRecv(pstSoap) == SOAP_OK ? ONS_SERVE_KEPT : RequestFault(pstSoap);
     if (soap_serve_request(pstSoap) != SOAP_OK)
-        return soap_send_fault(pstSoap);
+        return RequestFault(pstSoap);
     if (pstSoap->fserveloop != nullptr && pstSoap->fserveloop(pstSoap) != SOAP_OK)
-        return soap_send_fault(pstSoap);
+        return RequestFault(pstSoap);
     return SOAP_OK;
 }
 

@@ -4,6 +4,8 @@
  */
 #include "src/ons/ons_soap_defer.h"
 
+#include <cstring>
+
 #include "src/ons/ons.h"
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_search_func.h"
@@ -74,12 +76,86 @@ int ONS_SoapSendRsp(struct soap *pstSoap, const void *pvRsp, const ONS_SOAP_RSP_
     return SOAP_OK;
 }
 
+namespace {
+
+/* The subcode and reason of a fault the library made on its own (an
+ * operation it does not know, a request it cannot read, a result without
+ * a fault row), by its error. */
+void LibraryFaultText(int s32Error, bool bReceiver, const char **ppszSub, const char **ppszReason)
+{
+    switch (s32Error) {
+    case SOAP_NO_METHOD:
+        *ppszSub = "ter:ActionNotSupported";
+        *ppszReason = "Optional Action Not Implemented";
+        return;
+    case SOAP_SYNTAX_ERROR:
+    case SOAP_EOF:
+    case SOAP_NAMESPACE:
+    case SOAP_UTF_ERROR:
+        *ppszSub = "ter:WellFormed";
+        *ppszReason = "Well-formed Error";
+        return;
+    case SOAP_TAG_MISMATCH:
+        *ppszSub = "ter:TagMismatch";
+        *ppszReason = "Tag Mismatch";
+        return;
+    case SOAP_NO_TAG:
+        *ppszSub = "ter:NoTag";
+        *ppszReason = "No Tag";
+        return;
+    default:
+        *ppszSub = bReceiver ? "ter:Action" : "ter:InvalidArgVal";
+        *ppszReason = bReceiver ? "Action Failed" : "Argument Value";
+        return;
+    }
+}
+
+} // namespace
+
+void ONS_SoapCompleteFault(struct soap *pstSoap)
+{
+    if (pstSoap == nullptr || pstSoap->version != 2 || pstSoap->error == SOAP_OK)
+        return;
+    soap_set_fault(pstSoap);
+    struct SOAP_ENV__Fault *pstFault = pstSoap->fault;
+    if (pstFault == nullptr || pstFault->SOAP_ENV__Code == nullptr || pstFault->SOAP_ENV__Reason == nullptr)
+        return;
+    /* a detail the security plug-in wrote as bare text: the envelope
+     * allows only elements there */
+    if (pstFault->SOAP_ENV__Detail != nullptr && pstFault->SOAP_ENV__Detail->__any != nullptr &&
+        pstFault->SOAP_ENV__Detail->__any[0] != '<')
+        pstFault->SOAP_ENV__Detail = nullptr;
+    const char *pszCode = pstFault->SOAP_ENV__Code->SOAP_ENV__Value;
+    const bool bReceiver = pszCode != nullptr && strstr(pszCode, "Receiver") != nullptr;
+    const char *pszSub = nullptr;
+    const char *pszReason = nullptr;
+    LibraryFaultText(pstSoap->error, bReceiver, &pszSub, &pszReason);
+    if (pstFault->SOAP_ENV__Code->SOAP_ENV__Subcode == nullptr ||
+        pstFault->SOAP_ENV__Code->SOAP_ENV__Subcode->SOAP_ENV__Value == nullptr) {
+        if (pstFault->SOAP_ENV__Code->SOAP_ENV__Subcode == nullptr) {
+            auto *pstSub = static_cast<struct SOAP_ENV__Code *>(soap_malloc(pstSoap, sizeof(struct SOAP_ENV__Code)));
+            if (pstSub == nullptr)
+                return;
+            memset(pstSub, 0, sizeof(*pstSub));
+            pstFault->SOAP_ENV__Code->SOAP_ENV__Subcode = pstSub;
+        }
+        pstFault->SOAP_ENV__Code->SOAP_ENV__Subcode->SOAP_ENV__Value = const_cast<char *>(pszSub);
+        /* not implemented lies with the device */
+        if (pstSoap->error == SOAP_NO_METHOD)
+            pstFault->SOAP_ENV__Code->SOAP_ENV__Value = const_cast<char *>("SOAP-ENV:Receiver");
+    }
+    const char *pszText = pstFault->SOAP_ENV__Reason->SOAP_ENV__Text;
+    if (pszText == nullptr || pszText[strspn(pszText, " \t\r\n")] == '\0')
+        pstFault->SOAP_ENV__Reason->SOAP_ENV__Text = const_cast<char *>(pszReason);
+}
+
 int ONS_SoapSendFault(struct soap *pstSoap)
 {
     if (pstSoap == nullptr)
         return SOAP_ERR;
     if (pstSoap->error == SOAP_OK)
         pstSoap->error = SOAP_FAULT;
+    ONS_SoapCompleteFault(pstSoap);
     return soap_send_fault(pstSoap);
 }
 

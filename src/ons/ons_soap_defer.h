@@ -62,6 +62,10 @@ int ONS_SoapSendRsp(struct soap *pstSoap, const void *pvRsp, const ONS_SOAP_RSP_
 
 /* Sends the fault held in a kept context: the library's result. */
 int ONS_SoapSendFault(struct soap *pstSoap);
+/* Gives a SOAP 1.2 fault the library made on its own (or left without a
+ * reason) an ONVIF subcode and a reason text, and drops a detail that is
+ * bare text; a fault the services filled in keeps its texts. */
+void ONS_SoapCompleteFault(struct soap *pstSoap);
 
 /* Closes a kept context's connection and frees it with all its memory
  * (the response included). nullptr is ignored. */

@@ -112,7 +112,7 @@ const tokenOf = (p) => p.$.token;
       return;
     const ev = {topic: msg.topic._,
       token: first(xml, /<(?:\w+:)?SimpleItem[^>]*Name="Token"[^>]*Value="([^"]*)"/),
-      configuration: first(xml, /<(?:\w+:)?ElementItem[^>]*Name="Configuration"[^>]*>([^<]*)</)};
+      configuration: first(xml, /<(?:\w+:)?SimpleItem[^>]*Name="Configuration"[^>]*Value="([^"]*)"/)};
     seen.profileEvents.push(ev);
     if (ev.configuration === '0')
       finish();

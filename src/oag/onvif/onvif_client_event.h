@@ -24,7 +24,7 @@ struct _tev__GetEventProperties { };
 struct _tev__GetEventPropertiesResponse {
     $int __sizeTopicNamespaceLocation;
     char **TopicNamespaceLocation;
-    enum xsd__boolean FixedTopicSet 0;
+    enum xsd__boolean wsnt__FixedTopicSet 0;
     _XML wstop__TopicSet 0;
     $int __sizeTopicExpressionDialect;
     char **wsnt__TopicExpressionDialect;
