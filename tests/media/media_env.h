@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -262,9 +261,11 @@ protected:
             std::future<bool> fut = pDone->get_future();
             if (BP_ModPostTask(m_pstMedia->hModHandle, [&fn, pDone] { pDone->set_value(fn()); }) != 0)
                 return false;
-            /* a task dropped unrun leaves its promise broken */
+            /* Waits for the task however long it takes, so that it never
+             * runs after fn is gone (a hung module is left to the test's
+             * time-out); a task dropped unrun leaves its promise broken. */
             try {
-                return fut.wait_for(std::chrono::milliseconds(kTestWaitMs)) == std::future_status::ready && fut.get();
+                return fut.get();
             } catch (const std::future_error &) {
                 return false;
             }
