@@ -52,6 +52,15 @@ elseif(NVR_TSAN)
   target_compile_options(nvr_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(nvr_options INTERFACE -fsanitize=thread)
 endif()
+# The tests the ThreadSanitizer tree is for: modules whose state the test
+# thread or another module's thread reads beside the module's own, and the
+# platform timers under them. Target nvr_tsan_tests builds them, label
+# "tsan" runs them (README).
+set(NVR_TSAN_TESTS test_media test_snap_module test_snap_drv test_bp_tmr
+    CACHE STRING "Tests of the ThreadSanitizer tree (target nvr_tsan_tests, label tsan)")
+if(NVR_TSAN)
+  add_custom_target(nvr_tsan_tests)
+endif()
 
 # The linker: lld where it is installed (the test part of tools/setup.sh
 # brings it), single-threaded since ninja already runs one link per core.
@@ -120,6 +129,10 @@ function(nvr_test name)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
+  endif()
+  if(NVR_TSAN AND name IN_LIST NVR_TSAN_TESTS)
+    add_dependencies(nvr_tsan_tests ${name})
+    list(APPEND A_LABELS tsan)
   endif()
   # SERIAL: cases that measure time or memory run with nothing else.
   set(_serial FALSE)

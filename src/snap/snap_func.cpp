@@ -23,21 +23,28 @@ const CFG_DESC_S g_astDescs[] = {
      .u32Flags = 0},
 };
 
-/* The running module's nodes; empty without the module or support. */
-const std::vector<SNAP_GRAB_NODE_S> &Nodes()
+/* A copy of the running module's nodes, taken under its node lock (these
+ * services run in other modules' threads); empty without the module or
+ * support. */
+std::vector<SNAP_GRAB_NODE_S> Nodes()
 {
-    static const std::vector<SNAP_GRAB_NODE_S> s_vecNone;
-    return g_pstSnap != nullptr && g_pstSnap->pstCtrl != nullptr ? g_pstSnap->pstCtrl->vecNode : s_vecNone;
+    if (g_pstSnap == nullptr || g_pstSnap->pstCtrl == nullptr)
+        return {};
+    const auto lk = SnapNodeWrite();
+    return SnapCtrl().vecNode;
 }
 
-const SNAP_GRAB_NODE_S *NodeOf(const VMP_RES_CODE_S *pstCode)
+/* A copy of the code's node; false when no used node has it. */
+bool NodeOf(const VMP_RES_CODE_S *pstCode, SNAP_GRAB_NODE_S *pstNode)
 {
     if (pstCode == nullptr)
-        return nullptr;
+        return false;
     for (const SNAP_GRAB_NODE_S &st : Nodes())
-        if (st.IsUsed == 1 && memcmp(&st.stResCode, pstCode, sizeof(*pstCode)) == 0)
-            return &st;
-    return nullptr;
+        if (st.IsUsed == 1 && memcmp(&st.stResCode, pstCode, sizeof(*pstCode)) == 0) {
+            *pstNode = st;
+            return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -72,19 +79,19 @@ uint32_t SNAP_CfgIsGrabChlCnt(const VMP_RES_CODE_S *pstCode, uint32_t *pu32IsIn)
 
 uint32_t SNAP_ChlIsManualGrab(const VMP_RES_CODE_S *pstCode)
 {
-    const SNAP_GRAB_NODE_S *pst = NodeOf(pstCode);
-    return pst != nullptr && pst->bIsManual == 1 ? 1 : 0;
+    SNAP_GRAB_NODE_S st{};
+    return NodeOf(pstCode, &st) && st.bIsManual == 1 ? 1 : 0;
 }
 
 uint32_t SNAP_ChlIsGrabbing(const VMP_RES_CODE_S *pstCode)
 {
-    const SNAP_GRAB_NODE_S *pst = NodeOf(pstCode);
-    return pst != nullptr && pst->bIsGrab == 1 ? 1 : 0;
+    SNAP_GRAB_NODE_S st{};
+    return NodeOf(pstCode, &st) && st.bIsGrab == 1 ? 1 : 0;
 }
 
 bool SNAP_GetGrabNode(uint32_t u32Chl, SNAP_GRAB_NODE_S *pstNode)
 {
-    const auto &vec = Nodes();
+    const std::vector<SNAP_GRAB_NODE_S> vec = Nodes();
     if (u32Chl == 0 || u32Chl > vec.size() || pstNode == nullptr)
         return false;
     *pstNode = vec[u32Chl - 1];

@@ -23,6 +23,19 @@ namespace {
 constexpr uint32_t kSecNone = 255;
 constexpr uint8_t kDevVirtual = 32;
 
+/* One field of a node, under the node lock. */
+void SetNode(uint32_t *pu32Field, uint32_t u32Value)
+{
+    const auto lk = SnapNodeWrite();
+    *pu32Field = u32Value;
+}
+
+void ClearNodes()
+{
+    const auto lk = SnapNodeWrite();
+    SnapCtrl().vecNode.clear();
+}
+
 /* The node of a channel number (from 1), or nullptr. */
 SNAP_GRAB_NODE_S *NodeOfChl(uint32_t u32Chl)
 {
@@ -38,6 +51,7 @@ uint32_t FindOrMakeNode(const VMP_RES_CODE_S &stRes, SNAP_GRAB_NODE_S **ppstNode
     if (pst == nullptr)
         return BP_E_PARAM;
     if (pst->IsUsed == 0) {
+        const auto lk = SnapNodeWrite();
         *pst = SNAP_GRAB_NODE_S{};
         pst->stResCode = stRes;
         pst->GrabSec = kSecNone;
@@ -80,10 +94,11 @@ uint32_t __SNAP_DisableToEnable(uint32_t u32Type, SNAP_GRAB_NODE_S *pst)
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get pic redun status failed.");
     if (pst->bIsRedundancyGrab == 0 && u32Flag == 1) {
         if (SNAP_RedunGrabCtrl(1, &pst->stResCode) == BP_OK)
-            pst->bIsRedundancyGrab = 1;
+            SetNode(&pst->bIsRedundancyGrab, 1);
         else
             SNAP_LOG(BP_LOG_ERROR, 0, "Failed to __SNAP_StartRedunSnap, ChlID[%u].", pst->stResCode.u8ChlID);
     }
+    const auto lk = SnapNodeWrite();
     pst->bIsGrab = 1;
     pst->GrabType = u32Type;
     pst->bIsManual = (u32Type & DRV_SNAP_TYPE_MANUAL) != 0 ? 1 : 0;
@@ -102,6 +117,7 @@ uint32_t __SNAP_EnableToEnenable(uint32_t u32Type, SNAP_GRAB_NODE_S *pst)
                  pst->stResCode.u8ChlID);
         return u32Ret;
     }
+    const auto lk = SnapNodeWrite();
     pst->bIsGrab = 1;
     pst->GrabType = u32Type;
     pst->bIsManual = (u32Type & DRV_SNAP_TYPE_MANUAL) != 0 ? 1 : 0;
@@ -124,17 +140,20 @@ uint32_t __SNAP_EnableToDisable(uint32_t, SNAP_GRAB_NODE_S *pst)
         }
     }
     SNAP_LOG(BP_LOG_NOTICE, 0, "Stop normal snap, update bIsGrab(before(%u)) to (after(%u))", pst->bIsGrab, 0u);
-    pst->bIsGrab = 0;
-    pst->bIsManual = 0;
-    pst->GrabType = 0;
-    pst->TaskID = 0;
+    {
+        const auto lk = SnapNodeWrite();
+        pst->bIsGrab = 0;
+        pst->bIsManual = 0;
+        pst->GrabType = 0;
+        pst->TaskID = 0;
+    }
     uint32_t u32Flag = 0;
     const uint32_t u32Ret = RedunFlag(pst->stResCode, &u32Flag);
     if (u32Ret != BP_OK)
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get pic redun status failed. ulCmdType=%u", CFG_PIC_REDUN_CMD);
     if (pst->bIsRedundancyGrab == 1 && u32Flag == 1) {
         if (SNAP_RedunGrabCtrl(0, &pst->stResCode) == BP_OK)
-            pst->bIsRedundancyGrab = 0;
+            SetNode(&pst->bIsRedundancyGrab, 0);
         else
             SNAP_LOG(BP_LOG_ERROR, 0, "Failed to __SNAP_StopRedunSnap, ChlID[%u].", pst->stResCode.u8ChlID);
     }
@@ -186,6 +205,7 @@ uint32_t __SNAP_DoActByStatus(SNAP_GRAB_NODE_S *pst)
  * (on == 1 adds); never below 0. */
 void Count(uint32_t *pu32, bool bAdd)
 {
+    const auto lk = SnapNodeWrite();
     if (bAdd)
         (*pu32)++;
     else if (*pu32 > 0)
@@ -340,7 +360,10 @@ uint32_t SNAP_Init()
     if (DRV_DevSupportSnap() == 0)
         return BP_OK;
     const uint32_t u32Chls = DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
-    c.vecNode.assign(u32Chls, SNAP_GRAB_NODE_S{});
+    {
+        const auto lk = SnapNodeWrite();
+        c.vecNode.assign(u32Chls, SNAP_GRAB_NODE_S{});
+    }
     c.u32DrvAbility = DRV_BOARD_GetSnapChnNum();
     c.u32MinGap = DRV_BOARD_GetMinSnapGap() / 1000; /* the board keeps ms */
     for (uint32_t n = 1; n <= u32Chls; n++) {
@@ -349,9 +372,12 @@ uint32_t SNAP_Init()
         if (stRes.u8DevType == kDevVirtual)
             continue;
         SNAP_GRAB_NODE_S &st = c.vecNode[n - 1];
-        st.GrabSec = kSecNone;
-        st.stResCode = stRes;
-        st.IsUsed = 1;
+        {
+            const auto lk = SnapNodeWrite();
+            st.GrabSec = kSecNone;
+            st.stResCode = stRes;
+            st.IsUsed = 1;
+        }
         CFG_SNAP_MANUAL_GRAB_S stRec{};
         stRec.stResCode = stRes;
         uint32_t u32Ret = Cfg_Get(CFG_SNAP_MANUAL_GRAB_CMD, &stRec);
@@ -359,13 +385,13 @@ uint32_t SNAP_Init()
             continue; /* never switched: off */
         if (u32Ret != BP_OK) {
             SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to Cfg_Get.", u32Ret);
-            c.vecNode.clear();
+            ClearNodes();
             return u32Ret;
         }
         if ((u32Ret = SNAP_GrabStatusCtrl(0, stRec.u8Manual != 0 ? 1 : 0, DRV_SNAP_TYPE_MANUAL, &st)) != BP_OK) {
             SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to SNAP_GrabStatusCtrl.", u32Ret);
             SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SNAP_GrabNodeInit Failed.", u32Ret);
-            c.vecNode.clear();
+            ClearNodes();
             return u32Ret;
         }
     }
@@ -386,6 +412,7 @@ void SNAP_ProcDevOffline(const VMP_RES_CODE_S &stRes)
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "Failed[%u] to SNAP_GrabStatusCtrl.", u32Ret);
         return;
     }
+    const auto lk = SnapNodeWrite();
     *pst = SNAP_GRAB_NODE_S{};
 }
 
@@ -410,7 +437,7 @@ uint32_t SNAP_ProcGrabPlan(VMP_MSG_OBJ_S *pstObj, void *)
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]__SNAP_GrabPlanSet failed.", u32Ret);
         return SNAP_Answer(pstMsg, u32Ret);
     }
-    pst->GrabSec = stCtrl.u16Start == 1 ? stCtrl.u16AlarmType : kSecNone;
+    SetNode(&pst->GrabSec, stCtrl.u16Start == 1 ? stCtrl.u16AlarmType : kSecNone);
     if ((u32Ret = __SNAP_DoActByStatus(pst)) != BP_OK) {
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SNAP_DoActByStatus.Err[%u]", u32Ret);
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]__SNAP_GrabPlanSet failed.", u32Ret);
@@ -464,7 +491,7 @@ uint32_t SNAP_ProcAlarmLinkGrab(VMP_MSG_OBJ_S *pstObj, void *)
         Count(&pst->AudioTms, stCtrl.u16Start == 1);
         break;
     case SNAP_GRAB_MANUAL: {
-        pst->bIsManual = bOn ? 1 : 0;
+        SetNode(&pst->bIsManual, bOn ? 1 : 0);
         SNAP_OptLog(bOn ? 556 : 557, &stRes, pstUser);
         CFG_SNAP_MANUAL_GRAB_S stRec{};
         stRec.stResCode = stRes;
@@ -512,7 +539,7 @@ uint32_t SNAP_ProcRedundancyStor(VMP_MSG_OBJ_S *pstObj, void *)
         SNAP_GRAB_NODE_S *pst = NodeOfChl(stRes.u8ChlID);
         if (pst != nullptr && pst->bIsGrab == 1 && pst->bIsRedundancyGrab != u8New) {
             (void)SNAP_RedunGrabCtrl(u8New, &stRes);
-            pst->bIsRedundancyGrab = u8New;
+            SetNode(&pst->bIsRedundancyGrab, u8New);
         }
     }
     return SNAP_Answer(pstMsg, BP_OK);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <vector>
 
 #include "platform/drv/drv_snap.h"
@@ -44,6 +45,10 @@ struct SNAP_BACKUP_NODE_S {
 /* Module state; C++ members live here because the module object itself is
  * zeroed memory. */
 struct SNAP_CTRL_S {
+    /* The configuration module reads the nodes from its own thread (the
+     * counters of snap.h): the module changes them only under this lock,
+     * and those readers take it. The module's own reads need none. */
+    std::mutex mtxNode;
     std::vector<SNAP_GRAB_NODE_S> vecNode; /* empty: no snapshot support */
     uint32_t u32DrvAbility = 0;            /* channels the driver grabs at once */
     uint32_t u32MinGap = 0;                /* seconds */
@@ -60,6 +65,8 @@ extern SNAP_MOD_S *g_pstSnap;
 
 inline SNAP_CTRL_S &SnapCtrl() { return *g_pstSnap->pstCtrl; }
 inline uint32_t SnapHmod() { return g_pstSnap->stMod.hModHandle; }
+/* Held while the module changes a node (see SNAP_CTRL_S::mtxNode). */
+inline std::unique_lock<std::mutex> SnapNodeWrite() { return std::unique_lock<std::mutex>(SnapCtrl().mtxNode); }
 
 /* ---- Callers and answers (snap_grab.cpp) ---- */
 

@@ -59,12 +59,16 @@ uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &st
     }
     memcpy(pstBlk->au8Dst, &stDst, sizeof(pstBlk->au8Dst));
     for (uint32_t i = 0; i < pstMsg->stLockFile.Count(); i++) {
-        const VMP_LOCK_FILE_S &stF = *pstMsg->stLockFile.At(i);
+        // At() answers nullptr past the count; testing it lets the
+        // optimiser see that the name below is read from a whole entry.
+        const VMP_LOCK_FILE_S *pstF = pstMsg->stLockFile.At(i);
+        if (pstF == nullptr)
+            break;
         DRV_VOD_BACKUP_FILE_S stFile{};
-        memcpy(stFile.szName, stF.szFileName, std::min(sizeof(stFile.szName) - 1, sizeof(stF.szFileName)));
-        stFile.u32WordA = stF.u32WordA;
-        stFile.u32WordB = stF.u32WordB;
-        stFile.u32WordE = stF.u32WordE;
+        memcpy(stFile.szName, pstF->szFileName, std::min(sizeof(stFile.szName) - 1, sizeof(pstF->szFileName)));
+        stFile.u32WordA = pstF->u32WordA;
+        stFile.u32WordB = pstF->u32WordB;
+        stFile.u32WordE = pstF->u32WordE;
         pvecFiles->push_back(stFile);
     }
     pstBlk->u32FileCount = static_cast<uint32_t>(pvecFiles->size());

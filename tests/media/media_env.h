@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,10 @@ protected:
     }
     void TearDown() override
     {
+        /* The module's thread ends before its state is freed: a message or
+         * timer still queued would otherwise run on freed memory. */
+        if (m_pstMedia != nullptr)
+            (void)BP_ModDeInit(m_pstMedia->hModHandle);
         MD_ResetForTest();
         DRV_SDResetAll();
         NETWORKBW_OutputReset();
@@ -245,6 +252,25 @@ protected:
         ASSERT_EQ(0u, m_pOag->AnswerKept(i, u16Status));
     }
     bool WaitCmd(uint16_t u16Cmd, size_t ulNum) { return m_pOag->WaitCmd(u16Cmd, ulNum); }
+    /* Waits until fn holds, asking it in the media context, whose thread
+     * writes what it reads. */
+    bool WaitInMedia(const std::function<bool()> &fn)
+    {
+        return WaitUntil([&] {
+            auto pDone = std::make_shared<std::promise<bool>>();
+            std::future<bool> fut = pDone->get_future();
+            if (BP_ModPostTask(m_pstMedia->hModHandle, [&fn, pDone] { pDone->set_value(fn()); }) != 0)
+                return false;
+            /* Waits for the task however long it takes, so that it never
+             * runs after fn is gone (a hung module is left to the test's
+             * time-out); a task dropped unrun leaves its promise broken. */
+            try {
+                return fut.get();
+            } catch (const std::future_error &) {
+                return false;
+            }
+        });
+    }
 
     /* Driver stream-node calls since the last clear, oldest first. */
     static std::vector<MdDrvCall> SdCalls(bool bClear = false)

@@ -277,7 +277,7 @@ TEST_F(MediaSi, GuardAndRetryDelays)
      * only once it is. */
     const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(MdCam(1));
     ASSERT_NE(nullptr, pstRec);
-    ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&pstRec->u32RetryTimer, __ATOMIC_ACQUIRE) != 0; }));
+    ASSERT_TRUE(WaitInMedia([&] { return pstRec->u32RetryTimer != 0; }));
     Settle();
     const uint32_t au32Delay[] = {2015, 12015, 22015, 32015, 42015, 52015, 62015, 72015, 82015, 82015, 82015};
     for (size_t i = 0; i < std::size(au32Delay); i++) {
@@ -289,7 +289,7 @@ TEST_F(MediaSi, GuardAndRetryDelays)
         AnswerSetup(i + 1, 50000);
         /* The refusal reaches media through the router: time may move on
          * only once it has armed the next retry. */
-        ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&pstRec->u32RetryTimer, __ATOMIC_ACQUIRE) != 0; }));
+        ASSERT_TRUE(WaitInMedia([&] { return pstRec->u32RetryTimer != 0; }));
         Settle();
     }
 }
