@@ -202,8 +202,13 @@ uint32_t ONS_RTSP_StreamExists(uint32_t u32Chl, uint32_t u32Stream)
     uint32_t u32RmId = 0;
     if (BP_GetModuleID(ONS_PUB_GetModuleHandle(), "rm", &u32RmId) != 0 || RM_GetChlInfo(&stInfo) != 0)
         return 0;
+    /* A camera never reached has no name yet, so the record is not filled:
+     * it is still the channel's camera (offline, "media" answers). */
+    uint8_t u8State = 0;
+    if (stInfo.u8Valid == 0)
+        return RM_GetChannelOnlineStatus(&stInfo.stResCode, &u8State) == 0 ? 0u : static_cast<uint32_t>(BP_E_NOTFOUND);
     /* a local channel has every stream; a camera the streams it reported */
-    if (stInfo.u8Valid == 0 || (stInfo.u8Streams != 0 && u32Stream >= stInfo.u8Streams))
+    if (stInfo.u8Streams != 0 && u32Stream >= stInfo.u8Streams)
         return BP_E_NOTFOUND;
     return 0;
 }

@@ -108,16 +108,18 @@ protected:
     std::unique_ptr<NvrLoginKeeper> m_pKeeper;
 };
 
+/* At the real clock: under load a twentyfold clock ran the add's own
+ * waits inside the recorder out (status 114). */
 TEST_F(RmBinary, AddedCamerasSurviveSigkill)
 {
-    Start();
+    Start(false);
     for (const char *psz : {"10.30.0.1", "10.30.0.2", "10.30.0.3"})
         ASSERT_EQ(0u, Add(psz));
     const std::string strBefore = ChanList();
     ASSERT_NE(std::string::npos, strBefore.find("10.30.0.3:80")) << strBefore;
     const auto vecBefore = Cameras();
     KillHard();
-    Start();
+    Start(false);
     EXPECT_EQ(strBefore, ChanList());
     EXPECT_EQ(vecBefore, Cameras());
 }
