@@ -539,7 +539,9 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
     g.vecIdx.push_back(stRec);
     const uint64_t u64Now = SYS_ClockMonoMs();
     const uint64_t u64Since = u64Now - g.u64SyncMs;
-    const bool bSync = (f.bKey && u64Since >= kSyncMs) || u64Since >= kSyncMaxMs;
+    /* while the index's checkpoint ends a pass, a row's progress waits
+     * (up to the pace's bound): the log then starts over */
+    const bool bSync = (f.bKey && u64Since >= kSyncMs && !StorIdxQuiet(*g.pDisk)) || u64Since >= kSyncMaxMs;
     if (!(bSync ? SyncSegment(g) : WriteIdx(g, InFile(g)))) {
         FailWrite(st, s, bSync ? "index" : "frame index");
         return;
