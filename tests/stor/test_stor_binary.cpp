@@ -288,6 +288,8 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     const uint32_t u32Begin = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     const StorBinWal stFirst = StorBinReadWal(strDisk);
     StorBinWal stMax;
+    uint64_t u64Prev = stFirst.u64Bytes;
+    bool bCut = false; /* the file got smaller: cut back as it started over */
     uint32_t u32Searches = 0, u32Found = 0;
     const auto tStart = std::chrono::steady_clock::now();
     auto tSearch = tStart;
@@ -298,6 +300,8 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
             stMax.u64Bytes = std::max(stMax.u64Bytes, st.u64Bytes);
             stMax.u32Files = std::max(stMax.u32Files, st.u32Files);
             stMax.u32Starts = std::max(stMax.u32Starts, st.u32Starts);
+            bCut |= st.u64Bytes < u64Prev;
+            u64Prev = st.u64Bytes;
             if (Since(tSearch) >= std::chrono::seconds(6)) {
                 tSearch = std::chrono::steady_clock::now();
                 uint16_t u16Status = 1;
@@ -314,6 +318,7 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     const uint32_t u32End = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     EXPECT_GE(stMax.u32Starts, stFirst.u32Starts + 2) << "the log never started over";
     EXPECT_LE(stMax.u64Bytes, 8 * kMarkPages * 4096) << "the log grew past its bound";
+    EXPECT_TRUE(bCut) << "the log's file never got smaller";
     EXPECT_LE(stMax.u32Files, 3u) << "index files beside the index";
     EXPECT_EQ(u32Searches, u32Found) << "searches that found no recording";
     printf("index log: started over %u times in the window, at most %llu bytes (%u at first)\n",
