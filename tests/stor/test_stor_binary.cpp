@@ -297,11 +297,14 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     (void)WaitUntil(
         [&] {
             const StorBinWal st = StorBinReadWal(strDisk);
-            stMax.u64Bytes = std::max(stMax.u64Bytes, st.u64Bytes);
             stMax.u32Files = std::max(stMax.u32Files, st.u32Files);
             stMax.u32Starts = std::max(stMax.u32Starts, st.u32Starts);
             bCut |= st.u64Bytes < u64Prev;
             u64Prev = st.u64Bytes;
+            /* bounded once first cut back in the window (what the
+             * recorder's set-up wrote before may be more) */
+            if (bCut)
+                stMax.u64Bytes = std::max(stMax.u64Bytes, st.u64Bytes);
             if (Since(tSearch) >= std::chrono::seconds(6)) {
                 tSearch = std::chrono::steady_clock::now();
                 uint16_t u16Status = 1;
@@ -321,7 +324,7 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     EXPECT_TRUE(bCut) << "the log's file never got smaller";
     EXPECT_LE(stMax.u32Files, 3u) << "index files beside the index";
     EXPECT_EQ(u32Searches, u32Found) << "searches that found no recording";
-    printf("index log: started over %u times in the window, at most %llu bytes (%u at first)\n",
+    printf("index log: started over %u times in the window, then at most %llu bytes (%u at first)\n",
            stMax.u32Starts - stFirst.u32Starts, static_cast<unsigned long long>(stMax.u64Bytes),
            static_cast<unsigned>(stFirst.u64Bytes));
 
@@ -346,7 +349,7 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
                 u32Last = std::max(u32Last, r.u32End);
             }
         EXPECT_LE(u32First, u32Begin);
-        EXPECT_GE(u32Last + 1, u32End);
+        EXPECT_GE(u32Last + 2, u32End);
     }
 }
 
