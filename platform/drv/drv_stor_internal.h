@@ -129,9 +129,10 @@ StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot);
 bool StorBitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation);
 
 /* The checkpoint asks the writer to hold back the open rows' progress
- * updates for the moment its last pass takes (at most a few seconds), so
- * that the pass ends with nothing appended and the writer's next commit
- * starts the log over. Rows that open, close or go are written as ever. */
+ * updates and the segments' turns to a new one for the moment its last
+ * pass takes (at most a few seconds), so that the pass ends with nothing
+ * appended and the writer's next commit starts the log over. Everything
+ * else (a search's flush, a stop, overwriting) is written as ever. */
 bool StorIdxQuiet(const StorDisk &d);
 
 /* Index rows of a disk. */
