@@ -243,9 +243,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         ASSERT_TRUE(stMake.Wait(600000, &s32Code));
         ASSERT_EQ(0, s32Code) << stMake.Stderr();
     }
-    printf("clips: %u s of 1280x720 25 fps at %s bit/s, %.1f MB (sub: 640x360 at 512 kbit/s, %.1f MB), made in %.1f s\n",
-           u32ClipSec, strMainRate.c_str(), static_cast<double>(FileSize(strClip)) / 1e6, static_cast<double>(FileSize(strSubClip)) / 1e6,
-           Since(tClip));
+    printf("clips: %u s of 1280x720 25 fps at %s bit/s, %.1f MB (sub: 640x360 at 512 kbit/s, %.1f MB), "
+           "made in %.1f s\n",
+           u32ClipSec, strMainRate.c_str(), static_cast<double>(FileSize(strClip)) / 1e6,
+           static_cast<double>(FileSize(strSubClip)) / 1e6, Since(tClip));
 
     /* The cameras: one pipeline per stream, whatever the number of its
      * clients, as a camera's encoder is (a pipeline per client, 16 clients
