@@ -15,6 +15,13 @@
  * NVR_BENCH_WRAP names a command to run the recorder under (a profiler or
  * `taskset`). NVR_BENCH_NO_COPIES runs the recorder alone (no ffmpeg
  * copies: half the load, for a machine the copies would saturate).
+ * NVR_BENCH_BOARD adds board keys (words split at spaces), e.g.
+ * "stor_sync_delay_ms=1000" for a disk whose every fsync takes 1 s longer.
+ * NVR_BENCH_MAIN_RATE sets the main stream's rate (6M), for runs of many
+ * minutes that measure the index rather than the media bytes.
+ * NVR_BENCH_SAMPLE_S prints, every that many seconds of the window, the
+ * index's write-ahead log (size, times it started over), the recorder's RSS
+ * and threads and the disk directory's index files.
  *
  * Run it pinned to the cores it may use (taskset); every process it starts
  * inherits the set.
@@ -202,10 +209,15 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const uint32_t u32DiskMb = u32N * (g_u32Seconds + 300) + 1024;
     /* The input budget admits every channel (a camera asks 5 Mbit/s by
      * default; the board's default budget is 160 Mbit/s, 32 channels). */
-    auto pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=" + std::to_string(u32N), "nics=1", "disks=1",
-                                "disk0.size_mb=" + std::to_string(u32DiskMb),
-                                "netbw_input=" + std::to_string(8000 * u32N)},
-                               &u16Port);
+    std::vector<std::string> vecBoard = {"analog_channels=0", "digital_channels=" + std::to_string(u32N), "nics=1",
+                                         "disks=1", "disk0.size_mb=" + std::to_string(u32DiskMb),
+                                         "netbw_input=" + std::to_string(8000 * u32N)};
+    if (const char *pszBoard = getenv("NVR_BENCH_BOARD"); pszBoard != nullptr) {
+        std::istringstream issBoard(pszBoard);
+        for (std::string str; issBoard >> str;)
+            vecBoard.push_back(str);
+    }
+    auto pRoot = NvrBinaryRoot(vecBoard, &u16Port);
     ASSERT_NE(0, u16Port);
     const std::string strDir = pRoot->Dir();
 
@@ -217,8 +229,9 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const std::string strClip = strDir + "/clip.h264";
     const std::string strSubClip = strDir + "/sub.h264";
     const auto tClip = Clock::now();
+    const std::string strMainRate = getenv("NVR_BENCH_MAIN_RATE") != nullptr ? getenv("NVR_BENCH_MAIN_RATE") : "6M";
     for (const auto &[strOut, strSize, strRate, strBuf] :
-         {std::tuple<std::string, std::string, std::string, std::string>{strClip, "1280x720", "6M", "1M"},
+         {std::tuple<std::string, std::string, std::string, std::string>{strClip, "1280x720", strMainRate, "1M"},
           {strSubClip, "640x360", "512k", "128k"}}) {
         TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
                             "-i", "testsrc2=size=" + strSize + ":rate=25", "-t", std::to_string(u32ClipSec),
@@ -230,9 +243,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         ASSERT_TRUE(stMake.Wait(600000, &s32Code));
         ASSERT_EQ(0, s32Code) << stMake.Stderr();
     }
-    printf("clips: %u s of 1280x720 25 fps at 6 Mbit/s, %.1f MB (sub: 640x360 at 512 kbit/s, %.1f MB), made in %.1f s\n",
-           u32ClipSec, static_cast<double>(FileSize(strClip)) / 1e6, static_cast<double>(FileSize(strSubClip)) / 1e6,
-           Since(tClip));
+    printf("clips: %u s of 1280x720 25 fps at %s bit/s, %.1f MB (sub: 640x360 at 512 kbit/s, %.1f MB), "
+           "made in %.1f s\n",
+           u32ClipSec, strMainRate.c_str(), static_cast<double>(FileSize(strClip)) / 1e6,
+           static_cast<double>(FileSize(strSubClip)) / 1e6, Since(tClip));
 
     /* The cameras: one pipeline per stream, whatever the number of its
      * clients, as a camera's encoder is (a pipeline per client, 16 clients
@@ -380,12 +394,33 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const uint64_t u64FfBytes0 = Bytes();
     const uint64_t u64FfFrames0 = FfFrames();
     const auto t0 = Clock::now();
+    const uint32_t u32SampleS =
+        getenv("NVR_BENCH_SAMPLE_S") != nullptr ? static_cast<uint32_t>(atoi(getenv("NVR_BENCH_SAMPLE_S"))) : 0;
+    uint64_t u64WalMax = 0;
+    uint32_t u32Samples = 0;
+    const auto Sample = [&] {
+        const StorBinWal st = StorBinReadWal(strDisk);
+        u64WalMax = std::max(u64WalMax, st.u64Bytes);
+        const ProcFig stNow = ReadProc(pNvr->Pid());
+        printf("at %5.0f s: index.db-wal %6.2f MB (max %6.2f), started over %u times, index files %u, "
+               "RSS %.1f MB, threads %llu\n",
+               Since(t0), static_cast<double>(st.u64Bytes) / 1e6, static_cast<double>(u64WalMax) / 1e6,
+               st.u32Starts, st.u32Files, static_cast<double>(stNow.u64RssKb) / 1024,
+               static_cast<unsigned long long>(stNow.u64Threads));
+        fflush(stdout);
+    };
     const bool bRan = Poll(
         [&] {
             KeepAlive();
+            if (u32SampleS > 0 && Since(t0) >= u32Samples * u32SampleS) {
+                u32Samples++;
+                Sample();
+            }
             return Since(t0) >= g_u32Seconds;
         },
         1000 * g_u32Seconds + 10000);
+    if (u32SampleS > 0)
+        Sample();
     ASSERT_TRUE(bRan);
     const double dWall = Since(t0);
     const ProcFig stNvr1 = ReadProc(pNvr->Pid());

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -82,17 +85,164 @@ const char *kSchema =
     " type INTEGER, size INTEGER, width INTEGER, height INTEGER, name TEXT);"
     "CREATE INDEX IF NOT EXISTS pic_chl ON pics(chl, time);";
 
+/* A disk whose syncs are slow (board key stor_sync_delay_ms, for tests and
+ * measurements: a disk busy with recordings takes seconds to flush what
+ * they left dirty). The index's connections then open through a VFS that
+ * waits that long before each of the default VFS's syncs; every other call
+ * goes straight through. */
+struct SlowFile {
+    sqlite3_file stBase;
+    sqlite3_file *pReal; /* the default VFS's file, right after this struct */
+};
+
+std::atomic<int> g_s32SyncDelayMs{0};
+
+sqlite3_file *RealOf(sqlite3_file *pf) { return reinterpret_cast<SlowFile *>(pf)->pReal; }
+
+int SlowClose(sqlite3_file *pf) { return RealOf(pf)->pMethods->xClose(RealOf(pf)); }
+int SlowRead(sqlite3_file *pf, void *pv, int n, sqlite3_int64 s64Off)
+{
+    return RealOf(pf)->pMethods->xRead(RealOf(pf), pv, n, s64Off);
+}
+int SlowWrite(sqlite3_file *pf, const void *pv, int n, sqlite3_int64 s64Off)
+{
+    return RealOf(pf)->pMethods->xWrite(RealOf(pf), pv, n, s64Off);
+}
+int SlowTruncate(sqlite3_file *pf, sqlite3_int64 s64Size)
+{
+    return RealOf(pf)->pMethods->xTruncate(RealOf(pf), s64Size);
+}
+int SlowSync(sqlite3_file *pf, int s32Flags)
+{
+    const int s32Ms = g_s32SyncDelayMs.load();
+    if (s32Ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s32Ms));
+    return RealOf(pf)->pMethods->xSync(RealOf(pf), s32Flags);
+}
+int SlowFileSize(sqlite3_file *pf, sqlite3_int64 *ps64) { return RealOf(pf)->pMethods->xFileSize(RealOf(pf), ps64); }
+int SlowLock(sqlite3_file *pf, int s32) { return RealOf(pf)->pMethods->xLock(RealOf(pf), s32); }
+int SlowUnlock(sqlite3_file *pf, int s32) { return RealOf(pf)->pMethods->xUnlock(RealOf(pf), s32); }
+int SlowReserved(sqlite3_file *pf, int *ps32)
+{
+    return RealOf(pf)->pMethods->xCheckReservedLock(RealOf(pf), ps32);
+}
+int SlowControl(sqlite3_file *pf, int s32Op, void *pv)
+{
+    return RealOf(pf)->pMethods->xFileControl(RealOf(pf), s32Op, pv);
+}
+int SlowSector(sqlite3_file *pf) { return RealOf(pf)->pMethods->xSectorSize(RealOf(pf)); }
+int SlowDevice(sqlite3_file *pf) { return RealOf(pf)->pMethods->xDeviceCharacteristics(RealOf(pf)); }
+int SlowShmMap(sqlite3_file *pf, int s32Pg, int s32Sz, int s32Extend, void volatile **ppv)
+{
+    return RealOf(pf)->pMethods->xShmMap(RealOf(pf), s32Pg, s32Sz, s32Extend, ppv);
+}
+int SlowShmLock(sqlite3_file *pf, int s32Off, int n, int s32Flags)
+{
+    return RealOf(pf)->pMethods->xShmLock(RealOf(pf), s32Off, n, s32Flags);
+}
+void SlowShmBarrier(sqlite3_file *pf) { RealOf(pf)->pMethods->xShmBarrier(RealOf(pf)); }
+int SlowShmUnmap(sqlite3_file *pf, int s32Delete) { return RealOf(pf)->pMethods->xShmUnmap(RealOf(pf), s32Delete); }
+int SlowFetch(sqlite3_file *pf, sqlite3_int64 s64Off, int n, void **ppv)
+{
+    *ppv = nullptr;
+    if (RealOf(pf)->pMethods->iVersion < 3)
+        return SQLITE_OK;
+    return RealOf(pf)->pMethods->xFetch(RealOf(pf), s64Off, n, ppv);
+}
+int SlowUnfetch(sqlite3_file *pf, sqlite3_int64 s64Off, void *pv)
+{
+    if (RealOf(pf)->pMethods->iVersion < 3)
+        return SQLITE_OK;
+    return RealOf(pf)->pMethods->xUnfetch(RealOf(pf), s64Off, pv);
+}
+
+/* The unix VFS gives every file these version-3 methods; a file of an
+ * older version maps nothing. */
+const sqlite3_io_methods g_stSlowMethods = {
+    .iVersion = 3,
+    .xClose = SlowClose,
+    .xRead = SlowRead,
+    .xWrite = SlowWrite,
+    .xTruncate = SlowTruncate,
+    .xSync = SlowSync,
+    .xFileSize = SlowFileSize,
+    .xLock = SlowLock,
+    .xUnlock = SlowUnlock,
+    .xCheckReservedLock = SlowReserved,
+    .xFileControl = SlowControl,
+    .xSectorSize = SlowSector,
+    .xDeviceCharacteristics = SlowDevice,
+    .xShmMap = SlowShmMap,
+    .xShmLock = SlowShmLock,
+    .xShmBarrier = SlowShmBarrier,
+    .xShmUnmap = SlowShmUnmap,
+    .xFetch = SlowFetch,
+    .xUnfetch = SlowUnfetch,
+};
+
+constexpr const char *kSlowVfs = "nvr-stor-slow-sync";
+
+sqlite3_vfs *DefaultVfsOf(sqlite3_vfs *pVfs) { return static_cast<sqlite3_vfs *>(pVfs->pAppData); }
+
+int SlowOpen(sqlite3_vfs *pVfs, const char *pszName, sqlite3_file *pf, int s32Flags, int *ps32OutFlags)
+{
+    auto *pSlow = reinterpret_cast<SlowFile *>(pf);
+    pSlow->pReal = reinterpret_cast<sqlite3_file *>(pSlow + 1);
+    const int s32Rc = DefaultVfsOf(pVfs)->xOpen(DefaultVfsOf(pVfs), pszName, pSlow->pReal, s32Flags, ps32OutFlags);
+    /* a file the default VFS left methods on is closed through ours */
+    pSlow->stBase.pMethods = pSlow->pReal->pMethods != nullptr ? &g_stSlowMethods : nullptr;
+    return s32Rc;
+}
+
+/* The VFS's name for the index's connections; nullptr: the default. */
+const char *IndexVfs()
+{
+    const int s32Ms = static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_sync_delay_ms", 0), 0, 60000));
+    if (s32Ms == 0)
+        return nullptr;
+    g_s32SyncDelayMs.store(s32Ms);
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        static sqlite3_vfs s_stVfs;
+        sqlite3_vfs *pDefault = sqlite3_vfs_find(nullptr);
+        s_stVfs = *pDefault;
+        s_stVfs.szOsFile = static_cast<int>(sizeof(SlowFile)) + pDefault->szOsFile;
+        s_stVfs.zName = kSlowVfs;
+        s_stVfs.pNext = nullptr;
+        s_stVfs.pAppData = pDefault;
+        s_stVfs.xOpen = SlowOpen;
+        s_stVfs.xDelete = [](sqlite3_vfs *p, const char *psz, int s32Sync) {
+            return DefaultVfsOf(p)->xDelete(DefaultVfsOf(p), psz, s32Sync);
+        };
+        s_stVfs.xAccess = [](sqlite3_vfs *p, const char *psz, int s32Flags, int *ps32Out) {
+            return DefaultVfsOf(p)->xAccess(DefaultVfsOf(p), psz, s32Flags, ps32Out);
+        };
+        s_stVfs.xFullPathname = [](sqlite3_vfs *p, const char *psz, int n, char *pszOut) {
+            return DefaultVfsOf(p)->xFullPathname(DefaultVfsOf(p), psz, n, pszOut);
+        };
+        (void)sqlite3_vfs_register(&s_stVfs, 0);
+    });
+    return kSlowVfs;
+}
+
 /* The index's checkpoints (its write-ahead log copied back into the
  * database, with an fsync of each) run on a thread of their own, through a
  * connection of their own. Run by the connection that wrote the log, they
  * held the store's thread, under the store's lock, for as long as the disk
  * took to flush what the recordings had left dirty: seconds on a busy disk,
- * while every channel's packets piled up in memory. A passive checkpoint
- * waits for nobody, and nobody waits for it. */
+ * while every channel's packets piled up in memory.
+ *
+ * A passive checkpoint waits for nobody and nobody waits for it, but alone
+ * it never lets the log start over: the writer starts the log over only at
+ * a commit that finds every frame copied back, and rows written while a
+ * pass flushed (seconds on such a disk) always left some behind, so the log
+ * grew without end. So a checkpoint is a passive pass for the bulk, beside
+ * the writes, then passes during which the writer holds back the open
+ * rows' progress (StorIdxQuiet) until one ends with nothing appended. */
 struct Checkpoints {
     std::mutex mtx;
     std::condition_variable cv;
-    std::set<std::string> setDue; /* index files */
+    std::vector<std::shared_ptr<StorIndexLog>> vecDue; /* each index once */
 };
 
 /* Never destroyed: the detached thread may wait on it while the process
@@ -103,35 +253,64 @@ Checkpoints &CheckpointsGet()
     return s_st;
 }
 
+constexpr int kQuietTries = 3;          /* quiet passes a checkpoint tries */
+constexpr uint64_t kQuietMaxMs = 8000;  /* the writer holds back rows this long at most */
+
+void Checkpoint(StorIndexLog &l)
+{
+    /* never created here (a disk formatted meanwhile makes its own);
+     * a read first: only then does the connection know the log */
+    sqlite3 *pDb = nullptr;
+    if (sqlite3_open_v2(l.strPath.c_str(), &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, l.pszVfs) !=
+            SQLITE_OK ||
+        sqlite3_exec(pDb, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(pDb);
+        return;
+    }
+    int s32Log = 0, s32Done = 0;
+    uint64_t u64Commits = l.u64Commits.load();
+    int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
+    const auto Whole = [&] { return s32Rc == SQLITE_OK && s32Log == s32Done && l.u64Commits.load() == u64Commits; };
+    /* A log that started over meanwhile is left to grow to its mark. */
+    for (int i = 0; !Whole() && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && i < kQuietTries; i++) {
+        u64Commits = l.u64Commits.load();
+        l.u64QuietMs.store(std::max<uint64_t>(SYS_ClockMonoMs(), 1));
+        s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
+        l.u64QuietMs.store(0);
+    }
+    /* Whole: the writer's next commit starts the log over, unless a search
+     * still reads an old part of it then (the log asks again). */
+    sqlite3_close(pDb);
+}
+
 void CheckpointThread()
 {
     Checkpoints &c = CheckpointsGet();
     for (;;) {
-        std::string strPath;
+        std::shared_ptr<StorIndexLog> pLog;
         {
             std::unique_lock<std::mutex> lk(c.mtx);
-            c.cv.wait(lk, [&] { return !c.setDue.empty(); });
-            strPath = *c.setDue.begin();
-            c.setDue.erase(c.setDue.begin());
+            c.cv.wait(lk, [&] { return !c.vecDue.empty(); });
+            pLog = std::move(c.vecDue.front());
+            c.vecDue.erase(c.vecDue.begin());
         }
-        /* never created here (a disk formatted meanwhile makes its own);
-         * a read first: only then does the connection know the log */
-        sqlite3 *pDb = nullptr;
-        if (sqlite3_open_v2(strPath.c_str(), &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
-            sqlite3_exec(pDb, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK)
-            (void)sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        sqlite3_close(pDb);
+        Checkpoint(*pLog);
     }
 }
 
 /* After each commit of the store's connection (under the store's mutex):
- * a log grown by the disk's mark since the last ask asks for one. */
+ * a log grown to the disk's mark asks for a checkpoint, and again each
+ * quarter of the mark it grows further (a checkpoint that could not start
+ * the log over: a search read the log meanwhile, or the writer had to
+ * write). */
 int OnIndexCommit(void *pvDisk, sqlite3 *, const char *, int s32Pages)
 {
     auto *pd = static_cast<StorDisk *>(pvDisk);
+    pd->pLog->u64Commits.fetch_add(1);
     if (s32Pages < pd->s32WalAsked)
         pd->s32WalAsked = 0; /* the log started over */
-    if (s32Pages - pd->s32WalAsked < pd->s32WalMark)
+    const int s32Step = pd->s32WalAsked == 0 ? pd->s32WalMark : std::max(1, pd->s32WalMark / 4);
+    if (s32Pages - pd->s32WalAsked < s32Step)
         return SQLITE_OK;
     pd->s32WalAsked = s32Pages;
     static std::once_flag s_once;
@@ -139,7 +318,8 @@ int OnIndexCommit(void *pvDisk, sqlite3 *, const char *, int s32Pages)
     Checkpoints &c = CheckpointsGet();
     {
         std::lock_guard<std::mutex> lk(c.mtx);
-        c.setDue.insert(pd->strDir + "/index.db");
+        if (std::find(c.vecDue.begin(), c.vecDue.end(), pd->pLog) == c.vecDue.end())
+            c.vecDue.push_back(pd->pLog);
     }
     c.cv.notify_one();
     return SQLITE_OK;
@@ -149,7 +329,9 @@ void OpenIndex(StorDisk *pd)
 {
     if (pd->pDb != nullptr)
         return;
-    if (sqlite3_open((pd->strDir + "/index.db").c_str(), &pd->pDb) != SQLITE_OK) {
+    const char *pszVfs = IndexVfs();
+    if (sqlite3_open_v2((pd->strDir + "/index.db").c_str(), &pd->pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        pszVfs) != SQLITE_OK) {
         sqlite3_close(pd->pDb);
         pd->pDb = nullptr;
         return;
@@ -160,6 +342,11 @@ void OpenIndex(StorDisk *pd)
     pd->s32WalMark =
         static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_index_checkpoint_pages", 1000), 1, 1 << 20));
     pd->s32WalAsked = 0;
+    pd->pLog = std::make_shared<StorIndexLog>(pd->strDir + "/index.db", pszVfs, pd->s32WalMark);
+    /* A log that grew past its mark once (a disk that stalled the
+     * checkpoints) is cut back to it when it starts over. */
+    const std::string strLimit = "PRAGMA journal_size_limit=" + std::to_string(int64_t{pd->s32WalMark} * 4096);
+    sqlite3_exec(pd->pDb, strLimit.c_str(), nullptr, nullptr, nullptr);
     (void)sqlite3_wal_hook(pd->pDb, OnIndexCommit, pd);
     sqlite3_exec(pd->pDb, kSchema, nullptr, nullptr, nullptr);
     /* An index made before rows knew whether they were being written: every
@@ -174,6 +361,7 @@ void CloseIndex(StorDisk *pd)
     if (pd->pDb != nullptr)
         sqlite3_close(pd->pDb);
     pd->pDb = nullptr;
+    pd->pLog.reset();
     pd->vecUnsynced.clear(); /* mounting repairs those rows */
 }
 
@@ -852,6 +1040,12 @@ int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint
     int s32 = sqlite3_step(pSt);
     sqlite3_finalize(pSt);
     return s32 == SQLITE_DONE ? sqlite3_last_insert_rowid(d.pDb) : -1;
+}
+
+bool StorIdxQuiet(const StorDisk &d)
+{
+    const uint64_t u64From = d.pLog != nullptr ? d.pLog->u64QuietMs.load() : 0;
+    return u64From != 0 && SYS_ClockMonoMs() - u64From < kQuietMaxMs;
 }
 
 bool StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size, bool bFinal)

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,24 @@ struct StorReader {
     sqlite3_stmt *pSpanQuery = nullptr;
 };
 
+/* What the store's connection and the checkpoint thread share of a disk's
+ * index: each holds it, so a disk may close its index while a pass runs. */
+struct StorIndexLog {
+    StorIndexLog(std::string strPathIn, const char *pszVfsIn, int s32MarkIn)
+        : strPath(std::move(strPathIn)), pszVfs(pszVfsIn), s32Mark(s32MarkIn)
+    {
+    }
+    const std::string strPath; /* rooted path of index.db */
+    const char *const pszVfs;  /* its VFS (slow syncs); nullptr: the default */
+    const int s32Mark;         /* pages that ask for a checkpoint */
+    /* Platform ms from which the checkpoint asks the writer to hold back
+     * the rows' progress (StorIdxQuiet); 0: not asked. */
+    std::atomic<uint64_t> u64QuietMs{0};
+    /* Commits of the store's connection: a pass between two equal counts
+     * saw no write. */
+    std::atomic<uint64_t> u64Commits{0};
+};
+
 struct StorDisk {
     uint32_t u32DeuId = 0;
     uint32_t u32Slot = 0;
@@ -61,6 +80,7 @@ struct StorDisk {
      * for (under the store's mutex, as every write of the index). */
     int s32WalMark = 1000;
     int s32WalAsked = 0;
+    std::shared_ptr<StorIndexLog> pLog; /* while pDb is open */
 };
 
 /* One segment row as read back. */
@@ -107,6 +127,13 @@ StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot);
 /* Reason bits against a query's mask: with u32Relation 1 any bit of the
  * mask, else every bit; an empty mask matches all. */
 bool StorBitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation);
+
+/* The checkpoint asks the writer to hold back the open rows' progress
+ * updates and the segments' turns to a new one for the moment its last
+ * pass takes (at most a few seconds), so that the pass ends with nothing
+ * appended and the writer's next commit starts the log over. Everything
+ * else (a search's flush, a stop, overwriting) is written as ever. */
+bool StorIdxQuiet(const StorDisk &d);
 
 /* Index rows of a disk. */
 int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Begin, uint64_t u64Bits,

@@ -459,10 +459,13 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
         return;
     int64_t s64Us = RecordUs(s, f.s64Us);
     const uint64_t u64SegMax = static_cast<uint64_t>(std::max<int64_t>(SYS_BoardGetInt("stor_segment_s", 300), 1));
-    /* A clock set back far (RecordUs let it through) starts a new segment. */
+    /* A clock set back far (RecordUs let it through) starts a new segment.
+     * A segment at its length waits while the index's checkpoint ends a
+     * pass (a few seconds), as the rows' progress does. */
     if (s.pSeg != nullptr && f.bKey &&
         (s.bSplit || s64Us < s.pSeg->s64LastUs ||
-         static_cast<uint64_t>(s64Us - s.pSeg->s64FirstUs) >= u64SegMax * 1000000))
+         (static_cast<uint64_t>(s64Us - s.pSeg->s64FirstUs) >= u64SegMax * 1000000 &&
+          !StorIdxQuiet(*s.pSeg->pDisk))))
         (void)CloseSegment(s);
     if (s.pSeg != nullptr && (!StorDiskUsable(*s.pSeg->pDisk) || s64Us < s.pSeg->s64LastUs))
         (void)CloseSegment(s);
@@ -539,7 +542,9 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
     g.vecIdx.push_back(stRec);
     const uint64_t u64Now = SYS_ClockMonoMs();
     const uint64_t u64Since = u64Now - g.u64SyncMs;
-    const bool bSync = (f.bKey && u64Since >= kSyncMs) || u64Since >= kSyncMaxMs;
+    /* while the index's checkpoint ends a pass, a row's progress waits
+     * (up to the pace's bound): the log then starts over */
+    const bool bSync = (f.bKey && u64Since >= kSyncMs && !StorIdxQuiet(*g.pDisk)) || u64Since >= kSyncMaxMs;
     if (!(bSync ? SyncSegment(g) : WriteIdx(g, InFile(g)))) {
         FailWrite(st, s, bSync ? "index" : "frame index");
         return;

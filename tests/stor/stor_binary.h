@@ -87,6 +87,33 @@ inline bool StorBinParseName(const std::string &strName, StorBinName *pst)
                   &pst->u32Seq) == 5;
 }
 
+/* A disk's index write-ahead log (index.db-wal): its size, and how often
+ * it started over (the checkpoint sequence of its header, big-endian at
+ * offset 12, goes up by one at each start); the index files (index.db*)
+ * beside it. */
+struct StorBinWal {
+    uint64_t u64Bytes = 0;
+    uint32_t u32Starts = 0;
+    uint32_t u32Files = 0;
+};
+
+inline StorBinWal StorBinReadWal(const std::string &strDiskDir)
+{
+    StorBinWal st;
+    const std::string strWal = strDiskDir + "/index.db-wal";
+    std::ifstream ifs(strWal, std::ios::binary);
+    uint8_t au8[16] = {};
+    if (ifs.read(reinterpret_cast<char *>(au8), sizeof(au8)))
+        st.u32Starts = (uint32_t{au8[12]} << 24) | (uint32_t{au8[13]} << 16) | (uint32_t{au8[14]} << 8) | au8[15];
+    struct stat stSt;
+    if (stat(strWal.c_str(), &stSt) == 0)
+        st.u64Bytes = static_cast<uint64_t>(stSt.st_size);
+    for (const StorBinFile &stF : StorBinFiles(strDiskDir, ""))
+        if (stF.strName.rfind("index.db", 0) == 0)
+            st.u32Files++;
+    return st;
+}
+
 struct StorBinRow {
     int64_t s64Id;
     uint32_t u32Res, u32Copy, u32Begin, u32End;

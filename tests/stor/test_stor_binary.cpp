@@ -21,6 +21,7 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drv/drv.h"
@@ -242,6 +243,113 @@ TEST_F(StorBinary, ExternalUnitDisksAndLocalEncoderSettingsAnswerAClient)
                                        .Ie(VMP_IE_VIDEO_INFO_V1, Entry(u8Set)));
         EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
         EXPECT_EQ(u16Want, stRsp.stHead.u16Status) << Tail(m_pProc->Stdout());
+    }
+}
+
+/* ---- The index's write-ahead log ---- */
+
+/* A disk whose every fsync takes 1 s longer (as one busy with recordings)
+ * under eight channels: the index's log starts over again and again while
+ * they record, and stays within a few times its checkpoint mark; searches
+ * answer meanwhile, and every channel's rows reach the index. (A passive
+ * checkpoint alone overlapped the rows' writes, so the log never started
+ * over and grew without end.) */
+TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
+{
+    constexpr uint32_t kChannels = 8;
+    constexpr uint64_t kMarkPages = 8;
+    m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=" + std::to_string(kChannels), "nics=1", "disks=1",
+                             "disk0.size_mb=1024", "stor_sync_delay_ms=1000",
+                             "stor_index_checkpoint_pages=" + std::to_string(kMarkPages)},
+                            &m_u16Port);
+    ASSERT_NE(0, m_u16Port);
+    /* a key frame every 0.2 s: each channel's row is written at its own
+     * key frame, so the rows' writes leave the log no pause a pass fits */
+    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*m_pRoot, "320x240", 5, &m_pCamera, &m_u16CamPort, 10, true));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    std::vector<VMP_RES_CODE_S> vecChl;
+    for (uint32_t i = 0; i < kChannels; i++) {
+        VMP_RES_CODE_S stCode{};
+        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kProtocol, m_u16CamPort, &stCode,
+                                             static_cast<uint16_t>(80 + i), "127.0.0.1", false));
+        EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(stCode.u8ChlID) + " 0 1").find(": 0"));
+        vecChl.push_back(stCode);
+    }
+    for (const VMP_RES_CODE_S &st : vecChl)
+        ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(m_stClient, m_u32LoginId, st.u8ChlID); }, 60000))
+            << "channel " << unsigned{st.u8ChlID} << Tail(m_pProc->Stdout());
+
+    /* 30 s of recording, the log looked at every 100 ms and a channel
+     * searched every 6 s (a search first writes the channel's row up to
+     * date: a pass it falls into is tried again) */
+    const std::string strDisk = StorBinDiskDir(m_pRoot->Dir(), 0);
+    const uint32_t u32Begin = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    const StorBinWal stFirst = StorBinReadWal(strDisk);
+    StorBinWal stMax;
+    uint64_t u64Prev = stFirst.u64Bytes;
+    bool bCut = false; /* the file got smaller: cut back as it started over */
+    uint32_t u32Searches = 0, u32Found = 0;
+    const auto tStart = std::chrono::steady_clock::now();
+    auto tSearch = tStart;
+    const auto Since = [](std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; };
+    (void)WaitUntil(
+        [&] {
+            const StorBinWal st = StorBinReadWal(strDisk);
+            stMax.u32Files = std::max(stMax.u32Files, st.u32Files);
+            stMax.u32Starts = std::max(stMax.u32Starts, st.u32Starts);
+            bCut |= st.u64Bytes < u64Prev;
+            u64Prev = st.u64Bytes;
+            /* bounded once first cut back in the window (what the
+             * recorder's set-up wrote before may be more) */
+            if (bCut)
+                stMax.u64Bytes = std::max(stMax.u64Bytes, st.u64Bytes);
+            if (Since(tSearch) >= std::chrono::seconds(6)) {
+                tSearch = std::chrono::steady_clock::now();
+                uint16_t u16Status = 1;
+                const VMP_RES_CODE_S &stChl = vecChl[u32Searches++ % kChannels];
+                const auto vecFiles = StorBinSearch(m_stClient, m_u32LoginId, stChl, u32Begin - 600,
+                                                    static_cast<uint32_t>(SYS_ClockRealTimeSec()) + 60, &u16Status);
+                u32Found += u16Status == 0 && !vecFiles.empty() ? 1 : 0;
+                EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32LoginId));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return Since(tStart) >= std::chrono::seconds(30);
+        },
+        40000);
+    const uint32_t u32End = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    EXPECT_GE(stMax.u32Starts, stFirst.u32Starts + 2) << "the log never started over";
+    EXPECT_LE(stMax.u64Bytes, 8 * kMarkPages * 4096) << "the log grew past its bound";
+    EXPECT_TRUE(bCut) << "the log's file never got smaller";
+    EXPECT_LE(stMax.u32Files, 3u) << "index files beside the index";
+    EXPECT_EQ(u32Searches, u32Found) << "searches that found no recording";
+    printf("index log: started over %u times in the window, then at most %llu bytes (%u at first)\n",
+           stMax.u32Starts - stFirst.u32Starts, static_cast<unsigned long long>(stMax.u64Bytes),
+           static_cast<unsigned>(stFirst.u64Bytes));
+
+    /* every channel recorded through the window, and its rows say so (an
+     * orderly stop ends each at its last frame) */
+    m_stClient.Close();
+    kill(m_pProc->Pid(), SIGTERM);
+    int s32Code = -1;
+    EXPECT_TRUE(m_pProc->Wait(kWaitMs, &s32Code));
+    m_pProc.reset();
+    std::vector<StorBinRow> vecRows;
+    std::string strCheck;
+    ASSERT_TRUE(StorBinRows(strDisk + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck)) << strCheck;
+    EXPECT_EQ("ok", strCheck);
+    for (const VMP_RES_CODE_S &st : vecChl) {
+        SCOPED_TRACE(unsigned{st.u8ChlID});
+        const uint32_t u32Res = (5u << 24) | static_cast<uint8_t>(st.u8ChlID - 1);
+        uint32_t u32First = UINT32_MAX, u32Last = 0;
+        for (const StorBinRow &r : vecRows)
+            if (r.u32Res == u32Res && r.u32Copy == 0) {
+                u32First = std::min(u32First, r.u32Begin);
+                u32Last = std::max(u32Last, r.u32End);
+            }
+        EXPECT_LE(u32First, u32Begin);
+        EXPECT_GE(u32Last + 2, u32End);
     }
 }
 
