@@ -56,7 +56,7 @@ endif()
 # thread or another module's thread reads beside the module's own, and the
 # platform timers under them. Target nvr_tsan_tests builds them, label
 # "tsan" runs them (README).
-set(NVR_TSAN_TESTS test_media test_snap_module test_snap_drv test_bp_tmr
+set(NVR_TSAN_TESTS test_media test_snap_module test_snap_drv test_bp_tmr test_bp_mod
     CACHE STRING "Tests of the ThreadSanitizer tree (target nvr_tsan_tests, label tsan)")
 if(NVR_TSAN)
   add_custom_target(nvr_tsan_tests)

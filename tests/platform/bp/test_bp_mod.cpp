@@ -239,7 +239,9 @@ TEST_F(BpMod, DeliveryErrors)
     /* A message this layer did not make is refused, not read. */
     alignas(16) uint8_t au8Fake[64] = {};
     EXPECT_EQ(BP_SendAsyncMsg(hA, IdOf(hA), reinterpret_cast<BP_MSG_HEAD_S *>(au8Fake + 16)), 102u);
-    Drain(hA);
+    /* The answer the module sent itself is queued behind any drain's mark:
+     * stop the module while its handler's object still lives. */
+    EXPECT_EQ(BP_ModDeInit(hA), 0u);
 }
 
 TEST_F(BpMod, HandlerMessageIsFreedByThePlatform)
