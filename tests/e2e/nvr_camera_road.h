@@ -118,6 +118,31 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
     *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
 }
 
+/* A live 320x240 test picture at 10 frames a second, one GStreamer
+ * pipeline for every client; the camera's RTSP port in *pu16Port. */
+inline void NvrSharedCameraStart(const TestRoot &stRoot, std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port)
+{
+    *ppCamera = std::make_unique<TestProcess>(
+        std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
+                                 "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                                 "openh264enc ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )"},
+        stRoot.Dir());
+    TestProcess &stCam = **ppCamera;
+    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
+        << stCam.Stderr();
+    const std::string strOut = stCam.Stdout();
+    *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+}
+
+/* An ONVIF camera's GetStreamUri answer naming the stream of the camera on
+ * loopback port u16Port. */
+inline std::string NvrCameraStreamUri(uint16_t u16Port)
+{
+    return "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16Port) +
+           "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+           "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
+}
+
 /* The time the camera took over the answers it printed from byte ulFrom of
  * its output on: what a client's set-up spent waiting on the camera. */
 inline uint64_t NvrCameraAnswerMs(const TestProcess &stCam, size_t ulFrom)

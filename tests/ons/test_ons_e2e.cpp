@@ -189,10 +189,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     const uint16_t u16Onvif = VmpFreePort();
     const uint16_t u16Http = VmpFreePort();
     const uint16_t u16Rtsp = VmpFreePort();
-    pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" +
-                                                      std::to_string(u16Rtsp) + "\nport.6.u16=" +
-                                                      std::to_string(u16Sdk) + "\nport.10.u16=" +
-                                                      std::to_string(u16Onvif) + "\n");
+    NvrBinaryWritePorts(*pRoot, u16Http, u16Rtsp, u16Sdk, u16Onvif);
     pRoot->WriteFile("/tmp/sim/.keep", "");
     const std::string strHeard = pRoot->Dir() + "/tmp/camera_heard.ulaw";
     TestProcess stCam({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--onvif", "--backchannel", "/cam",

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/ons/ons_e2e_client.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 #include "tests/support/test_process.h"
@@ -215,24 +216,13 @@ protected:
         st.u16Onvif = VmpFreePort();
         const uint16_t u16Http = VmpFreePort();
         const uint16_t u16Rtsp = VmpFreePort();
-        st.pCamera = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
-                                     "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-                                     "openh264enc ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )"},
-            st.pRoot->Dir());
-        ASSERT_TRUE(st.pCamera->WaitFor([&] { return st.pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
-            << st.pCamera->Stderr();
-        const std::string strCamPort = st.pCamera->Stdout().substr(st.pCamera->Stdout().find("READY ") + 6);
-        st.pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
-                               "\nport.6.u16=" + std::to_string(st.u16Sdk) + "\nport.10.u16=" +
-                               std::to_string(st.u16Onvif) + "\n");
+        uint16_t u16CamPort = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(*st.pRoot, &st.pCamera, &u16CamPort));
+        NvrBinaryWritePorts(*st.pRoot, u16Http, u16Rtsp, st.u16Sdk, st.u16Onvif);
         st.pRoot->WriteFile("/tmp/cam/.keep", "");
         st.pSim = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/cam");
         ASSERT_TRUE(st.pSim->Started());
-        const std::string strUri =
-            "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(std::stoul(strCamPort)) +
-            "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
-            "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
+        const std::string strUri = NvrCameraStreamUri(u16CamPort);
         /* the camera's own capabilities with its analytics service: the
          * recorder's channel then has motion and tamper detection */
         const std::string strCaps =
