@@ -55,6 +55,15 @@ constexpr uint32_t kWaitMs = 15000;
 
 double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+/* The middle one of the times (the upper middle of an even count) and the
+ * largest. */
+void MedianAndMax(std::vector<double> vec, double *pdMedian, double *pdMax)
+{
+    std::sort(vec.begin(), vec.end());
+    *pdMedian = vec[vec.size() / 2];
+    *pdMax = vec.back();
+}
+
 /* How a camera goes away: its service is gone (a connection is accepted
  * and closed at once), its port closes (connections are refused), or its
  * stream stops (nothing flows, new connections are not answered). */
@@ -374,6 +383,18 @@ protected:
         return false;
     }
     std::string Streams() { return NvrBinaryMt(*m_pRoot, "oag_ctrl sdstreams", kWaitMs); }
+    /* Seconds from the camera's port serving again after cut u32Cut until
+     * its frames reach the disk again (30 when they never do), checked
+     * against 20 s at most. */
+    double RecordingAgainAfter(uint32_t u32Cut)
+    {
+        const auto tUp = Clock::now();
+        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
+        const double dBack = bBack ? Secs(Clock::now() - tUp) : 30;
+        EXPECT_TRUE(bBack) << "cut " << u32Cut << ": recording never resumed" << Streams();
+        EXPECT_LE(dBack, 20.0) << "cut " << u32Cut;
+        return dBack;
+    }
 
     std::unique_ptr<TestRoot> m_pRoot;
     uint16_t m_u16Port = 0;
@@ -404,20 +425,16 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterTheCameraReturnsOnABusyMachine)
         const double dDown = adDown[i % (sizeof(adDown) / sizeof(adDown[0]))];
         ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown)) << "cut " << i << ": frames kept coming";
         ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i << ": the camera's port did not open again";
-        const auto tUp = Clock::now();
-        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
-        vecBack.push_back(bBack ? Secs(Clock::now() - tUp) : 30);
+        vecBack.push_back(RecordingAgainAfter(i));
         printf("cut %2u: %-7s %4.1f s down, recording again %5.1f s after the camera returned\n", i + 1,
                KindName(enKind), dDown, vecBack.back());
         fflush(stdout);
-        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed" << Streams();
-        EXPECT_LE(vecBack.back(), 20.0) << "cut " << i;
     }
-    std::vector<double> vecSorted = vecBack;
-    std::sort(vecSorted.begin(), vecSorted.end());
-    const double dMedian = vecSorted[vecSorted.size() / 2];
+    double dMedian = 0;
+    double dMax = 0;
+    MedianAndMax(vecBack, &dMedian, &dMax);
     printf("%zu cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
-           vecSorted.size(), dMedian, vecSorted.back());
+           vecBack.size(), dMedian, dMax);
     EXPECT_LE(dMedian, 10.0);
 }
 
@@ -442,19 +459,15 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterShortCutsOfAPortThatAcceptsAndCl
         ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
         ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 2)) << "cut " << i << ": frames kept coming";
         ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i;
-        const auto tUp = Clock::now();
-        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
-        vecBack.push_back(bBack ? Secs(Clock::now() - tUp) : 30);
+        vecBack.push_back(RecordingAgainAfter(i));
         printf("short cut %2u: recording again %5.1f s after the camera returned\n", i + 1, vecBack.back());
         fflush(stdout);
-        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed" << Streams();
-        EXPECT_LE(vecBack.back(), 20.0) << "cut " << i;
     }
-    std::vector<double> vecSorted = vecBack;
-    std::sort(vecSorted.begin(), vecSorted.end());
-    const double dMedian = vecSorted[vecSorted.size() / 2];
+    double dMedian = 0;
+    double dMax = 0;
+    MedianAndMax(vecBack, &dMedian, &dMax);
     printf("%zu short cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
-           vecSorted.size(), dMedian, vecSorted.back());
+           vecBack.size(), dMedian, dMax);
     EXPECT_LE(dMedian, 5.0);
 }
 
