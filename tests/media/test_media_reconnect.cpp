@@ -55,13 +55,15 @@ constexpr uint32_t kWaitMs = 15000;
 
 double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-/* The middle one of the times (the upper middle of an even count) and the
- * largest. */
-void MedianAndMax(std::vector<double> vec, double *pdMedian, double *pdMax)
+/* The times of recording again after the cuts summed up on stdout under
+ * pszWhat; their middle one (the upper middle of an even count). */
+double PrintMedian(const char *pszWhat, std::vector<double> vec)
 {
     std::sort(vec.begin(), vec.end());
-    *pdMedian = vec[vec.size() / 2];
-    *pdMax = vec.back();
+    const double dMedian = vec[vec.size() / 2];
+    printf("%zu %s: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
+           vec.size(), pszWhat, dMedian, vec.back());
+    return dMedian;
 }
 
 /* How a camera goes away: its service is gone (a connection is accepted
@@ -383,17 +385,22 @@ protected:
         return false;
     }
     std::string Streams() { return NvrBinaryMt(*m_pRoot, "oag_ctrl sdstreams", kWaitMs); }
-    /* Seconds from the camera's port serving again after cut u32Cut until
-     * its frames reach the disk again (30 when they never do), checked
-     * against 20 s at most. */
-    double RecordingAgainAfter(uint32_t u32Cut)
+    /* One cut of kind enKind while recording, dDown s long, then the
+     * camera's port serving again: in *pdBack the seconds until its frames
+     * reach the disk again (30 when they never do), checked against 20 s at
+     * most. Call under ASSERT_NO_FATAL_FAILURE. */
+    void CutAndRestore(uint32_t u32Cut, CutKind enKind, double dDown, double *pdBack)
     {
+        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << u32Cut << ": not recording before it";
+        ASSERT_TRUE(m_pRelay->Cut(enKind));
+        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown))
+            << "cut " << u32Cut << ": frames kept coming";
+        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << u32Cut << ": the camera's port did not open again";
         const auto tUp = Clock::now();
         const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
-        const double dBack = bBack ? Secs(Clock::now() - tUp) : 30;
+        *pdBack = bBack ? Secs(Clock::now() - tUp) : 30;
         EXPECT_TRUE(bBack) << "cut " << u32Cut << ": recording never resumed" << Streams();
-        EXPECT_LE(dBack, 20.0) << "cut " << u32Cut;
-        return dBack;
+        EXPECT_LE(*pdBack, 20.0) << "cut " << u32Cut;
     }
 
     std::unique_ptr<TestRoot> m_pRoot;
@@ -418,24 +425,16 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterTheCameraReturnsOnABusyMachine)
     const CutKind akind[] = {CutKind::Gone, CutKind::Closed, CutKind::Stalled};
     std::vector<double> vecBack;
     for (uint32_t i = 0; i < u32Cuts; i++) {
-        /* recording, then the cut */
-        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << i << ": not recording before it";
         const CutKind enKind = akind[i % 3];
-        ASSERT_TRUE(m_pRelay->Cut(enKind));
         const double dDown = adDown[i % (sizeof(adDown) / sizeof(adDown[0]))];
-        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown)) << "cut " << i << ": frames kept coming";
-        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i << ": the camera's port did not open again";
-        vecBack.push_back(RecordingAgainAfter(i));
+        double dBack = 0;
+        ASSERT_NO_FATAL_FAILURE(CutAndRestore(i, enKind, dDown, &dBack));
+        vecBack.push_back(dBack);
         printf("cut %2u: %-7s %4.1f s down, recording again %5.1f s after the camera returned\n", i + 1,
                KindName(enKind), dDown, vecBack.back());
         fflush(stdout);
     }
-    double dMedian = 0;
-    double dMax = 0;
-    MedianAndMax(vecBack, &dMedian, &dMax);
-    printf("%zu cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
-           vecBack.size(), dMedian, dMax);
-    EXPECT_LE(dMedian, 10.0);
+    EXPECT_LE(PrintMedian("cuts", vecBack), 10.0);
 }
 
 /* Short cuts of one kind: the camera's port accepts each connection and
@@ -455,20 +454,13 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterShortCutsOfAPortThatAcceptsAndCl
     ASSERT_TRUE(Recording(0, 60)) << Streams();
     std::vector<double> vecBack;
     for (uint32_t i = 0; i < u32Cuts; i++) {
-        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << i << ": not recording before it";
-        ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
-        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 2)) << "cut " << i << ": frames kept coming";
-        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i;
-        vecBack.push_back(RecordingAgainAfter(i));
+        double dBack = 0;
+        ASSERT_NO_FATAL_FAILURE(CutAndRestore(i, CutKind::Gone, 2, &dBack));
+        vecBack.push_back(dBack);
         printf("short cut %2u: recording again %5.1f s after the camera returned\n", i + 1, vecBack.back());
         fflush(stdout);
     }
-    double dMedian = 0;
-    double dMax = 0;
-    MedianAndMax(vecBack, &dMedian, &dMax);
-    printf("%zu short cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
-           vecBack.size(), dMedian, dMax);
-    EXPECT_LE(dMedian, 5.0);
+    EXPECT_LE(PrintMedian("short cuts", vecBack), 5.0);
 }
 
 TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)
