@@ -20,6 +20,7 @@
 #include "platform/bp/bp_sys.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -132,6 +133,21 @@ inline void NvrSharedCameraStart(const TestRoot &stRoot, std::unique_ptr<TestPro
         << stCam.Stderr();
     const std::string strOut = stCam.Stdout();
     *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+}
+
+/* The root of a recorder with four IP channels whose web, RTSP and ONVIF
+ * servers are on free ports (the client message port in *pu16Sdk, ONVIF's
+ * in *pu16Onvif), and the shared camera (NvrSharedCameraStart) on
+ * *pu16CamPort: a suite's ONVIF cameras point their stream there. */
+inline void NvrSharedCameraRoot(std::unique_ptr<TestRoot> *ppRoot, uint16_t *pu16Sdk, uint16_t *pu16Onvif,
+                                std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16CamPort)
+{
+    *ppRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, pu16Sdk);
+    ASSERT_NE(0, *pu16Sdk);
+    uint16_t u16Http = 0;
+    uint16_t u16Rtsp = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(**ppRoot, *pu16Sdk, &u16Http, &u16Rtsp, pu16Onvif));
+    ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(**ppRoot, ppCamera, pu16CamPort));
 }
 
 /* An ONVIF camera's GetStreamUri answer naming the stream of the camera on

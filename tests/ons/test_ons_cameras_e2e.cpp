@@ -120,16 +120,11 @@ protected:
 
     static void Start(CamerasEnv &st)
     {
-        st.pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &st.u16Sdk);
-        ASSERT_NE(0, st.u16Sdk);
-        uint16_t u16Http = 0;
-        uint16_t u16Rtsp = 0;
         /* the recorder's RTSP server off the well-known port; the cameras'
          * stream (a channel whose camera serves no stream goes offline) from
          * one GStreamer camera, one pipeline for every client */
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*st.pRoot, st.u16Sdk, &u16Http, &u16Rtsp, &st.u16Onvif));
         uint16_t u16CamPort = 0;
-        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(*st.pRoot, &st.pCamera, &u16CamPort));
+        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraRoot(&st.pRoot, &st.u16Sdk, &st.u16Onvif, &st.pCamera, &u16CamPort));
         st.pRoot->WriteFile("/tmp/priv/.keep", "");
         st.pRoot->WriteFile("/tmp/onvif/.keep", "");
         st.pPriv = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/priv");
