@@ -198,10 +198,8 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
 {
     m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &m_u16Sdk);
     ASSERT_NE(0, m_u16Sdk);
-    m_u16Onvif = VmpFreePort();
-    const uint16_t u16Http = VmpFreePort();
-    m_u16Rtsp = VmpFreePort();
-    NvrBinaryWritePorts(*m_pRoot, u16Http, m_u16Rtsp, m_u16Sdk, m_u16Onvif);
+    uint16_t u16Http = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*m_pRoot, m_u16Sdk, &u16Http, &m_u16Rtsp, &m_u16Onvif));
     m_pRoot->WriteFile("/tmp/sim/.keep", "");
     const std::string strHeard = m_pRoot->Dir() + "/tmp/camera_heard.alaw";
     const std::string strSent = m_pRoot->Dir() + "/tmp/client_sent.alaw";
