@@ -52,6 +52,28 @@ inline std::unique_ptr<TestRoot> NvrBinaryRtspRoot(const std::vector<std::string
     return pRoot;
 }
 
+/* The web, RTSP, client message and ONVIF servers' ports, as a recorder
+ * serving ONVIF clients and cameras' streams is set up. */
+inline void NvrBinaryWritePorts(const TestRoot &stRoot, uint16_t u16Http, uint16_t u16Rtsp, uint16_t u16Sdk,
+                                uint16_t u16Onvif)
+{
+    stRoot.WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
+                        "\nport.6.u16=" + std::to_string(u16Sdk) + "\nport.10.u16=" + std::to_string(u16Onvif) + "\n");
+}
+
+/* Free loopback ports for the web, RTSP and ONVIF servers, written with
+ * the client message port u16Sdk into the root's factory settings. Call
+ * under ASSERT_NO_FATAL_FAILURE. */
+inline void NvrBinaryServicePorts(const TestRoot &stRoot, uint16_t u16Sdk, uint16_t *pu16Http, uint16_t *pu16Rtsp,
+                                  uint16_t *pu16Onvif)
+{
+    for (uint16_t *pu16 : {pu16Http, pu16Rtsp, pu16Onvif}) {
+        *pu16 = VmpFreePort();
+        ASSERT_NE(0, *pu16);
+    }
+    NvrBinaryWritePorts(stRoot, *pu16Http, *pu16Rtsp, u16Sdk, *pu16Onvif);
+}
+
 /* Module names in the order the platform knows them, from the running
  * process's "coresys modules" maintenance command (none while it does not
  * answer). */

@@ -20,6 +20,7 @@
 #include "platform/bp/bp_sys.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -116,6 +117,46 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
         << stCam.Stderr();
     const std::string strOut = stCam.Stdout();
     *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+}
+
+/* A live 320x240 test picture at 10 frames a second, one GStreamer
+ * pipeline for every client; the camera's RTSP port in *pu16Port. */
+inline void NvrSharedCameraStart(const TestRoot &stRoot, std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port)
+{
+    *ppCamera = std::make_unique<TestProcess>(
+        std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
+                                 "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                                 "openh264enc ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )"},
+        stRoot.Dir());
+    TestProcess &stCam = **ppCamera;
+    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
+        << stCam.Stderr();
+    const std::string strOut = stCam.Stdout();
+    *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+}
+
+/* The root of a recorder with four IP channels whose web, RTSP and ONVIF
+ * servers are on free ports (the client message port in *pu16Sdk, ONVIF's
+ * in *pu16Onvif), and the shared camera (NvrSharedCameraStart) on
+ * *pu16CamPort: a suite's ONVIF cameras point their stream there. */
+inline void NvrSharedCameraRoot(std::unique_ptr<TestRoot> *ppRoot, uint16_t *pu16Sdk, uint16_t *pu16Onvif,
+                                std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16CamPort)
+{
+    *ppRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, pu16Sdk);
+    ASSERT_NE(0, *pu16Sdk);
+    uint16_t u16Http = 0;
+    uint16_t u16Rtsp = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(**ppRoot, *pu16Sdk, &u16Http, &u16Rtsp, pu16Onvif));
+    ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(**ppRoot, ppCamera, pu16CamPort));
+}
+
+/* An ONVIF camera's GetStreamUri answer naming the stream of the camera on
+ * loopback port u16Port. */
+inline std::string NvrCameraStreamUri(uint16_t u16Port)
+{
+    return "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16Port) +
+           "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+           "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
 }
 
 /* The time the camera took over the answers it printed from byte ulFrom of

@@ -68,13 +68,25 @@ std::vector<std::string> LoopCommand(const TestRoot &stRoot)
     return {TestWhich("bash"), TestSourceDir() + "/tools/run_loop.sh", stRoot.Dir()};
 }
 
-TEST(RunLoop, RebootRestartsTheRecorderAndShutdownEndsTheLoop)
+/* The loop started on a fresh LoopRoot with the recorder's clock pszClock
+ * ("NVR_CLOCK=..."); the recorder's client port in *pu16Port when asked.
+ * Call under ASSERT_NO_FATAL_FAILURE. */
+void StartLoop(const char *pszClock, std::unique_ptr<TestRoot> *ppRoot, std::unique_ptr<TestProcess> *ppLoop,
+               uint16_t *pu16Port = nullptr)
 {
     uint16_t u16Port = 0;
-    std::unique_ptr<TestRoot> pRoot = LoopRoot(&u16Port);
+    *ppRoot = LoopRoot(&u16Port);
     ASSERT_NE(0, u16Port);
+    if (pu16Port != nullptr)
+        *pu16Port = u16Port;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(**ppRoot, {pszClock}, ppLoop, LoopCommand(**ppRoot)));
+}
+
+TEST(RunLoop, RebootRestartsTheRecorderAndShutdownEndsTheLoop)
+{
+    std::unique_ptr<TestRoot> pRoot;
     std::unique_ptr<TestProcess> pLoop;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:20"}, &pLoop, LoopCommand(*pRoot)));
+    ASSERT_NO_FATAL_FAILURE(StartLoop("NVR_CLOCK=scale:20", &pRoot, &pLoop));
     const std::string strPidFile = pRoot->Dir() + "/var/run/nvrcore.pid";
     std::string strFirst;
     ASSERT_TRUE(pLoop->WaitFor([&] { return !(strFirst = ReadAll(strPidFile)).empty(); }, kWaitMs));
@@ -110,11 +122,9 @@ TEST(RunLoop, RebootRestartsTheRecorderAndShutdownEndsTheLoop)
  * recorder. */
 TEST(RunLoop, RestartsWhileTheLockIsProbedInALoopNeverRefuseThemselves)
 {
-    uint16_t u16Port = 0;
-    std::unique_ptr<TestRoot> pRoot = LoopRoot(&u16Port);
-    ASSERT_NE(0, u16Port);
+    std::unique_ptr<TestRoot> pRoot;
     std::unique_ptr<TestProcess> pLoop;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:20"}, &pLoop, LoopCommand(*pRoot)));
+    ASSERT_NO_FATAL_FAILURE(StartLoop("NVR_CLOCK=scale:20", &pRoot, &pLoop));
     const std::string strPidFile = pRoot->Dir() + "/var/run/nvrcore.pid";
     const std::string strLock = pRoot->Dir() + "/var/run/nvrcore.lock";
     ASSERT_TRUE(pLoop->WaitFor([&] { return !ReadAll(strPidFile).empty(); }, kWaitMs));
@@ -164,11 +174,10 @@ TEST(RunLoop, RestartsWhileTheLockIsProbedInALoopNeverRefuseThemselves)
  * starting it again and again. */
 TEST(RunLoop, ACrashRestartsTheRecorderAndAFailedStartEndsTheLoop)
 {
-    uint16_t u16Port = 0;
-    std::unique_ptr<TestRoot> pRoot = LoopRoot(&u16Port);
-    ASSERT_NE(0, u16Port);
+    std::unique_ptr<TestRoot> pRoot;
     std::unique_ptr<TestProcess> pLoop;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:20"}, &pLoop, LoopCommand(*pRoot)));
+    uint16_t u16Port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartLoop("NVR_CLOCK=scale:20", &pRoot, &pLoop, &u16Port));
     const std::string strPidFile = pRoot->Dir() + "/var/run/nvrcore.pid";
     for (int s32Sig : {SIGKILL, SIGSEGV}) {
         SCOPED_TRACE(s32Sig);
@@ -238,11 +247,9 @@ std::map<std::string, std::string> RootState(const TestRoot &stRoot)
  * keeps its pid file: the root's onoff.sh still ends it. */
 TEST(RunLoop, ASecondStartOnALiveRootChangesNothing)
 {
-    uint16_t u16Port = 0;
-    std::unique_ptr<TestRoot> pRoot = LoopRoot(&u16Port);
-    ASSERT_NE(0, u16Port);
+    std::unique_ptr<TestRoot> pRoot;
     std::unique_ptr<TestProcess> pLoop;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=virtual"}, &pLoop, LoopCommand(*pRoot)));
+    ASSERT_NO_FATAL_FAILURE(StartLoop("NVR_CLOCK=virtual", &pRoot, &pLoop));
     const std::string strPidFile = pRoot->Dir() + "/var/run/nvrcore.pid";
     std::string strPid;
     ASSERT_TRUE(pLoop->WaitFor([&] { return !(strPid = ReadAll(strPidFile)).empty(); }, kWaitMs));

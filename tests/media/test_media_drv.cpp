@@ -114,6 +114,19 @@ protected:
         EXPECT_EQ(0u, PortOf(st.stLocal) % 2);
         return PortOf(st.stLocal);
     }
+    /* A network out node pszId of a mixer, started, sending over UDP to a
+     * socket bound on loopback (in *ps32Recv; the caller closes it); its
+     * video payload type field u8VideoPt. Call under ASSERT_NO_FATAL_FAILURE. */
+    void NetOut(uint64_t u64Mixer, const char *pszId, uint8_t u8VideoPt, DRV_SD_NODE_S *pstOut, int *ps32Recv)
+    {
+        uint16_t u16Recv = 0;
+        *ps32Recv = MdUdpBound(&u16Recv);
+        *pstOut = NodeBlock(u64Mixer, pszId, DRV_SD_NODE_KIND_NET_OUT, 0);
+        pstOut->stRemote = Loopback(u16Recv);
+        pstOut->u8VideoPt = u8VideoPt;
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pstOut, sizeof(*pstOut)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, pstOut, sizeof(*pstOut)));
+    }
 };
 
 /* Every stream-node command refuses a block one byte short (102) and a
@@ -161,12 +174,9 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
     const uint64_t u64Mixer = 77;
     const uint16_t u16In = NetIn(u64Mixer);
 
-    uint16_t u16Recv = 0;
-    int s32Recv = MdUdpBound(&u16Recv);
-    DRV_SD_NODE_S stUdp = NodeBlock(u64Mixer, "21", DRV_SD_NODE_KIND_NET_OUT, 0);
-    stUdp.stRemote = Loopback(u16Recv);
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stUdp, sizeof(stUdp)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stUdp, sizeof(stUdp)));
+    int s32Recv = -1;
+    DRV_SD_NODE_S stUdp{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "21", 0, &stUdp, &s32Recv));
 
     int as32Client[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
@@ -319,13 +329,9 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     Feed(Unit(&u16Seq, 6600, {vecP}));
     Feed(Unit(&u16Seq, 10200, {vecP}));
 
-    uint16_t u16Recv = 0;
-    const int s32Recv = MdUdpBound(&u16Recv);
-    DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, "21", DRV_SD_NODE_KIND_NET_OUT, 0);
-    stOut.stRemote = Loopback(u16Recv);
-    stOut.u8VideoPt = 97;
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
+    int s32Recv = -1;
+    DRV_SD_NODE_S stOut{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "21", 97, &stOut, &s32Recv));
     /* at once, nothing sent meanwhile: the group, in the out's type */
     uint8_t au8[2048];
     pollfd stPfd{s32Recv, POLLIN, 0};
@@ -343,12 +349,9 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     /* an out that starts inside a key frame: what came of it, then the rest */
     const std::vector<std::vector<uint8_t>> vecKey3 = Unit(&u16Seq, 24600, {vecSps, vecPps, vecIdrStart, vecIdrEnd});
     Feed({vecKey3[0]}); /* 112: its SPS so far */
-    uint16_t u16Recv2 = 0;
-    const int s32Recv2 = MdUdpBound(&u16Recv2);
-    DRV_SD_NODE_S stOut2 = NodeBlock(u64Mixer, "22", DRV_SD_NODE_KIND_NET_OUT, 0);
-    stOut2.stRemote = Loopback(u16Recv2);
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut2, sizeof(stOut2)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut2, sizeof(stOut2)));
+    int s32Recv2 = -1;
+    DRV_SD_NODE_S stOut2{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "22", 0, &stOut2, &s32Recv2));
     EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), Seqs(112, 112));
     Feed({vecKey3[1], vecKey3[2], vecKey3[3]});
     Feed(Unit(&u16Seq, 28200, {vecP}));
@@ -378,12 +381,9 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     SYS_BoardSet("sd_key_cache_bytes", "90");
     Feed(Unit(&u16Seq, 31800, {vecSps, vecPps, vecIdrStart, vecIdrEnd})); /* 117-120 */
     Feed(Unit(&u16Seq, 35400, {vecP}));                                   /* 121 */
-    uint16_t u16Recv3 = 0;
-    const int s32Recv3 = MdUdpBound(&u16Recv3);
-    DRV_SD_NODE_S stOut3 = NodeBlock(u64Mixer, "24", DRV_SD_NODE_KIND_NET_OUT, 0);
-    stOut3.stRemote = Loopback(u16Recv3);
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut3, sizeof(stOut3)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut3, sizeof(stOut3)));
+    int s32Recv3 = -1;
+    DRV_SD_NODE_S stOut3{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "24", 0, &stOut3, &s32Recv3));
     Feed(Unit(&u16Seq, 39000, {vecP})); /* 122 */
     EXPECT_TRUE(SeqsUntilQuiet(s32Recv3, 300).empty());
     Feed(Unit(&u16Seq, 42600, {vecSps, vecPps, vecIdrStart, vecIdrEnd})); /* 123-126 */

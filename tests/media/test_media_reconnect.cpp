@@ -55,6 +55,17 @@ constexpr uint32_t kWaitMs = 15000;
 
 double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+/* The times of recording again after the cuts summed up on stdout under
+ * pszWhat; their middle one (the upper middle of an even count). */
+double PrintMedian(const char *pszWhat, std::vector<double> vec)
+{
+    std::sort(vec.begin(), vec.end());
+    const double dMedian = vec[vec.size() / 2];
+    printf("%zu %s: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
+           vec.size(), pszWhat, dMedian, vec.back());
+    return dMedian;
+}
+
 /* How a camera goes away: its service is gone (a connection is accepted
  * and closed at once), its port closes (connections are refused), or its
  * stream stops (nothing flows, new connections are not answered). */
@@ -374,6 +385,23 @@ protected:
         return false;
     }
     std::string Streams() { return NvrBinaryMt(*m_pRoot, "oag_ctrl sdstreams", kWaitMs); }
+    /* One cut of kind enKind while recording, dDown s long, then the
+     * camera's port serving again: in *pdBack the seconds until its frames
+     * reach the disk again (30 when they never do), checked against 20 s at
+     * most. Call under ASSERT_NO_FATAL_FAILURE. */
+    void CutAndRestore(uint32_t u32Cut, CutKind enKind, double dDown, double *pdBack)
+    {
+        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << u32Cut << ": not recording before it";
+        ASSERT_TRUE(m_pRelay->Cut(enKind));
+        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown))
+            << "cut " << u32Cut << ": frames kept coming";
+        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << u32Cut << ": the camera's port did not open again";
+        const auto tUp = Clock::now();
+        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
+        *pdBack = bBack ? Secs(Clock::now() - tUp) : 30;
+        EXPECT_TRUE(bBack) << "cut " << u32Cut << ": recording never resumed" << Streams();
+        EXPECT_LE(*pdBack, 20.0) << "cut " << u32Cut;
+    }
 
     std::unique_ptr<TestRoot> m_pRoot;
     uint16_t m_u16Port = 0;
@@ -397,28 +425,16 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterTheCameraReturnsOnABusyMachine)
     const CutKind akind[] = {CutKind::Gone, CutKind::Closed, CutKind::Stalled};
     std::vector<double> vecBack;
     for (uint32_t i = 0; i < u32Cuts; i++) {
-        /* recording, then the cut */
-        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << i << ": not recording before it";
         const CutKind enKind = akind[i % 3];
-        ASSERT_TRUE(m_pRelay->Cut(enKind));
         const double dDown = adDown[i % (sizeof(adDown) / sizeof(adDown[0]))];
-        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown)) << "cut " << i << ": frames kept coming";
-        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i << ": the camera's port did not open again";
-        const auto tUp = Clock::now();
-        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
-        vecBack.push_back(bBack ? Secs(Clock::now() - tUp) : 30);
+        double dBack = 0;
+        ASSERT_NO_FATAL_FAILURE(CutAndRestore(i, enKind, dDown, &dBack));
+        vecBack.push_back(dBack);
         printf("cut %2u: %-7s %4.1f s down, recording again %5.1f s after the camera returned\n", i + 1,
                KindName(enKind), dDown, vecBack.back());
         fflush(stdout);
-        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed" << Streams();
-        EXPECT_LE(vecBack.back(), 20.0) << "cut " << i;
     }
-    std::vector<double> vecSorted = vecBack;
-    std::sort(vecSorted.begin(), vecSorted.end());
-    const double dMedian = vecSorted[vecSorted.size() / 2];
-    printf("%zu cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
-           vecSorted.size(), dMedian, vecSorted.back());
-    EXPECT_LE(dMedian, 10.0);
+    EXPECT_LE(PrintMedian("cuts", vecBack), 10.0);
 }
 
 /* Short cuts of one kind: the camera's port accepts each connection and
@@ -438,24 +454,13 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterShortCutsOfAPortThatAcceptsAndCl
     ASSERT_TRUE(Recording(0, 60)) << Streams();
     std::vector<double> vecBack;
     for (uint32_t i = 0; i < u32Cuts; i++) {
-        ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << i << ": not recording before it";
-        ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
-        ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 2)) << "cut " << i << ": frames kept coming";
-        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << i;
-        const auto tUp = Clock::now();
-        const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
-        vecBack.push_back(bBack ? Secs(Clock::now() - tUp) : 30);
+        double dBack = 0;
+        ASSERT_NO_FATAL_FAILURE(CutAndRestore(i, CutKind::Gone, 2, &dBack));
+        vecBack.push_back(dBack);
         printf("short cut %2u: recording again %5.1f s after the camera returned\n", i + 1, vecBack.back());
         fflush(stdout);
-        EXPECT_TRUE(bBack) << "cut " << i << ": recording never resumed" << Streams();
-        EXPECT_LE(vecBack.back(), 20.0) << "cut " << i;
     }
-    std::vector<double> vecSorted = vecBack;
-    std::sort(vecSorted.begin(), vecSorted.end());
-    const double dMedian = vecSorted[vecSorted.size() / 2];
-    printf("%zu short cuts: recording again after %.1f s median, %.1f s at most (goal 10 s median, 20 s at most)\n",
-           vecSorted.size(), dMedian, vecSorted.back());
-    EXPECT_LE(dMedian, 5.0);
+    EXPECT_LE(PrintMedian("short cuts", vecBack), 5.0);
 }
 
 TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)

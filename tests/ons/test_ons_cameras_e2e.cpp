@@ -17,6 +17,7 @@
 #include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/ons/ons_e2e_client.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 #include "tests/support/test_process.h"
@@ -119,35 +120,17 @@ protected:
 
     static void Start(CamerasEnv &st)
     {
-        st.pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &st.u16Sdk);
-        ASSERT_NE(0, st.u16Sdk);
-        st.u16Onvif = VmpFreePort();
-        const uint16_t u16Http = VmpFreePort();
         /* the recorder's RTSP server off the well-known port; the cameras'
          * stream (a channel whose camera serves no stream goes offline) from
          * one GStreamer camera, one pipeline for every client */
-        const uint16_t u16Rtsp = VmpFreePort();
-        st.pCamera = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
-                                     "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-                                     "openh264enc ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )"},
-            st.pRoot->Dir());
-        ASSERT_TRUE(st.pCamera->WaitFor([&] { return st.pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
-            << st.pCamera->Stderr();
-        const std::string strCamPort = st.pCamera->Stdout().substr(st.pCamera->Stdout().find("READY ") + 6);
-        st.pRoot->WriteFactory(
-                            "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
-                                "\nport.6.u16=" + std::to_string(st.u16Sdk) + "\nport.10.u16=" +
-                                std::to_string(st.u16Onvif) + "\n");
+        uint16_t u16CamPort = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraRoot(&st.pRoot, &st.u16Sdk, &st.u16Onvif, &st.pCamera, &u16CamPort));
         st.pRoot->WriteFile("/tmp/priv/.keep", "");
         st.pRoot->WriteFile("/tmp/onvif/.keep", "");
         st.pPriv = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/priv");
         st.pOnvif = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/onvif");
         ASSERT_TRUE(st.pPriv->Started() && st.pOnvif->Started());
-        const std::string strUri =
-            "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(std::stoul(strCamPort)) +
-            "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
-            "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
+        const std::string strUri = NvrCameraStreamUri(u16CamPort);
         const std::string strCommon = "user admin\npassword S1m-pass\ncamera-state\nbody GetStreamUri ";
         st.pPriv->SetScenario(strCommon + st.pPriv->WriteFile("uri.xml", strUri) + "\nprivate-camera\n");
         st.pOnvif->SetScenario(strCommon + st.pOnvif->WriteFile("uri.xml", strUri) + "\n");

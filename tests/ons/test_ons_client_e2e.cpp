@@ -73,14 +73,7 @@ protected:
                                    "disks=1", "disk0.size_mb=256"},
                                   &u16Sdk);
             ASSERT_NE(0, u16Sdk);
-            for (uint16_t *pu16 : {&u16Http, &u16Rtsp, &u16Onvif}) {
-                *pu16 = VmpFreePort();
-                ASSERT_NE(0, *pu16);
-            }
-            pRoot->WriteFactory(
-                             "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
-                                 "\nport.6.u16=" + std::to_string(u16Sdk) + "\nport.10.u16=" +
-                                 std::to_string(u16Onvif) + "\n");
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*pRoot, u16Sdk, &u16Http, &u16Rtsp, &u16Onvif));
             ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 300));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
             ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));

@@ -186,13 +186,10 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     uint16_t u16Sdk = 0;
     std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
     ASSERT_NE(0, u16Sdk);
-    const uint16_t u16Onvif = VmpFreePort();
-    const uint16_t u16Http = VmpFreePort();
-    const uint16_t u16Rtsp = VmpFreePort();
-    pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" +
-                                                      std::to_string(u16Rtsp) + "\nport.6.u16=" +
-                                                      std::to_string(u16Sdk) + "\nport.10.u16=" +
-                                                      std::to_string(u16Onvif) + "\n");
+    uint16_t u16Http = 0;
+    uint16_t u16Rtsp = 0;
+    uint16_t u16Onvif = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*pRoot, u16Sdk, &u16Http, &u16Rtsp, &u16Onvif));
     pRoot->WriteFile("/tmp/sim/.keep", "");
     const std::string strHeard = pRoot->Dir() + "/tmp/camera_heard.ulaw";
     TestProcess stCam({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--onvif", "--backchannel", "/cam",

@@ -201,13 +201,8 @@ protected:
 
     int Connect()
     {
-        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in stAddr{};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(m_u16Onvif);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool bOk = WaitFor([&] { return connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0; });
-        EXPECT_TRUE(bOk) << "ONVIF port not listening";
+        const int s32Fd = TestConnectLoopback(m_u16Onvif, kTestWaitMs);
+        EXPECT_NE(-1, s32Fd) << "ONVIF port not listening";
         return s32Fd;
     }
     /* Sends a request and leaves the answer to ReadAnswer. */

@@ -45,13 +45,7 @@ public:
         {
             pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
             ASSERT_NE(0, u16Sdk);
-            for (uint16_t *pu16 : {&u16Http, &u16Rtsp, &u16Onvif}) {
-                *pu16 = VmpFreePort();
-                ASSERT_NE(0, *pu16);
-            }
-            pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
-                                "\nport.6.u16=" + std::to_string(u16Sdk) + "\nport.10.u16=" +
-                                std::to_string(u16Onvif) + "\n");
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*pRoot, u16Sdk, &u16Http, &u16Rtsp, &u16Onvif));
             /* 25 frames a second, a key frame every 25: what a client that
              * starts between two key frames would miss is a second */
             ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 8, true));

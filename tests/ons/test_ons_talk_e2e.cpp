@@ -198,13 +198,8 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
 {
     m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &m_u16Sdk);
     ASSERT_NE(0, m_u16Sdk);
-    m_u16Onvif = VmpFreePort();
-    const uint16_t u16Http = VmpFreePort();
-    m_u16Rtsp = VmpFreePort();
-    m_pRoot->WriteFactory(
-                       "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(m_u16Rtsp) +
-                           "\nport.6.u16=" + std::to_string(m_u16Sdk) + "\nport.10.u16=" + std::to_string(m_u16Onvif) +
-                           "\n");
+    uint16_t u16Http = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*m_pRoot, m_u16Sdk, &u16Http, &m_u16Rtsp, &m_u16Onvif));
     m_pRoot->WriteFile("/tmp/sim/.keep", "");
     const std::string strHeard = m_pRoot->Dir() + "/tmp/camera_heard.alaw";
     const std::string strSent = m_pRoot->Dir() + "/tmp/client_sent.alaw";

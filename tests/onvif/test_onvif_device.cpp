@@ -32,6 +32,7 @@
 #include "tests/frame/test_adapter_env.h"
 #include "tests/onvif/onvif_schema_caps.h"
 #include "tests/onvif/onvif_test_env.h"
+#include "tests/support/test_wait.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
@@ -464,17 +465,8 @@ protected:
 
     int Connect()
     {
-        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in stAddr{};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(m_u16Onvif);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 500; i++) {
-            if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0)
-                return s32Fd;
-            usleep(10 * 1000);
-        }
-        ADD_FAILURE() << "ONVIF port not listening";
+        const int s32Fd = TestConnectLoopback(m_u16Onvif, kTestWaitMs);
+        EXPECT_NE(-1, s32Fd) << "ONVIF port not listening";
         return s32Fd;
     }
 

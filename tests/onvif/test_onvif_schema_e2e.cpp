@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/ons/ons_e2e_client.h"
+#include "tests/onvif/onvif_schema_caps.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -37,67 +39,30 @@ namespace {
 const char *const kWsdls[] = {"devicemgmt", "media", "events",   "ptz",    "imaging", "deviceio",
                               "analytics",  "search", "replay", "receiver"};
 
-std::string ReadAll(const std::string &strPath)
-{
-    std::ifstream ifs(strPath, std::ios::binary);
-    std::ostringstream oss;
-    oss << ifs.rdbuf();
-    return oss.str();
-}
-
-bool WriteAll(const std::string &strPath, const std::string &strText)
-{
-    std::ofstream ofs(strPath, std::ios::binary | std::ios::trunc);
-    ofs << strText;
-    return static_cast<bool>(ofs);
-}
-
-/* The schema inside a WSDL's types, standing alone: the namespace
- * declarations of the definitions element it leans on are copied onto
- * it. "" when there is none. */
-std::string EmbeddedSchema(const std::string &strWsdl)
-{
-    const size_t ulRoot = strWsdl.find("<wsdl:definitions");
-    const size_t ulFrom = strWsdl.find("<xs:schema");
-    const size_t ulTo = strWsdl.find("</xs:schema>");
-    if (ulRoot == std::string::npos || ulFrom == std::string::npos || ulTo == std::string::npos)
-        return "";
-    const std::string strRoot = strWsdl.substr(ulRoot, strWsdl.find('>', ulRoot) - ulRoot);
-    const size_t ulHeadEnd = strWsdl.find('>', ulFrom);
-    const std::string strHead = strWsdl.substr(ulFrom, ulHeadEnd - ulFrom);
-    std::string strAdd;
-    const std::regex reDecl("(xmlns:[A-Za-z0-9_-]+)=\"[^\"]*\"");
-    for (std::sregex_iterator it(strRoot.begin(), strRoot.end(), reDecl), end; it != end; ++it)
-        if (strHead.find((*it)[1].str() + "=") == std::string::npos)
-            strAdd += " " + it->str();
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + strHead + strAdd +
-           strWsdl.substr(ulHeadEnd, ulTo + 12 - ulHeadEnd) + "\n";
-}
-
 /* Copies of the schema folder's files beside the WSDLs' schemas and the
  * envelope schema, in strDir; a failure says what is missing. */
 ::testing::AssertionResult BuildSchemaDir(const std::string &strSrc, const std::string &strDir)
 {
     struct stat st {};
-    if (stat((strSrc + "/onvif.xsd").c_str(), &st) != 0)
+    if (strSrc.empty() || stat((strSrc + "/onvif.xsd").c_str(), &st) != 0)
         return ::testing::AssertionFailure() << "ONVIF schema folder missing: " << strSrc
-                                             << " (../shared/onvif-schema beside the checkout)";
+                                             << " (shared/onvif-schema beside the checkout or one of its parents, or $NVR_ONVIF_SCHEMA_DIR)";
     for (const char *pszFile : {"onvif.xsd", "b-2.xsd", "bf-2.xsd", "t-1.xsd", "r-2.xsd", "ws-addr.xsd",
                                 "xml.xsd", "envelope", "include", "xmlmime", "types.xsd"}) {
-        const std::string strText = ReadAll(strSrc + "/" + pszFile);
-        if (!strText.empty() && !WriteAll(strDir + "/" + pszFile, strText))
+        const std::string strText = OnvifSchemaRead(strSrc + "/" + pszFile);
+        if (!strText.empty() && !OnvifSchemaWrite(strDir + "/" + pszFile, strText))
             return ::testing::AssertionFailure() << "cannot write " << strDir << "/" << pszFile;
     }
     for (const char *pszWsdl : kWsdls) {
-        const std::string strSchema = EmbeddedSchema(ReadAll(strSrc + "/" + pszWsdl + ".wsdl"));
+        const std::string strSchema = OnvifSchemaOfWsdl(OnvifSchemaRead(strSrc + "/" + pszWsdl + ".wsdl"));
         if (strSchema.empty())
             return ::testing::AssertionFailure() << "no schema in " << strSrc << "/" << pszWsdl << ".wsdl";
-        if (!WriteAll(strDir + "/" + pszWsdl + ".xsd", strSchema))
+        if (!OnvifSchemaWrite(strDir + "/" + pszWsdl + ".xsd", strSchema))
             return ::testing::AssertionFailure() << "cannot write " << strDir << "/" << pszWsdl << ".xsd";
     }
     for (const char *pszOwn : {"onvif_answer_envelope.xsd", "onvif_answer_items.xsd"}) {
-        const std::string strText = ReadAll(std::string(NVR_TEST_SOURCE_DIR) + "/" + pszOwn);
-        if (strText.empty() || !WriteAll(strDir + "/" + pszOwn, strText))
+        const std::string strText = OnvifSchemaRead(std::string(NVR_TEST_SOURCE_DIR) + "/" + pszOwn);
+        if (strText.empty() || !OnvifSchemaWrite(strDir + "/" + pszOwn, strText))
             return ::testing::AssertionFailure() << "no " << pszOwn << " in " << NVR_TEST_SOURCE_DIR;
     }
     return ::testing::AssertionSuccess();
@@ -210,29 +175,12 @@ protected:
 
     static void Start(SchemaEnv &st)
     {
-        st.pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &st.u16Sdk);
-        ASSERT_NE(0, st.u16Sdk);
-        st.u16Onvif = VmpFreePort();
-        const uint16_t u16Http = VmpFreePort();
-        const uint16_t u16Rtsp = VmpFreePort();
-        st.pCamera = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
-                                     "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-                                     "openh264enc ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 )"},
-            st.pRoot->Dir());
-        ASSERT_TRUE(st.pCamera->WaitFor([&] { return st.pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
-            << st.pCamera->Stderr();
-        const std::string strCamPort = st.pCamera->Stdout().substr(st.pCamera->Stdout().find("READY ") + 6);
-        st.pRoot->WriteFactory("port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" + std::to_string(u16Rtsp) +
-                               "\nport.6.u16=" + std::to_string(st.u16Sdk) + "\nport.10.u16=" +
-                               std::to_string(st.u16Onvif) + "\n");
+        uint16_t u16CamPort = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraRoot(&st.pRoot, &st.u16Sdk, &st.u16Onvif, &st.pCamera, &u16CamPort));
         st.pRoot->WriteFile("/tmp/cam/.keep", "");
         st.pSim = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/cam");
         ASSERT_TRUE(st.pSim->Started());
-        const std::string strUri =
-            "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(std::stoul(strCamPort)) +
-            "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
-            "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
+        const std::string strUri = NvrCameraStreamUri(u16CamPort);
         /* the camera's own capabilities with its analytics service: the
          * recorder's channel then has motion and tamper detection */
         const std::string strCaps =
@@ -315,9 +263,7 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
     SchemaEnv &st = *g_pEnv;
     const std::string strScratch = st.pRoot->Dir() + "/tmp/schema";
     st.pRoot->WriteFile("/tmp/schema/.keep", "");
-    /* the schema folder beside the checkout; NVR_ONVIF_SCHEMA_DIR names another */
-    const char *pszSchemas = getenv("NVR_ONVIF_SCHEMA_DIR");
-    ASSERT_TRUE(BuildSchemaDir(pszSchemas != nullptr ? pszSchemas : NVR_ONVIF_SCHEMA_DIR, strScratch));
+    ASSERT_TRUE(BuildSchemaDir(OnvifSchemaFolder(), strScratch));
     st.pRoot->WriteFile("/tmp/answers/.keep", "");
 
     std::vector<Exchange> vecAll = st.vecEarly;
@@ -705,7 +651,7 @@ TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
         char szName[32];
         snprintf(szName, sizeof(szName), "%03zu.xml", i);
         stEx.strFile = st.pRoot->Dir() + "/tmp/answers/" + szName;
-        ASSERT_TRUE(WriteAll(stEx.strFile, stEx.strBody));
+        ASSERT_TRUE(OnvifSchemaWrite(stEx.strFile, stEx.strBody));
         vecArgv.push_back(stEx.strFile);
     }
     TestProcess stLint(vecArgv, st.pRoot->Dir());
