@@ -62,6 +62,9 @@ void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg);
  * current context (104 answers as 256; codes outside 256..352 leave the
  * library's generic fault). */
 int ONS_ProcessResult(uint32_t u32Result);
+/* The first subcode and the reason of fault code u32Code (256..352);
+ * false for a code without a row. */
+bool ONS_FaultText(uint32_t u32Code, const char **ppszSub, const char **ppszReason);
 /* Answer of every operation the server does not offer: fault 325. */
 extern "C" int ONS_PUB_NotOffered(struct soap *pstSoap);
 

@@ -127,7 +127,25 @@ int FailMem()
     return SOAP_FAULT;
 }
 
+const ONS_FAULT_CODE_S *FindRow(uint32_t u32Code)
+{
+    for (const ONS_FAULT_CODE_S &stRow : gstOnsFaultCodeTbl)
+        if (stRow.u32Code == u32Code)
+            return &stRow;
+    return nullptr;
+}
+
 } // namespace
+
+bool ONS_FaultText(uint32_t u32Code, const char **ppszSub, const char **ppszReason)
+{
+    const ONS_FAULT_CODE_S *pstRow = FindRow(u32Code);
+    if (pstRow == nullptr)
+        return false;
+    *ppszSub = pstRow->pszSub1;
+    *ppszReason = pstRow->pszReason;
+    return true;
+}
 
 int ONS_ProcessResult(uint32_t u32Result)
 {
@@ -135,12 +153,7 @@ int ONS_ProcessResult(uint32_t u32Result)
         return SOAP_OK;
     if (u32Result == BP_E_NOMEM)
         u32Result = 256;
-    const ONS_FAULT_CODE_S *pstRow = nullptr;
-    for (const ONS_FAULT_CODE_S &stRow : gstOnsFaultCodeTbl)
-        if (stRow.u32Code == u32Result) {
-            pstRow = &stRow;
-            break;
-        }
+    const ONS_FAULT_CODE_S *pstRow = FindRow(u32Result);
     struct soap *pstSoap = gpstOnsCurSoap;
     if (pstRow == nullptr || pstSoap == nullptr)
         return SOAP_FAULT;

@@ -80,34 +80,31 @@ namespace {
 
 /* The subcode and reason of a fault the library made on its own (an
  * operation it does not know, a request it cannot read, a result without
- * a fault row), by its error. */
+ * a fault row), by its error: those of the fault table's row for it. */
 void LibraryFaultText(int s32Error, bool bReceiver, const char **ppszSub, const char **ppszReason)
 {
+    uint32_t u32Code = bReceiver ? 326 : 321; /* action failed, argument value */
     switch (s32Error) {
     case SOAP_NO_METHOD:
-        *ppszSub = "ter:ActionNotSupported";
-        *ppszReason = "Optional Action Not Implemented";
-        return;
+        u32Code = 325;
+        break;
     case SOAP_SYNTAX_ERROR:
     case SOAP_EOF:
     case SOAP_NAMESPACE:
     case SOAP_UTF_ERROR:
-        *ppszSub = "ter:WellFormed";
-        *ppszReason = "Well-formed Error";
-        return;
+        u32Code = 314;
+        break;
     case SOAP_TAG_MISMATCH:
-        *ppszSub = "ter:TagMismatch";
-        *ppszReason = "Tag Mismatch";
-        return;
-    case SOAP_NO_TAG:
+        u32Code = 315;
+        break;
+    case SOAP_NO_TAG: /* no row of its own */
         *ppszSub = "ter:NoTag";
         *ppszReason = "No Tag";
         return;
     default:
-        *ppszSub = bReceiver ? "ter:Action" : "ter:InvalidArgVal";
-        *ppszReason = bReceiver ? "Action Failed" : "Argument Value";
-        return;
+        break;
     }
+    (void)ONS_FaultText(u32Code, ppszSub, ppszReason);
 }
 
 } // namespace
