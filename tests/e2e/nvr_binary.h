@@ -229,4 +229,29 @@ inline std::string NvrBinaryMt(const TestRoot &stRoot, const std::string &strCmd
     return strOut;
 }
 
+/* A fixture whose cases share one Env, made before the suite's first case
+ * and dropped after its last: a recorder and its peers started once for
+ * the suite. Env::Start() runs its steps under ASSERT_NO_FATAL_FAILURE and
+ * sets Env::bReady at their end; each case of a suite whose start failed
+ * fails at once rather than on a half-started recorder. */
+template <class Env>
+class NvrSuite : public ::testing::Test {
+public:
+    /* The suite's Env while its cases run; its helpers outside the
+     * fixture reach it here. */
+    static inline std::unique_ptr<Env> s_pEnv;
+
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pEnv = std::make_unique<Env>();
+        s_pEnv->Start();
+    }
+    static void TearDownTestSuite() { s_pEnv.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pEnv != nullptr && s_pEnv->bReady) << "the recorder or its peers did not start";
+    }
+};
+
 #endif
