@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
+#include "src/plan/plan.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -164,6 +165,27 @@ inline void NvrBinaryAddCamera(VmpClient &stClient, uint32_t u32LoginId, uint16_
                               &stRsp, 15000));
     ASSERT_EQ(0u, stRsp.stHead.u16Status);
     ASSERT_TRUE(pstCode == nullptr || stRsp.IeAs(VMP_IE_RES_CODE, pstCode));
+}
+
+/* Alarm input 1 on (named "door") and armed all day, as a client sets it
+ * by the logged-in client; call under ASSERT_NO_FATAL_FAILURE. */
+inline void NvrBinaryArmAlarmInput(VmpClient &stClient, uint32_t u32LoginId)
+{
+    VMP_ALARM_IN_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "door");
+    stInfo.u8AlarmType = 1;
+    VMP_PLAN_S stPlan{};
+    for (size_t i = 0; i < 8; i++)
+        stPlan.au32Section[i][0] = PLAN_Section(0, 1440, 0);
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_SET_ALARM_INPUT, stClient.NextSeq())
+                                  .UserLog(u32LoginId)
+                                  .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, 1})
+                                  .Ie(VMP_IE_ALARM_IN_INFO, stInfo)
+                                  .Ie(VMP_IE_ENABLED, VMP_U32_S{1})
+                                  .Ie(VMP_IE_PLAN, stPlan),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
 }
 
 /* Keeps a client's login alive from a connection of its own, twice a

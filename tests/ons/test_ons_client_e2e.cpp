@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
-#include "src/plan/plan.h"
-#include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
@@ -75,22 +73,7 @@ struct OnsClientEnv : NvrRecorderEnv {
         VMP_RES_CODE_S stCode{};
         ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode));
         ASSERT_EQ(1, stCode.u8ChlID);
-        /* Alarm input 1 on and armed all day, as a client sets it. */
-        VMP_ALARM_IN_INFO_S stInfo{};
-        snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "door");
-        stInfo.u8AlarmType = 1;
-        VMP_PLAN_S stPlan{};
-        for (size_t i = 0; i < 8; i++)
-            stPlan.au32Section[i][0] = PLAN_Section(0, 1440, 0);
-        VmpFrame stRsp;
-        ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_SET_ALARM_INPUT, stClient.NextSeq())
-                                      .UserLog(u32LoginId)
-                                      .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, 1})
-                                      .Ie(VMP_IE_ALARM_IN_INFO, stInfo)
-                                      .Ie(VMP_IE_ENABLED, VMP_U32_S{1})
-                                      .Ie(VMP_IE_PLAN, stPlan),
-                                  &stRsp, 15000));
-        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryArmAlarmInput(stClient, u32LoginId));
         const std::regex reArmed("\\s16\\s+0\\s+7\\s+4\\b");
         ASSERT_TRUE(WaitUntil([&] { return std::regex_search(NvrBinaryMt(*pRoot, "alarm guardPlan", kWaitMs), reArmed); },
                               30000));
