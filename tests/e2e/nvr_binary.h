@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
+#include "src/plan/plan.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -166,6 +167,27 @@ inline void NvrBinaryAddCamera(VmpClient &stClient, uint32_t u32LoginId, uint16_
     ASSERT_TRUE(pstCode == nullptr || stRsp.IeAs(VMP_IE_RES_CODE, pstCode));
 }
 
+/* Alarm input 1 on (named "door") and armed all day, as a client sets it
+ * by the logged-in client; call under ASSERT_NO_FATAL_FAILURE. */
+inline void NvrBinaryArmAlarmInput(VmpClient &stClient, uint32_t u32LoginId)
+{
+    VMP_ALARM_IN_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "door");
+    stInfo.u8AlarmType = 1;
+    VMP_PLAN_S stPlan{};
+    for (size_t i = 0; i < 8; i++)
+        stPlan.au32Section[i][0] = PLAN_Section(0, 1440, 0);
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_SET_ALARM_INPUT, stClient.NextSeq())
+                                  .UserLog(u32LoginId)
+                                  .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, 1})
+                                  .Ie(VMP_IE_ALARM_IN_INFO, stInfo)
+                                  .Ie(VMP_IE_ENABLED, VMP_U32_S{1})
+                                  .Ie(VMP_IE_PLAN, stPlan),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+}
+
 /* Keeps a client's login alive from a connection of its own, twice a
  * second of real time, while it exists: a login lapses after 90 s of the
  * platform clock without a keep-alive, which a fast clock (NVR_CLOCK=scale)
@@ -228,5 +250,30 @@ inline std::string NvrBinaryMt(const TestRoot &stRoot, const std::string &strCmd
     strOut += stMt.Stdout();
     return strOut;
 }
+
+/* A fixture whose cases share one Env, made before the suite's first case
+ * and dropped after its last: a recorder and its peers started once for
+ * the suite. Env::Start() runs its steps under ASSERT_NO_FATAL_FAILURE and
+ * sets Env::bReady at their end; each case of a suite whose start failed
+ * fails at once rather than on a half-started recorder. */
+template <class Env>
+class NvrSuite : public ::testing::Test {
+public:
+    /* The suite's Env while its cases run; its helpers outside the
+     * fixture reach it here. */
+    static inline std::unique_ptr<Env> s_pEnv;
+
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pEnv = std::make_unique<Env>();
+        s_pEnv->Start();
+    }
+    static void TearDownTestSuite() { s_pEnv.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pEnv != nullptr && s_pEnv->bReady) << "the recorder or its peers did not start";
+    }
+};
 
 #endif

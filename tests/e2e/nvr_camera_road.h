@@ -135,19 +135,52 @@ inline void NvrSharedCameraStart(const TestRoot &stRoot, std::unique_ptr<TestPro
     *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
 }
 
-/* The root of a recorder with four IP channels whose web, RTSP and ONVIF
- * servers are on free ports (the client message port in *pu16Sdk, ONVIF's
- * in *pu16Onvif), and the shared camera (NvrSharedCameraStart) on
- * *pu16CamPort: a suite's ONVIF cameras point their stream there. */
-inline void NvrSharedCameraRoot(std::unique_ptr<TestRoot> *ppRoot, uint16_t *pu16Sdk, uint16_t *pu16Onvif,
-                                std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16CamPort)
-{
-    *ppRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, pu16Sdk);
-    ASSERT_NE(0, *pu16Sdk);
+/* A recorder started once for a suite (the Env of an NvrSuite derives from
+ * it): a root with IP channels whose web, RTSP, client message and ONVIF
+ * servers are on free ports, a test camera (pCamera, its RTSP port in
+ * u16CamPort), the binary, and stClient logged in as the factory
+ * administrator. The Env's Start makes the root, starts its camera and
+ * peers, then the binary, each step under ASSERT_NO_FATAL_FAILURE. */
+struct NvrRecorderEnv {
+    /* The root with these board keys and the free service ports. */
+    void MakeRoot(const std::vector<std::string> &vecBoard = {"analog_channels=0", "digital_channels=4", "nics=1"})
+    {
+        pRoot = NvrBinaryRoot(vecBoard, &u16Sdk);
+        ASSERT_NE(0, u16Sdk);
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*pRoot, u16Sdk, &u16Http, &u16Rtsp, &u16Onvif));
+    }
+    /* Starts the binary and logs stClient in; with bKeep, pKeeper keeps the
+     * login alive through a suite whose clock may outrun it. */
+    void StartLoggedIn(uint32_t u32WaitMs, bool bKeep = false)
+    {
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+        ASSERT_TRUE(stClient.Connect(u16Sdk));
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, u32WaitMs, &u32LoginId));
+        if (bKeep)
+            pKeeper = std::make_unique<NvrLoginKeeper>(u16Sdk, u32LoginId);
+    }
+
+    std::unique_ptr<TestRoot> pRoot;
+    std::unique_ptr<TestProcess> pCamera;
+    std::unique_ptr<TestProcess> pProc;
+    std::unique_ptr<NvrLoginKeeper> pKeeper;
+    VmpClient stClient;
+    uint16_t u16Sdk = 0;
     uint16_t u16Http = 0;
     uint16_t u16Rtsp = 0;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(**ppRoot, *pu16Sdk, &u16Http, &u16Rtsp, pu16Onvif));
-    ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(**ppRoot, ppCamera, pu16CamPort));
+    uint16_t u16Onvif = 0;
+    uint16_t u16CamPort = 0;
+    uint32_t u32LoginId = 0;
+    bool bReady = false;
+};
+
+/* The recorder's ONVIF profile token of stream s of the channel with that
+ * resource code. */
+inline std::string NvrProfileToken(const VMP_RES_CODE_S &st, int s)
+{
+    return "token:" + std::to_string(st.u8DevType) + "/" + std::to_string(st.u8DevIndex) + "/" +
+           std::to_string(st.u8MappingChlIndex) + "/" + std::to_string(st.u8ResType) + "/" +
+           std::to_string(st.u8ChlID) + "/s" + std::to_string(s);
 }
 
 /* An ONVIF camera's GetStreamUri answer naming the stream of the camera on

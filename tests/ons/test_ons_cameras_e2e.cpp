@@ -73,29 +73,73 @@ std::string Seen(const OnvifSimPeer &stSim)
 const char *const kTptz = " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"";
 
 /* The recorder with its two cameras online; built once for the suite. */
-struct CamerasEnv {
-    std::unique_ptr<TestRoot> pRoot;
-    std::unique_ptr<TestProcess> pCamera; /* the stream of both */
+struct CamerasEnv : NvrRecorderEnv {
+    void Start();
     std::unique_ptr<OnvifSimPeer> pPriv; /* channel 1 */
     std::unique_ptr<OnvifSimPeer> pOnvif; /* channel 2 */
-    std::unique_ptr<TestProcess> pProc;
-    std::unique_ptr<NvrLoginKeeper> pKeeper;
-    VmpClient stClient;
-    uint32_t u32LoginId = 0;
-    uint16_t u16Sdk = 0;
-    uint16_t u16Onvif = 0;
     VMP_RES_CODE_S astCode[2] = {};
-    bool bReady = false;
 };
 
-CamerasEnv *g_pEnv = nullptr;
+class CamerasE2e : public NvrSuite<CamerasEnv> {
+public:
+    /* A signed envelope to the recorder's ONVIF port: the whole answer. */
+    static std::string Soap(const std::string &strBody)
+    {
+        static uint32_t s_u32Nonce = 0;
+        return OnsE2ePost("127.0.0.1", s_pEnv->u16Onvif, "/onvif/device_service",
+                          OnsE2eEnvelope(strBody, OnsE2eToken("admin", "123456", time(nullptr), ++s_u32Nonce + 9001)));
+    }
+
+    /* The recorder's profile token of stream s of camera i (0 private, 1
+     * ONVIF). */
+    static std::string ProfileToken(size_t i, int s) { return NvrProfileToken(s_pEnv->astCode[i], s); }
+    /* Its video encoder configuration token. */
+    static std::string EncoderToken(size_t i, int s)
+    {
+        char sz[16];
+        snprintf(sz, sizeof(sz), "%03u%02d", s_pEnv->astCode[i].u8MappingChlIndex, s);
+        return sz;
+    }
+};
+
+void CamerasEnv::Start()
+{
+    /* the recorder's RTSP server off the well-known port; the cameras'
+     * stream (a channel whose camera serves no stream goes offline) from
+     * one GStreamer camera, one pipeline for every client */
+    ASSERT_NO_FATAL_FAILURE(MakeRoot());
+    ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(*pRoot, &pCamera, &u16CamPort));
+    pRoot->WriteFile("/tmp/priv/.keep", "");
+    pRoot->WriteFile("/tmp/onvif/.keep", "");
+    pPriv = std::make_unique<OnvifSimPeer>(pRoot->Dir() + "/tmp/priv");
+    pOnvif = std::make_unique<OnvifSimPeer>(pRoot->Dir() + "/tmp/onvif");
+    ASSERT_TRUE(pPriv->Started() && pOnvif->Started());
+    const std::string strUri = NvrCameraStreamUri(u16CamPort);
+    const std::string strCommon = "user admin\npassword S1m-pass\ncamera-state\nbody GetStreamUri ";
+    pPriv->SetScenario(strCommon + pPriv->WriteFile("uri.xml", strUri) + "\nprivate-camera\n");
+    pOnvif->SetScenario(strCommon + pOnvif->WriteFile("uri.xml", strUri) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartLoggedIn(15000, true));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, pPriv->Port(), 2, &astCode[0]));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, pOnvif->Port(), 1, &astCode[1]));
+    /* online: the cameras' streams are the channels' profiles */
+    std::string strProfiles;
+    ASSERT_TRUE(pProc->WaitFor(
+        [&] {
+            strProfiles = CamerasE2e::Soap("<trt:GetProfiles/>");
+            return strProfiles.find(NvrProfileToken(astCode[0], 2)) != std::string::npos &&
+                   strProfiles.find(NvrProfileToken(astCode[1], 2)) != std::string::npos;
+        },
+        60000))
+        << Brief(strProfiles);
+    bReady = true;
+}
 
 /* What a failed check shows of the recorder: its refusals and failures. */
 std::string Refusals()
 {
     std::string strOut;
     for (const char *pszLog : {"/var/log/core.log", "/var/log/oag.log"}) {
-        const std::string strLog = g_pEnv->pRoot->ReadFile(pszLog);
+        const std::string strLog = CamerasE2e::s_pEnv->pRoot->ReadFile(pszLog);
         for (const char *pszWhat : {"Invalid input", "Token ", "locked"})
             for (size_t ulAt = strLog.find(pszWhat); ulAt != std::string::npos; ulAt = strLog.find(pszWhat, ulAt + 1)) {
                 const size_t ulFrom = strLog.rfind('\n', ulAt) + 1;
@@ -104,82 +148,6 @@ std::string Refusals()
     }
     return strOut;
 }
-
-class CamerasE2e : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        g_pEnv = new CamerasEnv;
-        Start(*g_pEnv);
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_pEnv;
-        g_pEnv = nullptr;
-    }
-
-    static void Start(CamerasEnv &st)
-    {
-        /* the recorder's RTSP server off the well-known port; the cameras'
-         * stream (a channel whose camera serves no stream goes offline) from
-         * one GStreamer camera, one pipeline for every client */
-        uint16_t u16CamPort = 0;
-        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraRoot(&st.pRoot, &st.u16Sdk, &st.u16Onvif, &st.pCamera, &u16CamPort));
-        st.pRoot->WriteFile("/tmp/priv/.keep", "");
-        st.pRoot->WriteFile("/tmp/onvif/.keep", "");
-        st.pPriv = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/priv");
-        st.pOnvif = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/onvif");
-        ASSERT_TRUE(st.pPriv->Started() && st.pOnvif->Started());
-        const std::string strUri = NvrCameraStreamUri(u16CamPort);
-        const std::string strCommon = "user admin\npassword S1m-pass\ncamera-state\nbody GetStreamUri ";
-        st.pPriv->SetScenario(strCommon + st.pPriv->WriteFile("uri.xml", strUri) + "\nprivate-camera\n");
-        st.pOnvif->SetScenario(strCommon + st.pOnvif->WriteFile("uri.xml", strUri) + "\n");
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*st.pRoot, {}, &st.pProc));
-        ASSERT_TRUE(st.stClient.Connect(st.u16Sdk));
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(st.stClient, 15000, &st.u32LoginId));
-        st.pKeeper = std::make_unique<NvrLoginKeeper>(st.u16Sdk, st.u32LoginId);
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(st.stClient, st.u32LoginId, st.pPriv->Port(), 2, &st.astCode[0]));
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(st.stClient, st.u32LoginId, st.pOnvif->Port(), 1, &st.astCode[1]));
-        /* online: the cameras' streams are the channels' profiles */
-        std::string strProfiles;
-        ASSERT_TRUE(st.pProc->WaitFor(
-            [&] {
-                strProfiles = Soap("<trt:GetProfiles/>");
-                return strProfiles.find(ProfileToken(0, 2)) != std::string::npos &&
-                       strProfiles.find(ProfileToken(1, 2)) != std::string::npos;
-            },
-            60000))
-            << Brief(strProfiles);
-        st.bReady = true;
-    }
-
-    /* A signed envelope to the recorder's ONVIF port: the whole answer. */
-    static std::string Soap(const std::string &strBody)
-    {
-        static uint32_t s_u32Nonce = 0;
-        return OnsE2ePost("127.0.0.1", g_pEnv->u16Onvif, "/onvif/device_service",
-                          OnsE2eEnvelope(strBody, OnsE2eToken("admin", "123456", time(nullptr), ++s_u32Nonce + 9001)));
-    }
-
-    /* The recorder's profile token of stream s of camera i (0 private, 1
-     * ONVIF). */
-    static std::string ProfileToken(size_t i, int s)
-    {
-        const VMP_RES_CODE_S &st = g_pEnv->astCode[i];
-        return "token:" + std::to_string(st.u8DevType) + "/" + std::to_string(st.u8DevIndex) + "/" +
-               std::to_string(st.u8MappingChlIndex) + "/" + std::to_string(st.u8ResType) + "/" +
-               std::to_string(st.u8ChlID) + "/s" + std::to_string(s);
-    }
-    /* Its video encoder configuration token. */
-    static std::string EncoderToken(size_t i, int s)
-    {
-        char sz[16];
-        snprintf(sz, sizeof(sz), "%03u%02d", g_pEnv->astCode[i].u8MappingChlIndex, s);
-        return sz;
-    }
-
-    void SetUp() override { ASSERT_TRUE(g_pEnv != nullptr && g_pEnv->bReady) << "the recorder did not come up"; }
-};
 
 } // namespace
 
@@ -190,7 +158,7 @@ protected:
  * event encoder when the main stream is set. */
 TEST_F(CamerasE2e, PrivateCamerasEventStreamIsTheFourthStream)
 {
-    CamerasEnv &st = *g_pEnv;
+    CamerasEnv &st = *s_pEnv;
     /* a client's stream query (706) of camera i: its stream entries */
     const auto Streams = [&](size_t i) {
         std::vector<VMP_VIDEO_INFO_V2_S> vec;
@@ -284,7 +252,7 @@ std::string With(std::string strCfg, const std::string &strTag, const std::strin
  * one step beyond an edge is refused. */
 TEST_F(CamerasE2e, EveryEdgeTheEncoderOptionsOfferIsAccepted)
 {
-    CamerasEnv &st = *g_pEnv;
+    CamerasEnv &st = *s_pEnv;
     const OnvifSimPeer *const apSim[2] = {st.pPriv.get(), st.pOnvif.get()};
     const char *const apszCameraToken[3] = {"enc_main", "enc_sub", "enc_third"};
     for (size_t i = 0; i < 2; i++)
@@ -378,7 +346,7 @@ TEST_F(CamerasE2e, EveryEdgeTheEncoderOptionsOfferIsAccepted)
  * stay on the camera's own clock, until the stop. */
 TEST_F(CamerasE2e, PresetTourWalksItsPresetsInOrderWithTheirStays)
 {
-    CamerasEnv &st = *g_pEnv;
+    CamerasEnv &st = *s_pEnv;
     OnvifSimPeer &stSim = *st.pOnvif;
     const auto Ptz = [&](const std::string &strOp, const std::string &strMore) {
         return Soap("<tptz:" + strOp + kTptz + "><tptz:ProfileToken>" + ProfileToken(1, 0) + "</tptz:ProfileToken>" +

@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
-#include "src/plan/plan.h"
-#include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
@@ -64,81 +62,39 @@ long Describe(const char *pszLocal, const std::string &strUrl, const std::string
     return lCode;
 }
 
-class OnsClientBinary : public ::testing::Test {
-protected:
-    struct Env {
-        void Start()
-        {
-            pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "alarm_in=4", "alarm_out=2", "nics=1",
-                                   "disks=1", "disk0.size_mb=256"},
-                                  &u16Sdk);
-            ASSERT_NE(0, u16Sdk);
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*pRoot, u16Sdk, &u16Http, &u16Rtsp, &u16Onvif));
-            ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 300));
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
-            ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
-            ASSERT_TRUE(stClient.Connect(u16Sdk));
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
-            VMP_RES_CODE_S stCode{};
-            ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode));
-            ASSERT_EQ(1, stCode.u8ChlID);
-            /* Alarm input 1 on and armed all day, as a client sets it. */
-            VMP_ALARM_IN_INFO_S stInfo{};
-            snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "door");
-            stInfo.u8AlarmType = 1;
-            VMP_PLAN_S stPlan{};
-            for (size_t i = 0; i < 8; i++)
-                stPlan.au32Section[i][0] = PLAN_Section(0, 1440, 0);
-            VmpFrame stRsp;
-            ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_SET_ALARM_INPUT, stClient.NextSeq())
-                                          .UserLog(u32LoginId)
-                                          .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, 1})
-                                          .Ie(VMP_IE_ALARM_IN_INFO, stInfo)
-                                          .Ie(VMP_IE_ENABLED, VMP_U32_S{1})
-                                          .Ie(VMP_IE_PLAN, stPlan),
-                                      &stRsp, 15000));
-            ASSERT_EQ(0u, stRsp.stHead.u16Status);
-            const std::regex reArmed("\\s16\\s+0\\s+7\\s+4\\b");
-            ASSERT_TRUE(WaitUntil([&] { return std::regex_search(NvrBinaryMt(*pRoot, "alarm guardPlan", kWaitMs), reArmed); },
-                                  30000));
-            /* The camera's channel records. */
-            EXPECT_TRUE(Has(NvrBinaryMt(*pRoot, "stor plan 1 0 1", kWaitMs), ": 0"));
-            ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stClient, u32LoginId, 1); }, 60000))
-                << NvrBinaryMt(*pRoot, "stor status 1", kWaitMs);
-            strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s0/live";
-            bReady = true;
-        }
-        std::string Http(const std::string &strPath) const
-        {
-            return "http://127.0.0.1:" + std::to_string(u16Http) + strPath;
-        }
-        std::unique_ptr<TestRoot> pRoot;
-        std::unique_ptr<TestProcess> pCamera;
-        std::unique_ptr<TestProcess> pProc;
-        VmpClient stClient;
-        uint16_t u16Sdk = 0;
-        uint16_t u16Http = 0;
-        uint16_t u16Rtsp = 0;
-        uint16_t u16Onvif = 0;
-        uint16_t u16CamPort = 0;
-        uint32_t u32LoginId = 0;
-        std::string strLive;
-        bool bReady = false;
-    };
-    static void SetUpTestSuite()
+struct OnsClientEnv : NvrRecorderEnv {
+    void Start()
     {
-        s_pEnv = std::make_unique<Env>();
-        s_pEnv->Start();
+        ASSERT_NO_FATAL_FAILURE(MakeRoot({"analog_channels=0", "digital_channels=4", "alarm_in=4", "alarm_out=2",
+                                          "nics=1", "disks=1", "disk0.size_mb=256"}));
+        ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 300));
+        ASSERT_NO_FATAL_FAILURE(StartLoggedIn(kWaitMs));
+        ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
+        VMP_RES_CODE_S stCode{};
+        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode));
+        ASSERT_EQ(1, stCode.u8ChlID);
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryArmAlarmInput(stClient, u32LoginId));
+        const std::regex reArmed("\\s16\\s+0\\s+7\\s+4\\b");
+        ASSERT_TRUE(WaitUntil([&] { return std::regex_search(NvrBinaryMt(*pRoot, "alarm guardPlan", kWaitMs), reArmed); },
+                              30000));
+        /* The camera's channel records. */
+        EXPECT_TRUE(Has(NvrBinaryMt(*pRoot, "stor plan 1 0 1", kWaitMs), ": 0"));
+        ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stClient, u32LoginId, 1); }, 60000))
+            << NvrBinaryMt(*pRoot, "stor status 1", kWaitMs);
+        strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s0/live";
+        bReady = true;
     }
-    static void TearDownTestSuite() { s_pEnv.reset(); }
-    void SetUp() override
+    std::string Http(const std::string &strPath) const
     {
-        if (!s_pEnv || !s_pEnv->bReady)
-            GTEST_SKIP() << "the recorder or its camera did not start";
+        return "http://127.0.0.1:" + std::to_string(u16Http) + strPath;
     }
-    static std::unique_ptr<Env> s_pEnv;
+    std::string strLive;
 };
-std::unique_ptr<OnsClientBinary::Env> OnsClientBinary::s_pEnv;
+
+class OnsClientBinary : public NvrSuite<OnsClientEnv> {
+protected:
+    using Env = OnsClientEnv;
+};
 
 std::string JsonText(const std::string &strJson, const std::string &strKey)
 {

@@ -12,8 +12,6 @@
 #include <regex>
 #include <string>
 
-#include "src/plan/plan.h"
-#include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/ons/ons_e2e_client.h"
 #include "tests/support/test_process.h"
@@ -55,21 +53,7 @@ TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
     ASSERT_TRUE(stClient.Connect(u16Sdk));
     uint32_t u32LoginId = 0;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 15000, &u32LoginId));
-    VMP_ALARM_IN_INFO_S stInfo{};
-    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "door");
-    stInfo.u8AlarmType = 1;
-    VMP_PLAN_S stPlan{};
-    for (size_t i = 0; i < 8; i++)
-        stPlan.au32Section[i][0] = PLAN_Section(0, 1440, 0);
-    VmpFrame stRsp;
-    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_SET_ALARM_INPUT, stClient.NextSeq())
-                                  .UserLog(u32LoginId)
-                                  .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, 1})
-                                  .Ie(VMP_IE_ALARM_IN_INFO, stInfo)
-                                  .Ie(VMP_IE_ENABLED, VMP_U32_S{1})
-                                  .Ie(VMP_IE_PLAN, stPlan),
-                              &stRsp, 15000));
-    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryArmAlarmInput(stClient, u32LoginId));
     TestRoot stNodeDir;
     TestProcess stNode({OnsE2eNode(), TestSourceDir() + "/tests/ons/npm_onvif_events.js", "127.0.0.1",
                         std::to_string(u16Onvif), "admin", "123456", TestBinary("tools/nvrmt"), pRoot->Dir()},

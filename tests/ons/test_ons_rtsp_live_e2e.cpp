@@ -38,71 +38,47 @@ namespace {
 constexpr uint32_t kWaitMs = 5000;
 constexpr uint32_t kProtocol = 120;
 
-class RtspLiveBinary : public ::testing::Test {
+struct RtspLiveEnv : NvrRecorderEnv {
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeRoot());
+        /* 25 frames a second, a key frame every 25: what a client that
+         * starts between two key frames would miss is a second */
+        ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 8, true));
+        ASSERT_NO_FATAL_FAILURE(StartLoggedIn(kWaitMs));
+        ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
+        VMP_RES_CODE_S stCode{};
+        /* the camera's main stream only */
+        ASSERT_NO_FATAL_FAILURE(
+            NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode, 80, "127.0.0.1", false));
+        ASSERT_EQ(1, stCode.u8ChlID);
+        /* channel 2: a camera that never answers */
+        ASSERT_NO_FATAL_FAILURE(
+            NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol + 1, VmpClosedPort(), &stCode, 80, "127.0.0.1", false));
+        ASSERT_EQ(2, stCode.u8ChlID);
+        std::string strLast;
+        bReady = WaitUntil(
+            [&] {
+                RtspWire stWire(u16Rtsp);
+                std::vector<RtspWire::Item> vecBefore;
+                strLast = stWire.Ask("DESCRIBE", Live(1, 0), "Accept: application/sdp\r\n", &vecBefore).strData;
+                return strLast.find("H264/90000") != std::string::npos;
+            },
+            90000);
+        ASSERT_TRUE(bReady) << strLast;
+    }
+    std::string Live(uint32_t u32Chl, uint32_t u32Stream) const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c" + std::to_string(u32Chl) + "/s" +
+               std::to_string(u32Stream) + "/live";
+    }
+};
+
+class RtspLiveBinary : public NvrSuite<RtspLiveEnv> {
 public:
-    struct Env {
-        void Start()
-        {
-            pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
-            ASSERT_NE(0, u16Sdk);
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*pRoot, u16Sdk, &u16Http, &u16Rtsp, &u16Onvif));
-            /* 25 frames a second, a key frame every 25: what a client that
-             * starts between two key frames would miss is a second */
-            ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 8, true));
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
-            ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
-            ASSERT_TRUE(stClient.Connect(u16Sdk));
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
-            VMP_RES_CODE_S stCode{};
-            /* the camera's main stream only */
-            ASSERT_NO_FATAL_FAILURE(
-                NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode, 80, "127.0.0.1", false));
-            ASSERT_EQ(1, stCode.u8ChlID);
-            /* channel 2: a camera that never answers */
-            ASSERT_NO_FATAL_FAILURE(
-                NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol + 1, VmpClosedPort(), &stCode, 80, "127.0.0.1", false));
-            ASSERT_EQ(2, stCode.u8ChlID);
-            std::string strLast;
-            bReady = WaitUntil(
-                [&] {
-                    RtspWire stWire(u16Rtsp);
-                    std::vector<RtspWire::Item> vecBefore;
-                    strLast = stWire.Ask("DESCRIBE", Live(1, 0), "Accept: application/sdp\r\n", &vecBefore).strData;
-                    return strLast.find("H264/90000") != std::string::npos;
-                },
-                90000);
-            ASSERT_TRUE(bReady) << strLast;
-        }
-        std::string Live(uint32_t u32Chl, uint32_t u32Stream) const
-        {
-            return "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c" + std::to_string(u32Chl) + "/s" +
-                   std::to_string(u32Stream) + "/live";
-        }
-        std::unique_ptr<TestRoot> pRoot;
-        std::unique_ptr<TestProcess> pCamera;
-        std::unique_ptr<TestProcess> pProc;
-        VmpClient stClient;
-        uint16_t u16Sdk = 0;
-        uint16_t u16Http = 0;
-        uint16_t u16Rtsp = 0;
-        uint16_t u16Onvif = 0;
-        uint16_t u16CamPort = 0;
-        uint32_t u32LoginId = 0;
-        bool bReady = false;
-    };
+    using Env = RtspLiveEnv;
 
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pEnv = std::make_unique<Env>();
-        s_pEnv->Start();
-    }
-    static void TearDownTestSuite() { s_pEnv.reset(); }
-    void SetUp() override
-    {
-        if (!s_pEnv || !s_pEnv->bReady)
-            GTEST_SKIP() << "the recorder or its camera did not start";
-    }
     /* The logs the request path writes to: the servers' ("ons" writes to
      * the camera-access log), "media"'s and the registry's. */
     static std::vector<std::string> Logs()
@@ -131,9 +107,7 @@ protected:
         }
         return strOut;
     }
-    static std::unique_ptr<Env> s_pEnv;
 };
-std::unique_ptr<RtspLiveBinary::Env> RtspLiveBinary::s_pEnv;
 
 /* What a UDP client received from the first packet after PLAY on. */
 struct UdpRun {

@@ -274,28 +274,19 @@ protected:
         const std::string strReq = "POST /onvif/search HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_u16Onvif) +
                                    "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
                                    std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;
-        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in stAddr{};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(m_u16Onvif);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_TRUE(WaitUntil([&] { return connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0; }));
+        const int s32Fd = TestConnectLoopback(m_u16Onvif, kTestWaitMs);
+        EXPECT_NE(-1, s32Fd) << "ONVIF port not listening";
         EXPECT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
         return s32Fd;
     }
     /* The request server takes connections (it starts on its own thread). */
     bool Listening() const
     {
-        return WaitUntil([&] {
-            const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in stAddr{};
-            stAddr.sin_family = AF_INET;
-            stAddr.sin_port = htons(m_u16Onvif);
-            stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool bUp = connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
-            close(s32Fd);
-            return bUp;
-        });
+        const int s32Fd = TestConnectLoopback(m_u16Onvif, kTestWaitMs);
+        if (s32Fd < 0)
+            return false;
+        close(s32Fd);
+        return true;
     }
     static std::string ReadAnswer(int s32Fd, uint32_t u32Ms = kTestWaitMs)
     {

@@ -140,110 +140,25 @@ struct Exchange {
 };
 
 /* The recorder and its cameras, up once for the suite. */
-struct SchemaEnv {
-    std::unique_ptr<TestRoot> pRoot;
-    std::unique_ptr<TestProcess> pCamera;
+struct SchemaEnv : NvrRecorderEnv {
+    void Start();
     std::unique_ptr<OnvifSimPeer> pSim;
-    std::unique_ptr<TestProcess> pProc;
-    std::unique_ptr<NvrLoginKeeper> pKeeper;
-    VmpClient stClient;
-    uint32_t u32LoginId = 0;
-    uint16_t u16Sdk = 0;
-    uint16_t u16Onvif = 0;
     VMP_RES_CODE_S astCode[2] = {};
     std::string strOnline;  /* the online camera's first profile */
     std::string strOffline; /* the offline camera's */
     std::vector<Exchange> vecEarly; /* asked before any camera was added */
     std::string strEarlyPull;       /* the path of a pull point made then */
-    bool bReady = false;
 };
 
-SchemaEnv *g_pEnv = nullptr;
-
-class OnvifSchemaE2e : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        g_pEnv = new SchemaEnv;
-        Start(*g_pEnv);
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_pEnv;
-        g_pEnv = nullptr;
-    }
-
-    static void Start(SchemaEnv &st)
-    {
-        uint16_t u16CamPort = 0;
-        ASSERT_NO_FATAL_FAILURE(NvrSharedCameraRoot(&st.pRoot, &st.u16Sdk, &st.u16Onvif, &st.pCamera, &u16CamPort));
-        st.pRoot->WriteFile("/tmp/cam/.keep", "");
-        st.pSim = std::make_unique<OnvifSimPeer>(st.pRoot->Dir() + "/tmp/cam");
-        ASSERT_TRUE(st.pSim->Started());
-        const std::string strUri = NvrCameraStreamUri(u16CamPort);
-        /* the camera's own capabilities with its analytics service: the
-         * recorder's channel then has motion and tamper detection */
-        const std::string strCaps =
-            "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service"
-            "</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport><tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport>"
-            "</tt:Analytics><tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device><tt:Events><tt:XAddr>"
-            "{XADDR}/onvif/event_service</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
-            "<tt:WSPullPointSupport>false</tt:WSPullPointSupport><tt:WSPausableSubscriptionManagerInterfaceSupport>false"
-            "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events><tt:Media><tt:XAddr>{XADDR}/onvif/media_service"
-            "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP>"
-            "<tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media><tt:PTZ><tt:XAddr>"
-            "{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>";
-        st.pSim->SetScenario("user admin\npassword S1m-pass\ncamera-state\nanalytics VideoAnalytics_1\nbody GetStreamUri " +
-                             st.pSim->WriteFile("uri.xml", strUri) + "\nbody GetCapabilities " +
-                             st.pSim->WriteFile("caps.xml", strCaps) + "\n");
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*st.pRoot, {}, &st.pProc));
-        ASSERT_TRUE(st.stClient.Connect(st.u16Sdk));
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(st.stClient, 15000, &st.u32LoginId));
-        st.pKeeper = std::make_unique<NvrLoginKeeper>(st.u16Sdk, st.u32LoginId);
-        /* a recorder without any channel, PTZ or not: lists, empty */
-        for (const char *pszOp : {"tptz:GetNodes", "tptz:GetConfigurations", "trt:GetProfiles"}) {
-            st.vecEarly.push_back(Soap("<" + std::string(pszOp) + "/>"));
-            st.vecEarly.back().strName = std::string(pszOp) + " no camera";
-            st.vecEarly.back().enWant = Want::Answer;
-        }
-        /* a pull point that sees the cameras come: its messages */
-        st.vecEarly.push_back(Soap("<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT600S"
-                                   "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>"));
-        st.vecEarly.back().strName = "tev:CreatePullPointSubscription no camera";
-        st.vecEarly.back().enWant = Want::Answer;
-        st.strEarlyPull = PathOf(TextOf(st.vecEarly.back().strBody, "Address"));
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(st.stClient, st.u32LoginId, st.pSim->Port(), 1, &st.astCode[0]));
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(st.stClient, st.u32LoginId, VmpClosedPort(), 1, &st.astCode[1]));
-        /* the online camera's streams are its channel's profiles */
-        std::string strProfiles;
-        ASSERT_TRUE(st.pProc->WaitFor(
-            [&] {
-                strProfiles = Soap("<trt:GetProfiles/>").strBody;
-                return strProfiles.find(ProfileToken(0)) != std::string::npos;
-            },
-            60000))
-            << strProfiles;
-        st.strOnline = ProfileToken(0);
-        st.strOffline = ProfileToken(1);
-        st.bReady = true;
-    }
-
-    /* The recorder's profile token of the first stream of camera i. */
-    static std::string ProfileToken(size_t i)
-    {
-        const VMP_RES_CODE_S &st = g_pEnv->astCode[i];
-        return "token:" + std::to_string(st.u8DevType) + "/" + std::to_string(st.u8DevIndex) + "/" +
-               std::to_string(st.u8MappingChlIndex) + "/" + std::to_string(st.u8ResType) + "/" +
-               std::to_string(st.u8ChlID) + "/s0";
-    }
-
+class OnvifSchemaE2e : public NvrSuite<SchemaEnv> {
+public:
     /* A signed request to the recorder's ONVIF port at strPath: the
      * answer's status and envelope. */
     static Exchange Soap(const std::string &strBody, const std::string &strPath = "", bool bSign = true)
     {
         static uint32_t s_u32Nonce = 0;
         const std::string strRsp = OnsE2ePost(
-            "127.0.0.1", g_pEnv->u16Onvif, strPath.empty() ? "/onvif/device_service" : strPath,
+            "127.0.0.1", s_pEnv->u16Onvif, strPath.empty() ? "/onvif/device_service" : strPath,
             Envelope(strBody, bSign ? OnsE2eToken("admin", "123456", time(nullptr), ++s_u32Nonce + 7001) : ""));
         Exchange st;
         if (strRsp.rfind("HTTP/1.", 0) == 0)
@@ -252,15 +167,65 @@ protected:
         st.strBody = ulBody == std::string::npos ? "" : strRsp.substr(ulBody + 4);
         return st;
     }
-
-    void SetUp() override { ASSERT_TRUE(g_pEnv != nullptr && g_pEnv->bReady) << "the recorder did not come up"; }
 };
+
+void SchemaEnv::Start()
+{
+    ASSERT_NO_FATAL_FAILURE(MakeRoot());
+    ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(*pRoot, &pCamera, &u16CamPort));
+    pRoot->WriteFile("/tmp/cam/.keep", "");
+    pSim = std::make_unique<OnvifSimPeer>(pRoot->Dir() + "/tmp/cam");
+    ASSERT_TRUE(pSim->Started());
+    const std::string strUri = NvrCameraStreamUri(u16CamPort);
+    /* the camera's own capabilities with its analytics service: the
+     * recorder's channel then has motion and tamper detection */
+    const std::string strCaps =
+        "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service"
+        "</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport><tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport>"
+        "</tt:Analytics><tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device><tt:Events><tt:XAddr>"
+        "{XADDR}/onvif/event_service</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport>"
+        "<tt:WSPullPointSupport>false</tt:WSPullPointSupport><tt:WSPausableSubscriptionManagerInterfaceSupport>false"
+        "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events><tt:Media><tt:XAddr>{XADDR}/onvif/media_service"
+        "</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP>"
+        "<tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media><tt:PTZ><tt:XAddr>"
+        "{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ></tds:Capabilities></tds:GetCapabilitiesResponse>";
+    pSim->SetScenario("user admin\npassword S1m-pass\ncamera-state\nanalytics VideoAnalytics_1\nbody GetStreamUri " +
+                      pSim->WriteFile("uri.xml", strUri) + "\nbody GetCapabilities " +
+                      pSim->WriteFile("caps.xml", strCaps) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartLoggedIn(15000, true));
+    /* a recorder without any channel, PTZ or not: lists, empty */
+    for (const char *pszOp : {"tptz:GetNodes", "tptz:GetConfigurations", "trt:GetProfiles"}) {
+        vecEarly.push_back(OnvifSchemaE2e::Soap("<" + std::string(pszOp) + "/>"));
+        vecEarly.back().strName = std::string(pszOp) + " no camera";
+        vecEarly.back().enWant = Want::Answer;
+    }
+    /* a pull point that sees the cameras come: its messages */
+    vecEarly.push_back(OnvifSchemaE2e::Soap("<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT600S"
+                                            "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>"));
+    vecEarly.back().strName = "tev:CreatePullPointSubscription no camera";
+    vecEarly.back().enWant = Want::Answer;
+    strEarlyPull = PathOf(TextOf(vecEarly.back().strBody, "Address"));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, pSim->Port(), 1, &astCode[0]));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryAddCamera(stClient, u32LoginId, VmpClosedPort(), 1, &astCode[1]));
+    strOnline = NvrProfileToken(astCode[0], 0);
+    strOffline = NvrProfileToken(astCode[1], 0);
+    /* the online camera's streams are its channel's profiles */
+    std::string strProfiles;
+    ASSERT_TRUE(pProc->WaitFor(
+        [&] {
+            strProfiles = OnvifSchemaE2e::Soap("<trt:GetProfiles/>").strBody;
+            return strProfiles.find(strOnline) != std::string::npos;
+        },
+        60000))
+        << strProfiles;
+    bReady = true;
+}
 
 } // namespace
 
 TEST_F(OnvifSchemaE2e, EveryAnswerIsValidAgainstTheOnvifSchemas)
 {
-    SchemaEnv &st = *g_pEnv;
+    SchemaEnv &st = *s_pEnv;
     const std::string strScratch = st.pRoot->Dir() + "/tmp/schema";
     st.pRoot->WriteFile("/tmp/schema/.keep", "");
     ASSERT_TRUE(BuildSchemaDir(OnvifSchemaFolder(), strScratch));

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/bp/bp_sock.h"
 #include "platform/sys/sys_path.h"
@@ -139,25 +137,4 @@ long TestReadWithin(int s32Fd, char *pBuf, size_t ulSize, uint32_t u32Ms)
     if (r < 0)
         return errno == ECONNRESET ? 0 : -1; /* a reset is the peer closing too */
     return static_cast<long>(r);
-}
-
-int TestConnectLoopback(uint16_t u16Port, uint32_t u32Ms)
-{
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(u16Port);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
-    for (;;) {
-        /* a socket whose connect failed is not tried again */
-        const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s32Fd < 0)
-            return -1;
-        if (connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0)
-            return s32Fd;
-        close(s32Fd);
-        if (std::chrono::steady_clock::now() > tEnd)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }

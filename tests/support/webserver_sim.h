@@ -40,9 +40,5 @@ bool TestTcpPair(int *ps32Client, int *ps32Server);
  * returns the bytes read (0: end of stream or reset), or -1 when nothing
  * came. */
 long TestReadWithin(int s32Fd, char *pBuf, size_t ulSize, uint32_t u32Ms);
-/* A TCP socket connected to loopback port u16Port, waiting up to u32Ms (real
- * time) for a server that opens its port after its start; -1 when none
- * listened by then. The caller closes it. */
-int TestConnectLoopback(uint16_t u16Port, uint32_t u32Ms);
 
 #endif
