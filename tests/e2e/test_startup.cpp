@@ -339,6 +339,65 @@ std::vector<std::string> PortLines(const std::string &strErr)
     return vec;
 }
 
+/* Every record of a configuration database by id and key, read from a copy
+ * of the files named (so the original is never opened, nor its log
+ * checkpointed by this read): the database alone, or with its log. */
+using CfgRows = std::map<std::pair<int64_t, std::string>, std::string>;
+CfgRows ReadCfgRows(const std::string &strDb, bool bWithLog)
+{
+    CfgRows map;
+    const std::string strDir = strDb + ".read-" + std::to_string(getpid());
+    std::filesystem::remove_all(strDir);
+    std::filesystem::create_directories(strDir);
+    std::filesystem::copy_file(strDb, strDir + "/cfg.db");
+    if (bWithLog && FileExists(strDb + "-wal"))
+        std::filesystem::copy_file(strDb + "-wal", strDir + "/cfg.db-wal");
+    sqlite3 *pDb = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((strDir + "/cfg.db").c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr));
+    /* No table at all: the file alone is the empty shell the first start
+     * made, everything else in the log. */
+    sqlite3_stmt *pStmt = nullptr;
+    (void)sqlite3_prepare_v2(pDb, "SELECT id, key, data FROM cfg_record", -1, &pStmt, nullptr);
+    while (pStmt != nullptr && sqlite3_step(pStmt) == SQLITE_ROW) {
+        auto Blob = [pStmt](int s32Col) {
+            const char *p = static_cast<const char *>(sqlite3_column_blob(pStmt, s32Col));
+            return std::string(p == nullptr ? "" : p, static_cast<size_t>(sqlite3_column_bytes(pStmt, s32Col)));
+        };
+        map[{sqlite3_column_int64(pStmt, 0), Blob(1)}] = Blob(2);
+    }
+    sqlite3_finalize(pStmt);
+    sqlite3_close(pDb);
+    std::filesystem::remove_all(strDir);
+    return map;
+}
+
+/* The records whose bytes differ between two reads, by id and key size
+ * (never their bytes: some hold passwords). */
+std::string CfgRowsDiff(const CfgRows &mapA, const CfgRows &mapB)
+{
+    std::string str;
+    for (const CfgRows *pFrom : {&mapA, &mapB})
+        for (const auto &[stKey, strData] : *pFrom) {
+            const CfgRows &mapOther = pFrom == &mapA ? mapB : mapA;
+            auto it = mapOther.find(stKey);
+            if ((it == mapOther.end() || it->second != strData) && (pFrom == &mapA || it == mapOther.end()))
+                str += " id " + std::to_string(stKey.first) + " (key of " + std::to_string(stKey.second.size()) +
+                       " bytes)" + (it == mapOther.end() ? (pFrom == &mapA ? " only before" : " only after") : "");
+        }
+    return str;
+}
+
+/* The --set command a port line gives, from just after strLead, with
+ * u16Port for its N; "" when the line gives none. */
+std::string SetCommandIn(const std::string &strLine, const std::string &strLead, uint16_t u16Port)
+{
+    const size_t ulBegin = strLine.find(strLead);
+    const size_t ulEnd = strLine.find("=N (N a free port)");
+    if (ulBegin == std::string::npos || ulEnd == std::string::npos || ulEnd < ulBegin)
+        return "";
+    return strLine.substr(ulBegin + strLead.size(), ulEnd - ulBegin - strLead.size()) + "=" + std::to_string(u16Port);
+}
+
 /* A port of the client, ONVIF or RTSP server or of the GB/T 28181 camera
  * side that another program holds: one line on the terminal names it, its
  * setting and how to change it; the client port and the camera side end
@@ -408,9 +467,26 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
               stRoot.Path("/etc/nvrcore/factory.conf"),
               std::string(bStops ? "the recorder stops" : "the recorder runs on without it")})
             EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
-        /* The web server's line also says what still works without it. */
+        /* The web server's line also says what still works without it, and
+         * gives the command that moves it, which does once the recorder
+         * stopped. */
         if (std::string(stCase.pszSetting) == "port.0.u16") {
             EXPECT_NE(std::string::npos, strLine.find("ONVIF clients still reach the ONVIF port")) << strLine;
+            EXPECT_NE(std::string::npos, strLine.find(" --root " + stRoot.Dir() + " --set port.0.u16=N (N a free port)"))
+                << strLine;
+            const uint16_t u16Moved = VmpFreePort();
+            const std::string strCommand = SetCommandIn(strLine, "stop the recorder, run ", u16Moved);
+            ASSERT_NE("", strCommand) << strLine;
+            TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+            EXPECT_EQ(0, s32Code) << strCommand << "\n" << stSet.Stdout() << stSet.Stderr();
+            const CfgRows mapAfter = ReadCfgRows(stRoot.Path("/etc/nvrcore/cfg.db"), true);
+            const auto it = mapAfter.find({8, ""});
+            ASSERT_TRUE(it != mapAfter.end() && it->second.size() >= 2);
+            uint16_t u16Stored = 0;
+            memcpy(&u16Stored, it->second.data(), sizeof(u16Stored));
+            EXPECT_EQ(u16Moved, u16Stored);
         }
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
@@ -492,54 +568,6 @@ TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
         EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
 }
 
-/* Every record of a configuration database by id and key, read from a copy
- * of the files named (so the original is never opened, nor its log
- * checkpointed by this read): the database alone, or with its log. */
-using CfgRows = std::map<std::pair<int64_t, std::string>, std::string>;
-CfgRows ReadCfgRows(const std::string &strDb, bool bWithLog)
-{
-    CfgRows map;
-    const std::string strDir = strDb + ".read-" + std::to_string(getpid());
-    std::filesystem::remove_all(strDir);
-    std::filesystem::create_directories(strDir);
-    std::filesystem::copy_file(strDb, strDir + "/cfg.db");
-    if (bWithLog && FileExists(strDb + "-wal"))
-        std::filesystem::copy_file(strDb + "-wal", strDir + "/cfg.db-wal");
-    sqlite3 *pDb = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((strDir + "/cfg.db").c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr));
-    /* No table at all: the file alone is the empty shell the first start
-     * made, everything else in the log. */
-    sqlite3_stmt *pStmt = nullptr;
-    (void)sqlite3_prepare_v2(pDb, "SELECT id, key, data FROM cfg_record", -1, &pStmt, nullptr);
-    while (pStmt != nullptr && sqlite3_step(pStmt) == SQLITE_ROW) {
-        auto Blob = [pStmt](int s32Col) {
-            const char *p = static_cast<const char *>(sqlite3_column_blob(pStmt, s32Col));
-            return std::string(p == nullptr ? "" : p, static_cast<size_t>(sqlite3_column_bytes(pStmt, s32Col)));
-        };
-        map[{sqlite3_column_int64(pStmt, 0), Blob(1)}] = Blob(2);
-    }
-    sqlite3_finalize(pStmt);
-    sqlite3_close(pDb);
-    std::filesystem::remove_all(strDir);
-    return map;
-}
-
-/* The records whose bytes differ between two reads, by id and key size
- * (never their bytes: some hold passwords). */
-std::string CfgRowsDiff(const CfgRows &mapA, const CfgRows &mapB)
-{
-    std::string str;
-    for (const CfgRows *pFrom : {&mapA, &mapB})
-        for (const auto &[stKey, strData] : *pFrom) {
-            const CfgRows &mapOther = pFrom == &mapA ? mapB : mapA;
-            auto it = mapOther.find(stKey);
-            if ((it == mapOther.end() || it->second != strData) && (pFrom == &mapA || it == mapOther.end()))
-                str += " id " + std::to_string(stKey.first) + " (key of " + std::to_string(stKey.second.size()) +
-                       " bytes)" + (it == mapOther.end() ? (pFrom == &mapA ? " only before" : " only after") : "");
-        }
-    return str;
-}
-
 /* After a crash the settings since the last checkpoint are only in the
  * database's log. A start that then fails on a busy client port keeps them
  * in the database file itself (its log gone), and its line gives a command
@@ -583,14 +611,10 @@ TEST(Startup, ACrashThenABusyPortAndTheMessageFollowedKeepEverySetting)
     EXPECT_EQ("", CfgRowsDiff(mapSettings, ReadCfgRows(strDb, false))) << "the database file alone holds every setting";
 
     /* What the line says, with a free port for N, into a shell. */
-    const std::string strBegin = "keep every other setting: ";
-    const size_t ulBegin = strLine.find(strBegin);
-    const size_t ulEnd = strLine.find("=N (N a free port)");
-    ASSERT_TRUE(ulBegin != std::string::npos && ulEnd != std::string::npos && ulBegin < ulEnd) << strLine;
     const uint16_t u16Moved = VmpFreePort();
     ASSERT_NE(0, u16Moved);
-    const std::string strCommand =
-        strLine.substr(ulBegin + strBegin.size(), ulEnd - ulBegin - strBegin.size()) + "=" + std::to_string(u16Moved);
+    const std::string strCommand = SetCommandIn(strLine, "keep every other setting: ", u16Moved);
+    ASSERT_NE("", strCommand) << strLine;
     {
         TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
         ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
