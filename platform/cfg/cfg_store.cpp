@@ -1307,7 +1307,8 @@ uint32_t Cfg_RegFields(const CFG_FIELD_S *pastField, uint32_t u32Num)
                         pstDesc->u32KeyLen != 0 || pstDesc->pstCodec != nullptr || pstDesc->u32ViewOf != 0 ||
                         s_stCfg.mapHandler.count(pstField->u32CfgId) != 0 ||
                         static_cast<uint64_t>(pstField->u32Offset) + u32Width > pstDesc->u32Size ||
-                        (!bText && (pstField->u32Min > pstField->u32Max || pstField->u32Max > u64TypeMax));
+                        (!bText && (pstField->u32Min > pstField->u32Max || pstField->u32Max > u64TypeMax)) ||
+                        (bText && pstField->u32Group != 0);
             for (const CFG_FIELD_S *pstOld : vecFields) {
                 const uint32_t u32OldEnd = pstOld->u32Offset + Cfg_TypeWidth(pstOld->pszType);
                 bBad = bBad || (pstOld->u32CfgId == pstField->u32CfgId && pstField->u32Offset < u32OldEnd &&

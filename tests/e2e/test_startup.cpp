@@ -473,7 +473,8 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
          * stopped. */
         if (std::string(stCase.pszSetting) == "port.0.u16") {
             EXPECT_NE(std::string::npos, strLine.find("ONVIF clients still reach the ONVIF port")) << strLine;
-            EXPECT_NE(std::string::npos, strLine.find(" --root " + stRoot.Dir() + " --set port.0.u16=N (N a free port)"))
+            EXPECT_NE(std::string::npos,
+                      strLine.find(" --root " + stRoot.Dir() + " --set port.0.u16=N (N a free port)"))
                 << strLine;
             const uint16_t u16Moved = VmpFreePort();
             const std::string strCommand = SetCommandIn(strLine, "stop the recorder, run ", u16Moved);

@@ -487,8 +487,8 @@ TEST_F(CfgTest, SetLinesWriteEveryLineOrNone)
         {{"box.4.u64=5"}, "\"box.4.u64\" has no type: a type is u8, u16, u32 or str<N>"},
         {{"box.4.u16=7001", "9001.4.u16=7002"}, "\"9001.4.u16\" sets the box's port a second time (\"box.4.u16\" "
                                                 "already does)"},
-        {{"box.8.str32=s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t"}, "\"box.8.str32\" does not fit: the box's name holds a text "
-                                                      "of at most 31 characters"},
+        {{"box.8.str32=s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t"},
+         "\"box.8.str32\" does not fit: the box's name holds a text of at most 31 characters"},
         {{"box.4.u16=1\nbox.0.u32=1"}, "one given holds a line break"},
     };
     for (const BAD_S &stBad : astBad) {
