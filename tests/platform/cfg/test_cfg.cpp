@@ -416,6 +416,8 @@ TEST(CfgFieldsTest, FieldsOutsideAPlainRecordOrTheirTypeAreRefused)
          .pszWhat = "empty range"},
         {.u32CfgId = TCFG_KEEP, .u32Offset = 0, .pszType = "u8", .u32Min = 0, .u32Max = 1, .u32Group = 0,
          .pszWhat = nullptr},
+        {.u32CfgId = TCFG_KEEP, .u32Offset = 8, .pszType = "str8", .u32Min = 0, .u32Max = 0,
+         .u32Group = TCFG_GROUP_PORTS, .pszWhat = "a text in a group of numbers"},
     };
     for (const CFG_FIELD_S &stBad : s_astBad) {
         SCOPED_TRACE(stBad.pszWhat != nullptr ? stBad.pszWhat : "no text");
