@@ -26,7 +26,8 @@ std::string Cfg_Trim(const std::string &str)
     return str.substr(sBeg, sEnd - sBeg + 1);
 }
 
-/* Decimal or 0x-prefixed hexadecimal, the whole text, no sign. */
+} // namespace
+
 bool Cfg_ParseU64(const std::string &str, uint64_t *pu64Val)
 {
     const char *pBeg = str.data();
@@ -42,6 +43,23 @@ bool Cfg_ParseU64(const std::string &str, uint64_t *pu64Val)
     return stRes.ec == std::errc() && stRes.ptr == pEnd;
 }
 
+bool Cfg_SplitLine(const std::string &strLine, CFG_LINE_S *pstLine)
+{
+    size_t sEq = strLine.find('=');
+    if (sEq == std::string::npos)
+        return false;
+    std::string strLeft = Cfg_Trim(strLine.substr(0, sEq));
+    size_t sDot1 = strLeft.find('.');
+    size_t sDot2 = sDot1 == std::string::npos ? std::string::npos : strLeft.find('.', sDot1 + 1);
+    if (sDot2 == std::string::npos || strLeft.find('.', sDot2 + 1) != std::string::npos)
+        return false;
+    pstLine->strWho = strLeft.substr(0, sDot1);
+    pstLine->strOffset = strLeft.substr(sDot1 + 1, sDot2 - sDot1 - 1);
+    pstLine->strType = strLeft.substr(sDot2 + 1);
+    pstLine->strValue = Cfg_Trim(strLine.substr(sEq + 1));
+    return true;
+}
+
 const CFG_DESC_S *Cfg_FindByIdOrName(const std::string &strWho, const std::map<uint32_t, const CFG_DESC_S *> &mapDesc)
 {
     uint64_t u64Id = 0;
@@ -55,7 +73,21 @@ const CFG_DESC_S *Cfg_FindByIdOrName(const std::string &strWho, const std::map<u
     return nullptr;
 }
 
-/* Build the bytes of one value; nullptr reason on success. */
+uint32_t Cfg_TypeWidth(const std::string &strType)
+{
+    if (strType == "u8")
+        return 1;
+    if (strType == "u16")
+        return 2;
+    if (strType == "u32")
+        return 4;
+    uint64_t u64N = 0;
+    if (strType.rfind("str", 0) != 0 || !Cfg_ParseU64(strType.substr(3), &u64N) || u64N == 0 ||
+        u64N > CFG_FACTORY_STR_MAX || strType[3] == '0')
+        return 0;
+    return static_cast<uint32_t>(u64N);
+}
+
 const char *Cfg_EncodeValue(const std::string &strType, const std::string &strVal, std::vector<uint8_t> *pvecOut)
 {
     uint32_t u32Width = 0;
@@ -85,22 +117,19 @@ const char *Cfg_EncodeValue(const std::string &strType, const std::string &strVa
         return nullptr;
     }
     if (strType.rfind("str", 0) == 0) {
-        uint64_t u64N = 0;
-        if (!Cfg_ParseU64(strType.substr(3), &u64N) || u64N == 0 || u64N > CFG_FACTORY_STR_MAX ||
-            strType[3] == '0')
+        const uint32_t u32N = Cfg_TypeWidth(strType);
+        if (u32N == 0)
             return "bad text width";
-        if (strVal.size() >= u64N)
+        if (strVal.size() >= u32N)
             return "text too long for its field";
         if (strVal.find('\0') != std::string::npos)
             return "text holds a NUL";
-        pvecOut->assign(u64N, 0);
+        pvecOut->assign(u32N, 0);
         memcpy(pvecOut->data(), strVal.data(), strVal.size());
         return nullptr;
     }
     return "unknown type";
 }
-
-} // namespace
 
 std::vector<CFG_FACTORY_ENTRY_S> Cfg_FactoryParse(const std::string &strText,
                                                   const std::map<uint32_t, const CFG_DESC_S *> &mapDesc)
@@ -120,23 +149,19 @@ std::vector<CFG_FACTORY_ENTRY_S> Cfg_FactoryParse(const std::string &strText,
 
         const char *pszWhy = nullptr;
         CFG_FACTORY_ENTRY_S stEntry{};
-        size_t sEq = strLine.find('=');
-        std::string strLeft = Cfg_Trim(strLine.substr(0, sEq));
-        size_t sDot1 = strLeft.find('.');
-        size_t sDot2 = sDot1 == std::string::npos ? std::string::npos : strLeft.find('.', sDot1 + 1);
+        CFG_LINE_S stLine;
         const CFG_DESC_S *pstDesc = nullptr;
         uint64_t u64Off = 0;
-        if (sEq == std::string::npos || sDot2 == std::string::npos ||
-            strLeft.find('.', sDot2 + 1) != std::string::npos) {
+        if (!Cfg_SplitLine(strLine, &stLine)) {
             pszWhy = "not <id>.<offset>.<type>=<value>";
-        } else if ((pstDesc = Cfg_FindByIdOrName(strLeft.substr(0, sDot1), mapDesc)) == nullptr) {
+        } else if ((pstDesc = Cfg_FindByIdOrName(stLine.strWho, mapDesc)) == nullptr) {
             pszWhy = "unknown configuration id";
         } else if (pstDesc->u32KeyLen != 0 || pstDesc->pstCodec != nullptr) {
             pszWhy = "record is keyed or not plain bytes";
-        } else if (!Cfg_ParseU64(strLeft.substr(sDot1 + 1, sDot2 - sDot1 - 1), &u64Off)) {
+        } else if (!Cfg_ParseU64(stLine.strOffset, &u64Off)) {
             pszWhy = "bad offset";
         } else {
-            pszWhy = Cfg_EncodeValue(strLeft.substr(sDot2 + 1), Cfg_Trim(strLine.substr(sEq + 1)), &stEntry.vecBytes);
+            pszWhy = Cfg_EncodeValue(stLine.strType, stLine.strValue, &stEntry.vecBytes);
             if (pszWhy == nullptr && u64Off + stEntry.vecBytes.size() > pstDesc->u32Size)
                 pszWhy = "field beyond the record";
         }

@@ -1,6 +1,6 @@
 /*
  * The configuration database as one file: for a process that ends without
- * an orderly stop, and for changing a setting while no recorder runs.
+ * an orderly stop, and for changing settings while no recorder runs.
  * Same lock and same database as platform/cfg/cfg.h.
  */
 #ifndef NVR_PLATFORM_CFG_CFG_FILE_H
@@ -8,14 +8,49 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-/* Writes one field of the open database, given as a factory settings line
- * (<name or id>.<offset>.<type>=<value>, e.g. "port.6.u16=7001"): the record
- * as stored with that field replaced, every other field and record kept.
- * For a recorder that is not running (nvrcore --set). 0; 102 with *pstrWhy
- * (one line, never the value) for a line that names no plain field; 115
- * when no database is open; a write's code otherwise. */
-uint32_t Cfg_SetLine(const char *pszLine, std::string *pstrWhy);
+/* A field that settings lines may write while no recorder runs
+ * (Cfg_SetLines): where it lies in an unkeyed record stored as raw bytes,
+ * its type as a factory settings line gives it, the values it takes and
+ * what it is. Static data: the store keeps the pointer, never a copy. */
+struct CFG_FIELD_S {
+    uint32_t u32CfgId;
+    uint32_t u32Offset;
+    const char *pszType; /* "u8", "u16", "u32" or "str<N>" (N bytes, N-1 characters at most) */
+    uint32_t u32Min;     /* numbers: the lowest and highest value taken; texts: unused */
+    uint32_t u32Max;
+    /* 0: none. Otherwise no two fields of the group may hold one value,
+     * 0 excepted (off): the service ports, each a port of its own. */
+    uint32_t u32Group;
+    const char *pszWhat; /* what the field is, for a person: "the client message port" */
+};
+
+/* Registers fields; after the descriptors (and handlers) of their records,
+ * before Cfg_Init (115 after). Registering the same field again is a
+ * no-op. 102 for a field that is not inside an unkeyed raw record without
+ * a handler or view, an unknown type, a range outside the type's, or a
+ * second field at an offset already described. */
+uint32_t Cfg_RegFields(const CFG_FIELD_S *pastField, uint32_t u32Num);
+
+/* Opens the database for changing settings while no recorder runs: as
+ * Cfg_Init(CFG_INIT_NORMAL), creating it from the factory settings when
+ * there is none, except that a database that is there but damaged is left
+ * as it is (nothing moved, created or written): 107 with *pstrDamage saying
+ * what SQLite found. *pstrDamage stays empty for any other answer. */
+uint32_t Cfg_InitAsFound(std::string *pstrDamage);
+
+/* Writes settings lines into the open database, all or none. Each line is a
+ * factory settings line (<name or id>.<offset>.<type>=<value>, e.g.
+ * "port.6.u16=7001") that must name a registered field (Cfg_RegFields) with
+ * that field's own type and a value in its range; with every line applied,
+ * no two fields of a group may hold one value. Every line is parsed and
+ * checked before any is written; then the records they change are written,
+ * each as stored with those fields replaced, in one transaction. 0; 102
+ * with *pstrWhy one sentence about the first line refused (it names the
+ * line's setting, never its value); 115 when no database is open; a
+ * write's code otherwise (nothing written, *pstrWhy says so). */
+uint32_t Cfg_SetLines(const std::vector<std::string> &vecLines, std::string *pstrWhy);
 
 /* Moves everything written into the database file itself (TRUNCATE
  * checkpoint) and closes it, so the file alone holds every setting: its

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +60,7 @@ struct CFG_STATE_S {
     std::mutex mtx; /* guards every member below */
     std::map<uint32_t, const CFG_DESC_S *> mapDesc;
     std::map<uint32_t, const CFG_HANDLER_S *> mapHandler;
+    std::vector<const CFG_FIELD_S *> vecFields; /* in registration order */
     sqlite3 *pDb;
     CFG_STMTS_S stStmts;
     uint32_t u32PicDirCalls;
@@ -549,8 +552,9 @@ void Cfg_CloseLocked()
 
 enum CFG_OPEN_E { CFG_OPEN_OK, CFG_OPEN_DAMAGED, CFG_OPEN_FAILED };
 
-/* Open the file, switch on WAL and FULL sync, check it. */
-CFG_OPEN_E Cfg_OpenDb(const std::string &strPath, int *ps32Version)
+/* Open the file, switch on WAL and FULL sync, check it; what SQLite found
+ * wrong lands in *pstrDamage when it is damaged. */
+CFG_OPEN_E Cfg_OpenDb(const std::string &strPath, int *ps32Version, std::string *pstrDamage)
 {
     if (Cfg_PrepareFile(strPath) != BP_OK)
         return CFG_OPEN_FAILED;
@@ -576,6 +580,7 @@ CFG_OPEN_E Cfg_OpenDb(const std::string &strPath, int *ps32Version)
     if (s32Primary == SQLITE_NOTADB || s32Primary == SQLITE_CORRUPT || (s32Rc == SQLITE_OK && strCheck != "ok")) {
         BP_LOG(BP_LOG_SEVERE, BP_E_FILE, BP_LOG_CHL_CORE, "Configuration database %s is damaged (%d)", CFG_DB_FILE,
                s32Rc);
+        *pstrDamage = s32Rc != SQLITE_OK ? sqlite3_errstr(s32Rc) : "it fails its integrity check";
         return CFG_OPEN_DAMAGED;
     }
     if (s32Rc != SQLITE_OK || strMode != "wal") {
@@ -635,7 +640,50 @@ void Cfg_MoveDamaged(const std::string &strPath)
         (void)rename((strPath + pszSuffix).c_str(), (strAside + pszSuffix).c_str());
 }
 
-uint32_t Cfg_InitLocked()
+/* "file:" URI of a path: every byte but the plain ones percent-encoded. */
+std::string Cfg_FileUri(const std::string &strPath)
+{
+    std::string strUri = "file:";
+    for (unsigned char c : strPath) {
+        if (isalnum(c) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            strUri += static_cast<char>(c);
+        } else {
+            char acHex[4];
+            snprintf(acHex, sizeof(acHex), "%%%02X", c);
+            strUri += acHex;
+        }
+    }
+    return strUri;
+}
+
+/* A database file that is there, checked without changing a byte of it or
+ * making a file beside it (SQLite's immutable open: no lock, log or
+ * shared memory). Skipped while a log with content lies beside it: the
+ * file alone is then not the database, and the open checks both. */
+void Cfg_CheckAsFound(const std::string &strPath, std::string *pstrDamage)
+{
+    struct stat stSt{};
+    if (stat(strPath.c_str(), &stSt) != 0 || (stat((strPath + "-wal").c_str(), &stSt) == 0 && stSt.st_size > 0))
+        return;
+    sqlite3 *pDb = nullptr;
+    int s32Rc = sqlite3_open_v2((Cfg_FileUri(strPath) + "?immutable=1").c_str(), &pDb,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                nullptr);
+    std::string strCheck;
+    if (s32Rc == SQLITE_OK)
+        s32Rc = Cfg_PragmaText(pDb, "PRAGMA quick_check", &strCheck);
+    const int s32Primary = s32Rc & 0xff;
+    if (s32Primary == SQLITE_NOTADB || s32Primary == SQLITE_CORRUPT || (s32Rc == SQLITE_OK && strCheck != "ok")) {
+        *pstrDamage = s32Rc != SQLITE_OK ? sqlite3_errstr(s32Rc) : "it fails its integrity check";
+        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Configuration database %s is damaged (%d), left as it is",
+               CFG_DB_FILE, s32Rc);
+    }
+    sqlite3_close_v2(pDb);
+}
+
+/* pstrDamage nullptr: a damaged database is moved aside and made anew;
+ * otherwise it is left as it is, and what is wrong lands there. */
+uint32_t Cfg_InitLocked(std::string *pstrDamage)
 {
     std::string strPath = SYS_Path(CFG_DB_FILE);
     if (strPath.empty())
@@ -644,11 +692,21 @@ uint32_t Cfg_InitLocked()
     if (SYS_MakeDirs(strPath.substr(0, sSlash), 0755) != BP_OK)
         return BP_E_FILE;
 
+    if (pstrDamage != nullptr) {
+        Cfg_CheckAsFound(strPath, pstrDamage);
+        if (!pstrDamage->empty())
+            return BP_E_FILE;
+    }
     int s32Version = 0;
-    CFG_OPEN_E enOpen = Cfg_OpenDb(strPath, &s32Version);
+    std::string strDamage;
+    CFG_OPEN_E enOpen = Cfg_OpenDb(strPath, &s32Version, &strDamage);
+    if (enOpen == CFG_OPEN_DAMAGED && pstrDamage != nullptr) {
+        *pstrDamage = strDamage;
+        return BP_E_FILE;
+    }
     if (enOpen == CFG_OPEN_DAMAGED) {
         Cfg_MoveDamaged(strPath);
-        enOpen = Cfg_OpenDb(strPath, &s32Version);
+        enOpen = Cfg_OpenDb(strPath, &s32Version, &strDamage);
     }
     if (enOpen != CFG_OPEN_OK)
         return BP_E_FILE;
@@ -1040,17 +1098,17 @@ uint32_t Cfg_RegDescs(const CFG_DESC_S *pastDesc, uint32_t u32Num)
     return BP_OK;
 }
 
-uint32_t Cfg_Init(uint32_t u32Mode)
+namespace {
+
+uint32_t Cfg_InitCommon(std::string *pstrDamage)
 {
-    if (u32Mode != CFG_INIT_NORMAL)
-        return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
     CfgWriteNote stNote;
     if (s_stCfg.pDb != nullptr)
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     try {
-        u32Ret = Cfg_InitLocked();
+        u32Ret = Cfg_InitLocked(pstrDamage);
     } catch (const std::bad_alloc &) {
         u32Ret = BP_E_NOMEM;
     }
@@ -1060,6 +1118,23 @@ uint32_t Cfg_Init(uint32_t u32Mode)
                CFG_DB_FILE, u32Ret);
     }
     return u32Ret;
+}
+
+} // namespace
+
+uint32_t Cfg_Init(uint32_t u32Mode)
+{
+    if (u32Mode != CFG_INIT_NORMAL)
+        return BP_E_PARAM;
+    return Cfg_InitCommon(nullptr);
+}
+
+uint32_t Cfg_InitAsFound(std::string *pstrDamage)
+{
+    if (pstrDamage == nullptr)
+        return BP_E_NULL;
+    pstrDamage->clear();
+    return Cfg_InitCommon(pstrDamage);
 }
 
 bool Cfg_CreatedAtOpen()
@@ -1211,41 +1286,159 @@ uint32_t Cfg_ForEach(uint32_t u32CfgId, void *pRecord, CFG_VISIT_PF pfnVisit, vo
     return BP_OK;
 }
 
-uint32_t Cfg_SetLine(const char *pszLine, std::string *pstrWhy)
+uint32_t Cfg_RegFields(const CFG_FIELD_S *pastField, uint32_t u32Num)
 {
-    if (pszLine == nullptr || pstrWhy == nullptr)
+    if (pastField == nullptr && u32Num != 0)
         return BP_E_NULL;
+    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    if (s_stCfg.pDb != nullptr)
+        return BP_E_UNEXPECTED;
     try {
-        const std::string strLine(pszLine);
-        /* Named without its value: the field may hold a password. */
-        const std::string strName = strLine.substr(0, strLine.find('='));
+        for (uint32_t i = 0; i < u32Num; i++) {
+            const CFG_FIELD_S *pstField = &pastField[i];
+            std::vector<const CFG_FIELD_S *> &vecFields = s_stCfg.vecFields;
+            if (std::find(vecFields.begin(), vecFields.end(), pstField) != vecFields.end())
+                continue;
+            const CFG_DESC_S *pstDesc = Cfg_FindDesc(pstField->u32CfgId);
+            const uint32_t u32Width = pstField->pszType == nullptr ? 0 : Cfg_TypeWidth(pstField->pszType);
+            const bool bText = u32Width != 0 && pstField->pszType[0] == 's';
+            const uint64_t u64TypeMax = bText ? 0 : (1ull << (8 * u32Width)) - 1;
+            bool bBad = pstDesc == nullptr || u32Width == 0 || pstField->pszWhat == nullptr ||
+                        pstDesc->u32KeyLen != 0 || pstDesc->pstCodec != nullptr || pstDesc->u32ViewOf != 0 ||
+                        s_stCfg.mapHandler.count(pstField->u32CfgId) != 0 ||
+                        static_cast<uint64_t>(pstField->u32Offset) + u32Width > pstDesc->u32Size ||
+                        (!bText && (pstField->u32Min > pstField->u32Max || pstField->u32Max > u64TypeMax)) ||
+                        (bText && pstField->u32Group != 0);
+            for (const CFG_FIELD_S *pstOld : vecFields) {
+                const uint32_t u32OldEnd = pstOld->u32Offset + Cfg_TypeWidth(pstOld->pszType);
+                bBad = bBad || (pstOld->u32CfgId == pstField->u32CfgId && pstField->u32Offset < u32OldEnd &&
+                                pstOld->u32Offset < pstField->u32Offset + u32Width);
+            }
+            if (bBad) {
+                BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Refused field at %u of cfg %u",
+                       pstField->u32Offset, pstField->u32CfgId);
+                return BP_E_PARAM;
+            }
+            vecFields.push_back(pstField);
+        }
+    } catch (const std::bad_alloc &) {
+        return BP_E_NOMEM;
+    }
+    return BP_OK;
+}
+
+namespace {
+
+/* A number field's value in a record image (host order). */
+uint64_t Cfg_FieldValue(const CFG_FIELD_S *pstField, const std::vector<uint8_t> &vecImage)
+{
+    const uint8_t *pu8 = vecImage.data() + pstField->u32Offset;
+    switch (Cfg_TypeWidth(pstField->pszType)) {
+    case 1:
+        return *pu8;
+    case 2: {
+        uint16_t u16 = 0;
+        memcpy(&u16, pu8, sizeof(u16));
+        return u16;
+    }
+    default: {
+        uint32_t u32 = 0;
+        memcpy(&u32, pu8, sizeof(u32));
+        return u32;
+    }
+    }
+}
+
+/* Under the lock, the database open: every line checked, then all written
+ * in one transaction. */
+uint32_t Cfg_SetLinesLocked(const std::vector<std::string> &vecLines, std::string *pstrWhy)
+{
+    std::vector<CFG_SET_ENTRY_S> vecEntries;
+    for (const std::string &strLine : vecLines) {
+        CFG_SET_ENTRY_S stEntry{};
+        *pstrWhy = Cfg_CheckSetLine(strLine, s_stCfg.mapDesc, s_stCfg.vecFields, &stEntry);
+        if (!pstrWhy->empty())
+            return BP_E_PARAM;
+        for (const CFG_SET_ENTRY_S &stPrev : vecEntries) {
+            if (stPrev.pstField == stEntry.pstField) {
+                *pstrWhy = "\"" + stEntry.strName + "\" sets " + stEntry.pstField->pszWhat +
+                           " a second time (\"" + stPrev.strName + "\" already does): give each setting once";
+                return BP_E_PARAM;
+            }
+        }
+        vecEntries.push_back(std::move(stEntry));
+    }
+
+    /* The records as they will be: as stored, the lines' fields replaced. */
+    std::map<uint32_t, std::vector<uint8_t>> mapImage;
+    auto Image = [&mapImage](uint32_t u32CfgId, uint32_t *pu32Ret) -> std::vector<uint8_t> * {
+        auto it = mapImage.find(u32CfgId);
+        if (it != mapImage.end())
+            return &it->second;
+        const CFG_DESC_S *pstDesc = Cfg_FindDesc(u32CfgId);
+        std::vector<uint8_t> vecRec(pstDesc->u32Size, 0);
+        *pu32Ret = Cfg_GetLocked(pstDesc, vecRec.data());
+        return *pu32Ret != BP_OK ? nullptr : &mapImage.emplace(u32CfgId, std::move(vecRec)).first->second;
+    };
+    uint32_t u32Ret = BP_OK;
+    std::vector<uint32_t> vecWrite;
+    for (const CFG_SET_ENTRY_S &stEntry : vecEntries) {
+        std::vector<uint8_t> *pvecImage = Image(stEntry.pstField->u32CfgId, &u32Ret);
+        if (pvecImage == nullptr) {
+            *pstrWhy = "the configuration database could not be read (" + std::to_string(u32Ret) + ")";
+            return u32Ret;
+        }
+        memcpy(pvecImage->data() + stEntry.pstField->u32Offset, stEntry.vecBytes.data(), stEntry.vecBytes.size());
+        if (std::find(vecWrite.begin(), vecWrite.end(), stEntry.pstField->u32CfgId) == vecWrite.end())
+            vecWrite.push_back(stEntry.pstField->u32CfgId);
+    }
+    for (const CFG_SET_ENTRY_S &stEntry : vecEntries) {
+        const uint32_t u32Group = stEntry.pstField->u32Group;
+        if (u32Group == 0 || stEntry.u64Value == 0)
+            continue;
+        for (const CFG_FIELD_S *pstOther : s_stCfg.vecFields) {
+            if (pstOther == stEntry.pstField || pstOther->u32Group != u32Group)
+                continue;
+            std::vector<uint8_t> *pvecImage = Image(pstOther->u32CfgId, &u32Ret);
+            if (pvecImage == nullptr) {
+                *pstrWhy = "the configuration database could not be read (" + std::to_string(u32Ret) + ")";
+                return u32Ret;
+            }
+            if (Cfg_FieldValue(pstOther, *pvecImage) == stEntry.u64Value) {
+                *pstrWhy = "\"" + stEntry.strName + "\" would give " + stEntry.pstField->pszWhat +
+                           " the number of " + pstOther->pszWhat + " (" + Cfg_FieldName(pstOther, s_stCfg.mapDesc) +
+                           "): each needs a port of its own";
+                return BP_E_PARAM;
+            }
+        }
+    }
+
+    u32Ret = Cfg_Begin();
+    for (size_t i = 0; u32Ret == BP_OK && i < vecWrite.size(); i++)
+        u32Ret = Cfg_SetLocked(Cfg_FindDesc(vecWrite[i]), mapImage.at(vecWrite[i]).data());
+    u32Ret = Cfg_Finish(u32Ret);
+    if (u32Ret != BP_OK)
+        *pstrWhy = "the configuration database could not be written (" + std::to_string(u32Ret) + ")";
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t Cfg_SetLines(const std::vector<std::string> &vecLines, std::string *pstrWhy)
+{
+    if (pstrWhy == nullptr)
+        return BP_E_NULL;
+    pstrWhy->clear();
+    try {
         std::lock_guard<std::mutex> lk(s_stCfg.mtx);
         CfgWriteNote stNote;
         if (s_stCfg.pDb == nullptr) {
             *pstrWhy = "the configuration database is not open";
             return BP_E_UNEXPECTED;
         }
-        const std::vector<CFG_FACTORY_ENTRY_S> vecEntries =
-            strLine.find('\n') == std::string::npos ? Cfg_FactoryParse(strLine, s_stCfg.mapDesc)
-                                                    : std::vector<CFG_FACTORY_ENTRY_S>();
-        if (vecEntries.size() != 1 || s_stCfg.mapHandler.count(vecEntries[0].u32CfgId) != 0) {
-            *pstrWhy = "\"" + strName +
-                       "\" refused: a setting is written as <name>.<offset>.<type>=<value> (a factory.conf line) of "
-                       "a plain field, with a value of that type";
-            return BP_E_PARAM;
-        }
-        const CFG_FACTORY_ENTRY_S &stEntry = vecEntries[0];
-        const CFG_DESC_S *pstDesc = Cfg_FindDesc(stEntry.u32CfgId);
-        std::vector<uint8_t> vecRec(pstDesc->u32Size, 0);
-        uint32_t u32Ret = Cfg_GetLocked(pstDesc, vecRec.data());
-        if (u32Ret == BP_OK) {
-            memcpy(vecRec.data() + stEntry.u32Offset, stEntry.vecBytes.data(), stEntry.vecBytes.size());
-            u32Ret = Cfg_SetLocked(pstDesc, vecRec.data());
-        }
-        if (u32Ret != BP_OK)
-            *pstrWhy = "the configuration database could not be written (" + std::to_string(u32Ret) + ")";
-        return u32Ret;
+        return Cfg_SetLinesLocked(vecLines, pstrWhy);
     } catch (const std::bad_alloc &) {
+        /* Lines are checked before the transaction begins; nothing in it allocates. */
         return BP_E_NOMEM;
     }
 }

@@ -14,6 +14,7 @@
 #include "src/sip/sip_cfg_records.h"
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,9 +158,12 @@ void __MAIN_Help()
            "               under DIR (default /; a relative DIR is taken from the current directory);\n"
            "               make one with: bash tools/mkroot.sh DIR\n"
            "  --set SETTING=VALUE\n"
-           "               starts nothing: writes the setting (a factory.conf line, e.g. port.6.u16=7001)\n"
-           "               into the root's configuration database, keeps every other setting and exits;\n"
-           "               only while no recorder runs on the root (see docs/configuration.md)\n"
+           "               starts nothing: writes the setting (a factory.conf line of a service port, e.g.\n"
+           "               port.6.u16=7001) into the root's configuration database, keeps every other\n"
+           "               setting and exits; only while no recorder runs on the root. Each line must\n"
+           "               give its field's own type and a value it takes (a port from 1 to 65535 that no\n"
+           "               other service has); one refused line sets none, and a damaged database is\n"
+           "               refused and left as it is (see docs/configuration.md)\n"
            "  --help       this text\n"
            "  --version    the program's version (a box reports its board profile's sw_version)\n"
            "Environment: NVR_CLOCK=virtual or NVR_CLOCK=scale:N runs the platform clock virtually or N times\n"
@@ -181,31 +185,67 @@ bool __MAIN_RootPrepared(const char *pszRoot)
     return false;
 }
 
+/* The fields nvrcore --set writes: the service ports, each a port of its
+ * own (the port record's six, as a client's port settings keep them apart,
+ * and the GB/T 28181 camera side's, which shares UDP with the client
+ * port; its 0 keeps that side off). */
+constexpr uint32_t CORE_SET_GROUP_PORTS = 1;
+const CFG_FIELD_S gastSetFields[] = {
+    {.u32CfgId = CFG_PORT_CMD, .u32Offset = offsetof(CFG_PORT_S, u16HttpPort), .pszType = "u16", .u32Min = 1,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the HTTP port"},
+    {.u32CfgId = CFG_PORT_CMD, .u32Offset = offsetof(CFG_PORT_S, u16RtspPort), .pszType = "u16", .u32Min = 1,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the RTSP port"},
+    {.u32CfgId = CFG_PORT_CMD, .u32Offset = offsetof(CFG_PORT_S, u16MediaPort), .pszType = "u16", .u32Min = 1,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the media port"},
+    {.u32CfgId = CFG_PORT_CMD, .u32Offset = offsetof(CFG_PORT_S, u16SdkPort), .pszType = "u16", .u32Min = 1,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the client message port"},
+    {.u32CfgId = CFG_PORT_CMD, .u32Offset = offsetof(CFG_PORT_S, u16HttpsPort), .pszType = "u16", .u32Min = 1,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the HTTPS port"},
+    {.u32CfgId = CFG_PORT_CMD, .u32Offset = offsetof(CFG_PORT_S, u16OnvifPort), .pszType = "u16", .u32Min = 1,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the ONVIF port"},
+    {.u32CfgId = CFG_SIP_CMD, .u32Offset = offsetof(CFG_SIP_S, u16SipPort), .pszType = "u16", .u32Min = 0,
+     .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the GB/T 28181 camera side's SIP port"},
+};
+
 /* nvrcore --set: writes settings into the database of a root no recorder
- * runs on (the caller holds its lock) and leaves the database one file.
- * 0, or the status of the failure (said on stderr). */
+ * runs on (the caller holds its lock), all or none, and leaves the
+ * database one file. 0, or the status of the failure, said in one
+ * sentence on stderr; the store's own lines go to the core log, as in a
+ * run, never to the terminal. */
 int MainSetOffline(const std::vector<const char *> &vecSet)
 {
     const std::string strDb = SYS_Path(CFG_DB_FILE);
+    (void)BP_LOG_CommonLogInit();
+    const BP_LOG_S stCoreLog = {"core", "/var/log/core.log", BP_LOG_CHL_CORE};
+    (void)BP_Add_Log(&stCoreLog);
     uint32_t u32Ret = CORE_RegCfgRecords();
     if (u32Ret == 0)
-        u32Ret = Cfg_Init(CFG_INIT_NORMAL);
-    if (u32Ret != 0) {
-        fprintf(stderr, "nvrcore: cannot open the configuration database %s (%u); nothing was set\n", strDb.c_str(),
-                u32Ret);
+        u32Ret = Cfg_RegFields(gastSetFields, sizeof(gastSetFields) / sizeof(gastSetFields[0]));
+    std::string strDamage;
+    if (u32Ret == 0)
+        u32Ret = Cfg_InitAsFound(&strDamage);
+    if (!strDamage.empty()) {
+        fprintf(stderr,
+                "nvrcore: --set: nothing was set: the configuration database %s is damaged (%s); it is left as it "
+                "is, untouched (a start of the recorder would move it aside as cfg.db.damaged and make a new one "
+                "from factory.conf, every setting at its factory value; see docs/configuration.md).\n",
+                strDb.c_str(), strDamage.c_str());
         return static_cast<int>(u32Ret);
     }
-    for (const char *pszLine : vecSet) {
-        std::string strWhy;
-        u32Ret = Cfg_SetLine(pszLine, &strWhy);
-        if (u32Ret != 0) {
-            fprintf(stderr, "nvrcore: --set: %s; see docs/configuration.md\n", strWhy.c_str());
-            /* A database made for this call goes again: the next start
-             * still reads factory.conf. */
-            if (!Cfg_CreatedAtOpen() || Cfg_RemoveCreated() != 0)
-                (void)Cfg_Close();
-            return static_cast<int>(u32Ret);
-        }
+    if (u32Ret != 0) {
+        fprintf(stderr, "nvrcore: --set: nothing was set: the configuration database %s cannot be opened (%u).\n",
+                strDb.c_str(), u32Ret);
+        return static_cast<int>(u32Ret);
+    }
+    std::string strWhy;
+    u32Ret = Cfg_SetLines(std::vector<std::string>(vecSet.begin(), vecSet.end()), &strWhy);
+    if (u32Ret != 0) {
+        fprintf(stderr, "nvrcore: --set: nothing was set: %s; see docs/configuration.md.\n", strWhy.c_str());
+        /* A database made for this call goes again: the next start
+         * still reads factory.conf. */
+        if (!Cfg_CreatedAtOpen() || Cfg_RemoveCreated() != 0)
+            (void)Cfg_Close();
+        return static_cast<int>(u32Ret);
     }
     u32Ret = Cfg_Close();
     if (u32Ret != 0) {
@@ -215,7 +255,9 @@ int MainSetOffline(const std::vector<const char *> &vecSet)
     }
     for (const char *pszLine : vecSet) {
         const std::string strLine(pszLine);
-        printf("nvrcore: %s set in %s\n", strLine.substr(0, strLine.find('=')).c_str(), strDb.c_str());
+        const std::string strName = strLine.substr(0, strLine.find('='));
+        CORE_LOG(BP_LOG_NOTICE, 0, "%s set while no recorder ran", strName.c_str());
+        printf("nvrcore: %s set in %s\n", strName.c_str(), strDb.c_str());
     }
     printf("nvrcore: every other setting is kept; start the recorder again\n");
     return 0;

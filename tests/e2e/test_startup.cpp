@@ -28,6 +28,7 @@
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/test_wait.h"
+#include "tests/support/webserver_sim.h"
 
 namespace {
 
@@ -339,6 +340,65 @@ std::vector<std::string> PortLines(const std::string &strErr)
     return vec;
 }
 
+/* Every record of a configuration database by id and key, read from a copy
+ * of the files named (so the original is never opened, nor its log
+ * checkpointed by this read): the database alone, or with its log. */
+using CfgRows = std::map<std::pair<int64_t, std::string>, std::string>;
+CfgRows ReadCfgRows(const std::string &strDb, bool bWithLog)
+{
+    CfgRows map;
+    const std::string strDir = strDb + ".read-" + std::to_string(getpid());
+    std::filesystem::remove_all(strDir);
+    std::filesystem::create_directories(strDir);
+    std::filesystem::copy_file(strDb, strDir + "/cfg.db");
+    if (bWithLog && FileExists(strDb + "-wal"))
+        std::filesystem::copy_file(strDb + "-wal", strDir + "/cfg.db-wal");
+    sqlite3 *pDb = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((strDir + "/cfg.db").c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr));
+    /* No table at all: the file alone is the empty shell the first start
+     * made, everything else in the log. */
+    sqlite3_stmt *pStmt = nullptr;
+    (void)sqlite3_prepare_v2(pDb, "SELECT id, key, data FROM cfg_record", -1, &pStmt, nullptr);
+    while (pStmt != nullptr && sqlite3_step(pStmt) == SQLITE_ROW) {
+        auto Blob = [pStmt](int s32Col) {
+            const char *p = static_cast<const char *>(sqlite3_column_blob(pStmt, s32Col));
+            return std::string(p == nullptr ? "" : p, static_cast<size_t>(sqlite3_column_bytes(pStmt, s32Col)));
+        };
+        map[{sqlite3_column_int64(pStmt, 0), Blob(1)}] = Blob(2);
+    }
+    sqlite3_finalize(pStmt);
+    sqlite3_close(pDb);
+    std::filesystem::remove_all(strDir);
+    return map;
+}
+
+/* The records whose bytes differ between two reads, by id and key size
+ * (never their bytes: some hold passwords). */
+std::string CfgRowsDiff(const CfgRows &mapA, const CfgRows &mapB)
+{
+    std::string str;
+    for (const CfgRows *pFrom : {&mapA, &mapB})
+        for (const auto &[stKey, strData] : *pFrom) {
+            const CfgRows &mapOther = pFrom == &mapA ? mapB : mapA;
+            auto it = mapOther.find(stKey);
+            if ((it == mapOther.end() || it->second != strData) && (pFrom == &mapA || it == mapOther.end()))
+                str += " id " + std::to_string(stKey.first) + " (key of " + std::to_string(stKey.second.size()) +
+                       " bytes)" + (it == mapOther.end() ? (pFrom == &mapA ? " only before" : " only after") : "");
+        }
+    return str;
+}
+
+/* The --set command a port line gives, from just after strLead, with
+ * u16Port for its N; "" when the line gives none. */
+std::string SetCommandIn(const std::string &strLine, const std::string &strLead, uint16_t u16Port)
+{
+    const size_t ulBegin = strLine.find(strLead);
+    const size_t ulEnd = strLine.find("=N (N a free port)");
+    if (ulBegin == std::string::npos || ulEnd == std::string::npos || ulEnd < ulBegin)
+        return "";
+    return strLine.substr(ulBegin + strLead.size(), ulEnd - ulBegin - strLead.size()) + "=" + std::to_string(u16Port);
+}
+
 /* A port of the client, ONVIF or RTSP server or of the GB/T 28181 camera
  * side that another program holds: one line on the terminal names it, its
  * setting and how to change it; the client port and the camera side end
@@ -408,9 +468,27 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
               stRoot.Path("/etc/nvrcore/factory.conf"),
               std::string(bStops ? "the recorder stops" : "the recorder runs on without it")})
             EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
-        /* The web server's line also says what still works without it. */
+        /* The web server's line also says what still works without it, and
+         * gives the command that moves it, which does once the recorder
+         * stopped. */
         if (std::string(stCase.pszSetting) == "port.0.u16") {
             EXPECT_NE(std::string::npos, strLine.find("ONVIF clients still reach the ONVIF port")) << strLine;
+            EXPECT_NE(std::string::npos,
+                      strLine.find(" --root " + stRoot.Dir() + " --set port.0.u16=N (N a free port)"))
+                << strLine;
+            const uint16_t u16Moved = VmpFreePort();
+            const std::string strCommand = SetCommandIn(strLine, "stop the recorder, run ", u16Moved);
+            ASSERT_NE("", strCommand) << strLine;
+            TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+            EXPECT_EQ(0, s32Code) << strCommand << "\n" << stSet.Stdout() << stSet.Stderr();
+            const CfgRows mapAfter = ReadCfgRows(stRoot.Path("/etc/nvrcore/cfg.db"), true);
+            const auto it = mapAfter.find({8, ""});
+            ASSERT_TRUE(it != mapAfter.end() && it->second.size() >= 2);
+            uint16_t u16Stored = 0;
+            memcpy(&u16Stored, it->second.data(), sizeof(u16Stored));
+            EXPECT_EQ(u16Moved, u16Stored);
         }
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
@@ -492,54 +570,6 @@ TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
         EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
 }
 
-/* Every record of a configuration database by id and key, read from a copy
- * of the files named (so the original is never opened, nor its log
- * checkpointed by this read): the database alone, or with its log. */
-using CfgRows = std::map<std::pair<int64_t, std::string>, std::string>;
-CfgRows ReadCfgRows(const std::string &strDb, bool bWithLog)
-{
-    CfgRows map;
-    const std::string strDir = strDb + ".read-" + std::to_string(getpid());
-    std::filesystem::remove_all(strDir);
-    std::filesystem::create_directories(strDir);
-    std::filesystem::copy_file(strDb, strDir + "/cfg.db");
-    if (bWithLog && FileExists(strDb + "-wal"))
-        std::filesystem::copy_file(strDb + "-wal", strDir + "/cfg.db-wal");
-    sqlite3 *pDb = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2((strDir + "/cfg.db").c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr));
-    /* No table at all: the file alone is the empty shell the first start
-     * made, everything else in the log. */
-    sqlite3_stmt *pStmt = nullptr;
-    (void)sqlite3_prepare_v2(pDb, "SELECT id, key, data FROM cfg_record", -1, &pStmt, nullptr);
-    while (pStmt != nullptr && sqlite3_step(pStmt) == SQLITE_ROW) {
-        auto Blob = [pStmt](int s32Col) {
-            const char *p = static_cast<const char *>(sqlite3_column_blob(pStmt, s32Col));
-            return std::string(p == nullptr ? "" : p, static_cast<size_t>(sqlite3_column_bytes(pStmt, s32Col)));
-        };
-        map[{sqlite3_column_int64(pStmt, 0), Blob(1)}] = Blob(2);
-    }
-    sqlite3_finalize(pStmt);
-    sqlite3_close(pDb);
-    std::filesystem::remove_all(strDir);
-    return map;
-}
-
-/* The records whose bytes differ between two reads, by id and key size
- * (never their bytes: some hold passwords). */
-std::string CfgRowsDiff(const CfgRows &mapA, const CfgRows &mapB)
-{
-    std::string str;
-    for (const CfgRows *pFrom : {&mapA, &mapB})
-        for (const auto &[stKey, strData] : *pFrom) {
-            const CfgRows &mapOther = pFrom == &mapA ? mapB : mapA;
-            auto it = mapOther.find(stKey);
-            if ((it == mapOther.end() || it->second != strData) && (pFrom == &mapA || it == mapOther.end()))
-                str += " id " + std::to_string(stKey.first) + " (key of " + std::to_string(stKey.second.size()) +
-                       " bytes)" + (it == mapOther.end() ? (pFrom == &mapA ? " only before" : " only after") : "");
-        }
-    return str;
-}
-
 /* After a crash the settings since the last checkpoint are only in the
  * database's log. A start that then fails on a busy client port keeps them
  * in the database file itself (its log gone), and its line gives a command
@@ -583,14 +613,10 @@ TEST(Startup, ACrashThenABusyPortAndTheMessageFollowedKeepEverySetting)
     EXPECT_EQ("", CfgRowsDiff(mapSettings, ReadCfgRows(strDb, false))) << "the database file alone holds every setting";
 
     /* What the line says, with a free port for N, into a shell. */
-    const std::string strBegin = "keep every other setting: ";
-    const size_t ulBegin = strLine.find(strBegin);
-    const size_t ulEnd = strLine.find("=N (N a free port)");
-    ASSERT_TRUE(ulBegin != std::string::npos && ulEnd != std::string::npos && ulBegin < ulEnd) << strLine;
     const uint16_t u16Moved = VmpFreePort();
     ASSERT_NE(0, u16Moved);
-    const std::string strCommand =
-        strLine.substr(ulBegin + strBegin.size(), ulEnd - ulBegin - strBegin.size()) + "=" + std::to_string(u16Moved);
+    const std::string strCommand = SetCommandIn(strLine, "keep every other setting: ", u16Moved);
+    ASSERT_NE("", strCommand) << strLine;
     {
         TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
         ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
@@ -654,6 +680,149 @@ TEST(Startup, SetRefusesWhatItCannotWriteAndAroundARunningRecorder)
     EXPECT_NE(std::string::npos, stSet.Stderr().find("already runs on this root")) << stSet.Stderr();
     EXPECT_EQ(strBefore, stRoot.ReadFile("/etc/nvrcore/cfg.db"));
     ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code) << pProc->Stderr();
+}
+
+/* nvrcore --set on a stopped root's database writes all its lines or none,
+ * each of its field's own type. Every refused case exits non-zero with its
+ * own one sentence on stderr (no log line before it, nothing on stdout)
+ * and leaves every record as it was; a damaged database is refused with
+ * the file named and left byte for byte, nothing moved, nothing made
+ * beside it. Good lines change those fields alone, and the recorder then
+ * starts on the ports they set. */
+TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
+{
+    TestRoot stRoot(gvecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    const std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts();
+    const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+    struct RUN_S {
+        int s32Code = -1;
+        std::string strOut;
+        std::string strErr;
+    };
+    const auto RunSet = [&stRoot](const std::vector<std::string> &vecLines, RUN_S *pstRun) {
+        std::vector<std::string> vecArgv = {TestBinary("src/nvrcore"), "--root", stRoot.Dir()};
+        for (const std::string &strLine : vecLines) {
+            vecArgv.push_back("--set");
+            vecArgv.push_back(strLine);
+        }
+        TestProcess stSet(vecArgv, stRoot.Dir());
+        ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &pstRun->s32Code));
+        pstRun->strOut = stSet.Stdout();
+        pstRun->strErr = stSet.Stderr();
+    };
+    /* The database as a root's first --set makes it, from factory.conf. */
+    RUN_S stRun;
+    ASSERT_NO_FATAL_FAILURE(RunSet({"port.4.u16=" + std::to_string(vecPorts[2])}, &stRun));
+    ASSERT_EQ(0, stRun.s32Code) << stRun.strErr;
+    const CfgRows mapBase = ReadCfgRows(strDb, true);
+    const std::string strBase = stRoot.ReadFile("/etc/nvrcore/cfg.db");
+    ASSERT_LT(4096u, strBase.size());
+    const uint16_t u16Client = VmpFreePort();
+    const uint16_t u16Http = VmpFreePort();
+    ASSERT_TRUE(u16Client != 0 && u16Http != 0);
+
+    enum DAMAGE_E { DAMAGE_NONE, DAMAGE_GARBAGE, DAMAGE_TRUNCATED };
+    struct CASE_S {
+        const char *pszName;
+        std::vector<std::string> vecLines;
+        DAMAGE_E enDamage;
+        int s32Exit;
+        std::string strWhy;                                /* refused: a part of its one sentence */
+        std::vector<std::pair<uint32_t, uint16_t>> vecSet; /* written: the port record's offset and value */
+    };
+    const std::string strClient = std::to_string(u16Client);
+    const CASE_S astCases[] = {
+        {"u8 over the u16 client port", {"port.6.u8=5"}, DAMAGE_NONE, 102,
+         "\"port.6.u8\" is not of its field's type: offset 6 of port is the client message port, a u16 "
+         "(port.6.u16=N)",
+         {}},
+        {"u32 over the client and HTTPS ports", {"port.6.u32=7000"}, DAMAGE_NONE, 102,
+         "\"port.6.u32\" is not of its field's type: offset 6 of port is the client message port, a u16", {}},
+        {"a good line and a bogus one", {"port.6.u16=" + strClient, "bogus.0.u8=1"}, DAMAGE_NONE, 102,
+         "\"bogus.0.u8\" names no record: no configuration id or name is \"bogus\"", {}},
+        {"port 0", {"port.6.u16=0"}, DAMAGE_NONE, 102,
+         "\"port.6.u16\" is out of range: the client message port is a number from 1 to 65535", {}},
+        {"a port above 65535", {"port.0.u16=70000"}, DAMAGE_NONE, 102,
+         "\"port.0.u16\" is out of range: the HTTP port is a number from 1 to 65535", {}},
+        {"the RTSP server's port", {"port.6.u16=" + std::to_string(vecPorts[1])}, DAMAGE_NONE, 102,
+         "\"port.6.u16\" would give the client message port the number of the RTSP port (port.2.u16): each needs "
+         "a port of its own",
+         {}},
+        {"two services on one new port", {"port.6.u16=" + strClient, "port.10.u16=" + strClient}, DAMAGE_NONE, 102,
+         "\"port.6.u16\" would give the client message port the number of the ONVIF port (port.10.u16)", {}},
+        {"a record with no such name", {"nosuch.0.u16=1"}, DAMAGE_NONE, 102,
+         "\"nosuch.0.u16\" names no record: no configuration id or name is \"nosuch\"", {}},
+        {"a setting that is no service port", {"dev_basic.0.str64=x"}, DAMAGE_NONE, 102,
+         "\"dev_basic.0.str64\" is no setting that --set writes; it writes port.0.u16 (the HTTP port)", {}},
+        {"a line without its value", {"port.6.u16"}, DAMAGE_NONE, 102,
+         "a setting is written as <name>.<offset>.<type>=<value>, e.g. port.6.u16=7001, and one given has no "
+         "\"=\"",
+         {}},
+        {"garbage at the database's start", {"port.6.u16=" + strClient}, DAMAGE_GARBAGE, 107,
+         "the configuration database " + strDb + " is damaged (file is not a database); it is left as it is", {}},
+        {"a truncated database", {"port.6.u16=" + strClient}, DAMAGE_TRUNCATED, 107,
+         "the configuration database " + strDb + " is damaged (", {}},
+        {"a good line", {"port.6.u16=" + strClient}, DAMAGE_NONE, 0, "", {{6, u16Client}}},
+        {"two good lines", {"port.6.u16=" + strClient, "port.0.u16=" + std::to_string(u16Http)}, DAMAGE_NONE, 0, "",
+         {{6, u16Client}, {0, u16Http}}},
+    };
+    for (const CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        std::string strBytes = strBase;
+        if (stCase.enDamage == DAMAGE_GARBAGE)
+            strBytes.replace(0, 16, "garbage!garbage!");
+        else if (stCase.enDamage == DAMAGE_TRUNCATED)
+            strBytes.resize(strBase.size() / 2 + 10);
+        stRoot.WriteFile("/etc/nvrcore/cfg.db", strBytes);
+        ASSERT_NO_FATAL_FAILURE(RunSet(stCase.vecLines, &stRun));
+        EXPECT_EQ(stCase.s32Exit, stRun.s32Code) << stRun.strOut << stRun.strErr;
+        if (stCase.s32Exit != 0) {
+            EXPECT_EQ("", stRun.strOut);
+            const std::string strPrefix = "nvrcore: --set: nothing was set: ";
+            EXPECT_EQ(1, std::count(stRun.strErr.begin(), stRun.strErr.end(), '\n')) << stRun.strErr;
+            EXPECT_EQ(0u, stRun.strErr.rfind(strPrefix, 0)) << stRun.strErr;
+            EXPECT_NE(std::string::npos, stRun.strErr.find(stCase.strWhy)) << stCase.strWhy << " in\n"
+                                                                           << stRun.strErr;
+        } else {
+            EXPECT_EQ("", stRun.strErr);
+            for (const std::string &strLine : stCase.vecLines)
+                EXPECT_NE(std::string::npos,
+                          stRun.strOut.find("nvrcore: " + strLine.substr(0, strLine.find('=')) + " set in " + strDb))
+                    << stRun.strOut;
+        }
+        if (stCase.enDamage != DAMAGE_NONE) {
+            EXPECT_TRUE(strBytes == stRoot.ReadFile("/etc/nvrcore/cfg.db")) << "the damaged file is untouched";
+            for (const char *pszSuffix : {"-wal", "-shm", ".damaged"})
+                EXPECT_FALSE(FileExists(strDb + pszSuffix)) << pszSuffix;
+            continue;
+        }
+        /* Every record as before but the port fields written. */
+        CfgRows mapWant = mapBase;
+        const std::pair<int64_t, std::string> stPortKey{8, ""};
+        ASSERT_EQ(1u, mapWant.count(stPortKey));
+        for (const auto &[u32Off, u16Port] : stCase.vecSet)
+            memcpy(mapWant[stPortKey].data() + u32Off, &u16Port, sizeof(u16Port));
+        EXPECT_EQ("", CfgRowsDiff(mapWant, ReadCfgRows(strDb, true)));
+    }
+
+    /* The last case's two ports are the ones the recorder opens. */
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(u16Client));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
+    EXPECT_NE(0u, u32Login);
+    const int s32Web = TestConnectLoopback(u16Http, kTestWaitMs);
+    EXPECT_LE(0, s32Web) << "the web server on the port set";
+    if (s32Web >= 0)
+        close(s32Web);
+    EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
+    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+    int s32Code = -1;
     ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << pProc->Stderr();
 }

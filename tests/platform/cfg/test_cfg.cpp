@@ -376,41 +376,211 @@ TEST_F(CfgTest, ConcurrentWritersFromThreadsAllLand)
     EXPECT_EQ(stBox.u32Count % 1000, PER_THREAD - 1) << "the last write of one of the threads";
 }
 
-/* A factory line written into the open database changes that field alone:
- * the rest of its record as stored and every other record stay. A line
- * that names no plain field is refused with a reason that never holds the
- * value, and writes nothing. */
-TEST_F(CfgTest, ASetLineChangesOneFieldAndKeepsTheRest)
+/* The fields of the test records settings lines may write: the box's
+ * count, port and name, and the kept record's port, which shares the
+ * box port's group (0 there: off). */
+constexpr uint32_t TCFG_GROUP_PORTS = 7;
+const CFG_FIELD_S s_astFields[] = {
+    {.u32CfgId = TCFG_BOX, .u32Offset = 0, .pszType = "u32", .u32Min = 1, .u32Max = 1000, .u32Group = 0,
+     .pszWhat = "the box's count"},
+    {.u32CfgId = TCFG_BOX, .u32Offset = 4, .pszType = "u16", .u32Min = 1, .u32Max = 65535,
+     .u32Group = TCFG_GROUP_PORTS, .pszWhat = "the box's port"},
+    {.u32CfgId = TCFG_BOX, .u32Offset = 8, .pszType = "str32", .u32Min = 0, .u32Max = 0, .u32Group = 0,
+     .pszWhat = "the box's name"},
+    {.u32CfgId = TCFG_KEEP, .u32Offset = 4, .pszType = "u16", .u32Min = 0, .u32Max = 65535,
+     .u32Group = TCFG_GROUP_PORTS, .pszWhat = "the kept port"},
+};
+
+/* A field the store cannot stand behind is refused at registration. */
+TEST(CfgFieldsTest, FieldsOutsideAPlainRecordOrTheirTypeAreRefused)
 {
+    ASSERT_EQ(TCfg_RegAll(), BP_OK);
+    ASSERT_EQ(BP_OK, Cfg_RegFields(s_astFields, sizeof(s_astFields) / sizeof(s_astFields[0])));
+    ASSERT_EQ(BP_OK, Cfg_RegFields(s_astFields, sizeof(s_astFields) / sizeof(s_astFields[0]))) << "again: no-op";
+    static const CFG_FIELD_S s_astBad[] = {
+        {.u32CfgId = TCFG_CHL, .u32Offset = 0, .pszType = "u32", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "keyed"},
+        {.u32CfgId = TCFG_LIST, .u32Offset = 4, .pszType = "u32", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "codec"},
+        {.u32CfgId = 9999, .u32Offset = 0, .pszType = "u8", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "no record"},
+        {.u32CfgId = TCFG_BOX, .u32Offset = 38, .pszType = "u32", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "beyond"},
+        {.u32CfgId = TCFG_BOX, .u32Offset = 5, .pszType = "u8", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "inside the port"},
+        {.u32CfgId = TCFG_KEEP, .u32Offset = 0, .pszType = "u64", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "no such type"},
+        {.u32CfgId = TCFG_KEEP, .u32Offset = 0, .pszType = "u8", .u32Min = 0, .u32Max = 256, .u32Group = 0,
+         .pszWhat = "range past the type"},
+        {.u32CfgId = TCFG_KEEP, .u32Offset = 0, .pszType = "u8", .u32Min = 2, .u32Max = 1, .u32Group = 0,
+         .pszWhat = "empty range"},
+        {.u32CfgId = TCFG_KEEP, .u32Offset = 0, .pszType = "u8", .u32Min = 0, .u32Max = 1, .u32Group = 0,
+         .pszWhat = nullptr},
+        {.u32CfgId = TCFG_KEEP, .u32Offset = 8, .pszType = "str8", .u32Min = 0, .u32Max = 0,
+         .u32Group = TCFG_GROUP_PORTS, .pszWhat = "a text in a group of numbers"},
+    };
+    for (const CFG_FIELD_S &stBad : s_astBad) {
+        SCOPED_TRACE(stBad.pszWhat != nullptr ? stBad.pszWhat : "no text");
+        EXPECT_EQ(BP_E_PARAM, Cfg_RegFields(&stBad, 1));
+    }
+    EXPECT_EQ(BP_E_NULL, Cfg_RegFields(nullptr, 1));
+}
+
+/* Settings lines are written all or none: each must start a described
+ * field with that field's own type and a value it takes, and with all of
+ * them applied no two fields of a group may share a value. A refused set
+ * changes no record, says why in one sentence that names the line's
+ * setting but never its value, and logs nothing; a good one changes those
+ * fields alone. */
+TEST_F(CfgTest, SetLinesWriteEveryLineOrNone)
+{
+    ASSERT_EQ(BP_OK, Cfg_RegFields(s_astFields, sizeof(s_astFields) / sizeof(s_astFields[0])));
     Open();
+    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_RegFields(s_astFields, 1)) << "fields come before the open";
     TCFG_BOX_S stBox = BoxDefault();
     stBox.u32Count = 11;
     snprintf(stBox.szName, sizeof(stBox.szName), "mine");
     ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+    TCFG_BOX_S stKeep{};
+    ASSERT_EQ(BP_OK, Cfg_Get(TCFG_KEEP, &stKeep));
+    stKeep.u16Port = 5060;
+    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_KEEP, &stKeep));
     const TCFG_CHL_S stChl = MakeChl(3, 5, "three");
     ASSERT_EQ(BP_OK, Cfg_Set(TCFG_CHL, &stChl));
-    std::string strWhy;
-    ASSERT_EQ(BP_OK, Cfg_SetLine("box.4.u16=7001", &strWhy)) << strWhy;
-    TCFG_BOX_S stGot{};
-    ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
-    stBox.u16Port = 7001;
-    EXPECT_EQ(0, memcmp(&stBox, &stGot, sizeof(stBox)));
-    TCFG_CHL_S stChlGot = KeyOf(3);
-    ASSERT_EQ(BP_OK, Cfg_Get(TCFG_CHL, &stChlGot));
-    EXPECT_EQ(0, memcmp(&stChl, &stChlGot, sizeof(stChl)));
-
-    for (const char *pszLine : {"box.4.u16=s3cr3t", "nosuch.0.u8=1", "chl.0.u32=1", "box.40.u8=1", "box.4.u16",
-                                "# box.4.u16=1", "box.4.u16=1\nbox.0.u32=1"}) {
-        SCOPED_TRACE(pszLine);
-        strWhy.clear();
-        EXPECT_EQ(BP_E_PARAM, Cfg_SetLine(pszLine, &strWhy));
-        EXPECT_NE(std::string::npos, strWhy.find("refused: a setting is written as")) << strWhy;
-        EXPECT_EQ(std::string::npos, strWhy.find("s3cr3t")) << strWhy;
+    const auto ExpectRecords = [&](const TCFG_BOX_S &stBoxWant, const TCFG_BOX_S &stKeepWant) {
+        TCFG_BOX_S stGot{};
         ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
-        EXPECT_EQ(0, memcmp(&stBox, &stGot, sizeof(stBox)));
+        EXPECT_EQ(0, memcmp(&stBoxWant, &stGot, sizeof(stGot)));
+        ASSERT_EQ(BP_OK, Cfg_Get(TCFG_KEEP, &stGot));
+        EXPECT_EQ(0, memcmp(&stKeepWant, &stGot, sizeof(stGot)));
+        TCFG_CHL_S stChlGot = KeyOf(3);
+        ASSERT_EQ(BP_OK, Cfg_Get(TCFG_CHL, &stChlGot));
+        EXPECT_EQ(0, memcmp(&stChl, &stChlGot, sizeof(stChl)));
+    };
+
+    struct BAD_S {
+        std::vector<std::string> vecLines;
+        const char *pszWhy; /* a part of the one sentence */
+    };
+    const BAD_S astBad[] = {
+        {{"box.4.u8=5"}, "\"box.4.u8\" is not of its field's type: offset 4 of box is the box's port, a u16 "
+                         "(box.4.u16=N)"},
+        {{"box.4.u32=7000"}, "\"box.4.u32\" is not of its field's type: offset 4 of box is the box's port, a u16"},
+        {{"box.8.u32=1"}, "offset 8 of box is the box's name, a str32 (box.8.str32=TEXT)"},
+        {{"box.4.u16=7003", "bogus.0.u8=1"}, "\"bogus.0.u8\" names no record: no configuration id or name is "
+                                             "\"bogus\""},
+        {{"box.4.u16=0"}, "\"box.4.u16\" is out of range: the box's port is a number from 1 to 65535"},
+        {{"box.4.u16=70000"}, "\"box.4.u16\" is out of range: the box's port is a number from 1 to 65535"},
+        {{"box.0.u32=1001"}, "\"box.0.u32\" is out of range: the box's count is a number from 1 to 1000"},
+        {{"box.4.u16=5060"}, "\"box.4.u16\" would give the box's port the number of the kept port (keep.4.u16): "
+                             "each needs a port of its own"},
+        {{"box.4.u16=7001", "keep.4.u16=0x1b59"}, "\"box.4.u16\" would give the box's port the number of the "
+                                                  "kept port"},
+        {{"box.4.u16=s3cr3t"}, "\"box.4.u16\" has no number after \"=\""},
+        {{"box.5.u8=1"}, "\"box.5.u8\" does not start a field: its bytes run into the box's port (box.4.u16)"},
+        {{"box.6.u16=1"}, "\"box.6.u16\" is no setting that --set writes; it writes box.0.u32 (the box's count), "
+                          "box.4.u16 (the box's port), box.8.str32 (the box's name), keep.4.u16 (the kept port)"},
+        {{"chl.0.u32=1"}, "\"chl.0.u32\" is no setting that --set writes"},
+        {{"box.4.u16"}, "a setting is written as <name>.<offset>.<type>=<value>, e.g. port.6.u16=7001, and one "
+                        "given has no \"=\""},
+        {{"s3cr3t"}, "one given has no \"=\""},
+        {{"box.4=s3cr3t"}, "\"box.4\" is not <name>.<offset>.<type>"},
+        {{"box.x.u16=5"}, "\"box.x.u16\" has no offset"},
+        {{"box.4.u64=5"}, "\"box.4.u64\" has no type: a type is u8, u16, u32 or str<N>"},
+        {{"box.4.u16=7001", "9001.4.u16=7002"}, "\"9001.4.u16\" sets the box's port a second time (\"box.4.u16\" "
+                                                "already does)"},
+        {{"box.8.str32=s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t-s3cr3t"},
+         "\"box.8.str32\" does not fit: the box's name holds a text of at most 31 characters"},
+        {{"box.4.u16=1\nbox.0.u32=1"}, "one given holds a line break"},
+    };
+    for (const BAD_S &stBad : astBad) {
+        SCOPED_TRACE(stBad.vecLines.back());
+        ErrorCount stErrors;
+        std::string strWhy;
+        EXPECT_EQ(BP_E_PARAM, Cfg_SetLines(stBad.vecLines, &strWhy));
+        EXPECT_NE(std::string::npos, strWhy.find(stBad.pszWhy)) << strWhy;
+        EXPECT_EQ(std::string::npos, strWhy.find("s3cr3t")) << strWhy;
+        EXPECT_EQ(std::string::npos, strWhy.find('\n')) << strWhy;
+        EXPECT_EQ(0u, stErrors.Get());
+        ASSERT_NO_FATAL_FAILURE(ExpectRecords(stBox, stKeep));
+    }
+
+    /* Good sets: the two ports change places (neither shares at the end),
+     * every field of the box at once, and the kept port off. */
+    struct GOOD_S {
+        std::vector<std::string> vecLines;
+        uint16_t u16Box;
+        uint16_t u16Keep;
+        uint32_t u32Count;
+        const char *pszName;
+    };
+    const GOOD_S astGood[] = {
+        {{"box.4.u16=7001"}, 7001, 5060, 11, "mine"},
+        {{"box.4.u16=5060", "keep.4.u16=7001"}, 5060, 7001, 11, "mine"},
+        {{" 9001.0.u32 = 0x3e8 ", "box.4.u16=8000", "box.8.str32=another name"}, 8000, 7001, 1000, "another name"},
+        {{"keep.4.u16=0"}, 8000, 0, 1000, "another name"},
+    };
+    for (const GOOD_S &stGood : astGood) {
+        SCOPED_TRACE(stGood.vecLines.back());
+        std::string strWhy;
+        ASSERT_EQ(BP_OK, Cfg_SetLines(stGood.vecLines, &strWhy)) << strWhy;
+        stBox.u16Port = stGood.u16Box;
+        stBox.u32Count = stGood.u32Count;
+        memset(stBox.szName, 0, sizeof(stBox.szName));
+        snprintf(stBox.szName, sizeof(stBox.szName), "%s", stGood.pszName);
+        stKeep.u16Port = stGood.u16Keep;
+        ASSERT_NO_FATAL_FAILURE(ExpectRecords(stBox, stKeep));
     }
     ASSERT_EQ(BP_OK, Cfg_Close());
-    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_SetLine("box.4.u16=1", &strWhy));
+    std::string strWhy;
+    EXPECT_EQ(BP_E_UNEXPECTED, Cfg_SetLines({"box.4.u16=1"}, &strWhy));
+}
+
+/* Opened as found, a damaged database is refused and left exactly as it
+ * was: no byte changed, no log, shared memory or ".damaged" file beside
+ * it. A whole database, or none, opens as Cfg_Init opens it. */
+TEST_F(CfgTest, AnOpenAsFoundLeavesADamagedDatabaseAsItIs)
+{
+    Open();
+    TCFG_BOX_S stBox = BoxDefault();
+    stBox.u32Count = 12;
+    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+    ASSERT_EQ(BP_OK, Cfg_Close());
+    const std::string strGood = m_root.ReadFile(CFG_DB_FILE);
+    ASSERT_LT(4096u, strGood.size());
+    struct CASE_S {
+        const char *pszName;
+        std::string strBytes;
+    };
+    const CASE_S astCases[] = {
+        {"garbage at the start", std::string(100, 'j') + strGood.substr(100)},
+        {"truncated", strGood.substr(0, strGood.size() / 2 + 10)},
+        {"not a database at all", std::string(8192, 'j')},
+    };
+    for (const CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        m_root.WriteFile(CFG_DB_FILE, stCase.strBytes);
+        std::string strDamage;
+        EXPECT_EQ(BP_E_FILE, Cfg_InitAsFound(&strDamage));
+        EXPECT_NE("", strDamage);
+        EXPECT_EQ(BP_E_UNEXPECTED, Cfg_Get(TCFG_BOX, &stBox)) << "not open";
+        EXPECT_TRUE(stCase.strBytes == m_root.ReadFile(CFG_DB_FILE));
+        for (const char *pszSuffix : {"-wal", "-shm", ".damaged"})
+            EXPECT_FALSE(fs::exists(DbPath() + pszSuffix)) << pszSuffix;
+    }
+    m_root.WriteFile(CFG_DB_FILE, strGood);
+    std::string strDamage;
+    ASSERT_EQ(BP_OK, Cfg_InitAsFound(&strDamage));
+    EXPECT_EQ("", strDamage);
+    EXPECT_FALSE(Cfg_CreatedAtOpen());
+    TCFG_BOX_S stGot{};
+    ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
+    EXPECT_EQ(12u, stGot.u32Count);
+    ASSERT_EQ(BP_OK, Cfg_DeInit());
+    for (const char *pszSuffix : {"", "-wal", "-shm"})
+        fs::remove(DbPath() + pszSuffix);
+    ASSERT_EQ(BP_OK, Cfg_InitAsFound(&strDamage));
+    EXPECT_TRUE(Cfg_CreatedAtOpen());
 }
 
 /* After a crash the newest writes are only in the log; the next open moves
