@@ -718,8 +718,8 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         std::vector<std::string> vecArgs;
         int s32Exit;
         std::string strSaid;
-        bool bUnplugged;      /* usb0 pulled out for this case */
-        uint32_t u32MostMs = 0; /* when set: answered within, and at most one ERROR line in the logs */
+        bool bUnplugged;        /* usb0 pulled out for this case */
+        uint32_t u32MostMs = 0; /* set: answered within it, with at most one ERROR line in the logs */
     };
     const Case astCases[] = {
         /* waited 62 s before it was answered */
@@ -756,9 +756,9 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
          "127.0.0.1:" + std::to_string(m_u16Onvif) + " is a service of the recorder itself", false},
         {{"add-rtsp", "rtsp://camera.local/live"}, 2,
          "names the host \"camera.local\", which is no IPv4 address: give the camera's address", false},
-        /* camera URLs the recorder cannot take (the first two were told
-         * "has no port 1 to 65535 after its host's colon", the others
-         * stored) */
+        /* camera URLs the recorder cannot take (an IPv6 address and an
+         * account were told "has no port 1 to 65535 after its host's
+         * colon", a space or a control character in the path stored) */
         {{"add-rtsp", "rtsp://[::1]:554/x"}, 2, "names an IPv6 address, which add-rtsp does not take", false},
         {{"add-rtsp", "rtsp://u:secret@127.0.0.1:5000/x", "u", "p"}, 2,
          "URL \"rtsp://u:***@127.0.0.1:5000/x\" has an account in it, and CAMUSER CAMPASS are given too", false},
