@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -1233,6 +1236,37 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
         }
     }
     EXPECT_EQ(0u, u32Bad) << u32Bad << " of " << kRounds << " rounds re-pointed a camera:\n" << strBad;
+
+    /* The adds wait for each other on a file per recorder in the machine's
+     * temporary directory: one left by an add that died holds nobody up,
+     * one another add holds makes the add wait until it lets go. */
+    const std::string strLock = std::string(P_tmpdir) + "/nvrcli-add.127.0.0.1." + std::to_string(m_u16Port) + ".lock";
+    const auto AddArgv = [&](uint16_t u16Port) {
+        return std::vector<std::string>{TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "add-rtsp",
+                                        "rtsp://127.0.0.1:" + std::to_string(u16Port) + "/left"};
+    };
+    std::ofstream(strLock).close();
+    {
+        TestProcess stAdd(AddArgv(23900), m_tmp.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stAdd.Wait(kTestProcessWaitMs, &s32Code));
+        EXPECT_EQ(0, s32Code) << stAdd.Stderr();
+        EXPECT_FALSE(std::filesystem::exists(strLock)) << "the add removes its lock file as it lets go";
+    }
+    const int s32Held = open(strLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_LE(0, s32Held) << strLock;
+    ASSERT_EQ(0, flock(s32Held, LOCK_EX));
+    TestProcess stWaiting(AddArgv(23901), m_tmp.Dir());
+    ASSERT_TRUE(stWaiting.WaitFor([&] { return stWaiting.Stderr().find("waiting for it") != std::string::npos; },
+                                  kTestProcessWaitMs))
+        << stWaiting.Stderr();
+    EXPECT_EQ(1u, Channels().size()) << "nothing added while another add holds the lock";
+    (void)unlink(strLock.c_str());
+    (void)close(s32Held);
+    int s32Code = -1;
+    ASSERT_TRUE(stWaiting.Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code) << stWaiting.Stderr();
+    EXPECT_EQ(2u, Channels().size());
 }
 
 /* A camera entry that names one of the recorder's own services at one of
