@@ -6,13 +6,16 @@
  *   nvrcli [--host H] [--port P] [--user U] [--password W] [--root ROOT] COMMAND ...
  *     list                          channels: number, address, protocol, state
  *     add-rtsp URL [CAMUSER CAMPASS] [--protocol N]
- *                                   an RTSP camera (rtsp://host[:port]/path,
- *                                   host an IPv4 address or localhost); its
- *                                   port and path are stored as a custom
- *                                   protocol (100 to 131) of their own, one
- *                                   that holds the same port and path
- *                                   already, else a free one; --protocol N
- *                                   names it
+ *                                   an RTSP camera
+ *                                   (rtsp://[user[:password]@]host[:port]/path,
+ *                                   host an IPv4 address or localhost, the
+ *                                   account user:password@ or CAMUSER
+ *                                   CAMPASS); its port and path are stored
+ *                                   as a custom protocol (100 to 131) of
+ *                                   their own, one that holds the same port
+ *                                   and path already, else a free one;
+ *                                   --protocol N names it; two adds on this
+ *                                   machine wait for each other
  *     add-onvif ADDR[:PORT] CAMUSER CAMPASS
  *                                   an ONVIF camera at its device address
  *     delete CH                     the camera on channel CH
@@ -47,14 +50,17 @@
  * --help lists the commands.
  */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +80,9 @@
 namespace {
 
 constexpr uint32_t kWaitMs = 30000;
+/* How long live waits for a channel to come online or its stream to come
+ * in: one camera poll of the recorder (5 s) and the load it starts. */
+constexpr uint32_t kLiveWaitMs = 6000;
 
 struct Opts {
     std::string strHost = "127.0.0.1";
@@ -88,7 +97,8 @@ struct Opts {
 const char *const g_apszHelp[][2] = {
     {"list", "channels: number, address, protocol, online or offline"},
     {"add-rtsp URL [CAMUSER CAMPASS] [--protocol N]",
-     "add an RTSP camera (rtsp://host[:port]/path); its port and path get a custom protocol of their own (100-131)"},
+     "add an RTSP camera (rtsp://[user:password@]host[:port]/path, an IPv4 host); its port and path get a custom "
+     "protocol of their own (100-131)"},
     {"add-onvif ADDR[:PORT] CAMUSER CAMPASS", "add an ONVIF camera at its device address (port 80 if none)"},
     {"delete CH", "delete the camera of channel CH"},
     {"live CH OUT [SECONDS]", "channel CH's main stream into file OUT (\"-\": stdout), SECONDS (10; 0 until Ctrl-C)"},
@@ -371,6 +381,16 @@ private:
     uint32_t m_u32Login = 0;
 };
 
+VMP_RES_CODE_S ChannelCode(uint32_t u32Ch)
+{
+    VMP_RES_CODE_S st{};
+    st.u8DevType = 17;
+    st.u8MappingChlIndex = static_cast<uint8_t>(u32Ch);
+    st.u8ResType = 1;
+    st.u8ChlID = static_cast<uint8_t>(u32Ch);
+    return st;
+}
+
 /* The recorder's channel list; false (told) when it was not answered. */
 bool Channels(Session &stS, std::vector<VMP_IPC_CHL_INFO_S> *pvecOut)
 {
@@ -544,45 +564,218 @@ std::string AccessText(const CFG_CUSTOM_PROTOCOL_S &st)
            std::string(st.szMainPath, strnlen(st.szMainPath, sizeof(st.szMainPath)));
 }
 
-/* rtsp://host[:port]/path: the host as the camera's address, port and
- * path as a custom protocol record of its own. The recorder reads a
- * channel's RTSP port and path from its protocol's record at every start,
- * so cameras at another port or path never share one: a record a channel
- * uses with this port and path is taken again, else the first one no
- * channel uses is written; none left is refused. --protocol N names the
- * record, and is refused when N holds another camera's access. */
-int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
-{
-    std::vector<std::string> vecPos = {vecArgs[0]};
-    uint32_t u32Asked = 0;
-    for (size_t i = 1; i < vecArgs.size(); i++) {
-        if (vecArgs[i] == "--protocol" && i + 1 < vecArgs.size())
-            u32Asked = Args(vecArgs).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
-        else
-            vecPos.push_back(vecArgs[i]);
-    }
-    const Args stArgs(vecPos);
-    stArgs.Count(1, 3);
-    if (vecPos.size() == 3)
-        throw UsageError{"CAMUSER \"" + vecPos[2] + "\" comes without CAMPASS"};
-    if (vecPos[1].rfind("rtsp://", 0) != 0)
-        throw UsageError{"URL \"" + vecPos[1] + "\" does not start with rtsp://"};
-    const std::string strRest = vecPos[1].substr(7);
-    const size_t ulSlash = strRest.find('/');
-    const std::string strHostPort = strRest.substr(0, ulSlash);
-    const std::string strPath = ulSlash == std::string::npos ? "" : strRest.substr(ulSlash + 1);
-    const size_t ulColon = strHostPort.find(':');
+/* An RTSP camera's URL taken apart: rtsp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]. */
+struct RtspUrl {
+    std::string strHost;
     uint32_t u32Port = 554;
-    if (ulColon != std::string::npos && (!ToU32(strHostPort.substr(ulColon + 1), &u32Port) || u32Port == 0 ||
-                                         u32Port > 65535))
-        throw UsageError{"URL \"" + vecPos[1] + "\" has no port 1 to 65535 after its host's colon"};
-    if (strPath.size() >= 128)
-        throw UsageError{"URL \"" + vecPos[1] + "\" has a path longer than 127 bytes"};
-    const BP_ADDR_S stHost = CameraHost(strHostPort.substr(0, ulColon), "URL \"" + vecPos[1] + "\"",
-                                        "rtsp://192.168.1.64:554/live");
-    const auto u16Port = static_cast<uint16_t>(u32Port);
-    CFG_CUSTOM_PROTOCOL_S stWant = RtspProtocol(0, u16Port, strPath);
+    std::string strPath;
+    bool bAccount = false; /* USER[:PASSWORD]@ was given */
+    std::string strUser, strPass;
+};
 
+/* A URL as nvrcli tells it: a password after "USER:" replaced by "***",
+ * and control characters written as \xHH, so that neither the camera's
+ * password nor a line break given in the URL reaches the terminal. */
+std::string ShownUrl(const std::string &strUrl)
+{
+    std::string str = strUrl;
+    const size_t ulScheme = str.find("://");
+    const size_t ulFrom = ulScheme == std::string::npos ? 0 : ulScheme + 3;
+    const size_t ulAuthEnd = std::min(str.find('/', ulFrom), str.size());
+    const size_t ulAt = str.rfind('@', ulAuthEnd);
+    if (ulAt != std::string::npos && ulAt >= ulFrom) {
+        const size_t ulColon = str.find(':', ulFrom);
+        if (ulColon < ulAt)
+            str.replace(ulColon + 1, ulAt - ulColon - 1, "***");
+    }
+    std::string strOut;
+    for (const char c : str) {
+        const auto u8 = static_cast<unsigned char>(c);
+        if (u8 < 0x20 || u8 == 0x7f) {
+            char sz[8] = {};
+            snprintf(sz, sizeof(sz), "\\x%02x", u8);
+            strOut += sz;
+        } else {
+            strOut += c;
+        }
+    }
+    return strOut;
+}
+
+/* %HH decoded (a URL's user and password); false for a broken escape. */
+bool PercentDecoded(const std::string &str, std::string *pstrOut)
+{
+    pstrOut->clear();
+    for (size_t i = 0; i < str.size(); i++) {
+        if (str[i] != '%') {
+            *pstrOut += str[i];
+            continue;
+        }
+        if (i + 2 >= str.size() || !isxdigit(static_cast<unsigned char>(str[i + 1])) ||
+            !isxdigit(static_cast<unsigned char>(str[i + 2])))
+            return false;
+        *pstrOut += static_cast<char>(std::stoi(str.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+/* The camera account's fields as the add request carries them: a longer
+ * name or password would be cut, and the camera refuse the login. */
+void CheckAccount(const std::string &strUser, const std::string &strPass, const std::string &strUserArg,
+                  const std::string &strPassArg)
+{
+    if (strUser.empty())
+        throw UsageError{strUserArg + " is empty"};
+    if (strUser.size() >= sizeof(VMP_LOGIN_ACCOUNT_S::szUserName))
+        throw UsageError{strUserArg + " is longer than " +
+                         std::to_string(sizeof(VMP_LOGIN_ACCOUNT_S::szUserName) - 1) + " bytes"};
+    if (strPass.size() >= sizeof(VMP_LOGIN_ACCOUNT_S::szPassword))
+        throw UsageError{strPassArg + " is longer than " +
+                         std::to_string(sizeof(VMP_LOGIN_ACCOUNT_S::szPassword) - 1) + " bytes"};
+}
+
+/* rtsp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]; what the recorder cannot
+ * take is a usage error that says so: an IPv6 address (a camera's address
+ * is stored as IPv4), a path with a space or a control character (the
+ * camera's RTSP requests would be broken by it). */
+RtspUrl ParseRtspUrl(const std::string &strUrl)
+{
+    const std::string strArg = "URL \"" + ShownUrl(strUrl) + "\"";
+    if (strUrl.rfind("rtsp://", 0) != 0)
+        throw UsageError{strArg + " does not start with rtsp://"};
+    RtspUrl st;
+    const std::string strRest = strUrl.substr(7);
+    const size_t ulSlash = strRest.find('/');
+    std::string strAuth = strRest.substr(0, ulSlash);
+    st.strPath = ulSlash == std::string::npos ? "" : strRest.substr(ulSlash + 1);
+    const size_t ulAt = strAuth.rfind('@');
+    if (ulAt != std::string::npos) {
+        const std::string strInfo = strAuth.substr(0, ulAt);
+        const size_t ulColon = strInfo.find(':');
+        if (!PercentDecoded(strInfo.substr(0, ulColon), &st.strUser) ||
+            !PercentDecoded(ulColon == std::string::npos ? "" : strInfo.substr(ulColon + 1), &st.strPass))
+            throw UsageError{strArg + " has a broken %HH escape in its user or password"};
+        CheckAccount(st.strUser, st.strPass, "the user of " + strArg, "the password of " + strArg);
+        st.bAccount = true;
+        strAuth = strAuth.substr(ulAt + 1);
+    }
+    if ((!strAuth.empty() && strAuth[0] == '[') || std::count(strAuth.begin(), strAuth.end(), ':') > 1)
+        throw UsageError{strArg + " names an IPv6 address, which add-rtsp does not take: the recorder stores a "
+                                  "camera's address as IPv4 (like rtsp://192.168.1.64:554/live)"};
+    const size_t ulColon = strAuth.find(':');
+    if (ulColon != std::string::npos &&
+        (!ToU32(strAuth.substr(ulColon + 1), &st.u32Port) || st.u32Port == 0 || st.u32Port > 65535))
+        throw UsageError{strArg + " has no port 1 to 65535 after its host's colon"};
+    st.strHost = strAuth.substr(0, ulColon);
+    for (const char c : st.strPath) {
+        const auto u8 = static_cast<unsigned char>(c);
+        if (u8 == ' ')
+            throw UsageError{strArg + " has a space in its path: write it as %20"};
+        if (u8 < 0x20 || u8 == 0x7f) {
+            char sz[8] = {};
+            snprintf(sz, sizeof(sz), "0x%02x", u8);
+            throw UsageError{strArg + " has a control character (" + sz + ") in its path"};
+        }
+    }
+    if (st.strPath.size() >= sizeof(CFG_CUSTOM_PROTOCOL_S::szMainPath))
+        throw UsageError{strArg + " has a path longer than " +
+                         std::to_string(sizeof(CFG_CUSTOM_PROTOCOL_S::szMainPath) - 1) + " bytes"};
+    return st;
+}
+
+/* nvrcli's adds to one recorder, one at a time on this machine: an add
+ * reads which custom protocol records are free and writes one over
+ * separate requests, and two adds between them would take the same one.
+ * The lock is a file per recorder address and port in the machine's
+ * temporary directory (every user of the machine can make and lock files
+ * there; the recorder's root is not always known here, and two adds to one
+ * recorder must find the same file). The holder removes the file before it
+ * lets go; a waiter that then holds a removed file takes the new one. */
+class AddLock {
+public:
+    AddLock() = default;
+    AddLock(const AddLock &) = delete;
+    AddLock &operator=(const AddLock &) = delete;
+    ~AddLock()
+    {
+        if (m_s32Fd < 0)
+            return;
+        (void)unlink(m_strPath.c_str());
+        (void)close(m_s32Fd);
+    }
+    /* The lock of the recorder the session talks to, waited for up to a
+     * minute; false (told) when it was not had. */
+    bool Take(Session &stS, const char *pszWhat)
+    {
+        char szAddr[INET6_ADDRSTRLEN] = {};
+        uint16_t u16Port = stS.Options().u16Port;
+        sockaddr_storage stPeer{};
+        socklen_t ulLen = sizeof(stPeer);
+        if (getpeername(stS.Client().Fd(), reinterpret_cast<sockaddr *>(&stPeer), &ulLen) == 0 &&
+            stPeer.ss_family == AF_INET) {
+            const auto *pst = reinterpret_cast<const sockaddr_in *>(&stPeer);
+            (void)inet_ntop(AF_INET, &pst->sin_addr, szAddr, sizeof(szAddr));
+            u16Port = ntohs(pst->sin_port);
+        } else {
+            snprintf(szAddr, sizeof(szAddr), "%s", stS.Options().strHost.c_str());
+        }
+        const std::string strRecorder = std::string(szAddr) + ":" + std::to_string(u16Port);
+        m_strPath = std::string(P_tmpdir) + "/nvrcli-add." + szAddr + "." + std::to_string(u16Port) + ".lock";
+        const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool bTold = false;
+        for (;;) {
+            int s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (s32Fd < 0 && errno == ENOENT)
+                s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (s32Fd < 0 && errno != ENOENT && errno != EEXIST) {
+                fprintf(stderr, "nvrcli: %s: cannot open the lock file %s: %s\n", pszWhat, m_strPath.c_str(),
+                        strerror(errno));
+                return false;
+            }
+            if (s32Fd >= 0 && flock(s32Fd, LOCK_EX | LOCK_NB) == 0) {
+                struct stat stHeld = {}, stNamed = {};
+                if (fstat(s32Fd, &stHeld) == 0 && stat(m_strPath.c_str(), &stNamed) == 0 &&
+                    stHeld.st_dev == stNamed.st_dev && stHeld.st_ino == stNamed.st_ino) {
+                    m_s32Fd = s32Fd;
+                    return true;
+                }
+                /* the one before removed it as it let go */
+                (void)close(s32Fd);
+                continue;
+            }
+            if (s32Fd >= 0)
+                (void)close(s32Fd);
+            if (std::chrono::steady_clock::now() > tpGiveUp) {
+                fprintf(stderr,
+                        "nvrcli: %s: another nvrcli has held the add lock of %s for a minute (%s); nothing added "
+                        "(remove the file when no nvrcli runs)\n",
+                        pszWhat, strRecorder.c_str(), m_strPath.c_str());
+                return false;
+            }
+            if (!bTold) {
+                fprintf(stderr, "nvrcli: %s: another nvrcli is adding a camera to %s; waiting for it\n", pszWhat,
+                        strRecorder.c_str());
+                bTold = true;
+            }
+            (void)poll(nullptr, 0, 50);
+        }
+    }
+
+private:
+    int m_s32Fd = -1;
+    std::string m_strPath;
+};
+
+/* One try of add-rtsp under the add lock: the record chosen (and written),
+ * then the channel added on it. 0 added (*pu32Ch, *pu32Use), 1 refused or
+ * failed (told). */
+int AddRtspOnce(Session &stS, const BP_ADDR_S &stHost, const RtspUrl &stUrl, uint32_t u32Asked,
+                const std::string &strUser, const std::string &strPass, CFG_CUSTOM_PROTOCOL_S *pstWant,
+                uint32_t *pu32Ch, uint32_t *pu32Use)
+{
+    const auto u16Port = static_cast<uint16_t>(stUrl.u32Port);
+    CFG_CUSTOM_PROTOCOL_S &stWant = *pstWant;
     /* Which records the recorder's channels use, and what each holds. */
     std::vector<VMP_IPC_CHL_INFO_S> vecChl;
     if (!Channels(stS, &vecChl))
@@ -638,24 +831,103 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
     }
     /* The registry keeps one channel per address and port: the port of the
      * address is the RTSP port, so two cameras on one host differ. */
-    uint32_t u32Ch = 0;
-    const int s32Status = AddCamera(stS, stHost, u16Port, static_cast<uint8_t>(u32Use),
-                                    vecPos.size() == 4 ? vecPos[2] : "admin", vecPos.size() == 4 ? vecPos[3] : "",
-                                    &u32Ch);
+    const int s32Status =
+        AddCamera(stS, stHost, u16Port, static_cast<uint8_t>(u32Use), strUser, strPass, pu32Ch);
     if (s32Status == 50600) {
         /* custom protocols share addresses: only the recorder's own
          * services are refused so */
         char szHost[64] = {};
         (void)BP_inet_ntop(&stHost, szHost, sizeof(szHost));
-        TellTaken(stS, "add-rtsp", stHost, u16Port, std::string(szHost) + ":" + std::to_string(u32Port), false);
+        TellTaken(stS, "add-rtsp", stHost, u16Port, std::string(szHost) + ":" + std::to_string(stUrl.u32Port), false);
         return 1;
     }
     if (s32Status > 0)
         fprintf(stderr, "nvrcli: add-rtsp: %s\n", StatusWords(static_cast<uint32_t>(s32Status)).c_str());
     if (s32Status != 0)
         return 1;
-    printf("channel %u: %s as custom protocol %u\n", u32Ch, vecPos[1].c_str(), u32Use);
+    *pu32Use = u32Use;
     return 0;
+}
+
+/* rtsp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]: the host as the camera's
+ * address, port and path as a custom protocol record of its own, USER and
+ * PASSWORD (or CAMUSER CAMPASS) as the camera's account. The recorder reads
+ * a channel's RTSP port and path from its protocol's record at every start,
+ * so cameras at another port or path never share one: a record a channel
+ * uses with this port and path is taken again, else the first one no
+ * channel uses is written; none left is refused. --protocol N names the
+ * record, and is refused when N holds another camera's access. Two adds on
+ * this machine wait for each other (AddLock); a record another client
+ * rewrote between the write and the add is found afterwards, and the
+ * channel taken back and added on another record. */
+int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    std::vector<std::string> vecPos = {vecArgs[0]};
+    uint32_t u32Asked = 0;
+    for (size_t i = 1; i < vecArgs.size(); i++) {
+        if (vecArgs[i] == "--protocol" && i + 1 < vecArgs.size())
+            u32Asked = Args(vecArgs).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
+        else
+            vecPos.push_back(vecArgs[i]);
+    }
+    const Args stArgs(vecPos);
+    stArgs.Count(1, 3);
+    if (vecPos.size() == 3)
+        throw UsageError{"CAMUSER \"" + vecPos[2] + "\" comes without CAMPASS"};
+    const RtspUrl stUrl = ParseRtspUrl(vecPos[1]);
+    const std::string strShown = ShownUrl(vecPos[1]);
+    if (stUrl.bAccount && vecPos.size() == 4)
+        throw UsageError{"URL \"" + strShown + "\" has an account in it, and CAMUSER CAMPASS are given too: give "
+                                                "the account once"};
+    if (vecPos.size() == 4)
+        CheckAccount(vecPos[2], vecPos[3], "CAMUSER \"" + vecPos[2] + "\"", "CAMPASS");
+    const std::string strUser = stUrl.bAccount ? stUrl.strUser : vecPos.size() == 4 ? vecPos[2] : "admin";
+    const std::string strPass = stUrl.bAccount ? stUrl.strPass : vecPos.size() == 4 ? vecPos[3] : "";
+    const BP_ADDR_S stHost = CameraHost(stUrl.strHost, "URL \"" + strShown + "\"", "rtsp://192.168.1.64:554/live");
+
+    AddLock stLock;
+    if (!stLock.Take(stS, "add-rtsp"))
+        return 1;
+    constexpr int kTries = 3;
+    for (int s32Try = 1;; s32Try++) {
+        CFG_CUSTOM_PROTOCOL_S stWant = RtspProtocol(0, static_cast<uint16_t>(stUrl.u32Port), stUrl.strPath);
+        uint32_t u32Ch = 0, u32Use = 0;
+        if (AddRtspOnce(stS, stHost, stUrl, u32Asked, strUser, strPass, &stWant, &u32Ch, &u32Use) != 0)
+            return 1;
+        /* Another client may have written the record between the write
+         * and the add (the recorder writes records as asked: a record may
+         * be a template several cameras share on purpose). */
+        CFG_CUSTOM_PROTOCOL_S stNow{};
+        const int s32Read = ReadProtocol(stS, u32Use, &stNow);
+        if (s32Read == 1 && SameAccess(stNow, stWant)) {
+            printf("channel %u: %s as custom protocol %u\n", u32Ch, strShown.c_str(), u32Use);
+            return 0;
+        }
+        const std::string strNow = s32Read == 1 ? AccessText(stNow) : "nothing nvrcli could read";
+        VmpFrame stRsp;
+        const bool bBack = stS.Ask(
+            VmpRequest(VMP_MSG_IPC_DEL, stS.Client().NextSeq()).Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch)), &stRsp,
+            "delete");
+        if (!bBack) {
+            fprintf(stderr,
+                    "nvrcli: add-rtsp: channel %u was added on custom protocol %u, which another client rewrote "
+                    "meanwhile (it holds %s, not %s), and taking the channel back failed: delete it (nvrcli delete "
+                    "%u) and add the camera again\n",
+                    u32Ch, u32Use, strNow.c_str(), AccessText(stWant).c_str(), u32Ch);
+            return 1;
+        }
+        if (s32Try == kTries) {
+            fprintf(stderr,
+                    "nvrcli: add-rtsp: another client rewrote the custom protocol record of this add %d times "
+                    "(custom protocol %u holds %s, not %s); the channel is taken back, nothing added\n",
+                    kTries, u32Use, strNow.c_str(), AccessText(stWant).c_str());
+            return 1;
+        }
+        fprintf(stderr,
+                "nvrcli: add-rtsp: another client rewrote custom protocol %u during this add (it holds %s now); "
+                "channel %u taken back, adding on another record\n",
+                u32Use, strNow.c_str(), u32Ch);
+    }
 }
 
 int CmdAddOnvif(Session &stS, const std::vector<std::string> &vecArgs)
@@ -684,16 +956,6 @@ int CmdAddOnvif(Session &stS, const std::vector<std::string> &vecArgs)
         return 1;
     printf("channel %u\n", u32Ch);
     return 0;
-}
-
-VMP_RES_CODE_S ChannelCode(uint32_t u32Ch)
-{
-    VMP_RES_CODE_S st{};
-    st.u8DevType = 17;
-    st.u8MappingChlIndex = static_cast<uint8_t>(u32Ch);
-    st.u8ResType = 1;
-    st.u8ChlID = static_cast<uint8_t>(u32Ch);
-    return st;
 }
 
 int CmdDelete(Session &stS, const std::vector<std::string> &vecArgs)
@@ -824,8 +1086,7 @@ void OnStop(int) { g_bStop = 1; }
 
 /* 100 sends the stream as RTP to a UDP port of ours; the depacketiser of
  * the board makes access units of it, written from the first key unit on
- * (a reader needs the parameter sets that come with it). A camera still
- * coming online is refused for a while (50301, 102): asked again. */
+ * (a reader needs the parameter sets that come with it). */
 int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
 {
     const Args stArgs(vecArgs);
@@ -854,47 +1115,66 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
     stTo.u8Kind = 1;
     stTo.u16Port = ntohs(stIn.sin_port);
     (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, szLocal, &stTo.stAddr);
+    /* The channel list says whether the camera is online; only then is
+     * the stream asked for. A camera channel that is not online is
+     * refused by the recorder (50301, or 102 from the bandwidth admission
+     * when the recorder never learnt the camera's streams), each refusal
+     * with error lines in its log, and the same refusal comes for a camera
+     * that is offline and for one still coming online: the list is asked
+     * instead, once a second, for one camera poll (the recorder tries an
+     * offline camera every 5 s, a camera just added at once). An online
+     * channel whose stream is not in yet (50301) is asked again. */
     VmpFrame stRsp;
-    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLiveWaitMs);
     bool bToldWait = false;
     for (;;) {
-        if (!stS.Client().Call(VmpRequest(VMP_MSG_MEDIA_START_LIVE, stS.Client().NextSeq())
-                                   .UserLog(stS.Login())
-                                   .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
-                                   .Ie(VMP_IE_MEDIA_ADDR, stTo)
-                                   .Ie(502, VMP_U32_S{0})
-                                   .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}),
-                               &stRsp, kWaitMs)) {
-            fprintf(stderr, "nvrcli: live: no answer\n");
-            return 1;
-        }
-        const uint16_t u16Status = stRsp.stHead.u16Status;
-        if (u16Status == 0)
-            break;
-        /* Only a camera that is there but not streaming yet is worth the
-         * wait; a channel nobody added is said at once. */
-        const int s32State = (u16Status == 50301 || u16Status == 102) ? ChannelState(stS, u32Ch) : 1;
+        const int s32State = ChannelState(stS, u32Ch);
         if (s32State == -2)
             return 1;
         if (s32State == -1) {
             fprintf(stderr, "nvrcli: live: no channel %u on the recorder (nvrcli list shows them)\n", u32Ch);
             return 1;
         }
-        if (s32State == 0 && std::chrono::steady_clock::now() > tpGiveUp) {
-            fprintf(stderr, "nvrcli: live: channel %u is offline (%s)\n", u32Ch, StatusWords(u16Status).c_str());
-            return 1;
+        uint16_t u16Status = 0;
+        if (s32State == 1) {
+            if (!stS.Client().Call(VmpRequest(VMP_MSG_MEDIA_START_LIVE, stS.Client().NextSeq())
+                                       .UserLog(stS.Login())
+                                       .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                                       .Ie(VMP_IE_MEDIA_ADDR, stTo)
+                                       .Ie(502, VMP_U32_S{0})
+                                       .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}),
+                                   &stRsp, kWaitMs)) {
+                fprintf(stderr, "nvrcli: live: no answer\n");
+                return 1;
+            }
+            u16Status = stRsp.stHead.u16Status;
+            if (u16Status == 0)
+                break;
+            /* A refusal other than "not ready" is not waited out, unless
+             * the camera went offline meanwhile. */
+            if (u16Status != 50301 && ChannelState(stS, u32Ch) == 1) {
+                fprintf(stderr, "nvrcli: live: %s\n", StatusWords(u16Status).c_str());
+                return 1;
+            }
         }
-        if ((u16Status != 50301 && u16Status != 102) || std::chrono::steady_clock::now() > tpGiveUp) {
-            fprintf(stderr, "nvrcli: live: %s\n", StatusWords(u16Status).c_str());
+        if (std::chrono::steady_clock::now() >= tpGiveUp) {
+            if (s32State == 1)
+                fprintf(stderr, "nvrcli: live: channel %u is online, but its stream did not come in %u s (%s)\n",
+                        u32Ch, kLiveWaitMs / 1000, StatusWords(u16Status).c_str());
+            else
+                fprintf(stderr,
+                        "nvrcli: live: channel %u is offline (its camera did not come online within %u s; nvrcli "
+                        "list shows when it is)\n",
+                        u32Ch, kLiveWaitMs / 1000);
             return 1;
         }
         if (!bToldWait) {
-            fprintf(stderr, "nvrcli: live: channel %u is %s (%s); waiting up to 60 s\n", u32Ch,
-                    s32State == 0 ? "offline, or still coming online" : "not streaming yet",
-                    StatusWords(u16Status).c_str());
+            fprintf(stderr, "nvrcli: live: channel %u is %s; waiting up to %u s\n", u32Ch,
+                    s32State == 1 ? "online, its stream not in yet" : "not online (offline, or coming online)",
+                    kLiveWaitMs / 1000);
             bToldWait = true;
         }
-        (void)poll(nullptr, 0, 250);
+        (void)poll(nullptr, 0, 1000);
     }
     VMP_U32_S stHandle{};
     (void)stRsp.IeAs(VMP_IE_HANDLE, &stHandle);

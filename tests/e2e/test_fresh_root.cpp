@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -703,8 +707,12 @@ TEST_F(FreshRoot, EveryToolAnswersHelp)
  * a refused request, a wrong password; a usage error names its argument
  * (exit 2); each backup fault says which it is (the recorder answers 102
  * for a missing directory and an unplugged stick alike, and its root tells
- * them apart); live on a camera that is not there says it is offline.
- * nvrmt takes a relative root and prints the store's status as a table. */
+ * them apart); live on a camera that is not there says it is offline
+ * within seconds and without asking the recorder for its stream (each
+ * refused live request logged five ERROR lines); a camera URL the
+ * recorder cannot take says why, and a camera password in it is never
+ * shown; every output ends its lines. nvrmt takes a relative root and
+ * prints the store's status as a table. */
 TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
 {
     ASSERT_NO_FATAL_FAILURE(Mkroot());
@@ -713,7 +721,8 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         std::vector<std::string> vecArgs;
         int s32Exit;
         std::string strSaid;
-        bool bUnplugged; /* usb0 pulled out for this case */
+        bool bUnplugged;        /* usb0 pulled out for this case */
+        uint32_t u32MostMs = 0; /* set: answered within it, with at most one ERROR line in the logs */
     };
     const Case astCases[] = {
         /* waited 62 s before it was answered */
@@ -734,8 +743,9 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         {{"--root", m_strBox, "picture-backup", "1", "10", "20", "/media/usb0"}, 1, "device usb0 is not plugged in",
          true},
         {{"backup", "1", "10", "20", "/media/usb0"}, 1, "channel 1 has nothing recorded between 10 and 20", false},
-        /* a camera nobody answers for: added, never online */
-        {{"live", "1", m_tmp.Dir() + "/live.h264", "1"}, 1, "channel 1 is offline", false},
+        /* a camera nobody answers for: added, never online (waited 60 s,
+         * asking four times a second, before it was answered) */
+        {{"live", "1", m_tmp.Dir() + "/live.h264", "1"}, 1, "channel 1 is offline", false, 8000},
         /* a channel nobody added, whatever is asked of it */
         {{"search", "9", "10", "20"}, 1, "search: no channel 9 on the recorder", false},
         {{"pictures", "9", "10", "20"}, 1, "pictures: no channel 9 on the recorder", false},
@@ -749,32 +759,96 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
          "127.0.0.1:" + std::to_string(m_u16Onvif) + " is a service of the recorder itself", false},
         {{"add-rtsp", "rtsp://camera.local/live"}, 2,
          "names the host \"camera.local\", which is no IPv4 address: give the camera's address", false},
+        /* camera URLs the recorder cannot take (an IPv6 address and an
+         * account were told "has no port 1 to 65535 after its host's
+         * colon", a space or a control character in the path stored) */
+        {{"add-rtsp", "rtsp://[::1]:554/x"}, 2, "names an IPv6 address, which add-rtsp does not take", false},
+        {{"add-rtsp", "rtsp://u:secret@127.0.0.1:5000/x", "u", "p"}, 2,
+         "URL \"rtsp://u:***@127.0.0.1:5000/x\" has an account in it, and CAMUSER CAMPASS are given too", false},
+        {{"add-rtsp", "rtsp://u:secret%4@127.0.0.1:5000/x"}, 2, "has a broken %HH escape in its user or password",
+         false},
+        {{"add-rtsp", "rtsp://127.0.0.1:5000/front door"}, 2, "has a space in its path: write it as %20", false},
+        {{"add-rtsp", "rtsp://127.0.0.1:5000/a\r\nb"}, 2,
+         "URL \"rtsp://127.0.0.1:5000/a\\x0d\\x0ab\" has a control character (0x0d) in its path", false},
+        {{"add-rtsp", "rtsp://127.0.0.1:5000/a\tb"}, 2, "has a control character (0x09) in its path", false},
     };
-    const auto Cli = [&](const std::vector<std::string> &vecArgs, int *ps32Code) {
+    /* stderr; every output ends its lines */
+    const auto Cli = [&](const std::vector<std::string> &vecArgs, int *ps32Code, std::string *pstrOut = nullptr) {
         std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
         vec.insert(vec.end(), vecArgs.begin(), vecArgs.end());
         TestProcess stCli(vec, m_tmp.Dir());
         EXPECT_TRUE(stCli.Wait(kTestProcessWaitMs, ps32Code)) << vecArgs[0];
+        for (const std::string &str : {stCli.Stdout(), stCli.Stderr()})
+            EXPECT_TRUE(str.empty() || str.back() == '\n') << vecArgs[0] << ": \"" << str << "\"";
+        if (pstrOut != nullptr)
+            *pstrOut = stCli.Stdout();
         return stCli.Stderr();
+    };
+    const auto ErrorCount = [&] {
+        const std::string str = ErrorLines(m_strBox);
+        return std::count(str.begin(), str.end(), '\n');
     };
     int s32Code = -1;
     const uint16_t u16Dead = VmpFreePort();
     (void)Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16Dead) + "/live"}, &s32Code);
     ASSERT_EQ(0, s32Code);
+    std::string strList;
+    (void)Cli({"list"}, &s32Code, &strList);
+    EXPECT_EQ(0, s32Code);
+    EXPECT_NE(std::string::npos, strList.find(std::to_string(u16Dead))) << strList;
     for (const Case &st : astCases) {
         SCOPED_TRACE(st.strSaid);
         if (st.bUnplugged) {
             EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
         }
-        const std::string strErr = Cli(st.vecArgs, &s32Code);
+        const auto s64Errors = ErrorCount();
+        const auto tpFrom = std::chrono::steady_clock::now();
+        std::string strOut;
+        const std::string strErr = Cli(st.vecArgs, &s32Code, &strOut);
+        const auto s64Ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tpFrom).count();
         if (st.bUnplugged) {
             EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "1"}).find("usb0: plugged"));
         }
         EXPECT_EQ(st.s32Exit, s32Code) << strErr;
         EXPECT_NE(std::string::npos, strErr.find(st.strSaid)) << strErr;
+        EXPECT_EQ(std::string::npos, (strOut + strErr).find("secret")) << strOut << strErr;
+        if (st.u32MostMs != 0) {
+            EXPECT_LE(s64Ms, st.u32MostMs) << strErr;
+            EXPECT_LE(ErrorCount() - s64Errors, 1) << ErrorLines(m_strBox);
+            RecordProperty("offline_live_ms", static_cast<int>(s64Ms));
+            RecordProperty("offline_live_error_lines", static_cast<int>(ErrorCount() - s64Errors));
+        }
         if (st.s32Exit == 2) {
             EXPECT_NE(std::string::npos, strErr.find("usage: nvrcli " + st.vecArgs[0])) << strErr;
         }
+    }
+    /* user:password@ in the URL is the camera's account (%HH decoded);
+     * the password is shown as "***" */
+    {
+        const std::string strPort = std::to_string(VmpFreePort());
+        std::string strOut;
+        const std::string strErr =
+            Cli({"add-rtsp", "rtsp://cam%40yard:se%40cret@127.0.0.1:" + strPort + "/acc"}, &s32Code, &strOut);
+        ASSERT_EQ(0, s32Code) << strErr;
+        EXPECT_EQ("channel 2: rtsp://cam%40yard:***@127.0.0.1:" + strPort + "/acc as custom protocol 101\n", strOut);
+        EXPECT_EQ(std::string::npos, (strOut + strErr).find("se%40cret")) << strErr;
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(m_u16Port));
+        uint32_t u32Login = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+        VMP_RES_CODE_S stCode{};
+        stCode.u8DevType = 17;
+        stCode.u8MappingChlIndex = 2;
+        stCode.u8ResType = 1;
+        stCode.u8ChlID = 2;
+        VmpFrame stRsp;
+        ASSERT_TRUE(stClient.Call(
+            VmpRequest(VMP_MSG_IPC_QRY, stClient.NextSeq()).Ie(VMP_IE_RES_CODE, stCode).UserLog(u32Login), &stRsp,
+            kWaitMs));
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        ASSERT_TRUE(stRsp.IeAs(VMP_IE_LOGIN_ACCOUNT, &stAcc)) << stRsp.stHead.u16Status;
+        EXPECT_STREQ("cam@yard", stAcc.szUserName);
     }
     /* nvrmt takes the root relative to where it runs (the README's
      * "--root run/root"), and the store's status is a table: the header in
@@ -1061,6 +1135,138 @@ TEST_F(FreshRoot, NvrcliGivesEachPortAndPathACustomProtocolOfItsOwn)
     /* and the records the other channels use are as they were */
     EXPECT_EQ(strP1 + "/a a", Record(100));
     EXPECT_EQ(strP2 + "/b b", Record(101));
+}
+
+/* Two add-rtsp started at the same instant, for different ports and paths,
+ * round after round: each channel ends on a custom protocol record that
+ * holds its own port and path, and no record holds the cameras of two
+ * addresses. An add reads which records are free and writes one over
+ * separate requests; two adds between them took the same record, and the
+ * second write re-pointed the first camera. */
+TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start({"NVR_CLOCK=virtual"}));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+    NvrLoginKeeper stKeeper(m_u16Port, u32Login);
+    /* "PORT/PATH" of record N ("" when none). */
+    const auto Record = [&](uint32_t u32No) {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_CPROTOCOL, stClient.NextSeq())
+                                      .Ie(VMP_IE_CUSTOM_PROTOCOL_NO, VMP_CUSTOM_PROTOCOL_NO_S{u32No})
+                                      .UserLog(u32Login),
+                                  &stRsp, kWaitMs));
+        CFG_CUSTOM_PROTOCOL_S st{};
+        VMP_CUSTOM_PROTOCOL_S stIe{};
+        if (stRsp.stHead.u16Status != 0 || !stRsp.IeAs(VMP_IE_CUSTOM_PROTOCOL, &stIe))
+            return std::string();
+        memcpy(&st, &stIe, sizeof(st));
+        return std::to_string(st.u16Port) + "/" + st.szMainPath;
+    };
+    const auto Channels = [&] {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_QRY_LIST, stClient.NextSeq()).UserLog(u32Login), &stRsp,
+                                  kWaitMs));
+        std::vector<VMP_IPC_CHL_INFO_S> vec;
+        for (const VmpIe &stIe : stRsp.vecIes) {
+            VMP_IPC_CHL_INFO_S st{};
+            if (stIe.u16Type == VMP_IE_IPC_CHL_INFO && stIe.vecBody.size() >= sizeof(st)) {
+                memcpy(&st, stIe.vecBody.data(), sizeof(st));
+                vec.push_back(st);
+            }
+        }
+        return vec;
+    };
+    constexpr uint32_t kRounds = 8;
+    uint32_t u32Bad = 0;
+    std::string strBad;
+    for (uint32_t u32Round = 0; u32Round < kRounds; u32Round++) {
+        SCOPED_TRACE("round " + std::to_string(u32Round));
+        /* port -> the path added at it */
+        std::map<uint16_t, std::string> mapAdded;
+        std::vector<std::vector<std::string>> vecArgv;
+        for (uint32_t i = 0; i < 2; i++) {
+            const auto u16Port = static_cast<uint16_t>(23000 + 2 * u32Round + i);
+            mapAdded[u16Port] = "r" + std::to_string(u32Round) + (i == 0 ? "/front" : "/yard");
+            vecArgv.push_back({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "add-rtsp",
+                               "rtsp://127.0.0.1:" + std::to_string(u16Port) + "/" + mapAdded[u16Port]});
+        }
+        /* both at the same instant */
+        TestProcess stFirst(vecArgv[0], m_tmp.Dir());
+        TestProcess stSecond(vecArgv[1], m_tmp.Dir());
+        for (TestProcess *pProc : {&stFirst, &stSecond}) {
+            int s32Code = -1;
+            ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+            EXPECT_EQ(0, s32Code) << pProc->Stdout() << pProc->Stderr();
+        }
+        const std::vector<VMP_IPC_CHL_INFO_S> vecChl = Channels();
+        EXPECT_EQ(2u, vecChl.size());
+        /* each channel's record holds its own port and path; a record
+         * holds one address's camera */
+        std::map<uint32_t, std::string> mapRecordOf;
+        bool bBad = false;
+        for (const VMP_IPC_CHL_INFO_S &st : vecChl) {
+            const std::string strWant = std::to_string(st.u16Port) + "/" + mapAdded[st.u16Port];
+            const std::string strHas = Record(st.u8Protocl);
+            const bool bShared = mapRecordOf.count(st.u8Protocl) != 0 && mapRecordOf[st.u8Protocl] != strWant;
+            mapRecordOf[st.u8Protocl] = strWant;
+            if (strHas != strWant || bShared) {
+                bBad = true;
+                strBad += "round " + std::to_string(u32Round) + ": channel " + std::to_string(st.stResCode.u8ChlID) +
+                          " (" + strWant + ") on custom protocol " + std::to_string(st.u8Protocl) + ", which holds " +
+                          strHas + (bShared ? ", shared with the other camera" : "") + "\n";
+            }
+        }
+        u32Bad += bBad ? 1 : 0;
+        /* both taken back: the next round's adds want the same free records */
+        for (const VMP_IPC_CHL_INFO_S &st : vecChl) {
+            VMP_RES_CODE_S stCode{};
+            stCode.u8DevType = 17;
+            stCode.u8MappingChlIndex = st.stResCode.u8ChlID;
+            stCode.u8ResType = 1;
+            stCode.u8ChlID = st.stResCode.u8ChlID;
+            VmpFrame stRsp;
+            ASSERT_TRUE(stClient.Call(
+                VmpRequest(VMP_MSG_IPC_DEL, stClient.NextSeq()).Ie(VMP_IE_RES_CODE, stCode).UserLog(u32Login), &stRsp,
+                kWaitMs));
+            ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        }
+    }
+    EXPECT_EQ(0u, u32Bad) << u32Bad << " of " << kRounds << " rounds re-pointed a camera:\n" << strBad;
+
+    /* The adds wait for each other on a file per recorder in the machine's
+     * temporary directory: one left by an add that died holds nobody up,
+     * one another add holds makes the add wait until it lets go. */
+    const std::string strLock = std::string(P_tmpdir) + "/nvrcli-add.127.0.0.1." + std::to_string(m_u16Port) + ".lock";
+    const auto AddArgv = [&](uint16_t u16Port) {
+        return std::vector<std::string>{TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "add-rtsp",
+                                        "rtsp://127.0.0.1:" + std::to_string(u16Port) + "/left"};
+    };
+    std::ofstream(strLock).close();
+    {
+        TestProcess stAdd(AddArgv(23900), m_tmp.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stAdd.Wait(kTestProcessWaitMs, &s32Code));
+        EXPECT_EQ(0, s32Code) << stAdd.Stderr();
+        EXPECT_FALSE(std::filesystem::exists(strLock)) << "the add removes its lock file as it lets go";
+    }
+    const int s32Held = open(strLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_LE(0, s32Held) << strLock;
+    ASSERT_EQ(0, flock(s32Held, LOCK_EX));
+    TestProcess stWaiting(AddArgv(23901), m_tmp.Dir());
+    ASSERT_TRUE(stWaiting.WaitFor([&] { return stWaiting.Stderr().find("waiting for it") != std::string::npos; },
+                                  kTestProcessWaitMs))
+        << stWaiting.Stderr();
+    EXPECT_EQ(1u, Channels().size()) << "nothing added while another add holds the lock";
+    (void)unlink(strLock.c_str());
+    (void)close(s32Held);
+    int s32Code = -1;
+    ASSERT_TRUE(stWaiting.Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code) << stWaiting.Stderr();
+    EXPECT_EQ(2u, Channels().size());
 }
 
 /* A camera entry that names one of the recorder's own services at one of
