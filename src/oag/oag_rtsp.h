@@ -256,6 +256,8 @@ uint32_t OAG_RTSP_KeepAliveMs(uint32_t u32TimeOutS);
 uint32_t OAG_RTSP_BuildAuth(const char *pcChallenge, const char *pszUser, const char *pszPassword, const char *pszURI,
                             const char *const *ppszMethods, uint32_t u32Num, char (*paszOut)[384]);
 uint32_t Rtsp_describeResponse(OAG_RTSP_CLIENT_S *pstClient);
+/* A refused DESCRIBE: 0 when it is asked once more (a first 401 with a
+ * login, a first 551), else the code that ends the attempt. */
 uint32_t Rtsp_describeErrResponse(OAG_RTSP_CLIENT_S *pstClient);
 void Rtsp_handlerResponse(OAG_RTSP_CLIENT_S *pstClient, uint8_t u8Method);
 
@@ -276,8 +278,9 @@ void OAG_RTSPMgr_HandOver(OAG_RTSP_CLIENT_S *pstClient);
  * with its state: input until the hand-over, output while the output queue
  * holds bytes, nothing once the connection is dropped (client lock held). */
 void OAG_RTSPMgr_Watch(OAG_RTSP_CLIENT_S *pstClient);
-/* A session that lost its connection (u32Status OAG_E_DEV_UNREACHABLE) or
- * whose camera never answered (BP_E_TIMEOUT) before PLAY: the worker's
+/* A session that lost its connection (u32Status OAG_E_DEV_UNREACHABLE),
+ * whose camera never answered (BP_E_TIMEOUT) or refused its DESCRIBE for
+ * good (the refusal's code) before PLAY: the worker's
  * pending request is answered with it, the session's pending requests go,
  * and a live main stream's channel is reported lost to the manager. Only
  * where the worker waits for the answer (manager thread, client lock

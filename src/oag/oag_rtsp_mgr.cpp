@@ -160,7 +160,13 @@ uint32_t ProcDescribeResponseInDescribe(OAG_RTSP_CLIENT_S *pstClient)
         return BP_E_GENERAL;
     }
     if (pstSess->u32StatusCode != 200) {
-        (void)Rtsp_describeErrResponse(pstClient);
+        /* A refusal that is not asked again ends the attempt: whoever asked
+         * for the stream hears it now, as after a failed SETUP, and a
+         * camera that serves again a moment later is tried again at once,
+         * not after that request's own time-out. */
+        const uint32_t u32Ret = Rtsp_describeErrResponse(pstClient);
+        if (u32Ret != BP_OK)
+            OAG_RTSPMgr_AnswerLost(pstClient, u32Ret);
         return BP_OK;
     }
     uint32_t u32Ret = Rtsp_describeResponse(pstClient);

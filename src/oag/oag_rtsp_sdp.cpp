@@ -385,8 +385,10 @@ uint32_t Rtsp_describeErrResponse(OAG_RTSP_CLIENT_S *pstClient)
     OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
     if (pstSess == nullptr)
         return BP_E_GENERAL;
-    if (pstSess->u32DescribeErrHandled == 1 || pstSess->u32StatusCode == 200)
+    if (pstSess->u32StatusCode == 200)
         return BP_OK;
+    if (pstSess->u32DescribeErrHandled == 1)
+        return OAG_RTSP_E_SDP; /* refused again: asked once more at most */
     pstSess->u32DescribeErrHandled = 1;
     if (pstSess->u32StatusCode == 401 && pstSess->szUserName[0] != '\0') {
         static const char *const s_apszMethods[OAG_RTSP_AUTH_NUM] = {"DESCRIBE", "SETUP", "PLAY",

@@ -20,6 +20,7 @@
 
 #include "platform/sys/sys_clock.h"
 #include "src/ons/ons.h"
+#include "src/ons/ons_media.h"
 #include "src/ons/ons_rtsp.h"
 #include "src/ons/ons_rtsp_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
@@ -190,18 +191,23 @@ void AnswerLookup(const ONS_RTSP_INFO_S &stInfo, Lookup enFound, uint16_t u16Unk
 
 /* The address of a request by the session kind: the live form or the
  * replay form. 0 or the parser's code (logged); 108 for a live or talk
- * address of a stream the recorder does not have, answered 404 by the
- * caller: a client's wrong address, not a fault of ours. */
+ * address of a stream the recorder does not have, or a replay address of
+ * a channel it does not have, answered 404 by the caller: a client's
+ * wrong address, not a fault of ours. */
 uint32_t ParseUrl(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_URL_S *pstUrl, ONS_VOD_URL_S *pstVod)
 {
     *pstUrl = ONS_RTSP_URL_S{};
     *pstVod = ONS_VOD_URL_S{};
     const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
     uint32_t u32Ret = bVod ? ONS_VOD_ParseURL(stInfo.szUrl, pstVod) : ONS_RTSP_ParseLiveUrl(stInfo.szUrl, pstUrl);
-    /* channel 0 is the recorder's own line (a talk) */
+    /* channel 0 is the recorder's own line (a talk); a channel without a
+     * camera now may still hold recordings: "vod" says */
+    VMP_RES_CODE_S stCode{};
     if (u32Ret == 0 && !bVod && pstUrl->u32Chl != 0)
         u32Ret = ONS_RTSP_StreamExists(pstUrl->u32Chl, pstUrl->u32Stream);
-    if (u32Ret == BP_E_NOTFOUND && !bVod)
+    else if (u32Ret == 0 && bVod && ONS_MEDIA_ResCodeOfChl(pstVod->u8ChlIndex, &stCode) != 0)
+        u32Ret = BP_E_NOTFOUND;
+    if (u32Ret == BP_E_NOTFOUND)
         ONS_LOG(BP_LOG_NOTICE, u32Ret, "No such stream, url is %s.", stInfo.szUrl);
     else if (u32Ret != 0)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse url, url is %s.", stInfo.szUrl);
@@ -209,9 +215,9 @@ uint32_t ParseUrl(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_URL_S *pstUrl, ONS_VOD
 }
 
 /* The answer to an address ParseUrl refused. */
-uint16_t StatusOfUrl(const ONS_RTSP_INFO_S &stInfo, uint32_t u32Parse)
+uint16_t StatusOfUrl(uint32_t u32Parse)
 {
-    return u32Parse == BP_E_NOTFOUND && stInfo.u32SessionType != ONS_RTSP_SESSION_VOD ? 404 : 500;
+    return u32Parse == BP_E_NOTFOUND ? 404 : 500;
 }
 
 void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
@@ -220,7 +226,7 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_VOD_URL_S stVod;
     const uint32_t u32Parse = ParseUrl(stInfo, &stUrl, &stVod);
     if (u32Parse != 0) {
-        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, StatusOfUrl(stInfo, u32Parse));
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, StatusOfUrl(u32Parse));
         return;
     }
     const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
@@ -289,7 +295,7 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_VOD_URL_S stVod;
     const uint32_t u32Parse = ParseUrl(stInfo, &stUrl, &stVod);
     if (u32Parse != 0) {
-        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, StatusOfUrl(stInfo, u32Parse));
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, StatusOfUrl(u32Parse));
         return;
     }
     const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
@@ -673,6 +679,13 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
         return BP_E_GENERAL;
     }
     pstSession->u64RspDeadlineMs = 0;
+    if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL && u16Cmd == VMP_MSG_VOD_DESCRIBE && pstMsg->u16Status == BP_E_NOTFOUND) {
+        /* no recording in the address's window: a client's wrong address */
+        ONS_LOG(BP_LOG_NOTICE, pstMsg->u16Status, "No recording to replay on channel %u.", pstSession->u16ChlId);
+        SendFaultOfSession(*pstSession, 404, false);
+        DelSession(pstSession);
+        return 0;
+    }
     if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL) {
         ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Rsp error, rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
         const uint16_t u16Status = pstMsg->u16Status == kStatusNoCapacity ? 503 : 500;

@@ -356,7 +356,13 @@ uint32_t ONS_VOD_Describe(ONS_RTSP_SESSION_S *pstSession)
     }
     *pstObj->stResCode.Body() = stCode;
     pstObj->stMediaKind.Body()->u32Value = 3;
-    *pstObj->stTimeRange.Body() = VMP_TIME_RANGE_S{0, kWindowEnd};
+    /* An address with a begin or an end is described from its own window,
+     * so one with no recording in it is told so (404) rather than
+     * described from a recording it does not name. */
+    const ONS_VOD_URL_S &stUrl = pstSession->stVodFindDataInfo;
+    *pstObj->stTimeRange.Body() = stUrl.u32Begin == 0 && stUrl.u32End == 0
+                                      ? VMP_TIME_RANGE_S{0, kWindowEnd}
+                                      : VMP_TIME_RANGE_S{stUrl.u32Begin, stUrl.u32End != 0 ? stUrl.u32End : kWindowEnd};
     if (pstSession->u32UaHost != 0)
         *pstObj->stHaHost.Body() = VMP_HA_HOST_ID_S{pstSession->u32UaHostNum, {}};
     return SendToVod(pstObj.get(), VMP_MSG_VOD_DESCRIBE, pstObj->stUserLog.Body(), pstSession,

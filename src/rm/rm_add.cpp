@@ -186,7 +186,8 @@ uint32_t RM_CheckOwnService(const BP_ADDR_S &stAddr, uint16_t u16Port, uint8_t u
             continue;
         char szAddr[64] = {};
         (void)BP_inet_ntop(&stAddr, szAddr, sizeof(szAddr));
-        RM_LOG(BP_LOG_ERROR, RM_E_CHL_EXISTS,
+        /* a user's typo, refused and answered: no fault of the recorder */
+        RM_LOG(BP_LOG_WARN, RM_E_CHL_EXISTS,
                "Refused camera at %s:%u: that is this recorder's own %s port (it would log in to itself).", szAddr,
                u16Port, st.pszName);
         return RM_E_CHL_EXISTS;

@@ -429,7 +429,8 @@ uint32_t VOD_DescribeProc(VMP_MSG_OBJ_S *pstObj, void *)
     stBlk.pu8Sps = pu8Sps.get();
     uint32_t u32Ret = DRV_VodCtl(DRV_VOD_DESCRIBE, &stBlk, sizeof(stBlk));
     if (u32Ret != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "DRV_VodCtl fail. err is %u", u32Ret);
+        /* no recording in the window is the asker's to tell, not a fault */
+        VOD_LOG(u32Ret == BP_E_NOTFOUND ? BP_LOG_NOTICE : BP_LOG_ERROR, u32Ret, "DRV_VodCtl fail. err is %u", u32Ret);
         return Answer(pstObj, u32Ret);
     }
     if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {

@@ -1371,8 +1371,14 @@ TEST_F(FreshRoot, ACameraEntryAtTheRecordersOwnServiceIsRefused)
         EXPECT_EQ(50600u, stRsp.stHead.u16Status);
     }
     EXPECT_TRUE(Channels().empty());
-    EXPECT_NE(std::string::npos, Slurp(m_strBox + "/var/log/oag.log")
-                                     .find("that is this recorder's own RTSP port (it would log in to itself)"));
+    /* said as a warning: the user's typo, not the recorder's fault */
+    const std::string strLog = Slurp(m_strBox + "/var/log/oag.log");
+    const size_t ulRefused = strLog.find("that is this recorder's own RTSP port (it would log in to itself)");
+    ASSERT_NE(std::string::npos, ulRefused);
+    const size_t ulLine = strLog.rfind('\n', ulRefused);
+    EXPECT_NE(std::string::npos,
+              strLog.substr(ulLine == std::string::npos ? 0 : ulLine + 1, ulRefused - ulLine).find(" WARN ["))
+        << strLog.substr(ulLine == std::string::npos ? 0 : ulLine + 1, ulRefused - ulLine);
 
     /* A camera at another port of the loopback address is taken; moving it
      * onto the RTSP port is refused and leaves it where it was. */

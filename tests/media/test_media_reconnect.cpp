@@ -18,6 +18,11 @@
  * A slow camera: the relay holds every DESCRIBE answer back for 2.5 s (a
  * camera that builds its stream for each DESCRIBE, or one starved of
  * CPU). It comes online and records once it answers.
+ *
+ * A camera rebuilding its media: back after a cut, it answers the stream
+ * session's first DESCRIBE with 503 and keeps the connection open, then
+ * serves again. Recording resumes within 5 s of the camera's return, every
+ * time.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -109,8 +114,16 @@ public:
         m_enKind = enKind;
         return Change(false);
     }
-    bool Restore() { return Change(true); }
+    /* u32Refuse: how many of the stream sessions' DESCRIBEs that follow
+     * the relay answers 503 itself, keeping their connections open. */
+    bool Restore(uint32_t u32Refuse = 0)
+    {
+        m_u32Refuse = u32Refuse;
+        return Change(true);
+    }
     void SetDescribeDelay(std::chrono::milliseconds ms) { m_msDescribe = ms; }
+    /* The DESCRIBEs answered 503 so far. */
+    uint32_t Refused() const { return m_u32Refused; }
 
 private:
     static sockaddr_in Loopback(uint16_t u16Port)
@@ -218,6 +231,8 @@ private:
                     const int s32From = s32Side == 0 ? m_vecPairs[i].first : m_vecPairs[i].second;
                     const int s32To = s32Side == 0 ? m_vecPairs[i].second : m_vecPairs[i].first;
                     const ssize_t l = recv(s32From, vecBuf.data(), vecBuf.size(), 0);
+                    if (l > 0 && s32Side == 0 && Refuse(s32From, std::string_view(vecBuf.data(), static_cast<size_t>(l))))
+                        continue;
                     if (l <= 0 || send(s32To, vecBuf.data(), static_cast<size_t>(l), MSG_NOSIGNAL) != l) {
                         vecGone.push_back(i);
                         break;
@@ -237,6 +252,23 @@ private:
             if (vecPfd[0].revents != 0)
                 Accept();
         }
+    }
+    /* A stream session's DESCRIBE (the recorder's one-shot check of a
+     * camera's login names no User-Agent) while refusals are due: answered
+     * 503 here, not passed on. */
+    bool Refuse(int s32Client, std::string_view sv)
+    {
+        if (m_u32Refuse == 0 || !sv.starts_with("DESCRIBE ") || sv.find("\r\nUser-Agent:") == std::string_view::npos)
+            return false;
+        const size_t ulCSeq = sv.find("\r\nCSeq: ");
+        const std::string strCSeq = ulCSeq == std::string_view::npos
+                                        ? "0"
+                                        : std::string(sv.substr(ulCSeq + 8, sv.find("\r\n", ulCSeq + 8) - ulCSeq - 8));
+        const std::string strAnswer = "RTSP/1.0 503 Service Unavailable\r\nCSeq: " + strCSeq + "\r\n\r\n";
+        (void)!send(s32Client, strAnswer.data(), strAnswer.size(), MSG_NOSIGNAL);
+        m_u32Refuse--;
+        m_u32Refused++;
+        return true;
     }
     void Accept()
     {
@@ -275,6 +307,7 @@ private:
     bool m_bChangeOk = true; /* under m_mtx */
     std::vector<int> m_vecParked; /* clients of a stalled camera: the loop's own */
     std::atomic<std::chrono::milliseconds> m_msDescribe{std::chrono::milliseconds(0)};
+    std::atomic<uint32_t> m_u32Refuse{0}, m_u32Refused{0};
     std::vector<std::pair<int, int>> m_vecPairs; /* client, camera: the loop's own */
     std::vector<Clock::time_point> m_vecHold;    /* per pair: the camera side is read from then on */
     std::thread m_thr;
@@ -386,16 +419,17 @@ protected:
     }
     std::string Streams() { return NvrBinaryMt(*m_pRoot, "oag_ctrl sdstreams", kWaitMs); }
     /* One cut of kind enKind while recording, dDown s long, then the
-     * camera's port serving again: in *pdBack the seconds until its frames
-     * reach the disk again (30 when they never do), checked against 20 s at
-     * most. Call under ASSERT_NO_FATAL_FAILURE. */
-    void CutAndRestore(uint32_t u32Cut, CutKind enKind, double dDown, double *pdBack)
+     * camera's port serving again (its first u32Refuse stream DESCRIBEs
+     * answered 503): in *pdBack the seconds until its frames reach the disk
+     * again (30 when they never do), checked against 20 s at most. Call
+     * under ASSERT_NO_FATAL_FAILURE. */
+    void CutAndRestore(uint32_t u32Cut, CutKind enKind, double dDown, double *pdBack, uint32_t u32Refuse = 0)
     {
         ASSERT_TRUE(Recording(FramesOnDisk(m_strDisk), 20)) << "cut " << u32Cut << ": not recording before it";
         ASSERT_TRUE(m_pRelay->Cut(enKind));
         ASSERT_FALSE(Recording(FramesOnDisk(m_strDisk) + kHeldFrames, dDown))
             << "cut " << u32Cut << ": frames kept coming";
-        ASSERT_TRUE(m_pRelay->Restore()) << "cut " << u32Cut << ": the camera's port did not open again";
+        ASSERT_TRUE(m_pRelay->Restore(u32Refuse)) << "cut " << u32Cut << ": the camera's port did not open again";
         const auto tUp = Clock::now();
         const bool bBack = Recording(FramesOnDisk(m_strDisk) + kHeldFrames, 30);
         *pdBack = bBack ? Secs(Clock::now() - tUp) : 30;
@@ -461,6 +495,32 @@ TEST_F(MediaReconnect, RecordingResumesSoonAfterShortCutsOfAPortThatAcceptsAndCl
         fflush(stdout);
     }
     EXPECT_LE(PrintMedian("short cuts", vecBack), 5.0);
+}
+
+/* Back after a cut, the camera answers the stream session's first
+ * DESCRIBE with 503 and keeps the connection open (its shared media still
+ * being torn down), then serves again: the refusal ends that attempt at
+ * once and the camera is tried again within seconds, so recording resumes
+ * within 5 s of the camera's return, every time (not after the stream
+ * request's 15 s time-out). NVR_RECONNECT_REFUSED_CUTS: how many cuts (3). */
+TEST_F(MediaReconnect, RecordingResumesSoonAfterTheCameraRefusesItsFirstDescribe)
+{
+    const uint32_t u32Cuts = std::max(1u, EnvCount("NVR_RECONNECT_REFUSED_CUTS", 3));
+    ASSERT_NO_FATAL_FAILURE(AddCamera());
+    ASSERT_TRUE(Recording(0, 60)) << Streams();
+    std::vector<double> vecBack;
+    for (uint32_t i = 0; i < u32Cuts; i++) {
+        const uint32_t u32Before = m_pRelay->Refused();
+        double dBack = 0;
+        ASSERT_NO_FATAL_FAILURE(CutAndRestore(i, CutKind::Gone, 2, &dBack, 1));
+        EXPECT_EQ(u32Before + 1, m_pRelay->Refused()) << "cut " << i << ": no DESCRIBE was refused";
+        EXPECT_LE(dBack, 5.0) << "cut " << i;
+        vecBack.push_back(dBack);
+        printf("refused cut %2u: recording again %5.1f s after the camera returned\n", i + 1, vecBack.back());
+        fflush(stdout);
+    }
+    printf("%zu refused cuts: recording again after %.1f s at most (goal 5 s)\n", vecBack.size(),
+           *std::max_element(vecBack.begin(), vecBack.end()));
 }
 
 TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)

@@ -62,6 +62,7 @@ def main():
     ap.add_argument("--announce", default="")
     ap.add_argument("--extra-answer", action="store_true")
     ap.add_argument("--play-status", type=int, default=200)
+    ap.add_argument("--describe-status", type=int, default=200)
     args = ap.parse_args()
 
     srv = socket.socket()
@@ -102,6 +103,9 @@ def main():
             if not authorized(args, method, uri, auth):
                 chal = ('Digest realm="peer", nonce="n0nce"' if args.auth == "digest" else 'Basic realm="peer"')
                 out = ("RTSP/1.0 401 Unauthorized\r\nCSeq: %s\r\nWWW-Authenticate: %s\r\n\r\n" % (cseq, chal)).encode()
+            elif method == "DESCRIBE" and args.describe_status != 200:
+                # refused, the connection kept open (a camera rebuilding its media)
+                out = ("RTSP/1.0 %d X\r\nCSeq: %s\r\n\r\n" % (args.describe_status, cseq)).encode()
             elif method == "DESCRIBE":
                 body = sdp(args, base)
                 out = ("RTSP/1.0 200 OK\r\nCSeq: %s\r\nContent-Base: %s/\r\nContent-Type: application/sdp\r\n"

@@ -48,25 +48,6 @@ CFG_IPC_INFO_S Camera(uint8_t u8Mapping, uint16_t u16Port, uint8_t u8Protocol = 
     return st;
 }
 
-/* Bytes not yet read on this process's TCP connections to a loopback port;
- * -1 when there is no such connection. */
-long UnreadFrom(uint16_t u16Port)
-{
-    FILE *pf = fopen("/proc/self/net/tcp", "r");
-    if (pf == nullptr)
-        return -1;
-    char szLine[256];
-    long lUnread = -1;
-    while (fgets(szLine, sizeof(szLine), pf) != nullptr) {
-        unsigned uRemPort = 0;
-        unsigned long ulRx = 0;
-        if (sscanf(szLine, " %*u: %*x:%*x %*x:%x %*x %*x:%lx", &uRemPort, &ulRx) == 2 && uRemPort == u16Port)
-            lUnread = std::max(lUnread, 0L) + static_cast<long>(ulRx);
-    }
-    fclose(pf);
-    return lUnread;
-}
-
 class RouteTest : public ::testing::Test {
 protected:
     explicit RouteTest(std::vector<std::string> vecBoard = {"analog_channels = 4", "digital_channels = 16"})
@@ -321,28 +302,20 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
     EXPECT_EQ(pRsp->u16Status, 112);
 
     /* wrong password: the camera answers 401 twice, the client gives up
-     * without an answer, and the router's 15 s time-out answers 114 */
+     * and answers the request at once with the refusal, the clock
+     * standing (not left to the router's 15 s time-out), and only once */
     const size_t ulConns = m_log.Count("create rtsp conn suc");
     SendSetup(kMapping, 3, 1, 3, 0);
-    /* the clock moves once the worker has the request (it connects to the
-     * camera), never before the router forwarded it */
     ASSERT_TRUE(WaitFor([&] { return m_log.Count("create rtsp conn suc") > ulConns; }));
-    /* and once both refusals are read: the client reads them on the thread
-     * that runs its request time-outs, so a refusal read is handled before
-     * a time-out the clock brings; one still on its way (a slow camera)
-     * would meet the client's own time-out first */
     ASSERT_TRUE(camera.WaitLines("ANSWER 401", 2)) << camera.Out();
-    ASSERT_TRUE(WaitFor([&] { return UnreadFrom(camera.Port()) == 0; }));
-    EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);
-    Advance(14999);
-    EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);
-    Advance(1);
     pRsp = m_media.Wait(10001);
     ASSERT_NE(pRsp, nullptr);
-    EXPECT_EQ(pRsp->u16Status, 114);
+    EXPECT_EQ(pRsp->u8Type, BP_MSG_TYPE_RSP_FAIL);
+    EXPECT_EQ(pRsp->u16Status, OAG_RTSP_E_SDP);
+    Advance(15000);
+    EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);
 
-    /* a worker row not served yet ends by the same time-out; a command
-     * without IE 5 or IE 6 is refused at once */
+    /* a command without IE 5 or IE 6 is refused at once */
     auto *pstObj = VMP_CreateMediaReleaseForIpcMsg(m_media.Id(), nullptr, nullptr);
     BP_MSG_HEAD_S *pstBare = nullptr;
     ASSERT_EQ(BP_AllocMsgData(m_media.Id(), &pstBare), 0u);

@@ -403,7 +403,7 @@ TEST_F(RtspTest, KeepAliveFollowsTheCameraTimeOut)
     }
 }
 
-TEST_F(RtspTest, DigestIsRepeatedOnceAndASecond401IsIgnored)
+TEST_F(RtspTest, DigestIsRepeatedOnceAndASecond401EndsTheAttempt)
 {
     {
         Peer peer(PeerArgs({"--user", "admin", "--password", "pw"}), m_root.Dir());
@@ -423,11 +423,15 @@ TEST_F(RtspTest, DigestIsRepeatedOnceAndASecond401IsIgnored)
         Peer peer(PeerArgs({"--user", "admin", "--password", "pw", "--always-401"}), m_root.Dir());
         OAG_RTSP_CLIENT_S stClient;
         Setup(stClient, peer.Port(), Url(peer.Port()), 1, "admin", "pw");
-        ASSERT_TRUE(peer.WaitLines("REQ DESCRIBE", 2));
+        /* answered at once, the clock standing: not left to the router's
+         * time-out */
+        MsgPtr pRsp = m_media.Wait(10001);
+        ASSERT_NE(pRsp, nullptr);
+        EXPECT_EQ(pRsp->u8Type, BP_MSG_TYPE_RSP_FAIL);
+        EXPECT_EQ(pRsp->u16Status, OAG_RTSP_E_SDP);
         Rtsp_release(&stClient);
         ASSERT_TRUE(peer.WaitLines("CLOSED", 1));
         EXPECT_EQ(peer.Lines("REQ DESCRIBE").size(), 2u); /* no third DESCRIBE */
-        EXPECT_EQ(m_media.Pending(), 0u);                 /* no answer: the router's time-out answers */
     }
     {
         Peer peer(PeerArgs({"--user", "admin", "--password", "pw", "--auth", "basic"}), m_root.Dir());
@@ -438,6 +442,41 @@ TEST_F(RtspTest, DigestIsRepeatedOnceAndASecond401IsIgnored)
         EXPECT_EQ(pRsp->u16Status, 0);
         EXPECT_NE(peer.Lines("REQ DESCRIBE")[1].find("auth=Basic YWRtaW46cHc="), std::string::npos);
         Rtsp_release(&stClient);
+    }
+}
+
+/* A DESCRIBE refused for good (a camera rebuilding its media answers 503
+ * and keeps the connection) answers the stream's set-up request at once
+ * with a failure, the clock standing, so the stream is asked for again
+ * as soon as the camera serves; a 551, and a 401 to a client with a
+ * login, are asked once more first. */
+TEST_F(RtspTest, RefusedDescribeAnswersTheSetupAtOnce)
+{
+    struct {
+        const char *pszName;
+        std::vector<std::string> vecArgs;
+        size_t ulDescribes;
+    } const astCases[] = {
+        {"busy", {"--describe-status", "503"}, 1},
+        {"no such path", {"--describe-status", "404"}, 1},
+        {"use a proxy", {"--describe-status", "551"}, 2},
+        {"login needed, none known", {"--user", "admin", "--password", "pw"}, 1},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Peer peer(PeerArgs(stCase.vecArgs), m_root.Dir());
+        OAG_RTSP_CLIENT_S stClient;
+        Setup(stClient, peer.Port(), Url(peer.Port()), 1);
+        MsgPtr pRsp = m_media.Wait(10001);
+        ASSERT_NE(pRsp, nullptr);
+        EXPECT_EQ(pRsp->u8Type, BP_MSG_TYPE_RSP_FAIL);
+        EXPECT_EQ(pRsp->u16Status, OAG_RTSP_E_SDP);
+        EXPECT_EQ(peer.Lines("REQ DESCRIBE").size(), stCase.ulDescribes);
+        EXPECT_TRUE(peer.Lines("CLOSED").empty()); /* the camera's connection was its to keep */
+        Rtsp_release(&stClient);
+        ASSERT_TRUE(peer.WaitLines("CLOSED", 1));
+        EXPECT_TRUE(peer.Lines("REQ SETUP").empty());
+        EXPECT_EQ(m_media.Pending(), 0u); /* one answer */
     }
 }
 

@@ -1580,7 +1580,10 @@ protected:
     std::unique_ptr<VodPeer> m_pVod;
 };
 
-TEST_F(RtspVodEnv, DescribeAsksVodForTheWholeWindowAndNamesOnvifTracks)
+/* The describe asks "vod" for the address's own window (the whole one
+ * when the address names none, as a smart one), so the SDP is of the
+ * recording the address names. */
+TEST_F(RtspVodEnv, DescribeAsksVodForTheAddressesWindowAndNamesOnvifTracks)
 {
     struct {
         const char *pszUrl;
@@ -1588,12 +1591,14 @@ TEST_F(RtspVodEnv, DescribeAsksVodForTheWholeWindowAndNamesOnvifTracks)
         uint32_t u32Audio;
         bool bAudio; /* an audio section in the SDP */
         bool bHost;
+        VMP_TIME_RANGE_S stWindow;
     } const astCases[] = {
-        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "", 3, true, false},
-        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "User-Agent: backup Host7\r\n", 2, true, true},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "", 3, true, false, {1000, 5000}},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "User-Agent: backup Host7\r\n", 2, true, true, {1000, 5000}},
         /* smart playback and audio the SDP cannot name: video only */
-        {"rtsp://127.0.0.1/c2/replay/smart/", "", 3, false, false},
-        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "", 1, false, false},
+        {"rtsp://127.0.0.1/c2/replay/smart/", "", 3, false, false, {0, 2114352000}},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "", 1, false, false, {1000, 5000}},
+        {"rtsp://127.0.0.1/c2/b1000/replay/", "", 3, true, false, {1000, 2114352000}},
     };
     auto pCli = Connect();
     for (const auto &stCase : astCases) {
@@ -1619,8 +1624,8 @@ TEST_F(RtspVodEnv, DescribeAsksVodForTheWholeWindowAndNamesOnvifTracks)
         EXPECT_EQ(1, stReq.stCode.u8ResType);
         EXPECT_EQ(2, stReq.stCode.u8ChlID);
         EXPECT_EQ(3u, stReq.u32Kind);
-        EXPECT_EQ(0u, stReq.stRange.u32Begin);
-        EXPECT_EQ(2114352000u, stReq.stRange.u32End);
+        EXPECT_EQ(stCase.stWindow.u32Begin, stReq.stRange.u32Begin);
+        EXPECT_EQ(stCase.stWindow.u32End, stReq.stRange.u32End);
         EXPECT_EQ(stCase.bHost, stReq.bHost);
         EXPECT_EQ(stCase.bHost ? 7u : 0u, stReq.u32Host);
     }
@@ -1631,6 +1636,8 @@ TEST_F(RtspVodEnv, DescribeAsksVodForTheWholeWindowAndNamesOnvifTracks)
     EXPECT_EQ(16, stLocal.u8DevType);
     EXPECT_EQ(1, stLocal.u8MappingChlIndex);
     EXPECT_EQ(1, stLocal.u8ChlID);
+    EXPECT_EQ(0u, m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).back().stRange.u32Begin);
+    EXPECT_EQ(2114352000u, m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).back().stRange.u32End);
     /* "vod" refuses: 500 without Session; a typed address without its
      * relation never reaches "vod" */
     m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, 50101);
@@ -1640,6 +1647,43 @@ TEST_F(RtspVodEnv, DescribeAsksVodForTheWholeWindowAndNamesOnvifTracks)
     const size_t ulSent = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
     EXPECT_EQ(500, pCli->Ask("DESCRIBE", "rtsp://127.0.0.1/c2/b1000/e5000/replay/type12/").s32Status);
     EXPECT_EQ(ulSent, m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+/* A replay of nothing is a client's wrong address: 404 to a right login,
+ * without an error logged, as live addresses of nothing are. A channel
+ * beyond the recorder's never reaches "vod" (nor does its SETUP); a
+ * window without a recording is what "vod" finds (108). */
+TEST_F(RtspVodEnv, ReplaysOfNothingAreNotFound)
+{
+    struct {
+        const char *pszUrl;
+        bool bAsked; /* "vod" is asked, and finds nothing */
+    } const astCases[] = {
+        {"rtsp://127.0.0.1/c6/b1000/e5000/replay/", false}, /* one analog and four camera channels */
+        {"rtsp://127.0.0.1/c255/b1000/e5000/replay/", false},
+        {"rtsp://127.0.0.1/c0/b1000/e5000/replay/", false},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", true},
+        {"rtsp://127.0.0.1/c1/b1000/e5000/replay/type12/or/", true},
+    };
+    m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszUrl);
+        const size_t ulErrors = m_pLog->Errors().size();
+        const size_t ulAsked = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+        auto pCli = Connect();
+        const Answer st = pCli->Login("DESCRIBE", stCase.pszUrl);
+        EXPECT_EQ(404, st.s32Status) << st.strHead;
+        EXPECT_TRUE(st.Header("Session").empty());
+        EXPECT_EQ(ulAsked + (stCase.bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+        if (!stCase.bAsked) {
+            EXPECT_EQ(404, pCli->Ask("SETUP", std::string(stCase.pszUrl) + "video", kTcp).s32Status);
+        }
+        const std::vector<std::string> vecErrors = m_pLog->Errors();
+        EXPECT_EQ(ulErrors, vecErrors.size()) << vecErrors.back();
+    }
+    EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_SETUP).empty());
+    EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_OPEN_NET_BY_INTG).empty());
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
 }
 
