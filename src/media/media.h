@@ -333,6 +333,11 @@ MD_SI_CCB_S *MD_SI_ArrayGetNodeByEncCode(const MD_ENC_POINT_S &stPoint);
  * session gets the stream the moment it flows: a channel reported online
  * is never answered "not ready" for the round trips of its set-up. */
 bool MD_SI_ServesLive(const MD_SI_CCB_S &stNode);
+/* Whether the node is a camera channel's whose camera's stream is not
+ * pulled now (the camera was never reached, went offline, or its streams
+ * may not be pulled): its READY local node carries nothing from the camera,
+ * and "conf" may hold no stream settings of it. */
+bool MD_SI_CameraStreamOff(const MD_SI_CCB_S &stNode);
 bool MD_SI_IsStageNodeId(uint32_t u32Id);
 void MD_SI_InitBlock(const MD_ENC_POINT_S &stPoint, MD_SI_CCB_S *pstNode);
 uint32_t MD_SI_UpdateBlock(uint8_t u8Protocol, const BP_ADDR_S *pstAddr, uint16_t u16Port, MD_SI_CCB_S *pstNode);

@@ -294,6 +294,11 @@ bool DecodedOrRefused(VMP_MSG_OBJ_S *pstObj, bool bOurs)
     return false;
 }
 
+/* A client asking for a channel that is not ready (its camera offline,
+ * or a stream it does not have) is answered so; no recorder fault, and a
+ * client asking in a loop must not flood the log. */
+uint32_t RefusalLevel(uint32_t u32Ret) { return u32Ret == MD_E_NO_READY_SI ? BP_LOG_DETAIL : BP_LOG_ERROR; }
+
 /* The stream-out node's OUT record. */
 MD_MEDIA_INFO_S *OutInfo(MD_IO_CCB_S *pstIo)
 {
@@ -312,6 +317,12 @@ uint32_t MD_IO_StartLiveBegin(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S 
         MD_LOG(BP_LOG_ERROR, 0, "Fail to reave the live.");
     MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(stEnc);
     if (pstSi == nullptr || !MD_SI_ServesLive(*pstSi))
+        return MD_E_NO_READY_SI;
+    /* A client of a camera whose stream is not pulled would get nothing,
+     * and its bandwidth admission would ask "conf" for settings an
+     * unreached camera never reported: the channel is not ready. The
+     * local display (no user) keeps binding to the local node. */
+    if (stDec.u32UserHandle != 0 && MD_SI_CameraStreamOff(*pstSi))
         return MD_E_NO_READY_SI;
     auto pstSo = std::make_unique<MD_SO_CCB_S>();
     pstSo->pstInfo = std::make_unique<MD_SO_INFO_S>();
@@ -457,8 +468,9 @@ uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
     MD_IO_CCB_S *pstIo = nullptr;
     u32Ret = MD_IO_StartLiveBegin(stDec, stEnc, &stParam, &pstIo);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start live %d.%d, Stream  index %d, Errno %d.", stEnc.stResCode.u8DevType,
-               stEnc.stResCode.u8MappingChlIndex, stEnc.u8StreamIndex, static_cast<int>(u32Ret));
+        MD_LOG(RefusalLevel(u32Ret), u32Ret, "Fail to start live %d.%d, Stream  index %d, Errno %d.",
+               stEnc.stResCode.u8DevType, stEnc.stResCode.u8MappingChlIndex, stEnc.u8StreamIndex,
+               static_cast<int>(u32Ret));
         MD_SendFailRsp(pstObj, u32Ret);
         return BP_OK;
     }
@@ -1175,7 +1187,7 @@ uint32_t CreatIOCcbMulticast(uint32_t u32Login, const MD_ENC_POINT_S &stEnc, con
     const MD_TRANS_PARAM_S stParam{0, 3, 2, 0, 2, 0, 0};
     uint32_t u32Ret = MD_IO_StartLiveBegin(stDec, stEnc, &stParam, ppstIo);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start live %d.%d, Stream  index %d.", stEnc.stResCode.u8DevType,
+        MD_LOG(RefusalLevel(u32Ret), u32Ret, "Fail to start live %d.%d, Stream  index %d.", stEnc.stResCode.u8DevType,
                stEnc.stResCode.u8MappingChlIndex, stEnc.u8StreamIndex);
         return u32Ret;
     }
@@ -1370,7 +1382,7 @@ uint32_t MD_ProcStartLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
         u32Ret = CreatIOCcbMulticast(stUser.u32LoginID, MD_EncPoint(stCode, static_cast<uint8_t>(u32Stream)),
                                      stCfg.stAddr, u16Port, &pstIo);
         if (u32Ret != BP_OK) {
-            MD_LOG(BP_LOG_ERROR, u32Ret, "creat multicast IO error");
+            MD_LOG(RefusalLevel(u32Ret), u32Ret, "creat multicast IO error");
             MD_SendCodeRsp(pstObj, u32Ret);
             return BP_OK;
         }

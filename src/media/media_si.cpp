@@ -56,6 +56,14 @@ bool MD_SI_ServesLive(const MD_SI_CCB_S &stNode)
     return pstRec != nullptr && pstRec->u8NetFlag == 1;
 }
 
+bool MD_SI_CameraStreamOff(const MD_SI_CCB_S &stNode)
+{
+    if (stNode.stEncPoint.stResCode.u8DevType != 17)
+        return false;
+    const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(stNode.stEncPoint.stResCode);
+    return pstRec == nullptr || pstRec->u8NetFlag == 0;
+}
+
 bool MD_SI_IsStageNodeId(uint32_t u32Id)
 {
     for (const MD_SI_CCB_S &st : gstMd.vecSi)
