@@ -219,6 +219,10 @@ TEST_P(OfflineCamera, TenMinutesOfflineWriteNoLineAndNoSetting)
         << m_pRoot->ReadFile("/var/log/oag.log");
     /* a poll more: what the load that gave the WARN started has ended */
     ASSERT_TRUE(AdvanceSec(5));
+    /* The keeper's beat is in host time, and the clock below moves faster
+     * than it: a login it kept would run out and its connection be closed
+     * as idle. The test keeps its own login alive at each step instead. */
+    m_pKeeper.reset();
     const std::vector<std::string> vecLogs = {"/var/log/core.log", "/var/log/oag.log", "/var/log/media.log"};
     std::vector<std::string> vecBefore;
     for (const std::string &strLog : vecLogs)
@@ -227,8 +231,13 @@ TEST_P(OfflineCamera, TenMinutesOfflineWriteNoLineAndNoSetting)
     const std::string strDb = m_pRoot->ReadFile(CFG_DB_FILE);
     const std::string strWal = m_pRoot->ReadFile(strWalName);
     ASSERT_FALSE(strDb.empty());
-    for (uint32_t i = 0; i < 120; i++)
+    for (uint32_t i = 0; i < 120; i++) {
         ASSERT_NE(std::string::npos, NvrBinaryMt(*m_pRoot, "coresys clock advance 5000", kWaitMs).find("virtual"));
+        VmpFrame stBeat;
+        ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_USER_KEEP_ALIVE, m_stClient.NextSeq()).UserLog(m_u32LoginId),
+                                    &stBeat, kWaitMs));
+        ASSERT_EQ(0u, stBeat.stHead.u16Status) << "the login ran out at step " << i;
+    }
     for (size_t i = 0; i < vecLogs.size(); i++) {
         const std::string strAfter = m_pRoot->ReadFile(vecLogs[i]);
         ASSERT_GE(strAfter.size(), vecBefore[i].size()) << vecLogs[i];
