@@ -82,13 +82,15 @@ inline size_t NvrRtspPlaying(const std::string &strOut, uint16_t u16Port)
 }
 
 /* u32Sec seconds of the test picture of that size with a key frame every
- * u32Gop frames; the camera's RTSP port in *pu16Port. The camera plays the
- * clip once per client, or with bLoop over and over until it is killed (its
- * times running on): a test whose waits may outlast any clip takes that. It
- * prints each answer it sends and the time it took (NvrCameraAnswerMs). */
+ * u32Gop frames; the camera's RTSP port in *pu16Port (u16At when not 0: a
+ * port the test chose, where a camera it added is expected). The camera
+ * plays the clip once per client, or with bLoop over and over until it is
+ * killed (its times running on): a test whose waits may outlast any clip
+ * takes that. It prints each answer it sends and the time it took
+ * (NvrCameraAnswerMs). */
 inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, uint32_t u32Gop,
                            std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port, uint32_t u32Sec = 60,
-                           bool bLoop = false)
+                           bool bLoop = false, uint16_t u16At = 0)
 {
     const std::string strClip = stRoot.Dir() + (bLoop ? "/clip.h264" : "/clip.mov");
     std::vector<std::string> vecMake = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
@@ -108,10 +110,11 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
                     " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\" ! h264parse ! "
                     "identity name=stamp"
               : "filesrc location=" + strClip + " ! qtdemux name=d d.video_0 ! queue ! h264parse";
-    *ppCamera = std::make_unique<TestProcess>(
-        std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--log-answers", "/cam",
-                                 "( " + strSource + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )"},
-        stRoot.Dir());
+    std::vector<std::string> vecCam = {TestBinary("tests/support/nvr_gst_rtsp_camera"), "--log-answers"};
+    if (u16At != 0)
+        vecCam.insert(vecCam.end(), {"--port", std::to_string(u16At)});
+    vecCam.insert(vecCam.end(), {"/cam", "( " + strSource + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )"});
+    *ppCamera = std::make_unique<TestProcess>(vecCam, stRoot.Dir());
     TestProcess &stCam = **ppCamera;
     ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
         << stCam.Stderr();
