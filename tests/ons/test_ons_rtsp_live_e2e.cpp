@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -345,6 +346,16 @@ protected:
                                      std::to_string(u32Sec), "-c", "copy", "-f", "null", "-"},
             s_pRoot->Dir());
     }
+    /* ffmpeg's reports of missed packets, one line each (none: empty). */
+    static std::string Missed(const std::string &strErr)
+    {
+        std::istringstream iss(strErr);
+        std::string strOut;
+        for (std::string strLine; std::getline(iss, strLine);)
+            if (strLine.find("missed") != std::string::npos)
+                strOut += strLine + "\n";
+        return strOut;
+    }
     static std::unique_ptr<TestRoot> s_pRoot;
     static std::unique_ptr<TestProcess> s_pCamera;
     static std::unique_ptr<TestProcess> s_pProc;
@@ -367,14 +378,20 @@ bool RtspLiveRateBinary::s_bReady = false;
  * the next one and on, numbered to follow on), and a start while ffmpeg
  * watches the stream (the group of pictures so far, paced, then live; for
  * a second and a half, past its catch-up). ffmpeg, the first to watch, and
- * one more that starts while it does, miss nothing either. */
+ * one more that starts while it does, miss nothing either.
+ * NVR_LIVE_RATE_STARTS=N makes it N starts of each kind, ffmpeg's joining
+ * ones too (a measurement, not CI's run). */
 TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
 {
+    /* starts alone wait for the next key frame (up to a group): fewer of
+     * the long groups */
     const struct {
         uint32_t u32Stream;
         const char *pszWhat;
-        int s32Starts;
-    } astCases[] = {{0, "2.5 Mbit/s, 2 s groups", 3}, {1, "5 Mbit/s, 4 s groups", 2}};
+        int s32Alone;
+        int s32Watched;
+    } astCases[] = {{0, "2.5 Mbit/s, 2 s groups", 3, 3}, {1, "5 Mbit/s, 4 s groups", 1, 2}};
+    const int s32More = getenv("NVR_LIVE_RATE_STARTS") != nullptr ? atoi(getenv("NVR_LIVE_RATE_STARTS")) : 0;
     for (const auto &stCase : astCases) {
         for (const bool bWatched : {false, true}) {
             SCOPED_TRACE(std::string(stCase.pszWhat) + (bWatched ? ", watched" : ", alone"));
@@ -393,7 +410,7 @@ TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
                     20000))
                     << pWatch->Stderr();
             }
-            for (int i = 0; i < stCase.s32Starts; i++) {
+            for (int i = 0; i < std::max(bWatched ? stCase.s32Watched : stCase.s32Alone, s32More); i++) {
                 UdpRun stRun;
                 ASSERT_NO_FATAL_FAILURE(PlayOverUdp(s_u16Rtsp, Live(stCase.u32Stream), &stRun, 0, 2, bWatched ? 1500 : 0));
                 printf("UDP start (%s, %s) %d: first packet after %.1f ms, %zu packets, %u missing\n", stCase.pszWhat,
@@ -403,19 +420,23 @@ TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
                 EXPECT_EQ(0u, stRun.Gaps()) << i << ": " << stRun.Missing() << " packets missing in "
                                             << stRun.vecSeq.size();
             }
-            if (bWatched && stCase.u32Stream == 0) {
+            for (int i = 0; bWatched && i < std::max(stCase.u32Stream == 0 ? 1 : 0, s32More); i++) {
                 std::string strJoin;
                 const std::unique_ptr<TestProcess> pJoin = Ffmpeg(stCase.u32Stream, 2, &strJoin);
                 int s32Code = -1;
                 ASSERT_TRUE(pJoin->Wait(60000, &s32Code));
                 EXPECT_EQ(0, s32Code) << pJoin->Stderr();
-                EXPECT_EQ(std::string::npos, pJoin->Stderr().find("missed")) << "joining: " << pJoin->Stderr();
+                printf("ffmpeg joining (%s) %d: %s\n", stCase.pszWhat, i + 1,
+                       Missed(pJoin->Stderr()).empty() ? "missed none" : Missed(pJoin->Stderr()).c_str());
+                EXPECT_EQ("", Missed(pJoin->Stderr())) << "joining: " << pJoin->Stderr();
             }
             if (pWatch) {
                 kill(pWatch->Pid(), SIGINT);
                 int s32Code = -1;
                 ASSERT_TRUE(pWatch->Wait(60000, &s32Code));
-                EXPECT_EQ(std::string::npos, pWatch->Stderr().find("missed")) << "watching: " << pWatch->Stderr();
+                printf("ffmpeg watching (%s): %s\n", stCase.pszWhat,
+                       Missed(pWatch->Stderr()).empty() ? "missed none" : Missed(pWatch->Stderr()).c_str());
+                EXPECT_EQ("", Missed(pWatch->Stderr())) << "watching: " << pWatch->Stderr();
             }
         }
     }
