@@ -6,7 +6,9 @@
  * from the first packet after PLAY on; DESCRIBE of a stream or channel
  * that does not exist, and the snapshot address of such a channel, are
  * answered 404 without an error in the log. The camera and the binary
- * start once for every case.
+ * start once for every case. A second suite records a camera at real bit
+ * rates (2.5 and 5 Mbit/s) and starts clients over UDP that keep their
+ * default receive buffer, raw and ffmpeg, alone and beside another viewer.
  */
 #include <gtest/gtest.h>
 
