@@ -691,9 +691,14 @@ void SendUdpLocked(SdNode &stNode, const DrvSdBatch &stBatch, const uint32_t *pu
             const int s32Sent = sendmmsg(stNode.s32Udp, astMsg + ulDone, static_cast<unsigned>(ulPart - ulDone), MSG_DONTWAIT);
             if (s32Sent < 0 && errno == EINTR)
                 continue;
-            if (s32Sent <= 0) {
+            if (s32Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
                 u64Refused += ulPart - ulDone; /* the socket refuses now: the rest of the burst is lost */
                 break;
+            }
+            if (s32Sent <= 0) {
+                u64Refused++; /* this one cannot go (a packet beyond a datagram's size): the others can */
+                ulDone++;
+                continue;
             }
             ulDone += static_cast<size_t>(s32Sent);
         }

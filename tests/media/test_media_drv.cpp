@@ -482,6 +482,65 @@ TEST_F(MediaDrv, UdpOutsTakeTheGroupPaced)
     close(s32Watch);
 }
 
+/* A packet a UDP out's socket does not take is lost and counted for the
+ * mixer where its figures are shown: a camera's interleaved packet of
+ * 65535 bytes is beyond any datagram, the packets around it go out. */
+TEST_F(MediaDrv, WhatAUdpOutsSocketRefusesIsCounted)
+{
+    const uint64_t u64Mixer = 82;
+    const int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    ASSERT_EQ(0, listen(s32Listen, 4));
+    DRV_SD_RTSP_CONN_S stConn{};
+    stConn.u64MixerId = u64Mixer;
+    stConn.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
+    stConn.stAddr = Loopback(ntohs(stAddr.sin_port));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &stConn, sizeof(stConn)));
+    const int s32Camera = accept(s32Listen, nullptr, nullptr);
+    ASSERT_GE(s32Camera, 0);
+    DRV_SD_RTSP_INTERLEAVE_S stIl{};
+    stIl.s32Fd = stConn.s32Fd;
+    memcpy(stIl.au8Chl, "\x00\x01\xff\xff", 4);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &stIl, sizeof(stIl)));
+    int s32Recv = -1;
+    DRV_SD_NODE_S stOut{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "41", 0, &stOut, &s32Recv));
+    /* one read: packets 1, 2 (65535 bytes), 3 */
+    std::vector<uint8_t> vecWire;
+    for (uint16_t u16Seq : {1, 2, 3}) {
+        std::vector<uint8_t> vecRtp = Rtp(96, u16Seq);
+        if (u16Seq == 2)
+            vecRtp.resize(65535, 0x11);
+        const std::vector<uint8_t> vecHead = {'$', 0, static_cast<uint8_t>(vecRtp.size() >> 8),
+                                              static_cast<uint8_t>(vecRtp.size())};
+        vecWire.insert(vecWire.end(), vecHead.begin(), vecHead.end());
+        vecWire.insert(vecWire.end(), vecRtp.begin(), vecRtp.end());
+    }
+    ASSERT_EQ(static_cast<ssize_t>(vecWire.size()), write(s32Camera, vecWire.data(), vecWire.size()));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), (std::vector<uint16_t>{1, 3}));
+    DRV_SD_MIXER_STATS_S st{};
+    ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
+    EXPECT_EQ(3u, st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets);
+    EXPECT_EQ(1u, st.u64Refused);
+    const std::string strStreams = DRV_SDStreamsText();
+    size_t ulRow = strStreams.find("\n" + std::to_string(u64Mixer) + " ");
+    ASSERT_NE(std::string::npos, ulRow) << strStreams;
+    ulRow++;
+    const std::string strRow = strStreams.substr(ulRow, strStreams.find("\r\n", ulRow) - ulRow);
+    EXPECT_EQ(" 1", strRow.substr(strRow.size() - 2)) << strStreams;
+    DRV_SD_RTSP_CONN_S stClose{};
+    stClose.s32Fd = stConn.s32Fd;
+    EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_DISCONNECT_IPC, &stClose, sizeof(stClose)));
+    close(s32Camera);
+    close(s32Listen);
+    close(s32Recv);
+}
+
 /* A camera that closes the connection its mixer reads is reported at once,
  * as the silence would report it ten seconds later; a connection the camera
  * side closes itself is not reported. */
