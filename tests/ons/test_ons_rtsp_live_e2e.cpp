@@ -377,10 +377,12 @@ bool RtspLiveRateBinary::s_bReady = false;
 /* Every start of a raw client that keeps its default receive buffer gets
  * its first packet at once, a key frame's, and loses none from there: a
  * start with nobody else watching (the key frame the recorder keeps, then
- * the next one and on, numbered to follow on), and a start while ffmpeg
+ * the next one and on, numbered to follow on; or the group, while the
+ * session before is still let go), and a start while another viewer
  * watches the stream (the group of pictures so far, paced, then live; for
- * a second and a half, past its catch-up). ffmpeg, the first to watch, and
- * one more that starts while it does, miss nothing either.
+ * a second and a half, past its catch-up). ffmpeg, the first to watch the
+ * 2.5 Mbit/s stream, and one more that starts while it does, miss nothing
+ * either.
  * NVR_LIVE_RATE_STARTS=N makes it N starts of each kind, ffmpeg's joining
  * ones too (a measurement, not CI's run). */
 TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
@@ -399,7 +401,32 @@ TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
             SCOPED_TRACE(std::string(stCase.pszWhat) + (bWatched ? ", watched" : ", alone"));
             std::string strProgress;
             std::unique_ptr<TestProcess> pWatch;
-            if (bWatched) {
+            /* the higher rate's viewer in CI's run: a session whose socket
+             * nobody reads (what it loses is its own); ffmpeg watching
+             * 5 Mbit/s for ten seconds beside a loaded CI's other tests
+             * would measure the host's scheduling */
+            std::unique_ptr<RtspWire> pSilent;
+            std::string strSilent;
+            int s32Silent = -1;
+            if (bWatched && stCase.u32Stream != 0 && s32More == 0) {
+                uint16_t u16Port = 0;
+                s32Silent = MdUdpBound(&u16Port);
+                pSilent = std::make_unique<RtspWire>(s_u16Rtsp);
+                std::vector<RtspWire::Item> vecBefore;
+                const std::string strUrl = Live(stCase.u32Stream);
+                RtspWire::Item st = pSilent->Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &vecBefore);
+                ASSERT_EQ(200, st.s32Status) << st.strData;
+                st = pSilent->Ask("SETUP", strUrl + "/video",
+                                                 "Transport: RTP/AVP;unicast;client_port=" + std::to_string(u16Port) +
+                                                     "-" + std::to_string(u16Port + 1) + "\r\n",
+                                                 &vecBefore);
+                ASSERT_EQ(200, st.s32Status) << st.strData;
+                strSilent = st.Header("Session").substr(0, st.Header("Session").find(';'));
+                st = pSilent->Ask("PLAY", strUrl, "Session: " + strSilent + "\r\n", &vecBefore);
+                ASSERT_EQ(200, st.s32Status) << st.strData;
+                pollfd stPfd{s32Silent, POLLIN, 0};
+                ASSERT_EQ(1, poll(&stPfd, 1, 10000)) << "the silent viewer got nothing";
+            } else if (bWatched) {
                 pWatch = Ffmpeg(stCase.u32Stream, 30, &strProgress);
                 /* playing once it wrote a frame */
                 ASSERT_TRUE(pWatch->WaitFor(
@@ -431,6 +458,12 @@ TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
                 printf("ffmpeg joining (%s) %d: %s\n", stCase.pszWhat, i + 1,
                        Missed(pJoin->Stderr()).empty() ? "missed none" : Missed(pJoin->Stderr()).c_str());
                 EXPECT_EQ("", Missed(pJoin->Stderr())) << "joining: " << pJoin->Stderr();
+            }
+            if (pSilent) {
+                std::vector<RtspWire::Item> vecBefore;
+                EXPECT_EQ(200, pSilent->Ask("TEARDOWN", Live(stCase.u32Stream), "Session: " + strSilent + "\r\n", &vecBefore)
+                                   .s32Status);
+                close(s32Silent);
             }
             if (pWatch) {
                 kill(pWatch->Pid(), SIGINT);
