@@ -176,7 +176,7 @@ StreamFig ReadStreams(const std::string &strText)
         std::vector<std::string> vec;
         for (std::string str; issLine >> str;)
             vec.push_back(str);
-        if (vec.size() != 12 || vec[0].find_first_not_of("0123456789") != std::string::npos)
+        if (vec.size() < 12 || vec[0].find_first_not_of("0123456789") != std::string::npos)
             continue;
         st.u64Mixers++;
         st.u64Frames += strtoull(vec[5].c_str(), nullptr, 10);

@@ -117,6 +117,7 @@ struct DRV_SD_MIXER_STATS_S {
     int32_t s32Fd;          /* handed-over socket, -1 when none */
     bool bReading;          /* the driver reads the socket or the UDP pair */
     uint16_t u16UdpPort;    /* UDP stream-in port (RTP; RTCP one above), 0 none */
+    uint64_t u64Refused;    /* packets for its UDP client outs their sockets did not take */
 };
 
 /* One kept packet: the RTP or RTCP datagram as received. */
@@ -226,11 +227,18 @@ void DRV_SDResetAll();
  * A started out whose payload type (166) is non-zero gets the video RTP
  * payload type rewritten to it. A UDP out that starts, and a transport 1
  * out when its connection pairs, gets the mixer's newest group of
- * pictures at once (its newest key frame and every video packet since,
- * while their batches stay within the board's "sd_key_cache_bytes",
- * default 1 MiB) and the stream on from there: its sequence numbers run
- * on without a gap. While the group is beyond that bound, its video
- * starts at the next key frame instead.
+ * pictures (its newest key frame and every video packet since, while their
+ * batches stay within the board's "sd_key_cache_bytes", default 1 MiB)
+ * and the stream on from there: its sequence numbers run on without a gap.
+ * A mixer keeps the group only while it has client outs (set up or
+ * started), the key frame alone otherwise; an out that starts with the
+ * key frame alone (or while the group is beyond the bound) gets it, then
+ * its video from the next key frame, renumbered so that the sequence
+ * numbers still run on. A UDP out takes the group, and the live packets
+ * behind it until it has caught up, paced: each few milliseconds the live
+ * packets that came and a few more, so that a receiver keeping a host's
+ * default socket buffer loses none. What a UDP out's socket refuses is
+ * counted for the mixer (DRV_SD_MIXER_STATS_S u64Refused, "sdstreams").
  *
  * A camera that sends MPEG-2 program stream over RTP (a GB/T 28181
  * camera's, told by a pack header at a video payload's start) is no

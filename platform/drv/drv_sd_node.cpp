@@ -8,13 +8,21 @@
  * that cannot take a batch now owes it (DrvSdWire), one too far behind
  * loses whole batches; a UDP receiver loses what its socket refuses.
  *
- * Each mixer keeps its newest group of pictures (the packets of its newest
- * key frame and of every frame since, as references into their batches,
- * within a bound): a client out that starts gets it at once, so its first
- * picture does not wait for the camera's next key frame and what follows
- * goes on from it without a gap (a client counts the sequence numbers; the
- * frames refer to the pictures before them). While the group is beyond
- * the bound, its video waits for the next key frame instead.
+ * Each mixer keeps its newest key frame (the packets of that access unit);
+ * while the mixer has a client out it keeps its newest group of pictures
+ * (that key frame and every video packet since, as references into their
+ * batches, within a bound), which no recording-only mixer pays for. A
+ * client out that starts gets the group at once, so its first picture does
+ * not wait for the camera's next key frame and what follows goes on from it
+ * without a gap; with the key frame alone (nobody watched, or the group
+ * outgrew the bound) it gets that key frame, then nothing until the next
+ * key frame, whose packets and all after are renumbered to follow on from
+ * what it had: a client counts sequence numbers as packets lost. A UDP out
+ * takes what it is owed at the start (the group, then the live packets
+ * behind it) paced a few packets at a time over the next frame intervals,
+ * faster than live so that it catches up: a socket with a host's default
+ * receive buffer (about 90 full packets) drops most of a group sent at
+ * once. What a UDP socket refuses is counted per mixer ("sdstreams").
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
  * taken inside the mixer table's lock (forwarding) and never held while
@@ -31,7 +39,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +66,17 @@ namespace {
 constexpr uint32_t kTokenWaitMs = 3000; /* host time a client has to send its token */
 constexpr size_t kLivePayloadMax = 1400; /* RTP payload of a rebuilt live packet, as playback sends */
 constexpr uint8_t kLivePt = 96;          /* a rebuilt stream whose mixer was given no payload type */
+/* Pacing of what a UDP out owes, in host time (a socket drains in host
+ * time, whatever the platform clock does): every tick the live packets
+ * that came meanwhile plus kPaceExtra more, about 1000 packets a second
+ * (11 Mbit/s of full packets) beyond live, so a 1 MiB group is caught up
+ * in under a second while a reader may stall 70 ms without its default
+ * buffer (about 90 full packets) filling, and a viewer's link is not
+ * flooded. An out owing more than kOwedMax packets (a socket that cannot
+ * keep up) loses the oldest, counted as refused. */
+constexpr std::chrono::milliseconds kPaceTick{4};
+constexpr size_t kPaceExtra = 4;
+constexpr size_t kOwedMax = 8192;
 
 struct SdNode {
     uint64_t u64MixerId = 0;
@@ -87,6 +109,19 @@ struct SdNode {
     /* client outs */
     DrvSdWire stWire;        /* transport 1: what its connection still owes */
     bool bHoldToKey = false; /* started without a whole group: its video waits for the next key frame */
+    uint16_t u16SeqShift = 0; /* taken from its video sequence numbers: what its wait for a key frame skipped */
+    uint16_t u16NextSeq = 0;  /* the video sequence number that follows what it was given */
+    bool bSeqKnown = false;
+    /* transport 0: what it owes (the start's group, then live behind it),
+     * sent by the pacer */
+    struct Owed {
+        DrvSdBatchRef spBatch;
+        std::vector<uint32_t> vecPick;
+        size_t ulNext = 0;
+    };
+    std::deque<Owed> dqOwed;
+    size_t ulOwed = 0;     /* packets in dqOwed */
+    size_t ulOwedLive = 0; /* live packets queued since the pacer's last tick */
 };
 
 using NodeKey = std::pair<uint64_t, std::string>;
@@ -104,27 +139,35 @@ struct PsLive {
     std::vector<uint8_t> vecVps, vecSps, vecPps; /* newest in-band parameter sets */
 };
 
-/* A mixer's newest group of pictures for the outs that start (see the
- * top): its newest key frame and every video packet since, as references
+/* A mixer's newest key frame and, while it has client outs, its newest
+ * group of pictures for the outs that start (see the top): as references
  * into the batches they came in, while those batches stay within the
- * bound (KeyCacheMax). */
+ * bound (KeyCacheMax); the key frame alone is packed apart, so that it
+ * holds no batch of the tap's. */
 struct GopCache {
     using Ref = std::pair<DrvSdBatchRef, uint32_t>;
     std::vector<Ref> vecRefs; /* from the group's first packet on; before a group, the unit arriving now */
     size_t ulBytes = 0;       /* the batches the references hold */
     size_t ulUnitFrom = 0;    /* where the access unit arriving now begins in vecRefs */
+    size_t ulKeyEnd = 0;      /* where the group's key frame ends in vecRefs; 0 while it arrives */
     uint32_t u32CurTs = 0;
     bool bCurOpen = false;
     bool bCurKey = false;
-    bool bCurBig = false; /* the unit outgrew the bound: not kept */
-    bool bGroup = false;  /* vecRefs begins with a whole key frame */
-    bool bOver = false;   /* the last group outgrew the bound: none until the next key frame */
-    size_t ulMax = 0;     /* the bound */
+    bool bCurBig = false;  /* the unit outgrew the bound: not kept */
+    bool bGroup = false;   /* vecRefs begins with a key frame */
+    bool bWhole = false;   /* vecRefs holds every video packet since that key frame */
+    bool bKeySeen = false; /* a key frame came: one will come again */
+    size_t ulMax = 0;      /* the bound */
 };
 
 std::mutex g_mtxNode;
 std::map<NodeKey, std::shared_ptr<SdNode>> g_mapNode;
 std::map<uint64_t, GopCache> g_mapGop;
+std::map<uint64_t, uint64_t> g_mapRefused; /* mixer -> packets its UDP outs' sockets refused */
+/* With g_mtxNode: an out began to owe. Never destroyed: the pacer waits on
+ * it until the process ends (a destroyed one would hold the exit up). */
+std::condition_variable &g_cvPace = *new std::condition_variable;
+std::once_flag g_oncePace;
 std::map<uint64_t, DRV_SD_MEDIA_INFO_S> g_mapMediaInfo;
 std::map<uint64_t, std::unique_ptr<PsLive>> g_mapPsLive; /* mixers whose camera sends PS */
 std::map<uint32_t, uint32_t> g_mapBind; /* decoder id -> local node code */
@@ -156,6 +199,8 @@ void NodeClose(SdNode &stNode)
     stNode.s32Udp = stNode.s32Conn = -1;
     stNode.pPs.reset();
     stNode.stWire.Clear();
+    stNode.dqOwed.clear();
+    stNode.ulOwed = stNode.ulOwedLive = 0;
 }
 
 void SendInform(uint64_t u64MixerId, const std::string &strId, uint32_t u32Code, uint32_t u32LocalCode)
@@ -498,13 +543,31 @@ void GopDrop(GopCache &stGop)
     stGop.vecRefs.clear();
     stGop.ulBytes = 0;
     stGop.ulUnitFrom = 0;
-    stGop.bGroup = false;
+    stGop.ulKeyEnd = 0;
+    stGop.bGroup = stGop.bWhole = false;
+}
+
+/* Keeps the group's key frame alone, packed apart: the batches of the
+ * frames since go with the tap (the key frame must have ended). */
+void GopKeyAlone(GopCache &stGop)
+{
+    if (!stGop.bGroup || stGop.ulKeyEnd == 0 || (!stGop.bWhole && stGop.vecRefs.size() == stGop.ulKeyEnd))
+        return;
+    stGop.vecRefs.resize(stGop.ulKeyEnd);
+    const DrvSdBatchRef spKey = PackRefs(stGop.vecRefs);
+    for (uint32_t i = 0; i < stGop.vecRefs.size(); i++)
+        stGop.vecRefs[i] = {spKey, i};
+    stGop.ulBytes = spKey->vecBytes.capacity();
+    stGop.ulUnitFrom = stGop.vecRefs.size();
+    stGop.bWhole = false;
 }
 
 /* Follows the video RTP of the client outs' stream packet by packet; an
  * access unit ends at its marker or at a new time stamp, a group begins
- * with a key frame. Returns whether the packet belongs to a key frame. */
-bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, uint32_t u32Pkt)
+ * with a key frame. bGroup: the mixer has client outs, whom the frames
+ * after the key frame are kept for. Returns whether the packet belongs to
+ * a key frame. */
+bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, uint32_t u32Pkt, bool bGroup)
 {
     const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pkt];
     const uint8_t *pu8 = spBatch->Data(stPkt);
@@ -514,12 +577,17 @@ bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, 
     if (stGop.bCurOpen && u32Ts != stGop.u32CurTs)
         stGop.bCurOpen = false;
     if (!stGop.bCurOpen) {
+        if (stGop.bGroup && stGop.ulKeyEnd == 0)
+            stGop.ulKeyEnd = stGop.vecRefs.size(); /* the key frame ended before this unit */
+        if (stGop.bGroup && stGop.ulKeyEnd != 0 && !bGroup)
+            GopKeyAlone(stGop);
         if (!stGop.bGroup) {
             GopDrop(stGop); /* no group to add the unit to: only its own packets */
             stGop.ulMax = KeyCacheMax();
         }
         stGop.bCurOpen = true;
-        stGop.bCurKey = stGop.bCurBig = false;
+        stGop.bCurKey = false;
+        stGop.bCurBig = stGop.bGroup && !stGop.bWhole; /* a frame after a key frame kept alone */
         stGop.u32CurTs = u32Ts;
         stGop.ulUnitFrom = stGop.vecRefs.size();
     }
@@ -529,27 +597,41 @@ bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, 
         stGop.vecRefs.emplace_back(spBatch, u32Pkt);
     }
     if (!stGop.bCurKey && DRV_RtpCarriesKey(s32Codec, pu8, stPkt.u32Len)) {
-        stGop.bCurKey = true;
+        stGop.bCurKey = stGop.bKeySeen = true;
+        if (stGop.bCurBig && stGop.bGroup) {
+            /* a key frame after one kept alone: this packet on */
+            GopDrop(stGop);
+            stGop.vecRefs.emplace_back(spBatch, u32Pkt);
+            stGop.ulBytes = spBatch->vecBytes.capacity();
+            stGop.bCurBig = false;
+        }
         if (!stGop.bCurBig) {
             /* a new group: the unit so far is all it keeps */
             stGop.vecRefs.erase(stGop.vecRefs.begin(), stGop.vecRefs.begin() + static_cast<ptrdiff_t>(stGop.ulUnitFrom));
             stGop.ulUnitFrom = 0;
+            stGop.ulKeyEnd = 0;
             stGop.ulBytes = RefsBytes(stGop.vecRefs.begin(), stGop.vecRefs.end());
-            stGop.bGroup = true;
-            stGop.bOver = false;
+            stGop.bGroup = stGop.bWhole = true;
             stGop.ulMax = KeyCacheMax();
         }
     }
     if (!stGop.bCurBig && stGop.ulBytes > stGop.ulMax) {
-        /* too big to keep: the outs that start now wait for the next key
-         * frame (one seen before says that it comes) */
-        stGop.bOver = stGop.bOver || stGop.bGroup || stGop.bCurKey;
-        GopDrop(stGop);
+        if (stGop.bGroup && stGop.ulKeyEnd != 0) {
+            GopKeyAlone(stGop); /* the group outgrew the bound: its key frame stays */
+        } else {
+            GopDrop(stGop); /* a key frame too big to keep: the outs that start wait for the next */
+        }
         stGop.bCurBig = true;
     }
     const bool bKey = stGop.bCurKey;
-    if ((pu8[1] & 0x80) != 0)
+    if ((pu8[1] & 0x80) != 0) {
         stGop.bCurOpen = false;
+        if (stGop.bGroup && stGop.ulKeyEnd == 0 && stGop.bCurKey) {
+            stGop.ulKeyEnd = stGop.vecRefs.size();
+            if (!bGroup)
+                GopKeyAlone(stGop);
+        }
+    }
     return bKey;
 }
 
@@ -580,37 +662,169 @@ DrvSdBatchRef WithPt(const DrvSdBatchRef &spBatch, uint8_t u8Pt, std::map<uint8_
     return spOut;
 }
 
+/* Sends ulNum chosen packets of a batch to a UDP out with sendmmsg; what
+ * its socket refuses now is lost, as a network would lose it, and counted
+ * for its mixer. Caller holds g_mtxNode. */
+void SendUdpLocked(SdNode &stNode, const DrvSdBatch &stBatch, const uint32_t *pu32Pick, size_t ulNum)
+{
+    constexpr size_t ulBurst = 64;
+    mmsghdr astMsg[ulBurst];
+    iovec astIov[ulBurst];
+    sockaddr_in astDst[ulBurst];
+    uint64_t u64Refused = 0;
+    for (size_t ulFrom = 0; ulFrom < ulNum; ulFrom += ulBurst) {
+        const size_t ulPart = std::min(ulBurst, ulNum - ulFrom);
+        for (size_t i = 0; i < ulPart; i++) {
+            const DrvSdBatch::Pkt &stPkt = stBatch.vecPkts[pu32Pick[ulFrom + i]];
+            astDst[i] = stNode.stRemote;
+            if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTCP || stPkt.u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
+                astDst[i].sin_port = htons(static_cast<uint16_t>(ntohs(astDst[i].sin_port) + 1));
+            astIov[i] = {const_cast<uint8_t *>(stBatch.Data(stPkt)), stPkt.u32Len};
+            astMsg[i] = {};
+            astMsg[i].msg_hdr.msg_name = &astDst[i];
+            astMsg[i].msg_hdr.msg_namelen = sizeof(astDst[i]);
+            astMsg[i].msg_hdr.msg_iov = &astIov[i];
+            astMsg[i].msg_hdr.msg_iovlen = 1;
+        }
+        size_t ulDone = 0;
+        while (ulDone < ulPart) {
+            const int s32Sent = sendmmsg(stNode.s32Udp, astMsg + ulDone, static_cast<unsigned>(ulPart - ulDone), MSG_DONTWAIT);
+            if (s32Sent < 0 && errno == EINTR)
+                continue;
+            if (s32Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+                u64Refused += ulPart - ulDone; /* the socket refuses now: the rest of the burst is lost */
+                break;
+            }
+            if (s32Sent <= 0) {
+                u64Refused++; /* this one cannot go (a packet beyond a datagram's size): the others can */
+                ulDone++;
+                continue;
+            }
+            ulDone += static_cast<size_t>(s32Sent);
+        }
+    }
+    stNode.u64Sent += ulNum - u64Refused;
+    if (u64Refused != 0)
+        g_mapRefused[stNode.u64MixerId] += u64Refused;
+}
+
+/* The video sequence number after the last video packet chosen, for an out
+ * whose next wait for a key frame renumbers what follows. */
+void NoteSeqLocked(SdNode &stNode, const DrvSdBatch &stBatch, const std::vector<uint32_t> &vecPick)
+{
+    for (auto it = vecPick.rbegin(); it != vecPick.rend(); ++it) {
+        const DrvSdBatch::Pkt &stPkt = stBatch.vecPkts[*it];
+        if (stPkt.u32Slot != DRV_SD_SLOT_VIDEO_RTP || stPkt.u32Len < 12)
+            continue;
+        const uint8_t *pu8 = stBatch.Data(stPkt);
+        stNode.u16NextSeq = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) + 1);
+        stNode.bSeqKnown = true;
+        return;
+    }
+}
+
+/* The chosen packets of a batch in one of their own, the video sequence
+ * numbers less u16Shift; *pvecPick becomes all of them. */
+DrvSdBatchRef Renumbered(const DrvSdBatch &stBatch, std::vector<uint32_t> *pvecPick, uint16_t u16Shift)
+{
+    auto spCopy = std::make_shared<DrvSdBatch>();
+    spCopy->s64RecvUs = stBatch.s64RecvUs;
+    for (uint32_t u32Pick : *pvecPick) {
+        const DrvSdBatch::Pkt &stPkt = stBatch.vecPkts[u32Pick];
+        (void)spCopy->Add(stPkt.u32Slot, stBatch.Data(stPkt), stPkt.u32Len);
+    }
+    pvecPick->resize(spCopy->vecPkts.size());
+    for (uint32_t i = 0; i < spCopy->vecPkts.size(); i++) {
+        (*pvecPick)[i] = i;
+        const DrvSdBatch::Pkt &stPkt = spCopy->vecPkts[i];
+        if (stPkt.u32Slot != DRV_SD_SLOT_VIDEO_RTP || stPkt.u32Len < 12)
+            continue;
+        uint8_t *pu8 = spCopy->vecBytes.data() + stPkt.u32Off + 4;
+        const uint16_t u16Seq = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) - u16Shift);
+        pu8[2] = static_cast<uint8_t>(u16Seq >> 8);
+        pu8[3] = static_cast<uint8_t>(u16Seq);
+    }
+    return spCopy;
+}
+
+/* Queues packets a UDP out owes, for the pacer. Caller holds g_mtxNode. */
+void OweLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, std::vector<uint32_t> vecPick, bool bLive)
+{
+    if (vecPick.empty())
+        return;
+    if (bLive)
+        stNode.ulOwedLive += vecPick.size();
+    stNode.ulOwed += vecPick.size();
+    stNode.dqOwed.push_back({spBatch, std::move(vecPick), 0});
+    while (stNode.ulOwed > kOwedMax && stNode.dqOwed.size() > 1) {
+        /* a socket that cannot keep up: the oldest go */
+        const SdNode::Owed &stOld = stNode.dqOwed.front();
+        const size_t ulLeft = stOld.vecPick.size() - stOld.ulNext;
+        stNode.ulOwed -= ulLeft;
+        g_mapRefused[stNode.u64MixerId] += ulLeft;
+        stNode.dqOwed.pop_front();
+    }
+    g_cvPace.notify_one();
+}
+
+/* One tick of an owing UDP out: the live packets queued since the last
+ * tick and kPaceExtra more. Caller holds g_mtxNode. */
+void PaceOutLocked(SdNode &stNode)
+{
+    size_t ulBudget = stNode.ulOwedLive + kPaceExtra;
+    stNode.ulOwedLive = 0;
+    while (ulBudget > 0 && !stNode.dqOwed.empty()) {
+        SdNode::Owed &stOwed = stNode.dqOwed.front();
+        const size_t ulNum = std::min(ulBudget, stOwed.vecPick.size() - stOwed.ulNext);
+        SendUdpLocked(stNode, *stOwed.spBatch, stOwed.vecPick.data() + stOwed.ulNext, ulNum);
+        stOwed.ulNext += ulNum;
+        stNode.ulOwed -= ulNum;
+        ulBudget -= ulNum;
+        if (stOwed.ulNext == stOwed.vecPick.size())
+            stNode.dqOwed.pop_front();
+    }
+}
+
+/* The pacer: ticks while a UDP out owes, sleeps otherwise. */
+void PaceLoop()
+{
+    std::unique_lock<std::mutex> lk(g_mtxNode);
+    for (;;) {
+        bool bOwing = false;
+        for (auto &kv : g_mapNode) {
+            SdNode &stNode = *kv.second;
+            if (stNode.dqOwed.empty())
+                continue;
+            if (stNode.bStarted && stNode.s32Udp >= 0) {
+                PaceOutLocked(stNode);
+            } else {
+                stNode.dqOwed.clear();
+                stNode.ulOwed = stNode.ulOwedLive = 0;
+            }
+            bOwing |= !stNode.dqOwed.empty();
+        }
+        if (bOwing)
+            (void)g_cvPace.wait_for(lk, kPaceTick);
+        else
+            g_cvPace.wait(lk);
+    }
+}
+
 /* Sends the chosen packets of a batch (the client outs' stream, payload
- * types already the out's) to a started client out by its transport: UDP
- * packets with sendmmsg, a stream connection's frames with one gathered
- * write. false when its connection broke. Caller holds g_mtxNode. */
+ * types already the out's) to a started client out by its transport: a
+ * UDP out's packets with sendmmsg (behind what it still owes, if any), a
+ * stream connection's frames with one gathered write. false when its
+ * connection broke. Caller holds g_mtxNode. */
 bool SendPktsLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, const std::vector<uint32_t> &vecPick)
 {
     if (vecPick.empty())
         return true;
     if (stNode.u32Transport == 0) {
-        constexpr size_t ulBurst = 64;
-        mmsghdr astMsg[ulBurst];
-        iovec astIov[ulBurst];
-        sockaddr_in astDst[ulBurst];
-        for (size_t ulFrom = 0; ulFrom < vecPick.size(); ulFrom += ulBurst) {
-            const size_t ulNum = std::min(ulBurst, vecPick.size() - ulFrom);
-            for (size_t i = 0; i < ulNum; i++) {
-                const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[vecPick[ulFrom + i]];
-                astDst[i] = stNode.stRemote;
-                if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTCP || stPkt.u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
-                    astDst[i].sin_port = htons(static_cast<uint16_t>(ntohs(astDst[i].sin_port) + 1));
-                astIov[i] = {const_cast<uint8_t *>(spBatch->Data(stPkt)), stPkt.u32Len};
-                astMsg[i] = {};
-                astMsg[i].msg_hdr.msg_name = &astDst[i];
-                astMsg[i].msg_hdr.msg_namelen = sizeof(astDst[i]);
-                astMsg[i].msg_hdr.msg_iov = &astIov[i];
-                astMsg[i].msg_hdr.msg_iovlen = 1;
-            }
-            /* what the socket refuses now is lost, as a network would */
-            (void)sendmmsg(stNode.s32Udp, astMsg, static_cast<unsigned>(ulNum), MSG_DONTWAIT);
-        }
-        stNode.u64Sent += vecPick.size();
+        NoteSeqLocked(stNode, *spBatch, vecPick);
+        if (!stNode.dqOwed.empty())
+            OweLocked(stNode, spBatch, vecPick, true);
+        else
+            SendUdpLocked(stNode, *spBatch, vecPick.data(), vecPick.size());
         return true;
     }
     if (stNode.s32Conn < 0)
@@ -631,8 +845,10 @@ bool SendPktsLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, const std::vec
     const bool bOk = stNode.u32Transport == 1
                          ? stNode.stWire.Offer(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size())
                          : DrvSdOfferOnSocketLocked(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size());
-    if (bOk)
+    if (bOk) {
         stNode.u64Sent += vecPick.size();
+        NoteSeqLocked(stNode, *spBatch, vecPick);
+    }
     return bOk;
 }
 
@@ -647,11 +863,12 @@ void CloseOutLocked(const NodeKey &key, SdNode &stNode, std::vector<NodeKey> *pv
     pvecClosed->push_back(key);
 }
 
-/* A client out that starts gets the mixer's newest group of pictures at
- * once: its key frame and every video packet since (the rest of a key
- * frame arriving now comes live), so the out goes on with the stream
- * without a gap. A group too big to keep leaves the out waiting for the
- * next key frame instead. Caller holds g_mtxNode. */
+/* A client out that starts gets the mixer's newest group of pictures: its
+ * key frame and every video packet since (the rest of a key frame arriving
+ * now comes live), so the out goes on with the stream without a gap; with
+ * the key frame alone, that, and its video then waits for the next key
+ * frame (renumbered to follow on). A UDP out owes it, paced; a stream
+ * connection is offered it at once. Caller holds g_mtxNode. */
 void PrimeLocked(SdNode &stNode)
 {
     const auto it = g_mapGop.find(stNode.u64MixerId);
@@ -659,16 +876,25 @@ void PrimeLocked(SdNode &stNode)
         return;
     const GopCache &stGop = it->second;
     if (!stGop.bGroup || stGop.vecRefs.empty()) {
-        stNode.bHoldToKey = stGop.bOver;
+        stNode.bHoldToKey = stGop.bKeySeen; /* a key frame too big to keep: the next one */
         return;
     }
+    const bool bAlone = !stGop.bWhole;
     std::map<uint8_t, DrvSdBatchRef> mapMade;
     const DrvSdBatchRef spOut = WithPt(PackRefs(stGop.vecRefs), stNode.u8VideoPt, &mapMade);
     std::vector<uint32_t> vecAll(spOut->vecPkts.size());
     for (uint32_t i = 0; i < vecAll.size(); i++)
         vecAll[i] = i;
+    if (stNode.u32Transport == 0) {
+        NoteSeqLocked(stNode, *spOut, vecAll);
+        stNode.bHoldToKey = bAlone;
+        OweLocked(stNode, spOut, std::move(vecAll), false);
+        std::call_once(g_oncePace, [] { std::thread(PaceLoop).detach(); });
+        PaceOutLocked(stNode); /* the first packets now */
+        return;
+    }
     if (SendPktsLocked(stNode, spOut, vecAll))
-        stNode.bHoldToKey = false;
+        stNode.bHoldToKey = bAlone;
 }
 
 } // namespace
@@ -1047,8 +1273,9 @@ void ForwardStreamLocked(uint64_t u64MixerId, NodeIt itFirst, NodeIt itEnd, cons
         }
         spOut = std::move(spRebuilt);
     }
-    /* the newest group of pictures, and where the first key frame of this
-     * batch begins for the outs that wait for one */
+    /* the newest key frame (the group while a client out may start), and
+     * where the first key frame of this batch begins for the outs that
+     * wait for one */
     GopCache &stGop = g_mapGop[u64MixerId];
     const int s32Codec = CodecLocked(u64MixerId);
     uint32_t u32KeyFrom = UINT32_MAX;
@@ -1058,7 +1285,7 @@ void ForwardStreamLocked(uint64_t u64MixerId, NodeIt itFirst, NodeIt itEnd, cons
             continue;
         if (!stGop.bCurOpen)
             u32UnitFrom = i;
-        if (GopTakeLocked(stGop, s32Codec, spOut, i) && u32KeyFrom == UINT32_MAX)
+        if (GopTakeLocked(stGop, s32Codec, spOut, i, bClientOuts) && u32KeyFrom == UINT32_MAX)
             u32KeyFrom = u32UnitFrom;
     }
     if (!bClientOuts)
@@ -1078,9 +1305,22 @@ void ForwardStreamLocked(uint64_t u64MixerId, NodeIt itFirst, NodeIt itEnd, cons
                 continue;
             vecPick.push_back(i);
         }
-        if (stNode.bHoldToKey && u32KeyFrom != UINT32_MAX && (stNode.u32Transport == 0 || stNode.s32Conn >= 0))
+        if (stNode.bHoldToKey && u32KeyFrom != UINT32_MAX && (stNode.u32Transport == 0 || stNode.s32Conn >= 0)) {
+            /* the key frame it waited for follows on from what it had */
             stNode.bHoldToKey = false;
-        if (!SendPktsLocked(stNode, spSend, vecPick))
+            const auto itKey = std::find_if(vecPick.begin(), vecPick.end(), [&](uint32_t u32) {
+                return u32 >= u32KeyFrom && spSend->vecPkts[u32].u32Slot == DRV_SD_SLOT_VIDEO_RTP &&
+                       spSend->vecPkts[u32].u32Len >= 12;
+            });
+            if (stNode.bSeqKnown && itKey != vecPick.end()) {
+                const uint8_t *pu8 = spSend->Data(spSend->vecPkts[*itKey]);
+                stNode.u16SeqShift = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) - stNode.u16NextSeq);
+            }
+        }
+        DrvSdBatchRef spMine = spSend;
+        if (stNode.u16SeqShift != 0 && !vecPick.empty())
+            spMine = Renumbered(*spSend, &vecPick, stNode.u16SeqShift);
+        if (!SendPktsLocked(stNode, spMine, vecPick))
             CloseOutLocked(it->first, stNode, pvecClosed);
     }
 }
@@ -1241,6 +1481,7 @@ void DrvSdNodeResetAll()
         g_mapMediaInfo.clear();
         g_mapPsLive.clear();
         g_mapGop.clear();
+        g_mapRefused.clear();
     }
     for (const auto &spNode : vecAudio)
         AudioStop(*spNode);
@@ -1251,6 +1492,14 @@ void DrvSdNodeMixerGone(uint64_t u64MixerId)
     std::lock_guard<std::mutex> lk(g_mtxNode);
     g_mapPsLive.erase(u64MixerId);
     g_mapGop.erase(u64MixerId);
+    g_mapRefused.erase(u64MixerId);
+}
+
+uint64_t DrvSdNodeRefused(uint64_t u64MixerId)
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    const auto it = g_mapRefused.find(u64MixerId);
+    return it == g_mapRefused.end() ? 0 : it->second;
 }
 
 void DRV_SDSetInformSender(uint32_t hMod) { g_hInformMod.store(hMod); }

@@ -1035,6 +1035,7 @@ bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats)
     pstStats->u16UdpPort = stMixer.u16UdpPort;
     auto itConn = g_mapConn.find(stMixer.s32Fd);
     pstStats->bReading = stMixer.as32Udp[0] >= 0 || (itConn != g_mapConn.end() && itConn->second->bHandedOver);
+    pstStats->u64Refused = DrvSdNodeRefused(u64MixerId);
     return true;
 }
 
@@ -1152,13 +1153,13 @@ std::string DRV_SDStreamsText()
             vecIds.push_back(kv.first);
     }
     std::string strOut = "mixer                fd    udp    vrtp-pkts   vrtp-bytes  v-frames  artp-pkts   a-frames  "
-                         "rtcp-pkts  kept  unread     dropped\r\n";
+                         "rtcp-pkts  kept  unread     dropped    refused\r\n";
     for (uint64_t u64Id : vecIds) {
         DRV_SD_MIXER_STATS_S st;
         if (!DRV_SDMixerGetStats(u64Id, &st))
             continue;
         char acLine[256];
-        snprintf(acLine, sizeof(acLine), "%-20llu %-5d %-6u %-11llu %-11llu %-9llu %-11llu %-9llu %-10llu %-5llu %-10llu %llu\r\n",
+        snprintf(acLine, sizeof(acLine), "%-20llu %-5d %-6u %-11llu %-11llu %-9llu %-11llu %-9llu %-10llu %-5llu %-10llu %-10llu %llu\r\n",
                  static_cast<unsigned long long>(u64Id), st.s32Fd, st.u16UdpPort,
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets),
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Bytes),
@@ -1168,7 +1169,7 @@ std::string DRV_SDStreamsText()
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTCP].u64Packets +
                                                  st.astSlot[DRV_SD_SLOT_AUDIO_RTCP].u64Packets),
                  static_cast<unsigned long long>(st.u64Kept), static_cast<unsigned long long>(st.u64Unread),
-                 static_cast<unsigned long long>(st.u64Dropped));
+                 static_cast<unsigned long long>(st.u64Dropped), static_cast<unsigned long long>(st.u64Refused));
         strOut += acLine;
     }
     return strOut;

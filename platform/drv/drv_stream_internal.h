@@ -136,6 +136,9 @@ void DrvSdNodeResetAll();
 /* A mixer was removed: what the nodes learnt of its camera's stream goes
  * with it (the id may come back for another camera). */
 void DrvSdNodeMixerGone(uint64_t u64MixerId);
+/* Packets for the mixer's UDP client outs their sockets refused (takes the
+ * node table's lock: callable under the mixer table's). */
+uint64_t DrvSdNodeRefused(uint64_t u64MixerId);
 /* 4617 / 4618: a display decoder bound to (or freed from) a local node. */
 uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind);
 uint32_t DrvSdDescribe(std::span<uint8_t> block);

@@ -292,14 +292,17 @@ std::vector<uint16_t> SeqsUntilQuiet(int s32Fd, uint32_t u32Ms)
     return vec;
 }
 
-/* A client out that starts gets the mixer's newest group of pictures at
- * once instead of waiting for the camera's next key frame: that key frame
- * and every frame since, then the stream on from there, so its sequence
- * numbers run on without a gap (a UDP client counts each missing one as
- * lost); one that starts while a key frame comes in gets it from its first
- * packet on. A connection paired later gets the group when it pairs. A
- * group beyond the bound is not kept: an out that starts then gets nothing
- * until the next key frame, and the stream from there. */
+/* A client out that starts gets at once what the mixer keeps, so its
+ * picture starts from a key frame without waiting for the camera's next
+ * one, and its sequence numbers run on without a gap (a UDP client counts
+ * each missing one as lost). With no client out the mixer keeps its key
+ * frame alone: an out gets it, then nothing until the next key frame, which
+ * with all after it is renumbered to follow on. While the mixer has a
+ * client out it keeps the newest group of pictures (key frame and every
+ * frame since): an out that starts gets it and goes on with the stream; one
+ * that starts while a key frame comes in gets it from its first packet on.
+ * A connection paired later gets the group when it pairs. A group beyond
+ * the bound is cut back to its key frame. */
 TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
 {
     const uint64_t u64Mixer = 78;
@@ -332,19 +335,22 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     int s32Recv = -1;
     DRV_SD_NODE_S stOut{};
     ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "21", 97, &stOut, &s32Recv));
-    /* at once, nothing sent meanwhile: the group, in the out's type */
+    /* at once, nothing sent meanwhile: the key frame (nobody watched: the
+     * frames after it were not kept), in the out's type */
     uint8_t au8[2048];
     pollfd stPfd{s32Recv, POLLIN, 0};
     ASSERT_EQ(1, poll(&stPfd, 1, 3000));
     ASSERT_GE(recv(s32Recv, au8, sizeof(au8), MSG_PEEK), 12);
     EXPECT_EQ(au8[1] & 0x7F, 97);
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(100, 105));
-    /* then the stream on from there, the next group too */
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(100, 103));
+    /* the frame after it refers to pictures it never had; the next key
+     * frame and what follows come renumbered to run on (107-111 as
+     * 104-108) */
     Feed(Unit(&u16Seq, 13800, {vecP}));
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(106, 106));
+    EXPECT_TRUE(SeqsUntilQuiet(s32Recv, 300).empty());
     Feed(Unit(&u16Seq, 17400, {vecSps, vecPps, vecIdrStart, vecIdrEnd}));
     Feed(Unit(&u16Seq, 21000, {vecP}));
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(107, 111));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(104, 108));
 
     /* an out that starts inside a key frame: what came of it, then the rest */
     const std::vector<std::vector<uint8_t>> vecKey3 = Unit(&u16Seq, 24600, {vecSps, vecPps, vecIdrStart, vecIdrEnd});
@@ -376,26 +382,163 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     }
 
     /* a bound that holds the key frame (82 bytes as the four packets came)
-     * but not the frame after it: an out that starts then waits for the
-     * next key frame */
+     * but not the frame after it: an out that starts then gets the key
+     * frame alone, then the next one renumbered */
     SYS_BoardSet("sd_key_cache_bytes", "90");
     Feed(Unit(&u16Seq, 31800, {vecSps, vecPps, vecIdrStart, vecIdrEnd})); /* 117-120 */
     Feed(Unit(&u16Seq, 35400, {vecP}));                                   /* 121 */
     int s32Recv3 = -1;
     DRV_SD_NODE_S stOut3{};
     ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "24", 0, &stOut3, &s32Recv3));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv3, 300), Seqs(117, 120));
     Feed(Unit(&u16Seq, 39000, {vecP})); /* 122 */
     EXPECT_TRUE(SeqsUntilQuiet(s32Recv3, 300).empty());
     Feed(Unit(&u16Seq, 42600, {vecSps, vecPps, vecIdrStart, vecIdrEnd})); /* 123-126 */
     Feed(Unit(&u16Seq, 46200, {vecP}));                                   /* 127 */
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv3, 300), Seqs(123, 127));
-    /* the out that started with the whole group went on through all of it */
-    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(112, 127));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv3, 300), Seqs(121, 125));
+    /* the outs that started went on through all of it, the first one
+     * renumbered (112-127 as 109-124) */
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(109, 124));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), Seqs(117, 127));
     SYS_BoardSet("sd_key_cache_bytes", std::to_string(1 << 20));
     close(as32Client[0]);
     close(s32Recv);
     close(s32Recv2);
     close(s32Recv3);
+}
+
+/* A UDP out that starts with a big group (a second's worth at 4 Mbit/s)
+ * does not get it all at once: a receiver keeping a host's default socket
+ * buffer holds about 90 full packets and drops the rest of a burst (here
+ * the socket asks for more, which a host caps at twice its default, still
+ * not the group's 522). Its first packets come with the start, the rest
+ * follows paced, faster than live, in order and without a gap, the live
+ * frames behind it; its socket refused nothing. */
+TEST_F(MediaDrv, UdpOutsTakeTheGroupPaced)
+{
+    const uint64_t u64Mixer = 80;
+    const uint16_t u16In = NetIn(u64Mixer);
+    uint16_t u16Seq = 1000;
+    uint64_t u64Taken = 0;
+    auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
+        for (const auto &v : vecPkts)
+            SendTo(u16In, v);
+        u64Taken += vecPkts.size();
+        ASSERT_TRUE(WaitUntil([&] {
+            DRV_SD_MIXER_STATS_S st{};
+            return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= u64Taken;
+        }));
+    };
+    /* a client out watching: the mixer keeps its group */
+    int s32Watch = -1;
+    DRV_SD_NODE_S stWatch{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "31", 0, &stWatch, &s32Watch));
+    const int s32Big = 8 << 20;
+    (void)setsockopt(s32Watch, SOL_SOCKET, SO_RCVBUF, &s32Big, sizeof(s32Big));
+    const std::vector<uint8_t> vecSps = {0x67, 0x42, 0xc0, 0x1e}, vecPps = {0x68, 0xce, 0x3c, 0x80};
+    std::vector<uint8_t> vecSlice(1200, 0x55);
+    vecSlice[0] = 0x41;
+    vecSlice[1] = 0x9a;
+    /* a key frame of 40 packets, then 24 frames of 20 packets: 522 */
+    std::vector<std::vector<uint8_t>> vecKey = {vecSps, vecPps};
+    for (int i = 0; i < 40; i++) {
+        std::vector<uint8_t> v(1200, 0x33);
+        v[0] = 0x7c;
+        v[1] = static_cast<uint8_t>(i == 0 ? 0x85 : i == 39 ? 0x45 : 0x05);
+        vecKey.push_back(v);
+    }
+    uint32_t u32Ts = 3600;
+    const uint16_t u16First = u16Seq;
+    Feed(Unit(&u16Seq, u32Ts, vecKey));
+    for (int f = 0; f < 24; f++)
+        Feed(Unit(&u16Seq, u32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecSlice)));
+
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    (void)setsockopt(s32Recv, SOL_SOCKET, SO_RCVBUF, &s32Big, sizeof(s32Big));
+    DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, "32", DRV_SD_NODE_KIND_NET_OUT, 0);
+    stOut.stRemote = Loopback(u16Recv);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
+    std::vector<uint16_t> vecGot;
+    uint8_t au8[2048];
+    while (recv(s32Recv, au8, sizeof(au8), MSG_DONTWAIT) >= 12)
+        vecGot.push_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]));
+    ASSERT_FALSE(vecGot.empty()) << "the first packets come with the start";
+    /* live frames while it catches up come behind the group */
+    for (int f = 0; f < 3; f++)
+        Feed(Unit(&u16Seq, u32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecSlice)));
+    for (uint16_t u16 : SeqsUntilQuiet(s32Recv, 500))
+        vecGot.push_back(u16);
+    std::vector<uint16_t> vecWant;
+    for (uint16_t u16 = u16First; u16 != u16Seq; u16++)
+        vecWant.push_back(u16);
+    EXPECT_EQ(vecGot, vecWant);
+    DRV_SD_MIXER_STATS_S st{};
+    ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
+    EXPECT_EQ(0u, st.u64Refused);
+    EXPECT_NE(std::string::npos, DRV_SDStreamsText().find("refused"));
+    close(s32Recv);
+    close(s32Watch);
+}
+
+/* A packet a UDP out's socket does not take is lost and counted for the
+ * mixer where its figures are shown: a camera's interleaved packet of
+ * 65535 bytes is beyond any datagram, the packets around it go out. */
+TEST_F(MediaDrv, WhatAUdpOutsSocketRefusesIsCounted)
+{
+    const uint64_t u64Mixer = 82;
+    const int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    ASSERT_EQ(0, listen(s32Listen, 4));
+    DRV_SD_RTSP_CONN_S stConn{};
+    stConn.u64MixerId = u64Mixer;
+    stConn.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
+    stConn.stAddr = Loopback(ntohs(stAddr.sin_port));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &stConn, sizeof(stConn)));
+    const int s32Camera = accept(s32Listen, nullptr, nullptr);
+    ASSERT_GE(s32Camera, 0);
+    DRV_SD_RTSP_INTERLEAVE_S stIl{};
+    stIl.s32Fd = stConn.s32Fd;
+    memcpy(stIl.au8Chl, "\x00\x01\xff\xff", 4);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &stIl, sizeof(stIl)));
+    int s32Recv = -1;
+    DRV_SD_NODE_S stOut{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "41", 0, &stOut, &s32Recv));
+    /* one read: packets 1, 2 (65535 bytes), 3 */
+    std::vector<uint8_t> vecWire;
+    for (uint16_t u16Seq : {1, 2, 3}) {
+        std::vector<uint8_t> vecRtp = Rtp(96, u16Seq);
+        if (u16Seq == 2)
+            vecRtp.resize(65535, 0x11);
+        const std::vector<uint8_t> vecHead = {'$', 0, static_cast<uint8_t>(vecRtp.size() >> 8),
+                                              static_cast<uint8_t>(vecRtp.size())};
+        vecWire.insert(vecWire.end(), vecHead.begin(), vecHead.end());
+        vecWire.insert(vecWire.end(), vecRtp.begin(), vecRtp.end());
+    }
+    ASSERT_EQ(static_cast<ssize_t>(vecWire.size()), write(s32Camera, vecWire.data(), vecWire.size()));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), (std::vector<uint16_t>{1, 3}));
+    DRV_SD_MIXER_STATS_S st{};
+    ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
+    EXPECT_EQ(3u, st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets);
+    EXPECT_EQ(1u, st.u64Refused);
+    const std::string strStreams = DRV_SDStreamsText();
+    size_t ulRow = strStreams.find("\n" + std::to_string(u64Mixer) + " ");
+    ASSERT_NE(std::string::npos, ulRow) << strStreams;
+    ulRow++;
+    const std::string strRow = strStreams.substr(ulRow, strStreams.find("\r\n", ulRow) - ulRow);
+    EXPECT_EQ(" 1", strRow.substr(strRow.size() - 2)) << strStreams;
+    DRV_SD_RTSP_CONN_S stClose{};
+    stClose.s32Fd = stConn.s32Fd;
+    EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_DISCONNECT_IPC, &stClose, sizeof(stClose)));
+    close(s32Camera);
+    close(s32Listen);
+    close(s32Recv);
 }
 
 /* A camera that closes the connection its mixer reads is reported at once,

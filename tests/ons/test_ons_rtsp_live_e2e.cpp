@@ -6,20 +6,28 @@
  * from the first packet after PLAY on; DESCRIBE of a stream or channel
  * that does not exist, and the snapshot address of such a channel, are
  * answered 404 without an error in the log. The camera and the binary
- * start once for every case.
+ * start once for every case. A second suite records a camera at real bit
+ * rates (2.5 and 5 Mbit/s) and starts clients over UDP that keep their
+ * default receive buffer, raw and ffmpeg, alone and beside another viewer.
  */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -114,6 +122,7 @@ struct UdpRun {
     std::vector<uint16_t> vecSeq;
     uint32_t u32Keys = 0;       /* key frames begun */
     bool bFirstIsKey = false;
+    double dFirstMs = 0;        /* from PLAY's answer to the first packet */
     uint32_t Gaps() const
     {
         uint32_t u32Gaps = 0;
@@ -131,21 +140,21 @@ struct UdpRun {
 };
 
 /* One live session over UDP by a raw client: DESCRIBE, SETUP of the video
- * track to its own port pair, PLAY, then the RTP packets until the third
- * key frame after the first packet has begun (two whole seconds of this
- * camera), and TEARDOWN. */
-void PlayOverUdp(const RtspLiveBinary::Env &stEnv, UdpRun *pstRun)
+ * track to its own port pair, PLAY, then the RTP packets until the
+ * u32Keys-th key frame after the first packet has begun (or, with
+ * u32MaxMs, that long after the first packet at most), and TEARDOWN.
+ * s32RcvBuf: the receive buffer it asks for (0: the host's default, as
+ * most clients keep). */
+void PlayOverUdp(uint16_t u16Rtsp, const std::string &strUrl, UdpRun *pstRun, int s32RcvBuf, uint32_t u32Keys,
+                 uint32_t u32MaxMs = 0)
 {
     uint16_t u16Rtp = 0;
     const int s32Rtp = MdUdpBound(&u16Rtp);
     ASSERT_GE(s32Rtp, 0);
     ASSERT_EQ(0, u16Rtp % 2);
-    /* room for the start's burst and a slow reader under load: a packet
-     * this socket drops would be counted as the server's gap */
-    const int s32Buf = 1 << 20;
-    (void)setsockopt(s32Rtp, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
-    const std::string strUrl = stEnv.Live(1, 0);
-    RtspWire stWire(stEnv.u16Rtsp);
+    if (s32RcvBuf != 0)
+        (void)setsockopt(s32Rtp, SOL_SOCKET, SO_RCVBUF, &s32RcvBuf, sizeof(s32RcvBuf));
+    RtspWire stWire(u16Rtsp);
     std::vector<RtspWire::Item> vecBefore;
     RtspWire::Item st = stWire.Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &vecBefore);
     ASSERT_EQ(200, st.s32Status) << st.strData;
@@ -158,16 +167,23 @@ void PlayOverUdp(const RtspLiveBinary::Env &stEnv, UdpRun *pstRun)
     const std::string strSession = st.Header("Session").substr(0, st.Header("Session").find(';'));
     st = stWire.Ask("PLAY", strUrl, "Session: " + strSession + "\r\nRange: npt=0.000-\r\n", &vecBefore);
     ASSERT_EQ(200, st.s32Status) << st.strData;
+    const auto tPlay = std::chrono::steady_clock::now();
     uint8_t au8[2048];
     uint32_t u32KeyTs = 0;
-    while (pstRun->u32Keys < 3) {
+    std::chrono::steady_clock::time_point tFirst;
+    while (pstRun->u32Keys < u32Keys &&
+           (u32MaxMs == 0 || pstRun->vecSeq.empty() ||
+            std::chrono::steady_clock::now() - tFirst < std::chrono::milliseconds(u32MaxMs))) {
         pollfd stPfd{s32Rtp, POLLIN, 0};
         ASSERT_EQ(1, poll(&stPfd, 1, 10000)) << "after " << pstRun->vecSeq.size() << " packets";
         const ssize_t lLen = recv(s32Rtp, au8, sizeof(au8), 0);
         ASSERT_GE(lLen, 14);
         const RtspWire::Rtp stRtp = RtspWire::RtpOf(std::string(reinterpret_cast<char *>(au8), static_cast<size_t>(lLen)));
-        if (pstRun->vecSeq.empty())
+        if (pstRun->vecSeq.empty()) {
             pstRun->bFirstIsKey = stRtp.bKey;
+            tFirst = std::chrono::steady_clock::now();
+            pstRun->dFirstMs = std::chrono::duration<double, std::milli>(tFirst - tPlay).count();
+        }
         /* one count a key frame, whatever its packets */
         if (stRtp.bKey && (pstRun->u32Keys == 0 || stRtp.u32Ts != u32KeyTs))
             pstRun->u32Keys++;
@@ -188,7 +204,9 @@ TEST_F(RtspLiveBinary, UdpLiveRunsWithoutAGapFromItsFirstPacket)
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE("start " + std::to_string(i + 1));
         UdpRun stRun;
-        ASSERT_NO_FATAL_FAILURE(PlayOverUdp(*s_pEnv, &stRun));
+        /* room for a slow reader under load: a packet this socket drops
+         * would be counted as the server's gap */
+        ASSERT_NO_FATAL_FAILURE(PlayOverUdp(s_pEnv->u16Rtsp, s_pEnv->Live(1, 0), &stRun, 1 << 20, 3));
         EXPECT_TRUE(stRun.bFirstIsKey);
         EXPECT_EQ(0u, stRun.Gaps()) << stRun.Missing() << " packets missing in " << stRun.vecSeq.size()
                                     << ": " << testing::PrintToString(stRun.vecSeq);
@@ -209,6 +227,228 @@ TEST_F(RtspLiveBinary, FfmpegOverUdpMissesNoPacket)
     ASSERT_TRUE(stFf.Wait(60000, &s32Code));
     EXPECT_EQ(0, s32Code) << stFf.Stderr();
     EXPECT_EQ(std::string::npos, stFf.Stderr().find("missed")) << stFf.Stderr();
+}
+
+/* Live starts over UDP at a camera's real rates, with clients that keep
+ * their socket's default receive buffer (about 90 full packets on a stock
+ * host): a recorder of its own records channel 1 from a camera whose main
+ * stream runs at about 2.5 Mbit/s with a key frame every 2 s and whose sub
+ * stream at about 5 Mbit/s with one every 4 s (a test picture under
+ * noise, so that it does not compress away; elementary streams made once
+ * for the suite, played in a loop). */
+class RtspLiveRateBinary : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=1", "nics=1"}, &s_u16Sdk);
+        ASSERT_NE(0, s_u16Sdk);
+        uint16_t u16Http = 0, u16Onvif = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryServicePorts(*s_pRoot, s_u16Sdk, &u16Http, &s_u16Rtsp, &u16Onvif));
+        std::vector<std::string> vecLaunch;
+        for (const auto &[strName, strRate, u32Gop, u32Sec] :
+             {std::tuple<std::string, std::string, uint32_t, uint32_t>{"main", "2500k", 50, 4}, {"sub", "5000k", 100, 8}}) {
+            const std::string strClip = s_pRoot->Dir() + "/" + strName + ".h264";
+            TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "testsrc2=size=640x360:rate=25", "-t", std::to_string(u32Sec), "-vf",
+                                "noise=alls=30:allf=t+u", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                                "-g", std::to_string(u32Gop), "-bf", "0", "-b:v", strRate, "-minrate", strRate,
+                                "-maxrate", strRate, "-bufsize", strRate, "-x264-params", "nal-hrd=cbr", "-bsf:v",
+                                "h264_mp4toannexb", "-f", "h264", strClip},
+                               s_pRoot->Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stMake.Wait(120000, &s32Code));
+            ASSERT_EQ(0, s32Code) << stMake.Stderr();
+            vecLaunch.push_back(strName == "main" ? "/cam" : "/hi");
+            vecLaunch.push_back("( multifilesrc location=" + strClip +
+                                " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\""
+                                " ! h264parse ! identity name=stamp ! rtph264pay name=pay0 pt=96 config-interval=-1 )");
+        }
+        std::vector<std::string> vecCam = {TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared"};
+        vecCam.insert(vecCam.end(), vecLaunch.begin(), vecLaunch.end());
+        s_pCamera = std::make_unique<TestProcess>(vecCam, s_pRoot->Dir());
+        ASSERT_TRUE(s_pCamera->WaitFor([] { return s_pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
+            << s_pCamera->Stderr();
+        const std::string strOut = s_pCamera->Stdout();
+        const uint16_t u16CamPort = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*s_pRoot, {}, &s_pProc));
+        ASSERT_TRUE(OnsE2eServed(*s_pProc, s_pRoot->Dir(), u16Http, u16Onvif));
+        ASSERT_TRUE(s_stClient.Connect(s_u16Sdk));
+        uint32_t u32LoginId = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(s_stClient, kWaitMs, &u32LoginId));
+        VMP_RES_CODE_S stCode{};
+        ASSERT_NO_FATAL_FAILURE(
+            NvrCameraAdd(s_stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode, 80, "127.0.0.1", true, "hi"));
+        ASSERT_EQ(1, stCode.u8ChlID);
+        for (uint32_t u32Stream : {0u, 1u}) {
+            std::string strLast;
+            s_bReady = WaitUntil(
+                [&] {
+                    RtspWire stWire(s_u16Rtsp);
+                    std::vector<RtspWire::Item> vecBefore;
+                    strLast = stWire.Ask("DESCRIBE", Live(u32Stream), "Accept: application/sdp\r\n", &vecBefore).strData;
+                    return strLast.find("H264/90000") != std::string::npos;
+                },
+                90000);
+            ASSERT_TRUE(s_bReady) << strLast;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_pProc.reset();
+        s_pCamera.reset();
+        s_pRoot.reset();
+    }
+    void SetUp() override
+    {
+        if (!s_bReady)
+            GTEST_SKIP() << "the recorder or its camera did not start";
+    }
+    static std::string Live(uint32_t u32Stream)
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(s_u16Rtsp) + "/unicast/c1/s" + std::to_string(u32Stream) + "/live";
+    }
+    /* ffmpeg's RTSP client over UDP copying the stream to nothing for at
+     * most u32Sec; it reports each sequence gap it finds as missed
+     * packets. Its progress in *pstrProgress. */
+    static std::unique_ptr<TestProcess> Ffmpeg(uint32_t u32Stream, uint32_t u32Sec, std::string *pstrProgress)
+    {
+        static uint32_t s_u32Run = 0;
+        *pstrProgress = s_pRoot->Dir() + "/ffmpeg" + std::to_string(++s_u32Run) + ".progress";
+        const std::string strUrl = "rtsp://admin:123456@127.0.0.1:" + std::to_string(s_u16Rtsp) + "/unicast/c1/s" +
+                                   std::to_string(u32Stream) + "/live";
+        return std::make_unique<TestProcess>(
+            std::vector<std::string>{TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "warning", "-progress",
+                                     *pstrProgress, "-stats_period", "0.2", "-rtsp_transport", "udp", "-i", strUrl, "-t",
+                                     std::to_string(u32Sec), "-c", "copy", "-f", "null", "-"},
+            s_pRoot->Dir());
+    }
+    /* ffmpeg's reports of missed packets, one line each (none: empty). */
+    static std::string Missed(const std::string &strErr)
+    {
+        std::istringstream iss(strErr);
+        std::string strOut;
+        for (std::string strLine; std::getline(iss, strLine);)
+            if (strLine.find("missed") != std::string::npos)
+                strOut += strLine + "\n";
+        return strOut;
+    }
+    static std::unique_ptr<TestRoot> s_pRoot;
+    static std::unique_ptr<TestProcess> s_pCamera;
+    static std::unique_ptr<TestProcess> s_pProc;
+    static VmpClient s_stClient;
+    static uint16_t s_u16Sdk;
+    static uint16_t s_u16Rtsp;
+    static bool s_bReady;
+};
+std::unique_ptr<TestRoot> RtspLiveRateBinary::s_pRoot;
+std::unique_ptr<TestProcess> RtspLiveRateBinary::s_pCamera;
+std::unique_ptr<TestProcess> RtspLiveRateBinary::s_pProc;
+VmpClient RtspLiveRateBinary::s_stClient;
+uint16_t RtspLiveRateBinary::s_u16Sdk = 0;
+uint16_t RtspLiveRateBinary::s_u16Rtsp = 0;
+bool RtspLiveRateBinary::s_bReady = false;
+
+/* Every start of a raw client that keeps its default receive buffer gets
+ * its first packet at once, a key frame's, and loses none from there: a
+ * start with nobody else watching (the key frame the recorder keeps, then
+ * the next one and on, numbered to follow on; or the group, while the
+ * session before is still let go), and a start while another viewer
+ * watches the stream (the group of pictures so far, paced, then live; for
+ * a second and a half, past its catch-up). ffmpeg, the first to watch the
+ * 2.5 Mbit/s stream, and one more that starts while it does, miss nothing
+ * either.
+ * NVR_LIVE_RATE_STARTS=N makes it N starts of each kind, ffmpeg's joining
+ * ones too (a measurement, not CI's run). */
+TEST_F(RtspLiveRateBinary, UdpStartsAtDefaultBufferLoseNothing)
+{
+    /* starts alone wait for the next key frame (up to a group): fewer of
+     * the long groups */
+    const struct {
+        uint32_t u32Stream;
+        const char *pszWhat;
+        int s32Alone;
+        int s32Watched;
+    } astCases[] = {{0, "2.5 Mbit/s, 2 s groups", 3, 3}, {1, "5 Mbit/s, 4 s groups", 1, 2}};
+    const int s32More = getenv("NVR_LIVE_RATE_STARTS") != nullptr ? atoi(getenv("NVR_LIVE_RATE_STARTS")) : 0;
+    for (const auto &stCase : astCases) {
+        for (const bool bWatched : {false, true}) {
+            SCOPED_TRACE(std::string(stCase.pszWhat) + (bWatched ? ", watched" : ", alone"));
+            std::string strProgress;
+            std::unique_ptr<TestProcess> pWatch;
+            /* the higher rate's viewer in CI's run: a session whose socket
+             * nobody reads (what it loses is its own); ffmpeg watching
+             * 5 Mbit/s for ten seconds beside a loaded CI's other tests
+             * would measure the host's scheduling */
+            std::unique_ptr<RtspWire> pSilent;
+            std::string strSilent;
+            int s32Silent = -1;
+            if (bWatched && stCase.u32Stream != 0 && s32More == 0) {
+                uint16_t u16Port = 0;
+                s32Silent = MdUdpBound(&u16Port);
+                pSilent = std::make_unique<RtspWire>(s_u16Rtsp);
+                std::vector<RtspWire::Item> vecBefore;
+                const std::string strUrl = Live(stCase.u32Stream);
+                RtspWire::Item st = pSilent->Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &vecBefore);
+                ASSERT_EQ(200, st.s32Status) << st.strData;
+                st = pSilent->Ask("SETUP", strUrl + "/video",
+                                                 "Transport: RTP/AVP;unicast;client_port=" + std::to_string(u16Port) +
+                                                     "-" + std::to_string(u16Port + 1) + "\r\n",
+                                                 &vecBefore);
+                ASSERT_EQ(200, st.s32Status) << st.strData;
+                strSilent = st.Header("Session").substr(0, st.Header("Session").find(';'));
+                st = pSilent->Ask("PLAY", strUrl, "Session: " + strSilent + "\r\n", &vecBefore);
+                ASSERT_EQ(200, st.s32Status) << st.strData;
+                pollfd stPfd{s32Silent, POLLIN, 0};
+                ASSERT_EQ(1, poll(&stPfd, 1, 10000)) << "the silent viewer got nothing";
+            } else if (bWatched) {
+                pWatch = Ffmpeg(stCase.u32Stream, 30, &strProgress);
+                /* playing once it wrote a frame */
+                ASSERT_TRUE(pWatch->WaitFor(
+                    [&] {
+                        std::ifstream ifs(strProgress);
+                        const std::string str((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+                        const size_t ulAt = str.rfind("frame=");
+                        return ulAt != std::string::npos && strtoul(str.c_str() + ulAt + 6, nullptr, 10) > 0;
+                    },
+                    20000))
+                    << pWatch->Stderr();
+            }
+            for (int i = 0; i < std::max(bWatched ? stCase.s32Watched : stCase.s32Alone, s32More); i++) {
+                UdpRun stRun;
+                ASSERT_NO_FATAL_FAILURE(PlayOverUdp(s_u16Rtsp, Live(stCase.u32Stream), &stRun, 0, 2, bWatched ? 1500 : 0));
+                printf("UDP start (%s, %s) %d: first packet after %.1f ms, %zu packets, %u missing\n", stCase.pszWhat,
+                       bWatched ? "watched" : "alone", i + 1, stRun.dFirstMs, stRun.vecSeq.size(), stRun.Missing());
+                EXPECT_TRUE(stRun.bFirstIsKey) << i;
+                EXPECT_LT(stRun.dFirstMs, 1000) << i;
+                EXPECT_EQ(0u, stRun.Gaps()) << i << ": " << stRun.Missing() << " packets missing in "
+                                            << stRun.vecSeq.size();
+            }
+            for (int i = 0; bWatched && i < std::max(stCase.u32Stream == 0 ? 1 : 0, s32More); i++) {
+                std::string strJoin;
+                const std::unique_ptr<TestProcess> pJoin = Ffmpeg(stCase.u32Stream, 2, &strJoin);
+                int s32Code = -1;
+                ASSERT_TRUE(pJoin->Wait(60000, &s32Code));
+                EXPECT_EQ(0, s32Code) << pJoin->Stderr();
+                printf("ffmpeg joining (%s) %d: %s\n", stCase.pszWhat, i + 1,
+                       Missed(pJoin->Stderr()).empty() ? "missed none" : Missed(pJoin->Stderr()).c_str());
+                EXPECT_EQ("", Missed(pJoin->Stderr())) << "joining: " << pJoin->Stderr();
+            }
+            if (pSilent) {
+                std::vector<RtspWire::Item> vecBefore;
+                EXPECT_EQ(200, pSilent->Ask("TEARDOWN", Live(stCase.u32Stream), "Session: " + strSilent + "\r\n", &vecBefore)
+                                   .s32Status);
+                close(s32Silent);
+            }
+            if (pWatch) {
+                kill(pWatch->Pid(), SIGINT);
+                int s32Code = -1;
+                ASSERT_TRUE(pWatch->Wait(60000, &s32Code));
+                printf("ffmpeg watching (%s): %s\n", stCase.pszWhat,
+                       Missed(pWatch->Stderr()).empty() ? "missed none" : Missed(pWatch->Stderr()).c_str());
+                EXPECT_EQ("", Missed(pWatch->Stderr())) << "watching: " << pWatch->Stderr();
+            }
+        }
+    }
 }
 
 /* DESCRIBE of a live address that names no stream of the recorder is
