@@ -263,7 +263,8 @@ std::string SearchFigures(Searcher &s)
     std::vector<double> vec = s.vecMs;
     std::sort(vec.begin(), vec.end());
     const auto At = [&](double dQ) {
-        return vec.empty() ? 0.0 : vec[std::min(vec.size() - 1, static_cast<size_t>(dQ * static_cast<double>(vec.size())))];
+        const size_t ulAt = static_cast<size_t>(dQ * static_cast<double>(vec.size()));
+        return vec.empty() ? 0.0 : vec[std::min(vec.size() - 1, ulAt)];
     };
     char ac[192];
     snprintf(ac, sizeof(ac), "%zu searches, p50 %.1f ms, p99 %.1f ms, max %.1f ms, %llu failed, %llu empty",

@@ -681,9 +681,10 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
     for (const auto &[s64Id, stOpen] : vecOpen)
         if (stOpen.u32Begin <= u32To && stOpen.u32End >= u32From && setGone.count(s64Id) == 0)
             pvec->push_back({stOpen.u32Begin, stOpen.u32End, stOpen.u64Bits, s64Id});
-    std::sort(pvec->begin() + static_cast<std::ptrdiff_t>(ulFirst), pvec->end(), [](const SpanRow &a, const SpanRow &b) {
-        return a.u32Begin != b.u32Begin ? a.u32Begin < b.u32Begin : a.s64Id < b.s64Id;
-    });
+    std::sort(pvec->begin() + static_cast<std::ptrdiff_t>(ulFirst), pvec->end(),
+              [](const SpanRow &a, const SpanRow &b) {
+                  return a.u32Begin != b.u32Begin ? a.u32Begin < b.u32Begin : a.s64Id < b.s64Id;
+              });
     return s32Step == SQLITE_DONE;
 }
 
@@ -1154,7 +1155,8 @@ namespace {
 bool DeleteRow(StorDisk &d, int64_t s64Id)
 {
     sqlite3_stmt *pSt = nullptr;
-    if (d.pDb == nullptr || sqlite3_prepare_v2(d.pDb, "DELETE FROM segments WHERE id=?1", -1, &pSt, nullptr) != SQLITE_OK)
+    if (d.pDb == nullptr ||
+        sqlite3_prepare_v2(d.pDb, "DELETE FROM segments WHERE id=?1", -1, &pSt, nullptr) != SQLITE_OK)
         return false;
     sqlite3_bind_int64(pSt, 1, s64Id);
     const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
