@@ -22,6 +22,11 @@
  * NVR_BENCH_SAMPLE_S prints, every that many seconds of the window, the
  * index's write-ahead log (size, times it started over), the recorder's RSS
  * and threads and the disk directory's index files.
+ * NVR_BENCH_SEARCH adds two clients searching the recordings through the
+ * client protocol for the whole window, each on its own connection and
+ * login: one back to back (one channel a search, in turn), one every
+ * channel every 5 s; printed: searches, their p50/p99/max times, the
+ * failed and the empty ones.
  *
  * Run it pinned to the cores it may use (taskset); every process it starts
  * inherits the set.
@@ -33,12 +38,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +205,72 @@ uint64_t ProgressFrames(const std::string &strPath)
         if (strLine.rfind("frame=", 0) == 0)
             u64 = strtoull(strLine.c_str() + 6, nullptr, 10);
     return u64;
+}
+
+/* A client searching the recordings (NVR_BENCH_SEARCH): each search asks
+ * for one channel's recordings from u32Since to a minute ahead, as a
+ * client's timeline does; its time is from request to answer. */
+struct Searcher {
+    std::thread th;
+    std::atomic<bool> bStop{false};
+    std::mutex mtx; /* guards the figures below */
+    std::vector<double> vecMs;
+    uint64_t u64Failed = 0;
+    uint64_t u64Empty = 0;
+};
+
+void RunSearcher(Searcher &s, uint16_t u16Port, const std::vector<VMP_RES_CODE_S> &vecChl, uint32_t u32Since,
+                 bool bBackToBack)
+{
+    VmpClient stClient;
+    uint32_t u32Login = 0;
+    if (stClient.Connect(u16Port))
+        NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login);
+    if (u32Login == 0) {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        s.u64Failed++;
+        return;
+    }
+    auto tAlive = Clock::now();
+    size_t ulNext = 0;
+    while (!s.bStop.load()) {
+        const auto tRound = Clock::now();
+        for (size_t i = 0; i < (bBackToBack ? 1 : vecChl.size()) && !s.bStop.load(); i++) {
+            if (Since(tAlive) >= 5) {
+                (void)StorBinKeepAlive(stClient, u32Login);
+                tAlive = Clock::now();
+            }
+            const VMP_RES_CODE_S &stChl = vecChl[ulNext++ % vecChl.size()];
+            uint16_t u16Status = 1;
+            const auto t = Clock::now();
+            const auto vecFiles = StorBinSearch(stClient, u32Login, stChl, u32Since,
+                                                static_cast<uint32_t>(time(nullptr)) + 60, &u16Status);
+            const double dMs = Since(t) * 1000;
+            std::lock_guard<std::mutex> lk(s.mtx);
+            s.vecMs.push_back(dMs);
+            s.u64Failed += u16Status != 0 ? 1 : 0;
+            s.u64Empty += u16Status == 0 && vecFiles.empty() ? 1 : 0;
+        }
+        while (!bBackToBack && !s.bStop.load() && Since(tRound) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+/* "N searches, p50 a ms, p99 b ms, max c ms, f failed, e empty". */
+std::string SearchFigures(Searcher &s)
+{
+    std::lock_guard<std::mutex> lk(s.mtx);
+    std::vector<double> vec = s.vecMs;
+    std::sort(vec.begin(), vec.end());
+    const auto At = [&](double dQ) {
+        const size_t ulAt = static_cast<size_t>(dQ * static_cast<double>(vec.size()));
+        return vec.empty() ? 0.0 : vec[std::min(vec.size() - 1, ulAt)];
+    };
+    char ac[192];
+    snprintf(ac, sizeof(ac), "%zu searches, p50 %.1f ms, p99 %.1f ms, max %.1f ms, %llu failed, %llu empty",
+             vec.size(), At(0.5), At(0.99), vec.empty() ? 0.0 : vec.back(),
+             static_cast<unsigned long long>(s.u64Failed), static_cast<unsigned long long>(s.u64Empty));
+    return ac;
 }
 
 TEST(BenchRecord, RecorderNextToFfmpegCopies)
@@ -398,6 +472,12 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         getenv("NVR_BENCH_SAMPLE_S") != nullptr ? static_cast<uint32_t>(atoi(getenv("NVR_BENCH_SAMPLE_S"))) : 0;
     uint64_t u64WalMax = 0;
     uint32_t u32Samples = 0;
+    Searcher astSearch[2];
+    const bool bSearch = getenv("NVR_BENCH_SEARCH") != nullptr;
+    const uint32_t u32SearchSince = static_cast<uint32_t>(time(nullptr)) - 600;
+    for (int i = 0; i < 2 && bSearch; i++)
+        astSearch[i].th = std::thread(RunSearcher, std::ref(astSearch[i]), u16Port, std::cref(vecChl), u32SearchSince,
+                                      i == 0);
     const auto Sample = [&] {
         const StorBinWal st = StorBinReadWal(strDisk);
         u64WalMax = std::max(u64WalMax, st.u64Bytes);
@@ -407,6 +487,9 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
                Since(t0), static_cast<double>(st.u64Bytes) / 1e6, static_cast<double>(u64WalMax) / 1e6,
                st.u32Starts, st.u32Files, static_cast<double>(stNow.u64RssKb) / 1024,
                static_cast<unsigned long long>(stNow.u64Threads));
+        if (bSearch)
+            printf("          back to back: %s; every channel every 5 s: %s\n", SearchFigures(astSearch[0]).c_str(),
+                   SearchFigures(astSearch[1]).c_str());
         fflush(stdout);
     };
     const bool bRan = Poll(
@@ -421,6 +504,23 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         1000 * g_u32Seconds + 10000);
     if (u32SampleS > 0)
         Sample();
+    for (Searcher &stS : astSearch) {
+        stS.bStop.store(true);
+        if (stS.th.joinable())
+            stS.th.join();
+    }
+    if (bSearch) {
+        Searcher stAll;
+        for (Searcher &stS : astSearch) {
+            stAll.vecMs.insert(stAll.vecMs.end(), stS.vecMs.begin(), stS.vecMs.end());
+            stAll.u64Failed += stS.u64Failed;
+            stAll.u64Empty += stS.u64Empty;
+        }
+        printf("searches: back to back: %s\nsearches: every channel every 5 s: %s\nsearches: all: %s\n",
+               SearchFigures(astSearch[0]).c_str(), SearchFigures(astSearch[1]).c_str(),
+               SearchFigures(stAll).c_str());
+        EXPECT_EQ(0u, stAll.u64Failed) << "searches that failed";
+    }
     ASSERT_TRUE(bRan);
     const double dWall = Since(t0);
     const ProcFig stNvr1 = ReadProc(pNvr->Pid());

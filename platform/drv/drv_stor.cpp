@@ -343,6 +343,7 @@ void OpenIndex(StorDisk *pd)
         static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_index_checkpoint_pages", 1000), 1, 1 << 20));
     pd->s32WalAsked = 0;
     pd->pLog = std::make_shared<StorIndexLog>(pd->strDir + "/index.db", pszVfs, pd->s32WalMark);
+    pd->pNow = std::make_shared<StorRowsNow>();
     /* A log that grew past its mark once (a disk that stalled the
      * checkpoints) is cut back to it when it starts over. */
     const std::string strLimit = "PRAGMA journal_size_limit=" + std::to_string(int64_t{pd->s32WalMark} * 4096);
@@ -362,6 +363,7 @@ void CloseIndex(StorDisk *pd)
         sqlite3_close(pd->pDb);
     pd->pDb = nullptr;
     pd->pLog.reset();
+    pd->pNow.reset();        /* and those of the rows it hid */
     pd->vecUnsynced.clear(); /* mounting repairs those rows */
 }
 
@@ -375,7 +377,7 @@ void PublishReaders(StorState &st)
         if (!pd->bPlugged || pd->pDb == nullptr)
             continue;
         if (pd->pReader == nullptr)
-            pd->pReader = std::make_shared<StorReader>(pd->strDir + "/index.db");
+            pd->pReader = std::make_shared<StorReader>(pd->strDir + "/index.db", pd->pNow);
         vec.push_back(pd->pReader);
     }
     std::lock_guard<std::mutex> lk(st.mtxSearch);
@@ -566,12 +568,14 @@ std::vector<StorSegRow> SegmentsOf(StorState &st, uint32_t u32ResId, uint32_t u3
      * store's own. */
     const std::string strWhere = "res IN (" + std::to_string(u32ResId) + "," +
                                  std::to_string(bWithAnr ? u32Anr : u32ResId) + ") AND copy != 2 AND end >= " +
-                                 std::to_string(u32From) + " AND begin <= " + std::to_string(u32To);
+                                 std::to_string(u32From - std::min(u32From, kStorRowLagS)) +
+                                 " AND begin <= " + std::to_string(u32To);
     for (const auto &pd : st.vecDisks) {
         if (!pd->bPlugged || pd->pDb == nullptr)
             continue;
         for (StorSegRow &stRow : StorIdxSegments(*pd, strWhere.c_str()))
-            if (stRow.u32Copy != 2 && (stRow.u32ResId == u32ResId || (bWithAnr && stRow.u32ResId == u32Anr)))
+            if (stRow.u32Copy != 2 && (stRow.u32ResId == u32ResId || (bWithAnr && stRow.u32ResId == u32Anr)) &&
+                stRow.u32End >= u32From)
                 vec.push_back(std::move(stRow));
     }
     std::sort(vec.begin(), vec.end(), [](const StorSegRow &a, const StorSegRow &b) { return a.u32Begin < b.u32Begin; });
@@ -637,9 +641,20 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
         r.pSpanQuery = nullptr;
         return false;
     }
+    /* The segments being written as they stand now, taken before the rows:
+     * one that closes meanwhile is still shown at its end of a moment ago.
+     * The rows it reads for them may lag: they are left out. */
+    std::vector<std::pair<int64_t, StorOpenRow>> vecOpen;
+    if (r.pNow != nullptr) {
+        std::lock_guard<std::mutex> lk(r.pNow->mtx);
+        for (const auto &[s64Id, stOpen] : r.pNow->mapOpen)
+            if (stOpen.u32ResId == u32ResId && stOpen.u32Copy != 2)
+                vecOpen.emplace_back(s64Id, stOpen);
+    }
+    const size_t ulFirst = pvec->size();
     sqlite3_stmt *pSt = r.pSpanQuery;
     sqlite3_bind_int64(pSt, 1, u32ResId);
-    sqlite3_bind_int64(pSt, 2, u32From);
+    sqlite3_bind_int64(pSt, 2, u32From - std::min(u32From, kStorRowLagS));
     sqlite3_bind_int64(pSt, 3, u32To);
     int s32Step = SQLITE_ROW;
     while ((s32Step = sqlite3_step(pSt)) == SQLITE_ROW)
@@ -649,6 +664,27 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
     if (s32Step != SQLITE_DONE)
         LogIndexFailure(r, "rows");
     sqlite3_reset(pSt);
+    const auto IsOpen = [&](int64_t s64Id) {
+        return std::any_of(vecOpen.begin(), vecOpen.end(), [&](const auto &p) { return p.first == s64Id; });
+    };
+    std::set<int64_t> setGone;
+    if (r.pNow != nullptr) {
+        std::lock_guard<std::mutex> lk(r.pNow->mtx);
+        setGone = r.pNow->setGone;
+    }
+    const auto itDrop = std::remove_if(pvec->begin() + static_cast<std::ptrdiff_t>(ulFirst), pvec->end(),
+                                       [&](const SpanRow &stRow) {
+                                           return stRow.u32End < u32From || IsOpen(stRow.s64Id) ||
+                                                  setGone.count(stRow.s64Id) != 0;
+                                       });
+    pvec->erase(itDrop, pvec->end());
+    for (const auto &[s64Id, stOpen] : vecOpen)
+        if (stOpen.u32Begin <= u32To && stOpen.u32End >= u32From && setGone.count(s64Id) == 0)
+            pvec->push_back({stOpen.u32Begin, stOpen.u32End, stOpen.u64Bits, s64Id});
+    std::sort(pvec->begin() + static_cast<std::ptrdiff_t>(ulFirst), pvec->end(),
+              [](const SpanRow &a, const SpanRow &b) {
+                  return a.u32Begin != b.u32Begin ? a.u32Begin < b.u32Begin : a.s64Id < b.s64Id;
+              });
     return s32Step == SQLITE_DONE;
 }
 
@@ -1089,10 +1125,70 @@ std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere, const
                        static_cast<uint64_t>(sqlite3_column_int64(pSt, 7)), sqlite3_column_int64(pSt, 8) != 0});
     }
     sqlite3_finalize(pSt);
+    if (d.pNow == nullptr)
+        return vec;
+    std::lock_guard<std::mutex> lk(d.pNow->mtx);
+    std::erase_if(vec, [&](const StorSegRow &stRow) { return d.pNow->setGone.count(stRow.s64Id) != 0; });
+    for (StorSegRow &stRow : vec) {
+        const auto it = d.pNow->mapOpen.find(stRow.s64Id);
+        if (it != d.pNow->mapOpen.end()) {
+            stRow.u32End = std::max(stRow.u32End, it->second.u32End);
+            stRow.u64Size = std::max(stRow.u64Size, it->second.u64Size);
+        }
+    }
     return vec;
 }
 
-void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
+void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow)
+{
+    if (d.pNow == nullptr)
+        return;
+    std::lock_guard<std::mutex> lk(d.pNow->mtx);
+    if (pRow != nullptr)
+        d.pNow->mapOpen[s64Id] = *pRow;
+    else
+        d.pNow->mapOpen.erase(s64Id);
+}
+
+namespace {
+
+bool DeleteRow(StorDisk &d, int64_t s64Id)
+{
+    sqlite3_stmt *pSt = nullptr;
+    if (d.pDb == nullptr ||
+        sqlite3_prepare_v2(d.pDb, "DELETE FROM segments WHERE id=?1", -1, &pSt, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int64(pSt, 1, s64Id);
+    const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
+    sqlite3_finalize(pSt);
+    return bOk;
+}
+
+} // namespace
+
+void StorIdxRetry(StorDisk &d)
+{
+    std::set<int64_t> setGone;
+    if (d.pNow != nullptr) {
+        std::lock_guard<std::mutex> lk(d.pNow->mtx);
+        setGone = d.pNow->setGone;
+    }
+    for (int64_t s64Id : setGone) {
+        if (!DeleteRow(d, s64Id))
+            return;
+        std::lock_guard<std::mutex> lk(d.pNow->mtx);
+        d.pNow->setGone.erase(s64Id);
+    }
+    while (!d.vecUnsynced.empty()) {
+        const auto [s64Row, u32End, u64Size] = d.vecUnsynced.back();
+        if (!StorIdxUpdateSegment(d, s64Row, u32End, u64Size, true))
+            return;
+        d.vecUnsynced.pop_back();
+        StorIdxShowOpen(d, s64Row, nullptr);
+    }
+}
+
+bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
 {
     /* The use falls by what the files really held (media and frame index):
      * the count stays the files' sum whatever the row said. */
@@ -1112,13 +1208,17 @@ void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
         }
         close(s32Dfd);
     }
-    sqlite3_stmt *pSt = nullptr;
-    if (sqlite3_prepare_v2(d.pDb, "DELETE FROM segments WHERE id=?1", -1, &pSt, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(pSt, 1, stRow.s64Id);
-        sqlite3_step(pSt);
-        sqlite3_finalize(pSt);
-    }
     d.u64UsedRaw = d.u64UsedRaw >= u64Freed ? d.u64UsedRaw - u64Freed : 0;
+    StorIdxShowOpen(d, stRow.s64Id, nullptr);
+    if (DeleteRow(d, stRow.s64Id))
+        return true;
+    /* A full file system refuses the log room for the delete: the row,
+     * its files gone, is hidden until the index takes writes again. */
+    if (d.pNow != nullptr) {
+        std::lock_guard<std::mutex> lk(d.pNow->mtx);
+        d.pNow->setGone.insert(stRow.s64Id);
+    }
+    return false;
 }
 
 void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
@@ -1248,8 +1348,11 @@ std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegmentsFor(uint32_t u32ResId, uint32_t u3
     const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
     const std::string strWhere = "res IN (" + std::to_string(u32ResId) + "," +
                                  std::to_string(bWithAnr ? u32Anr : u32ResId) + ") AND copy = 0 AND end >= " +
-                                 std::to_string(u32From) + " AND begin <= " + std::to_string(u32To);
-    return SegmentInfos(strWhere.c_str(), nullptr);
+                                 std::to_string(u32From - std::min(u32From, kStorRowLagS)) +
+                                 " AND begin <= " + std::to_string(u32To);
+    std::vector<DRV_SEGMENT_INFO_S> vec = SegmentInfos(strWhere.c_str(), nullptr);
+    std::erase_if(vec, [&](const DRV_SEGMENT_INFO_S &stSeg) { return stSeg.u32End < u32From; });
+    return vec;
 }
 
 uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,17 +21,44 @@
 
 #include "platform/drv/drv_stor.h"
 
+/* A segment being written as it stands now. */
+struct StorOpenRow {
+    uint32_t u32ResId;
+    uint32_t u32Copy;
+    uint32_t u32Begin, u32End;
+    uint64_t u64Bits;
+    uint64_t u64Size; /* bytes in its file */
+};
+
+/* What a disk's rows do not say yet, shared by the store's thread, which
+ * keeps it, and the record searches, which read it without the store's
+ * lock. The segments being written, as they stand now: their rows learn
+ * end and size at the writer's own pace only, never for a search (a
+ * commit per search kept the index's log from ever starting over). And
+ * the rows whose files are gone but whose delete the index refused (a
+ * full file system): nobody is shown them, and the delete is tried again
+ * at the disk's next write that succeeds. */
+struct StorRowsNow {
+    std::mutex mtx; /* guards the members below; taken last, held briefly */
+    std::map<int64_t, StorOpenRow> mapOpen; /* by row */
+    std::set<int64_t> setGone;              /* rows */
+};
+
 /* The record searches' own connection to a disk's index. The index is in
  * WAL mode, so a search reads beside the store's writes: it holds this
  * reader's lock, not the store's, while it steps through rows. Shared: a
  * search keeps the reader it took while the disk closes its index (the
  * disk then takes a new one at its next search). */
 struct StorReader {
-    explicit StorReader(std::string strPathIn) : strPath(std::move(strPathIn)) {}
+    StorReader(std::string strPathIn, std::shared_ptr<StorRowsNow> pNowIn)
+        : strPath(std::move(strPathIn)), pNow(std::move(pNowIn))
+    {
+    }
     ~StorReader();
     StorReader(const StorReader &) = delete;
     StorReader &operator=(const StorReader &) = delete;
     const std::string strPath; /* rooted path of index.db */
+    const std::shared_ptr<StorRowsNow> pNow; /* its disk's */
     std::mutex mtx;            /* guards the members below */
     sqlite3 *pDb = nullptr;    /* opened at the first search */
     /* The record search's statement, prepared once per connection: the
@@ -81,6 +109,7 @@ struct StorDisk {
     int s32WalMark = 1000;
     int s32WalAsked = 0;
     std::shared_ptr<StorIndexLog> pLog; /* while pDb is open */
+    std::shared_ptr<StorRowsNow> pNow;  /* while pDb is open */
 };
 
 /* One segment row as read back. */
@@ -141,12 +170,25 @@ int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint
 /* A segment's end and size while it is written (bFinal false) or once
  * closed; false when the index refused the write. */
 bool StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size, bool bFinal);
+/* An open segment's row is at most this many seconds behind its end (the
+ * writer's pace, a checkpoint's quiet pass), with room to spare. */
+constexpr uint32_t kStorRowLagS = 60;
 /* Rows under a WHERE clause of the store's own making; pszBind, when given,
- * is bound to its ?1. */
+ * is bound to its ?1. The segments being written come as they stand now,
+ * rows whose files are gone not at all; a clause on the end must allow
+ * for an open row that lags (kStorRowLagS). */
 std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr, const char *pszBind = nullptr);
 /* Removes the segment's files, then its row; the disk's use falls by the
- * files' sizes. */
-void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
+ * files' sizes. A row the index refused to delete is hidden and its delete
+ * retried (StorIdxRetry); false then. */
+bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
+/* After a write of the index that succeeded: the deletes and the closed
+ * segments' final rows it refused before, written now while it takes
+ * writes (each stays for a later try when refused again). */
+void StorIdxRetry(StorDisk &d);
+/* The segment being written in row s64Id as it stands now, or (nullptr)
+ * no longer being written: its row says it all. */
+void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow);
 /* Mount-time repair (drv_stor_repair.cpp): ends rows a crash left open at
  * their last whole frame, drops rows without a file, adopts or removes
  * files without a row; returns the bytes of the recordings' files. */

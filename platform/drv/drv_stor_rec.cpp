@@ -60,6 +60,8 @@ struct Segment {
     DrvTsMux stMux; /* owns the media file's descriptor */
     StorDisk *pDisk = nullptr;
     int64_t s64Row = -1;
+    uint32_t u32ResId = 0;
+    uint32_t u32Copy = 0;
     std::string strName;
     std::string strPath;
     int s32Idx = -1;
@@ -211,6 +213,23 @@ bool WriteIdx(Segment &g, uint64_t u64InFile)
     return true;
 }
 
+/* The segment as it stands now, for the searches (its row lags). */
+void ShowOpen(Segment &g)
+{
+    const StorOpenRow stRow{g.u32ResId, g.u32Copy, g.u32Begin, std::max(g.u32End, g.u32Begin), g.u64Bits, InFile(g)};
+    StorIdxShowOpen(*g.pDisk, g.s64Row, &stRow);
+}
+
+/* Everything the writer holds goes to the file and the frames to the
+ * index: a search sees it (ShowOpen), the row does not learn it. */
+bool FlushSegment(Segment &g)
+{
+    if (!g.stMux.Flush() || !WriteIdx(g, InFile(g)))
+        return false;
+    ShowOpen(g);
+    return true;
+}
+
 /* Everything the writer holds goes to the file, the frames to the index
  * and end and size to the row. */
 bool SyncSegment(Segment &g)
@@ -221,13 +240,8 @@ bool SyncSegment(Segment &g)
     StorDisk &d = *g.pDisk;
     if (!StorIdxUpdateSegment(d, g.s64Row, g.u32End, InFile(g), false))
         return false;
-    /* The index takes writes again: rows it refused at their close. */
-    while (!d.vecUnsynced.empty()) {
-        const auto [s64Row, u32End, u64Size] = d.vecUnsynced.back();
-        if (!StorIdxUpdateSegment(d, s64Row, u32End, u64Size, true))
-            break;
-        d.vecUnsynced.pop_back();
-    }
+    /* The index takes writes again: what it refused before. */
+    StorIdxRetry(d);
     return true;
 }
 
@@ -259,7 +273,12 @@ bool CloseSegment(Stream &s)
                                            g.strName, u64Size, false});
     } else {
         const uint32_t u32End = std::max(g.u32End, g.u32Begin);
-        if (!StorIdxUpdateSegment(d, g.s64Row, u32End, u64Size, true)) {
+        if (StorIdxUpdateSegment(d, g.s64Row, u32End, u64Size, true)) {
+            StorIdxShowOpen(d, g.s64Row, nullptr);
+        } else {
+            /* shown as it ended until its row learns it */
+            const StorOpenRow stRow{g.u32ResId, g.u32Copy, g.u32Begin, u32End, g.u64Bits, u64Size};
+            StorIdxShowOpen(d, g.s64Row, &stRow);
             d.vecUnsynced.emplace_back(g.s64Row, u32End, u64Size);
             bOk = false;
         }
@@ -306,6 +325,8 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     pg->u32Begin = static_cast<uint32_t>(s64Us / 1000000);
     pg->s64FirstUs = pg->s64LastUs = s64Us;
     pg->u64Bits = s.stInfo.u64RecType;
+    pg->u32ResId = s.u32ResId;
+    pg->u32Copy = s.u32Copy;
     char acName[64];
     snprintf(acName, sizeof(acName), "%u-%03u-%c-%u-%u.ts", s.stInfo.u8ChanType, s.stInfo.u8ChanId + 1u,
              s.u32Copy == 2 ? 'r' : 'n', pg->u32Begin, ++s.u32SegSeq);
@@ -314,6 +335,7 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     pg->s64Row = StorIdxAddSegment(*pd, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u64Bits, pg->strName);
     if (pg->s64Row < 0)
         return false;
+    StorIdxRetry(*pd);
     StorSegRow stRow{pg->s64Row, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u32Begin, pg->u64Bits, pg->strName, 0, false};
     bool bOk = MediaOpen(*pg, s.stDep.s32Codec);
     const std::string strIdx = StorIdxNameOf(pg->strPath);
@@ -327,6 +349,7 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
         return false;
     }
     pg->u64SyncMs = SYS_ClockMonoMs();
+    ShowOpen(*pg);
     s.pSeg = std::move(pg);
     s.bSplit = false;
     return true;
@@ -549,6 +572,7 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
         FailWrite(st, s, bSync ? "index" : "frame index");
         return;
     }
+    ShowOpen(g);
     s.u64Frames++;
     if (s.bWriteFail && bSync) {
         /* Media, frame index and row reached the disk again. */
@@ -1013,8 +1037,12 @@ uint32_t Flush(StorState &st, uint8_t *pu8)
     Stream *ps = FindByChan(stF.au8Chan, stF.u32Redun != 0, false);
     if (ps == nullptr)
         return BP_E_NOTFOUND;
-    if (ps->pSeg != nullptr && !SyncSegment(*ps->pSeg))
-        FailWrite(st, *ps, "index");
+    /* Media and frame index only: the search reads the segment's end as it
+     * stands (ShowOpen). A commit of the row here, at every search, kept
+     * the index's checkpoint from ever ending a pass with nothing appended
+     * while a client searched. */
+    if (ps->pSeg != nullptr && !FlushSegment(*ps->pSeg))
+        FailWrite(st, *ps, "frame index");
     return BP_OK;
 }
 
@@ -1124,6 +1152,7 @@ void StorStreamsAbandon(StorState &)
         (void)MediaClose(g);
         if (g.s32Idx >= 0)
             close(g.s32Idx);
+        StorIdxShowOpen(*g.pDisk, g.s64Row, nullptr);
         ps->pSeg.reset();
     }
     g_mapStreams.clear();

@@ -249,11 +249,15 @@ TEST_F(StorBinary, ExternalUnitDisksAndLocalEncoderSettingsAnswerAClient)
 /* ---- The index's write-ahead log ---- */
 
 /* A disk whose every fsync takes 1 s longer (as one busy with recordings)
- * under eight channels: the index's log starts over again and again while
- * they record, and stays within a few times its checkpoint mark; searches
- * answer meanwhile, and every channel's rows reach the index. (A passive
- * checkpoint alone overlapped the rows' writes, so the log never started
- * over and grew without end.) */
+ * under eight channels and a client searching a channel every second: the
+ * index's log starts over again and again while they record, and stays
+ * within a few times its checkpoint mark; every search finds its channel's
+ * recording up to the last second or two (the segment being written as it
+ * stands), and every channel's rows reach the index. (A passive checkpoint
+ * alone overlapped the rows' writes, so the log never started over and
+ * grew without end; a search that wrote its channel's row first spoiled
+ * every quiet pass, so a client searching once a second kept the log from
+ * ever starting over.) */
 TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
 {
     constexpr uint32_t kChannels = 8;
@@ -282,15 +286,15 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
             << "channel " << unsigned{st.u8ChlID} << Tail(m_pProc->Stdout());
 
     /* 30 s of recording, the log looked at every 100 ms and a channel
-     * searched every 6 s (a search first writes the channel's row up to
-     * date: a pass it falls into is tried again) */
+     * searched every second */
     const std::string strDisk = StorBinDiskDir(m_pRoot->Dir(), 0);
     const uint32_t u32Begin = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     const StorBinWal stFirst = StorBinReadWal(strDisk);
     StorBinWal stMax;
     uint64_t u64Prev = stFirst.u64Bytes;
     bool bCut = false; /* the file got smaller: cut back as it started over */
-    uint32_t u32Searches = 0, u32Found = 0;
+    uint32_t u32Searches = 0, u32Found = 0, u32Current = 0;
+    uint32_t u32WorstLag = 0; /* seconds from a search's newest end to its time */
     const auto tStart = std::chrono::steady_clock::now();
     auto tSearch = tStart;
     const auto Since = [](std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; };
@@ -305,14 +309,23 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
              * recorder's set-up wrote before may be more) */
             if (bCut)
                 stMax.u64Bytes = std::max(stMax.u64Bytes, st.u64Bytes);
-            if (Since(tSearch) >= std::chrono::seconds(6)) {
+            if (Since(tSearch) >= std::chrono::seconds(1)) {
                 tSearch = std::chrono::steady_clock::now();
                 uint16_t u16Status = 1;
                 const VMP_RES_CODE_S &stChl = vecChl[u32Searches++ % kChannels];
-                const auto vecFiles = StorBinSearch(m_stClient, m_u32LoginId, stChl, u32Begin - 600,
-                                                    static_cast<uint32_t>(SYS_ClockRealTimeSec()) + 60, &u16Status);
+                const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+                const auto vecFiles = StorBinSearch(m_stClient, m_u32LoginId, stChl, u32Begin - 600, u32Now + 60,
+                                                    &u16Status);
                 u32Found += u16Status == 0 && !vecFiles.empty() ? 1 : 0;
-                EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32LoginId));
+                uint32_t u32Newest = 0;
+                for (const VMP_RECORD_FILE_S &stF : vecFiles)
+                    u32Newest = std::max(u32Newest, stF.u32EndTime);
+                const uint32_t u32Lag = u32Now > u32Newest ? u32Now - u32Newest : 0;
+                u32WorstLag = std::max(u32WorstLag, u32Lag);
+                u32Current += u32Lag <= 3 ? 1 : 0;
+                if (u32Searches % 5 == 0) {
+                    EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32LoginId));
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return Since(tStart) >= std::chrono::seconds(30);
@@ -324,9 +337,11 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     EXPECT_TRUE(bCut) << "the log's file never got smaller";
     EXPECT_LE(stMax.u32Files, 3u) << "index files beside the index";
     EXPECT_EQ(u32Searches, u32Found) << "searches that found no recording";
-    printf("index log: started over %u times in the window, then at most %llu bytes (%u at first)\n",
+    EXPECT_EQ(u32Searches, u32Current) << "searches that missed the last seconds (worst " << u32WorstLag << " s)";
+    printf("index log: started over %u times in the window, then at most %llu bytes (%u at first); %u searches, "
+           "the newest end at most %u s behind\n",
            stMax.u32Starts - stFirst.u32Starts, static_cast<unsigned long long>(stMax.u64Bytes),
-           static_cast<unsigned>(stFirst.u64Bytes));
+           static_cast<unsigned>(stFirst.u64Bytes), u32Searches, u32WorstLag);
 
     /* every channel recorded through the window, and its rows say so (an
      * orderly stop ends each at its last frame) */

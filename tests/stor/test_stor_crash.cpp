@@ -826,22 +826,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, StorFull, ::testing::ValuesIn(kFullCases),
 
 /* ---- A host file system that fills ---- */
 
-/* The disk directory is a 3 MiB tmpfs (of a mount namespace of the
- * recorder's own) under a 64 MiB simulated disk: when the test fills it
- * up, writes fail with ENOSPC and the summary must stop saying recording,
- * the disk error alarm (403) comes and is logged, new segments are tried
- * at the pace of the segment length only, and no file lacks its row; once
- * the filler goes, recording resumes within a segment length and a bit. */
+/* The disk directory is an 8 MiB tmpfs (of a mount namespace of the
+ * recorder's own) under a 64 MiB simulated disk, four channels recording
+ * into it and every sync of the index 1 s slower with a checkpoint mark of
+ * 30 pages, so that checkpoints hold the index's log while the file system
+ * is full: when the test fills it up, writes fail with ENOSPC and the
+ * summary must stop saying recording, the disk error alarm (403) comes and
+ * is logged, new segments are tried at the pace of the segment length
+ * only, and no file lacks its row; once the filler goes, recording resumes
+ * within a segment length and a bit, no row lacks its file (a segment
+ * whose file the full disk refused left its row behind when the index
+ * refused the delete too) and a search finds no record of a file that is
+ * gone. */
 TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
 {
     ASSERT_NE(0, StorCameraEnv::Port()) << "no camera";
     if (geteuid() != 0)
         GTEST_SKIP() << "a tmpfs in a mount namespace needs root";
     constexpr uint32_t kSegS = 3;
-    ASSERT_NO_FATAL_FAILURE(NewRoot({"disks=1", "disk0.size_mb=64", "stor_segment_s=" + std::to_string(kSegS)}));
+    constexpr uint32_t kChannels = 4;
+    ASSERT_NO_FATAL_FAILURE(NewRoot({"disks=1", "disk0.size_mb=64", "stor_segment_s=" + std::to_string(kSegS),
+                                     "stor_sync_delay_ms=1000", "stor_index_checkpoint_pages=30"}));
     const std::string strScript = TestSourceDir() + "/tests/stor/stor_tmpfs_run.sh";
     const std::vector<std::string> vecWrap = {TestWhich("unshare"), "--mount", "--propagation", "private", "sh",
-                                              strScript, Disk(0), "3072"};
+                                              strScript, Disk(0), "8192"};
     {
         std::vector<std::string> vecProbe = vecWrap;
         vecProbe[vecProbe.size() - 2] = m_pRoot->Dir() + "/probe";
@@ -855,8 +863,9 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     ASSERT_NO_FATAL_FAILURE(Start({}, vecWrap));
     /* The tmpfs as the recorder sees it. */
     const std::string strView = "/proc/" + std::to_string(m_pProc->Pid()) + "/root" + Disk(0);
-    ASSERT_NO_FATAL_FAILURE(AddCameras(1, kProtocol, StorCameraEnv::Port()));
+    ASSERT_NO_FATAL_FAILURE(AddCameras(kChannels, kProtocol, StorCameraEnv::Port()));
     const uint8_t u8Chl = m_vecChl[0].u8ChlID;
+    const uint32_t u32Start = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     Plan(true);
     ASSERT_TRUE(WaitUntil([&] { return AllRecording() && StorBinBytes(StorBinFiles(strView)) > 0; }, kUpMs)) << Tail();
 
@@ -898,7 +907,7 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     size_t ulTried = 0;
     for (const StorBinFile &st : StorBinFiles(strView))
         ulTried += setAtFull.count(st.strName) == 0 ? 1 : 0;
-    EXPECT_LE(ulTried, static_cast<size_t>(dSpellS / kSegS) + 2) << "segments tried while full";
+    EXPECT_LE(ulTried, kChannels * (static_cast<size_t>(dSpellS / kSegS) + 2)) << "segments tried while full";
     std::vector<StorBinRow> vecRows;
     std::string strCheck;
     std::vector<std::string> vecOrphans, vecMissing;
@@ -922,7 +931,38 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     const bool bResumed = WaitUntil([&] { return fnNewGrows() && Recording(u8Chl); }, 40000);
     const double dResumeS = SecondsSince(tFreed);
     EXPECT_TRUE(bResumed) << "no new recording " << dResumeS << " s after the room came back";
-    EXPECT_LE(dResumeS, kSegS + 10.0) << "resumed late";
+    /* a checkpoint's quiet pass (frequent at this mark on this disk) may
+     * hold the new segment's first write-out up to 8 s */
+    EXPECT_LE(dResumeS, kSegS + 10.0 + 8.0) << "resumed late";
+    /* While they record again: every record a search finds begins in a
+     * row whose file is there (rows read first: a segment opened after
+     * them joins its channel's record), and no row lacks its file. */
+    ASSERT_TRUE(WaitUntil([&] { return AllRecording(); }, kUpMs)) << Tail();
+    EXPECT_TRUE(StorBinRows(Disk(0) + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck, m_pProc->Pid())) << strCheck;
+    StorBinCompare(StorBinFiles(strView), vecRows, &vecOrphans, &vecMissing);
+    EXPECT_TRUE(vecMissing.empty()) << "rows without a file while recording: " << StorBinJoin(vecMissing);
+    const size_t ulMissingLive = vecMissing.size();
+    size_t ulRecords = 0, ulGone = 0;
+    for (const VMP_RES_CODE_S &stChl : m_vecChl) {
+        uint16_t u16Status = 1;
+        const auto vecFound = StorBinSearch(m_stClient, m_u32Login, stChl, u32Start - 60,
+                                            static_cast<uint32_t>(SYS_ClockRealTimeSec()) + 60, &u16Status);
+        EXPECT_EQ(0, u16Status);
+        const uint32_t u32Res = (5u << 24) | static_cast<uint8_t>(stChl.u8ChlID - 1);
+        for (const VMP_RECORD_FILE_S &stF : vecFound) {
+            ulRecords++;
+            const bool bHasFile = std::any_of(vecRows.begin(), vecRows.end(), [&](const StorBinRow &r) {
+                return r.u32Res == u32Res && r.u32Copy == 0 && r.u32Begin <= stF.u32BeginTime &&
+                       stF.u32BeginTime <= std::max(r.u32End, r.u32Begin) &&
+                       std::find(vecMissing.begin(), vecMissing.end(), r.strName) == vecMissing.end();
+            });
+            if (!bHasFile) {
+                ulGone++;
+                ADD_FAILURE() << "channel " << unsigned{stChl.u8ChlID} << " found " << stF.u32BeginTime << "-"
+                              << stF.u32EndTime << ", a record of no file";
+            }
+        }
+    }
     Plan(false);
     EXPECT_TRUE(StorBinRows(Disk(0) + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck, m_pProc->Pid())) << strCheck;
     EXPECT_EQ("ok", strCheck);
@@ -935,9 +975,10 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     const std::vector<uint16_t> vecLog = StorBinOptLog(m_stClient, m_u32Login, 2);
     EXPECT_GE(StorBinCount(vecLog, 402), 1u) << "the disk error is not in the operation log";
     printf("FIGURES: enospc noticed=%d notice_s=%.1f said_recording_while_full=%u/%u tried_while_full=%zu in %.1f s "
-           "orphans_full=%zu resumed=%d resume_s=%.1f alarms403=%zu log402=%zu\n",
+           "orphans_full=%zu resumed=%d resume_s=%.1f alarms403=%zu log402=%zu rows_without_file_live=%zu "
+           "records=%zu of_no_file=%zu\n",
            bNoticed ? 1 : 0, dNoticeS, u32Said, u32Samples, ulTried, dSpellS, ulOrphansFull, bResumed ? 1 : 0,
-           dResumeS, StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402));
+           dResumeS, StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402), ulMissingLive, ulRecords, ulGone);
 }
 
 /* ---- A camera that keeps going away ---- */

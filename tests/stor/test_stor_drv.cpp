@@ -326,10 +326,27 @@ TEST_F(StorDrv, ReasonChangeSplitsAndRestartFindsAll)
     m_pFeed->Play(3000);
     ASSERT_EQ(0u, Sr(DRV_SR_UPDATE_STREAM, Block(0, 0x84)));
     m_pFeed->Play(3000);
-    /* Not yet flushed: the open segment is not visible... */
+    /* 6150 brings what the writer holds to the files; the search sees the
+     * open segment up to its last frame. The flush commits nothing to the
+     * index (a commit at every search kept its log from starting over):
+     * another connection sees the same data version before and after. */
+    const std::string strSeg = DRV_SRSegments().back().strPath;
+    sqlite3 *pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((strSeg.substr(0, strSeg.rfind('/')) + "/index.db").c_str(), &pDb));
+    const auto DataVersion = [&] {
+        int64_t s64 = -1;
+        sqlite3_stmt *pSt = nullptr;
+        if (sqlite3_prepare_v2(pDb, "PRAGMA data_version", -1, &pSt, nullptr) == SQLITE_OK &&
+            sqlite3_step(pSt) == SQLITE_ROW)
+            s64 = sqlite3_column_int64(pSt, 0);
+        sqlite3_finalize(pSt);
+        return s64;
+    };
+    const int64_t s64Version = DataVersion();
     SR_FLUSH_S stF{{DRV_SR_TYPE_CAM_MAIN, 0, 0, 0}, "001", 0, 0, 0, {}};
     ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_FLUSH_RES, &stF, sizeof(stF)));
-    /* ...after 6150 it is. */
+    EXPECT_EQ(s64Version, DataVersion());
+    sqlite3_close(pDb);
     auto vecR = Query(kResCh1, kT0 - 10, kT0 + 100);
     ASSERT_EQ(2u, vecR.size());
     EXPECT_EQ(0x80u, vecR[0].u64Bits);
