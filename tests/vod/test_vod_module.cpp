@@ -1034,26 +1034,25 @@ TEST_F(VodBackup, ProgressCancelAndOwnership)
     EXPECT_EQ(50403u, Call(Req(217).Ie(3, U32(u32Handle))).stHead.u16Status);
 }
 
-/* A backup that finishes while "vod" is busy with its cancel: its end
- * comes after the cancel and tells no one; the finished file stays. */
+/* A backup that fails (its stick pulled out) while "vod" is busy with its
+ * cancel: its end comes after the cancel and tells no one. */
 TEST_F(VodBackup, EndThatCrossesTheCancelIsNoFault)
 {
     SYS_BoardSet("backup_block_ms", "1000");
     uint32_t u32Handle = 0;
     ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
+    ASSERT_TRUE(WaitUntil([&] {
+        (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+        return stBk.u32Done >= 1;
+    }));
     const VmpRequest stCancel = Req(216).Ie(3, U32(u32Handle));
     {
         DispatcherHold stHold(m_pstVod->hModHandle);
         ASSERT_TRUE(m_stClient.Send(stCancel));
         ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 1; }));
-        /* a block each second of platform time, to the last */
-        ASSERT_TRUE(WaitUntil([&] {
-            if (stHold.Queued() == 2)
-                return true;
-            if (SYS_ClockWaiterCount() != 0)
-                SYS_ClockAdvance(1000);
-            return false;
-        }));
+        ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false));
+        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 2; }));
     }
     VmpFrame stRsp;
     ASSERT_TRUE(m_stClient.WaitResponse(stCancel.Seq(), &stRsp, kWaitMs));
@@ -1063,7 +1062,7 @@ TEST_F(VodBackup, EndThatCrossesTheCancelIsNoFault)
     EXPECT_FALSE(m_pLog->Has("Failed to find VOD CB"));
     VmpFrame stNote;
     EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
-    EXPECT_EQ(1u, Files().size());
+    EXPECT_TRUE(Files().empty());
 }
 
 /* The stick pulled out while a backup writes to it: the backup ends with
