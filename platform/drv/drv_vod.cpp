@@ -598,14 +598,18 @@ Sent SendFrame(Chan &c, int64_t s64Idx, uint32_t u32Epoch, const Mode &m, const 
     return bOk ? Sent::OK : Sent::FAILED;
 }
 
+/* Caller holds c.mtx and has seen no stop. The event goes out under the
+ * lock, so none follows a stop (6403 sets bStop under it), and before the
+ * BYE, so that a client that closes on the BYE asks behind the event. */
 void EndTask(Chan &c, std::unique_lock<std::mutex> &lk, uint32_t u32Event)
 {
     c.bEnded = true;
     c.u32Event = u32Event;
-    lk.unlock();
-    if (u32Event == DRV_VOD_EV_END && c.pPs == nullptr)
-        SendBye(c);
     RaiseEvent(u32Event, c.u32Handle);
+    if (u32Event != DRV_VOD_EV_END || c.pPs != nullptr)
+        return;
+    lk.unlock();
+    SendBye(c);
     lk.lock();
 }
 
@@ -1623,7 +1627,10 @@ void BackupThread(std::shared_ptr<Backup> pb)
     if (!bOk)
         RemoveCreated(b);
     b.u32State = bOk ? 1 : 2;
-    RaiseEvent(bOk ? DRV_VOD_EV_BACKUP_END : DRV_VOD_EV_BACKUP_FAIL, b.u32Handle);
+    /* Under the lock a cancel sets bStop with: no end follows a cancel. */
+    std::lock_guard<std::mutex> lk(b.mtx);
+    if (!b.bStop)
+        RaiseEvent(bOk ? DRV_VOD_EV_BACKUP_END : DRV_VOD_EV_BACKUP_FAIL, b.u32Handle);
 }
 
 uint32_t BackupStart(VodState &st, DRV_VOD_BACKUP_S &blk)

@@ -25,10 +25,29 @@ uint32_t Hmod()
 
 /* ---- Driver helpers ---- */
 
+/* Enough for every session and backup of a board stopped at once (a user
+ * offline, a port change) before the events queued meanwhile are read. */
+constexpr size_t kStoppedKept = 256;
+
 uint32_t DrvTask(uint32_t u32Cmd, uint32_t u32Task)
 {
     DRV_VOD_TASK_S st{u32Task};
-    return DRV_VodCtl(u32Cmd, &st, sizeof(st));
+    const uint32_t u32Ret = DRV_VodCtl(u32Cmd, &st, sizeof(st));
+    if (u32Ret == BP_OK && (u32Cmd == DRV_VOD_STOP || u32Cmd == DRV_VOD_BACKUP_CANCEL)) {
+        std::lock_guard<std::mutex> lk(Ctx().mtxStopped);
+        std::deque<uint32_t> &dq = Ctx().dqStopped;
+        if (dq.size() == kStoppedKept)
+            dq.pop_front();
+        dq.push_back(u32Task);
+    }
+    return u32Ret;
+}
+
+bool StoppedHere(uint32_t u32Handle)
+{
+    std::lock_guard<std::mutex> lk(Ctx().mtxStopped);
+    const std::deque<uint32_t> &dq = Ctx().dqStopped;
+    return std::find(dq.begin(), dq.end(), u32Handle) != dq.end();
 }
 
 /* Auto-delete horizon: nothing older plays or is found. */

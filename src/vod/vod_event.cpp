@@ -47,6 +47,12 @@ uint32_t __ProcVodEndOrAbend(uint32_t u32Task, uint32_t u32Minor)
 {
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     const VOD_CB_S *pstCb = VOD_FindCB(u32Task);
+    if (pstCb == nullptr && StoppedHere(u32Task)) {
+        /* Its end crossed its close: the session and its opener's interest
+         * are gone. */
+        VOD_LOG(BP_LOG_DETAIL, 0, "VOD %u ended as it was stopped, nothing to notify.", u32Task);
+        return BP_OK;
+    }
     if (pstCb == nullptr) {
         VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find VOD CB, the vod handle is %u!", u32Task);
         return VOD_ERR_NO_CB;
@@ -85,6 +91,10 @@ uint32_t __ProcBackupEndOrAbend(uint32_t u32Handle, uint32_t u32Minor)
             SendNotify(st.u32LoginId, u32Handle, VMP_RES_CODE_S{}, u32Minor == DRV_VOD_EV_BACKUP_END ? 302 : 305);
             return BP_OK;
         }
+    if (StoppedHere(u32Handle)) {
+        VOD_LOG(BP_LOG_DETAIL, 0, "BACKUP %u ended as it was stopped, nothing to notify.", u32Handle);
+        return BP_OK;
+    }
     VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find VOD CB, the vod handle is %u!", u32Handle);
     return VOD_ERR_NO_CB;
 }

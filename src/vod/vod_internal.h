@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,12 @@ struct VOD_CTX_S {
     std::list<VOD_CB_S> lstCb;          /* newest first */
     std::list<VOD_BACKUP_CB_S> lstBackup; /* newest first */
     uint32_t u32NotifySeq = 0;
+    /* Tasks and backups this module stopped, oldest first: the driver may
+     * have raised their end just before the stop, and that event is then
+     * queued behind the stop's handler. Its own lock: the stops of module
+     * shutdown run without mtx. */
+    std::mutex mtxStopped;
+    std::deque<uint32_t> dqStopped;
 };
 
 struct VOD_MOD_S {
@@ -115,7 +122,12 @@ extern VOD_MOD_S *g_pstVod;
 
 uint32_t Hmod();
 VOD_CTX_S &Ctx();
+/* A command on a task or backup handle; a stop or cancel done is
+ * remembered for StoppedHere. */
 uint32_t DrvTask(uint32_t u32Cmd, uint32_t u32Task);
+/* True when this module stopped the task or backup lately: an end event
+ * for it raced the stop and tells no one anything. */
+bool StoppedHere(uint32_t u32Handle);
 uint32_t __VOD_GetBlockTime();
 uint32_t ResIdOf(const VMP_RES_CODE_S &stRes, const VMP_U32_S *pstStorType);
 uint32_t NamedFileOk(const VMP_RECORD_FILE_S &stFile, const VMP_RES_CODE_S &stRes);

@@ -14,10 +14,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,44 @@ VMP_U32_S U32(uint32_t u32)
 {
     return VMP_U32_S{u32};
 }
+
+/* Holds a module's dispatcher from construction to Release: what reaches
+ * the module meanwhile queues up behind the hold, in order. */
+class DispatcherHold {
+public:
+    explicit DispatcherHold(uint32_t hMod) : m_hMod(hMod)
+    {
+        EXPECT_EQ(0u, BP_ModPost(hMod, &DispatcherHold::Hold, this));
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lk(m_mtx);
+            return m_bHeld;
+        }));
+    }
+    ~DispatcherHold() { Release(); }
+    DispatcherHold(const DispatcherHold &) = delete;
+    DispatcherHold &operator=(const DispatcherHold &) = delete;
+    /* Items waiting behind the hold. */
+    uint32_t Queued() const { return BP_ModQueueDepth(m_hMod); }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_bGo = true;
+        m_cv.notify_all();
+    }
+
+private:
+    static void Hold(void *pv)
+    {
+        auto *p = static_cast<DispatcherHold *>(pv);
+        std::unique_lock<std::mutex> lk(p->m_mtx);
+        p->m_bHeld = true;
+        p->m_cv.wait(lk, [&] { return p->m_bGo; });
+    }
+    uint32_t m_hMod;
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    bool m_bHeld = false, m_bGo = false;
+};
 
 class VodModule : public AdapterEnv {
 protected:
@@ -654,6 +694,39 @@ TEST_F(VodModule, EndOfRangeNotifiesTheOpener)
     }
 }
 
+/* The range's end raised while "vod" is busy with the client's close of
+ * the session reaches "vod" after the close: it tells no one, and it is
+ * no fault (the driver sent it before the stop). An end of a task "vod"
+ * never had stays one (above). */
+TEST_F(VodModule, EndThatCrossesTheCloseIsNoFault)
+{
+    uint16_t u16Port = 0;
+    (void)Udp(&u16Port);
+    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 4);
+    ASSERT_NE(0u, u32Task);
+    const VmpRequest stClose = Req(205).Ie(3, U32(u32Task));
+    {
+        DispatcherHold stHold(m_pstVod->hModHandle);
+        ASSERT_TRUE(m_stClient.Send(stClose));
+        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 1; }));
+        /* the end, straight from the driver: the download of the range */
+        DRV_VOD_PLAY_S stPlay{};
+        stPlay.u32Task = u32Task;
+        stPlay.s32Speed = 1008;
+        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_PLAY, &stPlay, sizeof(stPlay)));
+        EXPECT_TRUE(DRV_VodSettle(u32Task).bEnded);
+        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 2; }));
+    }
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.WaitResponse(stClose.Seq(), &stRsp, kWaitMs));
+    EXPECT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
+    EXPECT_TRUE(m_pLog->Has("VOD " + std::to_string(u32Task) + " ended as it was stopped"));
+    EXPECT_FALSE(m_pLog->Has("Failed to find VOD CB"));
+    VmpFrame stNote;
+    EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+}
+
 struct UrlCase {
     bool bSpan;
     bool bType;
@@ -959,6 +1032,37 @@ TEST_F(VodBackup, ProgressCancelAndOwnership)
     EXPECT_EQ(0u, Call(Req(216).Ie(3, U32(u32Handle))).stHead.u16Status);
     EXPECT_TRUE(Files().empty());
     EXPECT_EQ(50403u, Call(Req(217).Ie(3, U32(u32Handle))).stHead.u16Status);
+}
+
+/* A backup that fails (its stick pulled out) while "vod" is busy with its
+ * cancel: its end comes after the cancel and tells no one. */
+TEST_F(VodBackup, EndThatCrossesTheCancelIsNoFault)
+{
+    SYS_BoardSet("backup_block_ms", "1000");
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
+    ASSERT_TRUE(WaitUntil([&] {
+        (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+        return stBk.u32Done >= 1;
+    }));
+    const VmpRequest stCancel = Req(216).Ie(3, U32(u32Handle));
+    {
+        DispatcherHold stHold(m_pstVod->hModHandle);
+        ASSERT_TRUE(m_stClient.Send(stCancel));
+        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 1; }));
+        ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false));
+        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 2; }));
+    }
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.WaitResponse(stCancel.Seq(), &stRsp, kWaitMs));
+    EXPECT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
+    EXPECT_TRUE(m_pLog->Has("BACKUP " + std::to_string(u32Handle) + " ended as it was stopped"));
+    EXPECT_FALSE(m_pLog->Has("Failed to find VOD CB"));
+    VmpFrame stNote;
+    EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+    EXPECT_TRUE(Files().empty());
 }
 
 /* The stick pulled out while a backup writes to it: the backup ends with
