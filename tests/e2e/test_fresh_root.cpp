@@ -92,6 +92,23 @@ std::string AlarmingLines(const std::string &strOut)
 }
 
 /* Every text of the README between backquotes that starts with the prefix. */
+/* "PORT/MAIN-PATH SUB-PATH" of custom protocol record N, through the
+ * client protocol ("" when the recorder has none). */
+std::string CustomProtocolOf(VmpClient &stClient, uint32_t u32Login, uint32_t u32No)
+{
+    VmpFrame stRsp;
+    EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_CPROTOCOL, stClient.NextSeq())
+                                  .Ie(VMP_IE_CUSTOM_PROTOCOL_NO, VMP_CUSTOM_PROTOCOL_NO_S{u32No})
+                                  .UserLog(u32Login),
+                              &stRsp, kWaitMs));
+    CFG_CUSTOM_PROTOCOL_S st{};
+    VMP_CUSTOM_PROTOCOL_S stIe{};
+    if (stRsp.stHead.u16Status != 0 || !stRsp.IeAs(VMP_IE_CUSTOM_PROTOCOL, &stIe))
+        return std::string();
+    memcpy(&st, &stIe, sizeof(st));
+    return std::to_string(st.u16Port) + "/" + st.szMainPath + " " + st.szSubPath;
+}
+
 std::vector<std::string> ReadmeQuoted(const std::string &strPrefix)
 {
     const std::string strReadme = Slurp(TestSourceDir() + "/README.md");
@@ -1039,19 +1056,7 @@ TEST_F(FreshRoot, NvrcliGivesEachPortAndPathACustomProtocolOfItsOwn)
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
     NvrLoginKeeper stKeeper(m_u16Port, u32Login);
     /* The port and path record N holds ("" when none). */
-    const auto Record = [&](uint32_t u32No) {
-        VmpFrame stRsp;
-        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_CPROTOCOL, stClient.NextSeq())
-                                      .Ie(VMP_IE_CUSTOM_PROTOCOL_NO, VMP_CUSTOM_PROTOCOL_NO_S{u32No})
-                                      .UserLog(u32Login),
-                                  &stRsp, kWaitMs));
-        CFG_CUSTOM_PROTOCOL_S st{};
-        VMP_CUSTOM_PROTOCOL_S stIe{};
-        if (stRsp.stHead.u16Status != 0 || !stRsp.IeAs(VMP_IE_CUSTOM_PROTOCOL, &stIe))
-            return std::string();
-        memcpy(&st, &stIe, sizeof(st));
-        return std::to_string(st.u16Port) + "/" + st.szMainPath + " " + st.szSubPath;
-    };
+    const auto Record = [&](uint32_t u32No) { return CustomProtocolOf(stClient, u32Login, u32No); };
     const std::string strP1 = "20001", strP2 = "20002", strP3 = "20003";
     struct Row {
         std::vector<std::string> vecArgs;
@@ -1154,17 +1159,8 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     NvrLoginKeeper stKeeper(m_u16Port, u32Login);
     /* "PORT/PATH" of record N ("" when none). */
     const auto Record = [&](uint32_t u32No) {
-        VmpFrame stRsp;
-        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_CPROTOCOL, stClient.NextSeq())
-                                      .Ie(VMP_IE_CUSTOM_PROTOCOL_NO, VMP_CUSTOM_PROTOCOL_NO_S{u32No})
-                                      .UserLog(u32Login),
-                                  &stRsp, kWaitMs));
-        CFG_CUSTOM_PROTOCOL_S st{};
-        VMP_CUSTOM_PROTOCOL_S stIe{};
-        if (stRsp.stHead.u16Status != 0 || !stRsp.IeAs(VMP_IE_CUSTOM_PROTOCOL, &stIe))
-            return std::string();
-        memcpy(&st, &stIe, sizeof(st));
-        return std::to_string(st.u16Port) + "/" + st.szMainPath;
+        const std::string str = CustomProtocolOf(stClient, u32Login, u32No);
+        return str.substr(0, str.find(' '));
     };
     const auto Channels = [&] {
         VmpFrame stRsp;

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
@@ -340,6 +342,27 @@ std::vector<std::string> PortLines(const std::string &strErr)
     return vec;
 }
 
+/* Starts the recorder on stRoot, logs a client in on u16Client, runs
+ * fnWhile (when given) while it runs, and stops it: no port line on its
+ * terminal, exit 0. */
+void NvrStartLogInStop(const TestRoot &stRoot, uint16_t u16Client, const std::function<void()> &fnWhile = {})
+{
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(u16Client));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
+    EXPECT_NE(0u, u32Login);
+    if (fnWhile)
+        fnWhile();
+    EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
+    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+    int s32Code = -1;
+    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+    EXPECT_EQ(0, s32Code) << pProc->Stderr();
+}
+
 /* Every record of a configuration database by id and key, read from a copy
  * of the files named (so the original is never opened, nor its log
  * checkpointed by this read): the database alone, or with its log. */
@@ -538,18 +561,7 @@ TEST(Startup, APortMovedAsTheMessageSaysAfterAFailedFirstStartIsTheOneOpened)
          * stays held). */
         const std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts();
         u16Client = vecPorts[3];
-        std::unique_ptr<TestProcess> pProc;
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
-        VmpClient stClient;
-        ASSERT_TRUE(stClient.Connect(u16Client));
-        uint32_t u32Login = 0;
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
-        EXPECT_NE(0u, u32Login);
-        EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
-        ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
-        int s32Stop = -1;
-        ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Stop));
-        EXPECT_EQ(0, s32Stop) << pProc->Stderr();
+        ASSERT_NO_FATAL_FAILURE(NvrStartLogInStop(stRoot, u16Client));
     }
     ASSERT_TRUE(FileExists(strDb));
     /* The root has its database now: factory.conf no longer moves the
@@ -637,17 +649,7 @@ TEST(Startup, ACrashThenABusyPortAndTheMessageFollowedKeepEverySetting)
     EXPECT_EQ("", CfgRowsDiff(mapSettings, mapAfter));
 
     /* The next start opens the moved port, the old one still held. */
-    std::unique_ptr<TestProcess> pProc;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
-    VmpClient stClient;
-    ASSERT_TRUE(stClient.Connect(u16Moved));
-    uint32_t u32Login = 0;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
-    EXPECT_NE(0u, u32Login);
-    EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
-    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
-    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
-    EXPECT_EQ(0, s32Code) << pProc->Stderr();
+    ASSERT_NO_FATAL_FAILURE(NvrStartLogInStop(stRoot, u16Moved));
 }
 
 /* --set refuses what it cannot write, with one line that never echoes the
@@ -809,22 +811,12 @@ TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
     }
 
     /* The last case's two ports are the ones the recorder opens. */
-    std::unique_ptr<TestProcess> pProc;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
-    VmpClient stClient;
-    ASSERT_TRUE(stClient.Connect(u16Client));
-    uint32_t u32Login = 0;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
-    EXPECT_NE(0u, u32Login);
-    const int s32Web = TestConnectLoopback(u16Http, kTestWaitMs);
-    EXPECT_LE(0, s32Web) << "the web server on the port set";
-    if (s32Web >= 0)
-        close(s32Web);
-    EXPECT_TRUE(PortLines(pProc->Stderr()).empty()) << pProc->Stderr();
-    ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
-    int s32Code = -1;
-    ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
-    EXPECT_EQ(0, s32Code) << pProc->Stderr();
+    ASSERT_NO_FATAL_FAILURE(NvrStartLogInStop(stRoot, u16Client, [&] {
+        const int s32Web = TestConnectLoopback(u16Http, kTestWaitMs);
+        EXPECT_LE(0, s32Web) << "the web server on the port set";
+        if (s32Web >= 0)
+            close(s32Web);
+    }));
 }
 
 /* Every log file a started recorder writes under ROOT/var/log is one the

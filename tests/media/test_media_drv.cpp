@@ -114,6 +114,20 @@ protected:
         EXPECT_EQ(0u, PortOf(st.stLocal) % 2);
         return PortOf(st.stLocal);
     }
+    /* Sends packets into a mixer's stream-in port u16In and waits until
+     * the mixer counted them (*pu64Taken: what it took so far). Call under
+     * ASSERT_NO_FATAL_FAILURE. */
+    void FeedMixer(uint64_t u64Mixer, uint16_t u16In, const std::vector<std::vector<uint8_t>> &vecPkts,
+                   uint64_t *pu64Taken)
+    {
+        for (const auto &v : vecPkts)
+            SendTo(u16In, v);
+        *pu64Taken += vecPkts.size();
+        ASSERT_TRUE(WaitUntil([&] {
+            DRV_SD_MIXER_STATS_S st{};
+            return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= *pu64Taken;
+        }));
+    }
     /* A network out node pszId of a mixer, started, sending over UDP to a
      * socket bound on loopback (in *ps32Recv; the caller closes it); its
      * video payload type field u8VideoPt. Call under ASSERT_NO_FATAL_FAILURE. */
@@ -310,13 +324,7 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     uint16_t u16Seq = 100;
     uint64_t u64Taken = 0;
     auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
-        for (const auto &v : vecPkts)
-            SendTo(u16In, v);
-        u64Taken += vecPkts.size();
-        ASSERT_TRUE(WaitUntil([&] {
-            DRV_SD_MIXER_STATS_S st{};
-            return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= u64Taken;
-        }));
+        ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, vecPkts, &u64Taken));
     };
     auto Seqs = [](uint16_t u16From, uint16_t u16To) {
         std::vector<uint16_t> vec;
@@ -421,13 +429,7 @@ TEST_F(MediaDrv, UdpOutsTakeTheGroupPaced)
     uint16_t u16Seq = 1000;
     uint64_t u64Taken = 0;
     auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
-        for (const auto &v : vecPkts)
-            SendTo(u16In, v);
-        u64Taken += vecPkts.size();
-        ASSERT_TRUE(WaitUntil([&] {
-            DRV_SD_MIXER_STATS_S st{};
-            return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= u64Taken;
-        }));
+        ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, vecPkts, &u64Taken));
     };
     /* a client out watching: the mixer keeps its group */
     int s32Watch = -1;
