@@ -118,6 +118,23 @@ Mode ModeOf(int32_t s32V)
     return m;
 }
 
+struct Chan;
+
+/* A group's end, as the playback module knows the group: by the group's
+ * number, not its members' handles. One event when every member reached
+ * the end of its range (a member whose recording ends earlier is not the
+ * group's end), or at once when a member fails (its client's connection
+ * lost); then nothing more until the group is played, restored or joined
+ * again. Locks rank table, group, channel: a member's thread reports with
+ * its own lock released. */
+struct GroupEnd {
+    std::mutex mtx;
+    uint32_t u32Group = 0;
+    std::vector<std::weak_ptr<Chan>> vecMembers;
+    bool bOver = false;    /* the group's end is raised */
+    bool bStopped = false; /* stopped (6403, reset): no end after it */
+};
+
 /* One playing channel: its frames, its output and its pacing thread. */
 struct Chan {
     uint32_t u32Handle = 0;
@@ -142,6 +159,7 @@ struct Chan {
      * over RTP in place of the RTP above (UDP or RFC 4571 TCP). */
     std::unique_ptr<DrvPsStream> pPs;
     std::atomic<bool> bStop{false};
+    std::shared_ptr<GroupEnd> pGroup; /* a joined channel's group */
 
     std::mutex mtx;
     std::condition_variable cv;     /* commands to the thread */
@@ -177,6 +195,7 @@ struct Task {
     bool bGroup = false;
     std::shared_ptr<Chan> pChan;     /* a channel task */
     std::vector<uint32_t> vecMembers; /* a group's channel handles */
+    std::shared_ptr<GroupEnd> pEnd;   /* a group's */
     uint32_t u32Group = 0;            /* group of a joined channel */
     int32_t s32GroupSpeed = DRV_VOD_HOLD;
     uint8_t au8Token[16] = {};
@@ -598,15 +617,65 @@ Sent SendFrame(Chan &c, int64_t s64Idx, uint32_t u32Epoch, const Mode &m, const 
     return bOk ? Sent::OK : Sent::FAILED;
 }
 
+/* Whether every member has reached the end of its range. Caller holds
+ * g.mtx, no member's lock. */
+bool GroupAllEnded(GroupEnd &g)
+{
+    for (const auto &wp : g.vecMembers) {
+        auto pc = wp.lock();
+        if (pc == nullptr)
+            return false;
+        std::lock_guard<std::mutex> lk(pc->mtx);
+        if (!pc->bEnded || pc->u32Event != DRV_VOD_EV_END)
+            return false;
+    }
+    return !g.vecMembers.empty();
+}
+
+/* Caller holds g.mtx. */
+void GroupRaise(GroupEnd &g, uint32_t u32Event)
+{
+    g.bOver = true;
+    RaiseEvent(u32Event, g.u32Group);
+}
+
+/* A member's end or failure, reported without its lock: it counts while
+ * the member is still in the group and still ended so (a command since
+ * has played it again, a leave has taken it out). Under the group's lock,
+ * so that no end follows the group's stop. */
+void GroupMemberEnded(GroupEnd &g, Chan &c, uint32_t u32Event)
+{
+    std::lock_guard<std::mutex> lk(g.mtx);
+    if (g.bStopped || g.bOver)
+        return;
+    const bool bMember = std::any_of(g.vecMembers.begin(), g.vecMembers.end(),
+                                     [&](const std::weak_ptr<Chan> &wp) { return wp.lock().get() == &c; });
+    {
+        std::lock_guard<std::mutex> lkc(c.mtx);
+        if (!bMember || c.bStop || !c.bEnded || c.u32Event != u32Event)
+            return;
+    }
+    if (u32Event == DRV_VOD_EV_END && !GroupAllEnded(g))
+        return;
+    GroupRaise(g, u32Event);
+}
+
 /* Caller holds c.mtx and has seen no stop. The event goes out under the
- * lock, so none follows a stop (6403 sets bStop under it), and before the
- * BYE, so that a client that closes on the BYE asks behind the event. */
+ * lock (a member's under its group's), so none follows a stop (6403 sets
+ * bStop under it), and before the BYE, so that a client that closes on
+ * the BYE asks behind the event. */
 void EndTask(Chan &c, std::unique_lock<std::mutex> &lk, uint32_t u32Event)
 {
     c.bEnded = true;
     c.u32Event = u32Event;
-    RaiseEvent(u32Event, c.u32Handle);
-    if (u32Event != DRV_VOD_EV_END || c.pPs != nullptr)
+    if (c.pGroup == nullptr) {
+        RaiseEvent(u32Event, c.u32Handle);
+    } else {
+        lk.unlock();
+        GroupMemberEnded(*c.pGroup, c, u32Event);
+        lk.lock();
+    }
+    if (u32Event != DRV_VOD_EV_END || c.pPs != nullptr || c.bStop)
         return;
     lk.unlock();
     SendBye(c);
@@ -1030,11 +1099,13 @@ uint32_t RangeKbps(const Chan &c)
     return static_cast<uint32_t>(std::min<uint64_t>(u64Bytes * 8 * 1000 / static_cast<uint64_t>(s64Us), UINT32_MAX));
 }
 
-/* Creates a channel task from a setup block; the new handle is in
- * u32Task. Caller holds the table lock. */
-uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group)
+/* Creates a channel task from a setup block (a member of the group pGroup
+ * when given); the new handle is in u32Task. Caller holds the table lock. */
+uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group,
+                    const std::shared_ptr<GroupEnd> &pGroup = nullptr)
 {
     auto pc = std::make_shared<Chan>();
+    pc->pGroup = pGroup;
     /* A rooted path with a descriptor: an external file of the local
      * display; segment names never hold '/'. */
     const bool bExternal = b.szName[0] == '/' && b.u32Net == 0 && b.s32RtspFd >= 0;
@@ -1166,6 +1237,15 @@ uint32_t Play(VodState &st, const DRV_VOD_PLAY_S &b, bool bGate)
     auto vec = ChansOf(st, b.u32Task, &u32Ret);
     if (bGate && (u32Ret != BP_OK || vec.size() != 1 || st.mapTasks[b.u32Task].bGroup))
         return u32Ret != BP_OK ? u32Ret : BP_E_PARAM; /* one channel's own task only */
+    /* A group played again can end again; so can one member of it. */
+    std::shared_ptr<GroupEnd> pGroup;
+    if (auto itT = st.mapTasks.find(b.u32Task); itT != st.mapTasks.end())
+        pGroup = itT->second.bGroup ? itT->second.pEnd : itT->second.pChan->pGroup;
+    std::unique_lock<std::mutex> lkG;
+    if (pGroup != nullptr) {
+        lkG = std::unique_lock<std::mutex>(pGroup->mtx);
+        pGroup->bOver = false;
+    }
     for (auto &pc : vec)
         ApplyPlay(*pc, b, bGate);
     auto it = st.mapTasks.find(b.u32Task);
@@ -1248,6 +1328,10 @@ uint32_t Remove(VodState &st, uint32_t u32Task, bool bMemberOnly, std::vector<st
         return BP_E_NOTFOUND;
     if (bMemberOnly && it->second.u32Group == 0)
         return BP_E_PARAM;
+    if (it->second.pEnd != nullptr) {
+        std::lock_guard<std::mutex> lk(it->second.pEnd->mtx);
+        it->second.pEnd->bStopped = true;
+    }
     for (uint32_t u32M : it->second.vecMembers) {
         auto itM = st.mapTasks.find(u32M);
         if (itM != st.mapTasks.end()) {
@@ -1259,6 +1343,15 @@ uint32_t Remove(VodState &st, uint32_t u32Task, bool bMemberOnly, std::vector<st
         auto itG = st.mapTasks.find(it->second.u32Group);
         if (itG != st.mapTasks.end())
             std::erase(itG->second.vecMembers, u32Task);
+        /* The last member still playing leaves: the others' ends are the
+         * group's. */
+        if (const auto &pGroup = it->second.pChan->pGroup; pGroup != nullptr) {
+            std::lock_guard<std::mutex> lk(pGroup->mtx);
+            std::erase_if(pGroup->vecMembers,
+                          [&](const std::weak_ptr<Chan> &wp) { return wp.lock() == it->second.pChan; });
+            if (!pGroup->bStopped && !pGroup->bOver && GroupAllEnded(*pGroup))
+                GroupRaise(*pGroup, DRV_VOD_EV_END);
+        }
     }
     if (it->second.pChan != nullptr)
         pvecStop->push_back(it->second.pChan);
@@ -1274,11 +1367,16 @@ uint32_t Join(VodState &st, DRV_VOD_JOIN_S &b)
     if (it == st.mapTasks.end() || !it->second.bGroup)
         return BP_E_NOTFOUND;
     b.stSetup.u32Task = 0;
-    const uint32_t u32Ret = CreateChan(st, b.stSetup, b.u32Group);
+    const std::shared_ptr<GroupEnd> pGroup = it->second.pEnd;
+    const uint32_t u32Ret = CreateChan(st, b.stSetup, b.u32Group, pGroup);
     if (u32Ret != BP_OK)
         return u32Ret;
     it = st.mapTasks.find(b.u32Group);
     it->second.vecMembers.push_back(b.stSetup.u32Task);
+    /* The new channel's end is the group's again. */
+    std::lock_guard<std::mutex> lk(pGroup->mtx);
+    pGroup->vecMembers.push_back(st.mapTasks[b.stSetup.u32Task].pChan);
+    pGroup->bOver = false;
     if (it->second.s32GroupSpeed != DRV_VOD_HOLD) {
         DRV_VOD_PLAY_S stPlay{};
         stPlay.s32Speed = it->second.s32GroupSpeed;
@@ -1293,6 +1391,8 @@ uint32_t Restore(VodState &st, uint32_t u32Task)
     if (it == st.mapTasks.end() || !it->second.bGroup)
         return BP_E_NOTFOUND;
     it->second.s32GroupSpeed = DRV_VOD_HOLD;
+    std::lock_guard<std::mutex> lkG(it->second.pEnd->mtx);
+    it->second.pEnd->bOver = false;
     uint32_t u32Ret;
     for (auto &pc : ChansOf(st, u32Task, &u32Ret)) {
         std::lock_guard<std::mutex> lk(pc->mtx);
@@ -1829,6 +1929,8 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
         case DRV_VOD_GROUP_CREATE: {
             Task t;
             t.bGroup = true;
+            t.pEnd = std::make_shared<GroupEnd>();
+            t.pEnd->u32Group = st.u32Next;
             DrvBlockAs<DRV_VOD_TASK_S>(pu8Block).u32Task = st.u32Next;
             st.mapTasks.emplace(st.u32Next++, t);
             u32Ret = BP_OK;
@@ -1999,11 +2101,16 @@ void DRV_VodReset()
     std::vector<std::shared_ptr<Backup>> vecBackups;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
-        for (auto &[u32, t] : st.mapTasks)
+        for (auto &[u32, t] : st.mapTasks) {
+            if (t.pEnd != nullptr) {
+                std::lock_guard<std::mutex> lkG(t.pEnd->mtx);
+                t.pEnd->bStopped = true;
+            }
             if (t.pChan != nullptr) {
                 vecStop.push_back(t.pChan);
                 DRV_SnapVodRangeSet(t.pChan->u32Handle, 0, 0, 0);
             }
+        }
         st.mapTasks.clear();
         for (auto &[u32, pb] : st.mapBackups)
             vecBackups.push_back(pb);

@@ -39,7 +39,11 @@
  *
  * Events (major 3, data the u32 task number) go to the module set with
  * DRV_VodSetEventSender: minor 1 the end of the range was reached, minor
- * 2 a segment could not be read or the client's socket failed.
+ * 2 a segment could not be read or the client's socket failed. A group's
+ * channels raise none of their own: the group raises with its number,
+ * minor 1 once every channel reached its end (a leave of the last one
+ * still playing included), minor 2 as soon as one fails; then nothing
+ * until it is played, restored or joined again.
  *
  * Blocks that carry addresses (6417) carry them as 64-bit fields in the
  * natural 64-bit layout.
@@ -357,7 +361,8 @@ struct DRV_VOD_TASK_INFO_S {
     int32_t s32Speed = 0;      /* driver value in force */
     bool bHeld = false;
     bool bEnded = false;       /* the range ended or failed */
-    uint32_t u32Event = 0;     /* minor of the last event raised, 0 none */
+    uint32_t u32Event = 0;     /* minor of the last end (a group's channel: its own,
+                                * which only its group raises), 0 none */
     uint64_t u64Frames = 0;    /* frames sent */
     uint64_t u64Packets = 0;   /* RTP packets sent */
     uint32_t u32Pos = 0;       /* as 6404 */

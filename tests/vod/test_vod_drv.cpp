@@ -626,6 +626,116 @@ TEST_F(VodDrv, GroupsSteerTheirChannels)
     EXPECT_FALSE(DRV_VodSettle(stG.u32Task).bFound);
 }
 
+/* The playback events a module of the test takes: minor and task. */
+class VodEvents {
+public:
+    VodEvents() : m_stMod("vod_group_watch", FakeModule::Mode::Answer)
+    {
+        BP_EVENT_REG_S stReg = {.u32Major = DRV_SR_EV_MAJOR,
+                                .u32MinorMask = DRV_VOD_EV_END | DRV_VOD_EV_ABEND,
+                                .pfnProc = &VodEvents::OnEvent,
+                                .pArg = this};
+        EXPECT_EQ(0u, BP_RegEvent(m_stMod.Handle(), &stReg));
+        DRV_VodSetEventSender(m_stMod.Handle());
+    }
+    ~VodEvents() { DRV_VodSetEventSender(0); }
+    VodEvents(const VodEvents &) = delete;
+    VodEvents &operator=(const VodEvents &) = delete;
+    /* What was raised up to now: every event a task's thread raised before
+     * it settled has been taken. */
+    std::vector<std::pair<uint32_t, uint32_t>> Taken()
+    {
+        EXPECT_TRUE(ModSettled(m_stMod.Handle()));
+        std::lock_guard<std::mutex> lk(m_mtx);
+        return m_vec;
+    }
+
+private:
+    static void OnEvent(const BP_EVENT_S *pstEv, void *pArg)
+    {
+        auto *p = static_cast<VodEvents *>(pArg);
+        uint32_t u32Task = 0;
+        if (pstEv->pData != nullptr && pstEv->u32DataLen >= 4)
+            memcpy(&u32Task, pstEv->pData, 4);
+        std::lock_guard<std::mutex> lk(p->m_mtx);
+        p->m_vec.emplace_back(pstEv->u32Minor, u32Task);
+    }
+    FakeModule m_stMod;
+    std::mutex m_mtx;
+    std::vector<std::pair<uint32_t, uint32_t>> m_vec;
+};
+
+/* A group's end is one event with the group's number, as the playback
+ * module knows the group: when its last channel reached its end (a
+ * channel whose range ends earlier is no end of the group), when the last
+ * channel still playing leaves, or at once when a channel's client goes
+ * away (the others playing on raise nothing more). Played again, the
+ * group ends once again. */
+TEST_F(VodDrv, GroupEndsOnceWithItsNumber)
+{
+    enum class How { LAST_ENDS, LATER_LEAVES, CLIENT_GONE };
+    const struct {
+        How enHow;
+        uint32_t u32Minor;
+    } astCases[] = {{How::LAST_ENDS, DRV_VOD_EV_END},
+                    {How::LATER_LEAVES, DRV_VOD_EV_END},
+                    {How::CLIENT_GONE, DRV_VOD_EV_ABEND}};
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(static_cast<int>(c.enHow));
+        VodEvents stEv;
+        DRV_VOD_TASK_S stG{};
+        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GROUP_CREATE, &stG, sizeof(stG)));
+        const uint32_t u32G = stG.u32Task;
+        std::unique_ptr<VodReader> apRd[2];
+        int as32Rd[2];
+        uint32_t au32Chan[2];
+        for (int i = 0; i < 2; i++) {
+            auto [s32Drv, s32Rd] = Pair();
+            DRV_VOD_JOIN_S st{};
+            st.u32Group = u32G;
+            st.stSetup = Setup(kT0 + 2, i == 0 ? kT0 + 6 : kT0 + 12, DRV_VOD_TRANS_INTERLEAVED, s32Drv);
+            ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_JOIN, &st, sizeof(st)));
+            au32Chan[i] = st.stSetup.u32Task;
+            as32Rd[i] = s32Rd;
+            apRd[i] = std::make_unique<VodReader>(s32Rd, true);
+        }
+        ASSERT_EQ(0u, Play(u32G, 2));
+        if (c.enHow == How::CLIENT_GONE) {
+            (void)Run({au32Chan[0], au32Chan[1]}, 400);
+            apRd[0].reset();
+            ASSERT_EQ(0, shutdown(as32Rd[0], SHUT_RDWR));
+        }
+        /* at x2 the first channel's 5 s are over, the second's 11 s not */
+        DRV_VOD_TASK_INFO_S st = Run({au32Chan[0], au32Chan[1]}, 3000);
+        ASSERT_TRUE(st.bEnded);
+        ASSERT_FALSE(DRV_VodSettle(au32Chan[1]).bEnded);
+        std::vector<std::pair<uint32_t, uint32_t>> vecWant;
+        if (c.enHow == How::CLIENT_GONE)
+            vecWant.emplace_back(DRV_VOD_EV_ABEND, u32G);
+        EXPECT_EQ(vecWant, stEv.Taken());
+        if (c.enHow == How::LATER_LEAVES) {
+            ASSERT_EQ(0u, Simple(DRV_VOD_LEAVE, au32Chan[1]));
+            vecWant.emplace_back(DRV_VOD_EV_END, u32G);
+        } else {
+            ASSERT_TRUE(Run({au32Chan[1], au32Chan[0]}, 3200).bEnded);
+            if (c.enHow == How::LAST_ENDS)
+                vecWant.emplace_back(DRV_VOD_EV_END, u32G);
+        }
+        EXPECT_EQ(vecWant, stEv.Taken());
+        EXPECT_EQ(c.u32Minor, vecWant.back().first);
+        if (c.enHow == How::LAST_ENDS) {
+            /* Downloaded again from the start, both end at once: one end. */
+            ASSERT_EQ(0u, Play(u32G, 1008, kT0 + 2));
+            ASSERT_TRUE(DRV_VodSettle(au32Chan[0]).bEnded);
+            ASSERT_TRUE(DRV_VodSettle(au32Chan[1]).bEnded);
+            vecWant.emplace_back(DRV_VOD_EV_END, u32G);
+            EXPECT_EQ(vecWant, stEv.Taken());
+        }
+        ASSERT_EQ(0u, Simple(DRV_VOD_STOP, u32G));
+        EXPECT_EQ(vecWant, stEv.Taken());
+    }
+}
+
 /* A segment that cannot be read any more ends the task abnormally. */
 TEST_F(VodDrv, UnreadableSegmentEndsAbnormally)
 {

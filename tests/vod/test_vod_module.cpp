@@ -158,23 +158,25 @@ protected:
     }
     /* The camera whose RTP is recorded. */
     virtual const StorClip &Source() { return StorClipGet(m_pRoot->Dir()); }
-    /* m_u32RecordMs (20 s) of channel 1 from kT0. */
-    void Record()
+    /* u32Ms of a channel from the platform's time: by default m_u32RecordMs
+     * (20 s) of channel 1 from kT0. */
+    void Record(uint8_t u8Chl = 1, uint32_t u32Ms = 0)
     {
-        DRV_SRSourceSet(1, 1, kMixer);
+        DRV_SRSourceSet(u8Chl, 1, kMixer);
         const StorClip &stClip = Source();
         ASSERT_FALSE(stClip.vecPkts.empty());
         StorFeeder stFeed(stClip, kMixer);
         SR_STREAM_INFO_S st{};
         snprintf(st.szResCode, sizeof(st.szResCode), "001");
         st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+        st.u8ChanId = static_cast<uint8_t>(u8Chl - 1);
         st.u64RecType = 0x80;
         st.u32Whence = 1;
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
-        stFeed.Play(m_u32RecordMs);
+        stFeed.Play(u32Ms != 0 ? u32Ms : m_u32RecordMs);
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
-        DRV_SRSourceSet(1, 1, 0);
+        DRV_SRSourceSet(u8Chl, 1, 0);
     }
     VmpRequest Req(uint16_t u16Cmd)
     {
@@ -1200,6 +1202,96 @@ TEST_F(VodModule, GroupOpenJoinPlayLeaveRestore)
     EXPECT_EQ(0u, Call(Req(229).Ie(3, stG)).stHead.u16Status);
     EXPECT_EQ(3029u, Status(stG.u32Value).u32PlayCmd);
     EXPECT_EQ(0u, Call(Req(205).Ie(3, stG)).stHead.u16Status);
+}
+
+/* A group of channel 1 (20 s recorded) and channel 2 (8 s) played fast
+ * over the media port: the group's end reaches its opener when the last
+ * channel ended, one 207 per channel with the group's number, and nothing
+ * when channel 2 ended first. The client's connections lost end the group
+ * at once (301), once for both channels. Neither logs an error. */
+TEST_F(VodModule, GroupEndNotifiesOnceAfterItsLastChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(Record(2, 8000));
+    for (const bool bClientGone : {false, true}) {
+        SCOPED_TRACE(bClientGone ? "client gone" : "last channel ends");
+        VmpFrame stRsp = Call(Req(228));
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        VMP_U32_S stG{};
+        ASSERT_TRUE(stRsp.IeAs(3, &stG));
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = 9;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        /* The client's media-port connection of each channel, paired by
+         * the join's token as the media module hands it over. */
+        std::unique_ptr<VodReader> apRd[2];
+        int as32Cli[2] = {-1, -1};
+        for (uint8_t u8Chl : {1, 2}) {
+            stRsp = Call(Req(208).Ie(VMP_IE_RES_CODE, Cam(u8Chl)).Ie(501, stAddr).Ie(3, stG));
+            ASSERT_EQ(0u, stRsp.stHead.u16Status);
+            const VmpIe *pstToken = stRsp.FindIe(573);
+            ASSERT_TRUE(pstToken != nullptr && pstToken->vecBody.size() == 16);
+            int as32[2];
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+            m_vecFds.push_back(as32[1]);
+            ASSERT_TRUE(DRV_VodClaimConnection(pstToken->vecBody.data(), as32[0]));
+            as32Cli[u8Chl - 1] = as32[1];
+            apRd[u8Chl - 1] = std::make_unique<VodReader>(as32[1], true);
+        }
+        const std::vector<uint32_t> vecChl = DRV_VodSettle(stG.u32Value).vecMembers;
+        ASSERT_EQ(2u, vecChl.size());
+        /* vecMembers in join order: channel 1, channel 2 */
+        auto Step = [&](uint32_t u32Ms) {
+            for (uint32_t u32 = 0; u32 < u32Ms; u32 += 40) {
+                SYS_ClockAdvance(40);
+                (void)DRV_VodSettle(vecChl[0]);
+                (void)DRV_VodSettle(vecChl[1]);
+            }
+        };
+        ASSERT_EQ(0u, Play(stG.u32Value, 13)); /* x16, key frames */
+        VmpFrame stNote;
+        if (bClientGone) {
+            Step(200);
+            for (int i = 0; i < 2; i++) {
+                apRd[i].reset();
+                ASSERT_EQ(0, shutdown(as32Cli[i], SHUT_RDWR));
+            }
+            Step(80);
+            ASSERT_EQ(DRV_VOD_EV_ABEND, DRV_VodSettle(vecChl[0]).u32Event);
+            ASSERT_EQ(DRV_VOD_EV_ABEND, DRV_VodSettle(vecChl[1]).u32Event);
+        } else {
+            /* channel 2's 8 s take 0.5 s, channel 1's 20 s 1.25 s */
+            Step(800);
+            ASSERT_TRUE(DRV_VodSettle(vecChl[1]).bEnded);
+            ASSERT_FALSE(DRV_VodSettle(vecChl[0]).bEnded);
+            ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
+            EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+            Step(800);
+            ASSERT_TRUE(DRV_VodSettle(vecChl[0]).bEnded);
+        }
+        std::vector<uint8_t> vecChls;
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+            VMP_U32_S stH{};
+            VMP_DEV_STATUS_S stCode{};
+            VMP_RES_CODE_S stRes{};
+            ASSERT_TRUE(stNote.IeAs(3, &stH));
+            ASSERT_TRUE(stNote.IeAs(505, &stCode));
+            ASSERT_TRUE(stNote.IeAs(VMP_IE_RES_CODE, &stRes));
+            EXPECT_EQ(stG.u32Value, stH.u32Value);
+            EXPECT_EQ(bClientGone ? 301u : 300u, stCode.u32Status);
+            vecChls.push_back(stRes.u8ChlID);
+        }
+        std::sort(vecChls.begin(), vecChls.end());
+        EXPECT_EQ((std::vector<uint8_t>{1, 2}), vecChls);
+        /* nothing more, however long the group stays */
+        Step(800);
+        ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
+        EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+        std::vector<std::string> vecErr = m_pLog->Errors();
+        std::erase_if(vecErr, [](const std::string &str) { return str.find("[vod_") == std::string::npos; });
+        EXPECT_EQ(std::vector<std::string>{}, vecErr);
+        EXPECT_EQ(0u, Call(Req(205).Ie(3, stG)).stHead.u16Status);
+    }
 }
 
 /* The RTSP server's setup: interleaved on its client socket; a second
