@@ -313,6 +313,31 @@ protected:
         }
     }
 
+    /* An end the driver raises just before a stop: stReq (the stop) is
+     * sent while the module's queue is held, fnEnd raises the driver's end
+     * of that task so that it queues behind it, then both run. The stop
+     * is answered 0; the end is the stop's (strEnded logged), no fault (no
+     * unknown handle) and news to no one (no 207). Call under
+     * ASSERT_NO_FATAL_FAILURE. */
+    void EndCrossingAStop(const VmpRequest &stReq, const std::function<void()> &fnEnd, const std::string &strEnded)
+    {
+        {
+            DispatcherHold stHold(m_pstVod->hModHandle);
+            ASSERT_TRUE(m_stClient.Send(stReq));
+            ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 1; }));
+            ASSERT_NO_FATAL_FAILURE(fnEnd());
+            ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 2; }));
+        }
+        VmpFrame stRsp;
+        ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kWaitMs));
+        EXPECT_EQ(0u, stRsp.stHead.u16Status);
+        ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
+        EXPECT_TRUE(m_pLog->Has(strEnded));
+        EXPECT_FALSE(m_pLog->Has("Failed to find VOD CB"));
+        VmpFrame stNote;
+        EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+    }
+
     const char *m_pszSegment = "300"; /* longest segment of the recording */
     uint32_t m_u32RecordMs = 20000;
     VmpClient m_stClient;
@@ -707,26 +732,17 @@ TEST_F(VodModule, EndThatCrossesTheCloseIsNoFault)
     const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 4);
     ASSERT_NE(0u, u32Task);
     const VmpRequest stClose = Req(205).Ie(3, U32(u32Task));
-    {
-        DispatcherHold stHold(m_pstVod->hModHandle);
-        ASSERT_TRUE(m_stClient.Send(stClose));
-        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 1; }));
-        /* the end, straight from the driver: the download of the range */
-        DRV_VOD_PLAY_S stPlay{};
-        stPlay.u32Task = u32Task;
-        stPlay.s32Speed = 1008;
-        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_PLAY, &stPlay, sizeof(stPlay)));
-        EXPECT_TRUE(DRV_VodSettle(u32Task).bEnded);
-        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 2; }));
-    }
-    VmpFrame stRsp;
-    ASSERT_TRUE(m_stClient.WaitResponse(stClose.Seq(), &stRsp, kWaitMs));
-    EXPECT_EQ(0u, stRsp.stHead.u16Status);
-    ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
-    EXPECT_TRUE(m_pLog->Has("VOD " + std::to_string(u32Task) + " ended as it was stopped"));
-    EXPECT_FALSE(m_pLog->Has("Failed to find VOD CB"));
-    VmpFrame stNote;
-    EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+    ASSERT_NO_FATAL_FAILURE(EndCrossingAStop(
+        stClose,
+        [&] {
+            /* the end, straight from the driver: the download of the range */
+            DRV_VOD_PLAY_S stPlay{};
+            stPlay.u32Task = u32Task;
+            stPlay.s32Speed = 1008;
+            ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_PLAY, &stPlay, sizeof(stPlay)));
+            EXPECT_TRUE(DRV_VodSettle(u32Task).bEnded);
+        },
+        "VOD " + std::to_string(u32Task) + " ended as it was stopped"));
 }
 
 struct UrlCase {
@@ -1049,21 +1065,9 @@ TEST_F(VodBackup, EndThatCrossesTheCancelIsNoFault)
         return stBk.u32Done >= 1;
     }));
     const VmpRequest stCancel = Req(216).Ie(3, U32(u32Handle));
-    {
-        DispatcherHold stHold(m_pstVod->hModHandle);
-        ASSERT_TRUE(m_stClient.Send(stCancel));
-        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 1; }));
-        ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false));
-        ASSERT_TRUE(WaitUntil([&] { return stHold.Queued() == 2; }));
-    }
-    VmpFrame stRsp;
-    ASSERT_TRUE(m_stClient.WaitResponse(stCancel.Seq(), &stRsp, kWaitMs));
-    EXPECT_EQ(0u, stRsp.stHead.u16Status);
-    ASSERT_TRUE(ModSettled(m_pstVod->hModHandle));
-    EXPECT_TRUE(m_pLog->Has("BACKUP " + std::to_string(u32Handle) + " ended as it was stopped"));
-    EXPECT_FALSE(m_pLog->Has("Failed to find VOD CB"));
-    VmpFrame stNote;
-    EXPECT_FALSE(m_stClient.WaitNotify(207, &stNote, 300));
+    ASSERT_NO_FATAL_FAILURE(EndCrossingAStop(
+        stCancel, [] { ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false)); },
+        "BACKUP " + std::to_string(u32Handle) + " ended as it was stopped"));
     EXPECT_TRUE(Files().empty());
 }
 
