@@ -329,14 +329,14 @@ bool ForceRestart(const StorDisk &d, sqlite3 *pDb, int s32Pages)
     if (s32Rc == SQLITE_OK) {
         BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE,
                "Recording index of disk %u-%u: writes spoiled its checkpoints; its log of %d pages was started over "
-               "by the writer (%llu ms).",
-               d.u32DeuId, d.u32Slot, s32Pages, ullMs);
+               "by the writer (%llu ms, %d of them waiting for searches).",
+               d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited);
         return true;
     }
     BP_LOG(BP_LOG_NOTICE, BP_E_FILE, BP_LOG_CHL_CORE,
            "Recording index of disk %u-%u: writes spoiled its checkpoints; sqlite3_wal_checkpoint_v2 (truncate) of "
-           "its log of %d pages failed after %llu ms (%s), the writer goes on.",
-           d.u32DeuId, d.u32Slot, s32Pages, ullMs, sqlite3_errstr(s32Rc));
+           "its log of %d pages failed after %llu ms, %d of them waiting for searches (%s); the writer goes on.",
+           d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited, sqlite3_errstr(s32Rc));
     return false;
 }
 
