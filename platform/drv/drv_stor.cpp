@@ -238,7 +238,18 @@ const char *IndexVfs()
  * pass flushed (seconds on such a disk) always left some behind, so the log
  * grew without end. So a checkpoint is a passive pass for the bulk, beside
  * the writes, then passes during which the writer holds back the open
- * rows' progress (StorIdxQuiet) until one ends with nothing appended. */
+ * rows' progress (StorIdxQuiet) until one ends with nothing appended.
+ *
+ * Writes the quiet passes cannot hold back (a client locking recordings or
+ * adding tags again and again, a stop, overwriting) may spoil every pass.
+ * So a checkpoint whose quiet passes were all spoiled with the log still at
+ * its mark hands the log to the writer: at its next commit, under the
+ * store's lock (every write of the index waits meanwhile), it copies back
+ * what the last pass left and truncates the log (ForceRestart). That costs
+ * the writer the two syncs of the few frames left, and a wait for the
+ * searches reading the log of at most kForceWaitMs: when they keep it
+ * longer, or the copy fails, the log is left as it is and the writer goes
+ * on. */
 struct Checkpoints {
     std::mutex mtx;
     std::condition_variable cv;
@@ -255,9 +266,14 @@ Checkpoints &CheckpointsGet()
 
 constexpr int kQuietTries = 3;          /* quiet passes a checkpoint tries */
 constexpr uint64_t kQuietMaxMs = 8000;  /* the writer holds back rows this long at most */
+constexpr int kForceWaitMs = 1000;      /* a forced start over waits for searches this long at most */
+constexpr int kForceStepMs = 2;
 
 void Checkpoint(StorIndexLog &l)
 {
+    /* the writer starts this log over at its next commit */
+    if (l.bForceDue.load())
+        return;
     /* never created here (a disk formatted meanwhile makes its own);
      * a read first: only then does the connection know the log */
     sqlite3 *pDb = nullptr;
@@ -272,15 +288,56 @@ void Checkpoint(StorIndexLog &l)
     int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
     const auto Whole = [&] { return s32Rc == SQLITE_OK && s32Log == s32Done && l.u64Commits.load() == u64Commits; };
     /* A log that started over meanwhile is left to grow to its mark. */
-    for (int i = 0; !Whole() && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && i < kQuietTries; i++) {
+    int s32Quiet = 0;
+    for (; !Whole() && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && s32Quiet < kQuietTries; s32Quiet++) {
         u64Commits = l.u64Commits.load();
         l.u64QuietMs.store(std::max<uint64_t>(SYS_ClockMonoMs(), 1));
         s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
         l.u64QuietMs.store(0);
     }
     /* Whole: the writer's next commit starts the log over, unless a search
-     * still reads an old part of it then (the log asks again). */
+     * still reads an old part of it then (the log asks again). Every quiet
+     * pass spoiled, the log at its mark: the writer starts it over. */
+    if (!Whole() && s32Rc == SQLITE_OK && s32Quiet == kQuietTries && s32Log >= l.s32Mark)
+        l.bForceDue.store(true);
     sqlite3_close(pDb);
+}
+
+/* A searched index's reader keeps its read for a moment: the forced start
+ * over waits for it, kForceWaitMs in all at most (pv: the ms waited). */
+int ForceBusy(void *pv, int)
+{
+    int &s32Waited = *static_cast<int *>(pv);
+    if (s32Waited >= kForceWaitMs)
+        return 0;
+    sqlite3_sleep(kForceStepMs);
+    s32Waited += kForceStepMs;
+    return 1;
+}
+
+/* The writer copies back what the checkpoint's last pass left and truncates
+ * the log, right after its commit, under the store's lock (see above).
+ * One line, whatever the outcome; true when the log started over. */
+bool ForceRestart(const StorDisk &d, sqlite3 *pDb, int s32Pages)
+{
+    int s32Waited = 0, s32Log = 0, s32Done = 0;
+    const uint64_t u64Start = SYS_ClockMonoMs();
+    sqlite3_busy_handler(pDb, ForceBusy, &s32Waited);
+    const int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &s32Log, &s32Done);
+    sqlite3_busy_handler(pDb, nullptr, nullptr);
+    const unsigned long long ullMs = SYS_ClockMonoMs() - u64Start;
+    if (s32Rc == SQLITE_OK) {
+        BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE,
+               "Recording index of disk %u-%u: writes spoiled its checkpoints; its log of %d pages was started over "
+               "by the writer (%llu ms, %d of them waiting for searches).",
+               d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited);
+        return true;
+    }
+    BP_LOG(BP_LOG_NOTICE, BP_E_FILE, BP_LOG_CHL_CORE,
+           "Recording index of disk %u-%u: writes spoiled its checkpoints; sqlite3_wal_checkpoint_v2 (truncate) of "
+           "its log of %d pages failed after %llu ms, %d of them waiting for searches (%s); the writer goes on.",
+           d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited, sqlite3_errstr(s32Rc));
+    return false;
 }
 
 void CheckpointThread()
@@ -303,10 +360,14 @@ void CheckpointThread()
  * quarter of the mark it grows further (a checkpoint that could not start
  * the log over: a search read the log meanwhile, or the writer had to
  * write). */
-int OnIndexCommit(void *pvDisk, sqlite3 *, const char *, int s32Pages)
+int OnIndexCommit(void *pvDisk, sqlite3 *pDb, const char *, int s32Pages)
 {
     auto *pd = static_cast<StorDisk *>(pvDisk);
     pd->pLog->u64Commits.fetch_add(1);
+    if (pd->pLog->bForceDue.exchange(false) && s32Pages >= pd->s32WalMark && ForceRestart(*pd, pDb, s32Pages)) {
+        pd->s32WalAsked = 0;
+        return SQLITE_OK;
+    }
     if (s32Pages < pd->s32WalAsked)
         pd->s32WalAsked = 0; /* the log started over */
     const int s32Step = pd->s32WalAsked == 0 ? pd->s32WalMark : std::max(1, pd->s32WalMark / 4);

@@ -82,6 +82,11 @@ struct StorIndexLog {
     /* Commits of the store's connection: a pass between two equal counts
      * saw no write. */
     std::atomic<uint64_t> u64Commits{0};
+    /* A checkpoint's quiet passes were all spoiled by writes with the log
+     * at or above its mark: the writer's next commit starts the log over
+     * itself, holding the other writes for a bounded wait (the checkpoint
+     * thread starts no pass of this log meanwhile). */
+    std::atomic<bool> bForceDue{false};
 };
 
 struct StorDisk {

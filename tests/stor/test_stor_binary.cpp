@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -248,6 +250,37 @@ TEST_F(StorBinary, ExternalUnitDisksAndLocalEncoderSettingsAnswerAClient)
 
 /* ---- The index's write-ahead log ---- */
 
+/* How often the recorder's log files under the root hold strWhat. */
+size_t CountInLogs(const TestRoot &stRoot, const std::string &strWhat)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &stEntry : std::filesystem::directory_iterator(stRoot.Dir() + "/var/log", ec)) {
+        if (!stEntry.is_regular_file())
+            continue;
+        std::ifstream ifs(stEntry.path());
+        std::ostringstream oss;
+        oss << ifs.rdbuf();
+        const std::string strText = oss.str();
+        for (size_t ul = strText.find(strWhat); ul != std::string::npos; ul = strText.find(strWhat, ul + 1))
+            n++;
+    }
+    return n;
+}
+
+/* What a window of the index test saw of the log and the clients. */
+struct LogWindow {
+    StorBinWal stFirst;  /* at its start */
+    StorBinWal stMax;    /* files and starts throughout; bytes once first cut back */
+    bool bCut = false;   /* the file got smaller: cut back as it started over */
+    uint32_t u32Searches = 0, u32Found = 0, u32Current = 0;
+    uint32_t u32WorstLag = 0; /* seconds from a search's newest end to its time */
+    uint32_t u32Locks = 0, u32Locked = 0;
+    uint16_t u16LockStatus = 0; /* a lock's answer other than 0 */
+    int64_t s64SlowestLockMs = 0;
+    std::vector<uint64_t> vecKb; /* the log's size at each second, KiB */
+};
+
 /* A disk whose every fsync takes 1 s longer (as one busy with recordings)
  * under eight channels and a client searching a channel every second: the
  * index's log starts over again and again while they record, and stays
@@ -257,7 +290,15 @@ TEST_F(StorBinary, ExternalUnitDisksAndLocalEncoderSettingsAnswerAClient)
  * alone overlapped the rows' writes, so the log never started over and
  * grew without end; a search that wrote its channel's row first spoiled
  * every quiet pass, so a client searching once a second kept the log from
- * ever starting over.) */
+ * ever starting over.)
+ * Then a second client locks and unlocks a recording every 100 ms beside
+ * the searches: writes the quiet passes cannot hold back, which spoiled
+ * every one of them, so the log grew without end while it did (about
+ * 45 KiB a second here). The writer now starts the log over itself when a
+ * checkpoint's quiet passes were all spoiled: the log keeps starting over,
+ * every lock is answered within the bound the writer waits, and the
+ * recording loses nothing (no packet dropped before the store took it,
+ * every channel's rows to the end). */
 TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
 {
     constexpr uint32_t kChannels = 8;
@@ -284,67 +325,143 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     for (const VMP_RES_CODE_S &st : vecChl)
         ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(m_stClient, m_u32LoginId, st.u8ChlID); }, 60000))
             << "channel " << unsigned{st.u8ChlID} << Tail(m_pProc->Stdout());
+    /* the locking client: a login of its own, as a second operator's */
+    VmpClient stLocker;
+    uint32_t u32LockerId = 0;
+    ASSERT_TRUE(stLocker.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stLocker, kWaitMs, &u32LockerId));
 
-    /* 30 s of recording, the log looked at every 100 ms and a channel
-     * searched every second */
+    /* A window of u32Sec seconds: the log looked at every 100 ms, a channel
+     * searched every second, with bLock the file stLockName locked and
+     * unlocked in turn every 100 ms. */
     const std::string strDisk = StorBinDiskDir(m_pRoot->Dir(), 0);
     const uint32_t u32Begin = static_cast<uint32_t>(SYS_ClockRealTimeSec());
-    const StorBinWal stFirst = StorBinReadWal(strDisk);
-    StorBinWal stMax;
-    uint64_t u64Prev = stFirst.u64Bytes;
-    bool bCut = false; /* the file got smaller: cut back as it started over */
-    uint32_t u32Searches = 0, u32Found = 0, u32Current = 0;
-    uint32_t u32WorstLag = 0; /* seconds from a search's newest end to its time */
-    const auto tStart = std::chrono::steady_clock::now();
-    auto tSearch = tStart;
     const auto Since = [](std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; };
-    (void)WaitUntil(
-        [&] {
-            const StorBinWal st = StorBinReadWal(strDisk);
-            stMax.u32Files = std::max(stMax.u32Files, st.u32Files);
-            stMax.u32Starts = std::max(stMax.u32Starts, st.u32Starts);
-            bCut |= st.u64Bytes < u64Prev;
-            u64Prev = st.u64Bytes;
-            /* bounded once first cut back in the window (what the
-             * recorder's set-up wrote before may be more) */
-            if (bCut)
-                stMax.u64Bytes = std::max(stMax.u64Bytes, st.u64Bytes);
-            if (Since(tSearch) >= std::chrono::seconds(1)) {
-                tSearch = std::chrono::steady_clock::now();
-                uint16_t u16Status = 1;
-                const VMP_RES_CODE_S &stChl = vecChl[u32Searches++ % kChannels];
-                const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
-                const auto vecFiles = StorBinSearch(m_stClient, m_u32LoginId, stChl, u32Begin - 600, u32Now + 60,
-                                                    &u16Status);
-                u32Found += u16Status == 0 && !vecFiles.empty() ? 1 : 0;
-                uint32_t u32Newest = 0;
-                for (const VMP_RECORD_FILE_S &stF : vecFiles)
-                    u32Newest = std::max(u32Newest, stF.u32EndTime);
-                const uint32_t u32Lag = u32Now > u32Newest ? u32Now - u32Newest : 0;
-                u32WorstLag = std::max(u32WorstLag, u32Lag);
-                u32Current += u32Lag <= 3 ? 1 : 0;
-                if (u32Searches % 5 == 0) {
-                    EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32LoginId));
+    const auto Window = [&](uint32_t u32Sec, bool bLock, const VMP_FILE_NAME_S &stLockName) {
+        LogWindow w;
+        w.stFirst = StorBinReadWal(strDisk);
+        uint64_t u64Prev = w.stFirst.u64Bytes;
+        const auto tStart = std::chrono::steady_clock::now();
+        auto tSearch = tStart;
+        (void)WaitUntil(
+            [&] {
+                const StorBinWal st = StorBinReadWal(strDisk);
+                w.stMax.u32Files = std::max(w.stMax.u32Files, st.u32Files);
+                w.stMax.u32Starts = std::max(w.stMax.u32Starts, st.u32Starts);
+                w.bCut |= st.u64Bytes < u64Prev;
+                u64Prev = st.u64Bytes;
+                /* bounded once first cut back in the window (what the
+                 * recorder's set-up wrote before may be more) */
+                if (w.bCut)
+                    w.stMax.u64Bytes = std::max(w.stMax.u64Bytes, st.u64Bytes);
+                if (Since(tStart) >= std::chrono::seconds(w.vecKb.size()))
+                    w.vecKb.push_back(st.u64Bytes >> 10);
+                if (bLock) {
+                    const auto tAsk = std::chrono::steady_clock::now();
+                    VmpFrame stRsp;
+                    if (!stLocker.Call(VmpRequest(VMP_MSG_VOD_SET_LOCK_FILE, stLocker.NextSeq())
+                                           .UserLog(u32LockerId)
+                                           .Ie(VMP_IE_RES_CODE, vecChl[0])
+                                           .Ie(VMP_IE_LOCK_FLAG, VMP_U32_S{++w.u32Locks % 2})
+                                           .Ie(VMP_IE_FILE_NAME, stLockName),
+                                       &stRsp, kStorBinWaitMs))
+                        stRsp.stHead.u16Status = 0xFFFF; /* no answer */
+                    w.u32Locked += stRsp.stHead.u16Status == 0 ? 1 : 0;
+                    if (stRsp.stHead.u16Status != 0)
+                        w.u16LockStatus = stRsp.stHead.u16Status;
+                    w.s64SlowestLockMs = std::max<int64_t>(
+                        w.s64SlowestLockMs,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Since(tAsk)).count());
+                    if (w.u32Locks % 50 == 0) {
+                        EXPECT_EQ(0, StorBinKeepAlive(stLocker, u32LockerId));
+                    }
                 }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return Since(tStart) >= std::chrono::seconds(30);
-        },
-        40000);
-    const uint32_t u32End = static_cast<uint32_t>(SYS_ClockRealTimeSec());
-    EXPECT_GE(stMax.u32Starts, stFirst.u32Starts + 2) << "the log never started over";
-    EXPECT_LE(stMax.u64Bytes, 8 * kMarkPages * 4096) << "the log grew past its bound";
-    EXPECT_TRUE(bCut) << "the log's file never got smaller";
-    EXPECT_LE(stMax.u32Files, 3u) << "index files beside the index";
-    EXPECT_EQ(u32Searches, u32Found) << "searches that found no recording";
-    EXPECT_EQ(u32Searches, u32Current) << "searches that missed the last seconds (worst " << u32WorstLag << " s)";
-    printf("index log: started over %u times in the window, then at most %llu bytes (%u at first); %u searches, "
-           "the newest end at most %u s behind\n",
-           stMax.u32Starts - stFirst.u32Starts, static_cast<unsigned long long>(stMax.u64Bytes),
-           static_cast<unsigned>(stFirst.u64Bytes), u32Searches, u32WorstLag);
+                if (Since(tSearch) >= std::chrono::seconds(1)) {
+                    tSearch = std::chrono::steady_clock::now();
+                    uint16_t u16Status = 1;
+                    const VMP_RES_CODE_S &stChl = vecChl[w.u32Searches++ % kChannels];
+                    const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+                    const auto vecFiles = StorBinSearch(m_stClient, m_u32LoginId, stChl, u32Begin - 600,
+                                                        u32Now + 60, &u16Status);
+                    w.u32Found += u16Status == 0 && !vecFiles.empty() ? 1 : 0;
+                    uint32_t u32Newest = 0;
+                    for (const VMP_RECORD_FILE_S &stF : vecFiles)
+                        u32Newest = std::max(u32Newest, stF.u32EndTime);
+                    const uint32_t u32Lag = u32Now > u32Newest ? u32Now - u32Newest : 0;
+                    w.u32WorstLag = std::max(w.u32WorstLag, u32Lag);
+                    w.u32Current += u32Lag <= 3 ? 1 : 0;
+                    if (w.u32Searches % 5 == 0) {
+                        EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32LoginId));
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return Since(tStart) >= std::chrono::seconds(u32Sec);
+            },
+            (u32Sec + 10) * 1000);
+        std::string strKb;
+        for (uint64_t u64 : w.vecKb)
+            strKb += " " + std::to_string(u64);
+        printf("index log%s: started over %u times in the window, then at most %llu bytes (%u at first); %u "
+               "searches, the newest end at most %u s behind; %u locks, the slowest answered in %lld ms; KiB at "
+               "each second:%s\n",
+               bLock ? " (a client locking every 100 ms)" : "", w.stMax.u32Starts - w.stFirst.u32Starts,
+               static_cast<unsigned long long>(w.stMax.u64Bytes), static_cast<unsigned>(w.stFirst.u64Bytes),
+               w.u32Searches, w.u32WorstLag, w.u32Locks, static_cast<long long>(w.s64SlowestLockMs), strKb.c_str());
+        EXPECT_LE(w.stMax.u32Files, 3u) << "index files beside the index";
+        EXPECT_EQ(w.u32Searches, w.u32Found) << "searches that found no recording";
+        EXPECT_EQ(w.u32Searches, w.u32Current) << "searches that missed the last seconds (worst " << w.u32WorstLag
+                                               << " s)";
+        return w;
+    };
+    const auto Dropped = [&] {
+        uint64_t u64 = 0;
+        for (const auto &au64 : NvrSdStreams(Mt("oag_ctrl sdstreams")))
+            u64 += au64[11];
+        return u64;
+    };
+    const char *const pszForced = "was started over by the writer";
 
-    /* every channel recorded through the window, and its rows say so (an
+    /* 30 s of recording and searching: the quiet passes alone start the
+     * log over */
+    const LogWindow stSearch = Window(30, false, VMP_FILE_NAME_S{});
+    EXPECT_GE(stSearch.stMax.u32Starts, stSearch.stFirst.u32Starts + 2) << "the log never started over";
+    EXPECT_LE(stSearch.stMax.u64Bytes, 8 * kMarkPages * 4096) << "the log grew past its bound";
+    EXPECT_TRUE(stSearch.bCut) << "the log's file never got smaller";
+    const size_t ulForcedBefore = CountInLogs(*m_pRoot, pszForced);
+    EXPECT_EQ(0u, ulForcedBefore) << "the writer started the log over: the quiet passes did not";
+
+    /* 20 s more with the locking client: the writer starts the log over */
+    const uint32_t u32LockFrom = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    VMP_FILE_NAME_S stFile{}; /* channel 1's first file, named by the lock-file query */
+    {
+        VmpFrame stRsp;
+        ASSERT_TRUE(stLocker.Call(VmpRequest(VMP_MSG_VOD_QRY_LOCK_FILE, stLocker.NextSeq())
+                                      .UserLog(u32LockerId)
+                                      .Ie(VMP_IE_RES_CODE, vecChl[0])
+                                      .Ie(VMP_IE_TIME_RANGE, VMP_TIME_RANGE_S{u32Begin - 600, u32LockFrom})
+                                      .Ie(VMP_IE_LOCK_FLAG, VMP_U32_S{0})
+                                      .Ie(VMP_IE_LOCK_PAGE, VMP_LOCK_PAGE_S{0, 1}),
+                                  &stRsp, kWaitMs));
+        const auto vecFiles = StorBinIes<VMP_LOCK_FILE_S>(stRsp, VMP_IE_LOCK_FILE);
+        ASSERT_EQ(1u, vecFiles.size()) << stRsp.stHead.u16Status;
+        memcpy(stFile.szFileName, vecFiles[0].szFileName, sizeof(stFile.szFileName) - 1);
+    }
+    const LogWindow stLock = Window(20, true, stFile);
+    const size_t ulForced = CountInLogs(*m_pRoot, pszForced) - ulForcedBefore;
+    printf("index log: started over by the writer %zu times while searched, %zu while locked\n", ulForcedBefore,
+           ulForced);
+    EXPECT_GE(stLock.stMax.u32Starts, stLock.stFirst.u32Starts + 2) << "the log never started over";
+    EXPECT_TRUE(stLock.bCut) << "the log's file never got smaller";
+    EXPECT_GE(ulForced, 1u) << "the writer never started the log over";
+    EXPECT_LE(stLock.stMax.u64Bytes, 16 * kMarkPages * 4096) << "the log grew past its bound";
+    EXPECT_EQ(stLock.u32Locks, stLock.u32Locked)
+        << "locks refused or not answered within " << kStorBinWaitMs << " ms: " << stLock.u16LockStatus;
+    EXPECT_EQ(0u, Dropped()) << "packets the store did not take in time";
+    const uint32_t u32End = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+
+    /* every channel recorded through both windows, and its rows say so (an
      * orderly stop ends each at its last frame) */
+    stLocker.Close();
     m_stClient.Close();
     kill(m_pProc->Pid(), SIGTERM);
     int s32Code = -1;
@@ -365,6 +482,23 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
             }
         EXPECT_LE(u32First, u32Begin);
         EXPECT_GE(u32Last + 2, u32End);
+        /* every frame of the locking window in the frame indexes, at the
+         * camera's 25 a second: no hole where the writer waited */
+        std::vector<int64_t> vecMs;
+        for (const StorBinRow &r : vecRows) {
+            if (r.u32Res != u32Res || r.u32Copy != 0 || r.strName.size() < 3)
+                continue;
+            const std::string strIdx = strDisk + "/" + r.strName.substr(0, r.strName.size() - 3) + ".idx";
+            for (const StorBinIdxRec &stRec : StorBinReadIdx(strIdx))
+                if (stRec.u32Sec >= u32LockFrom + 1 && stRec.u32Sec < u32End - 1)
+                    vecMs.push_back(int64_t{stRec.u32Sec} * 1000 + stRec.u32Ms);
+        }
+        std::sort(vecMs.begin(), vecMs.end());
+        int64_t s64Gap = 0;
+        for (size_t i = 1; i < vecMs.size(); i++)
+            s64Gap = std::max(s64Gap, vecMs[i] - vecMs[i - 1]);
+        EXPECT_GE(vecMs.size(), (u32End - 2 - u32LockFrom - 1) * 25 * 9 / 10);
+        EXPECT_LE(s64Gap, 500) << "a hole in the recording";
     }
 }
 

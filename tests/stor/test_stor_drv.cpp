@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -31,6 +32,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/drv/drv_stor_internal.h"
+#include "platform/drv/drv_stor_lock.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
@@ -1189,6 +1191,66 @@ TEST_F(StorDrv, IndexLogIsCheckpointedBesideTheRecording)
     EXPECT_TRUE(WaitUntil([&] { return Read(strDb) != strBefore; })) << "the log never reached the database";
     ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
     EXPECT_GE(DRV_SRSegments().size(), 15u);
+}
+
+/* Writes the checkpoint's quiet passes cannot hold back (a client locking
+ * and unlocking a file as fast as it can) spoil every pass, so the log
+ * never started over: the writer now starts it over itself at its next
+ * commit. A search that keeps reading the old log is waited for a second
+ * at most: the lock is answered all the same, the log left as it is, one
+ * line says so; once the search is gone the next try truncates the log
+ * (one line). No write is lost on the way. */
+TEST_F(StorDrv, WritesSpoilingEveryQuietPassHaveTheWriterStartTheLogOver)
+{
+    Start({"disks=1", "stor_index_checkpoint_pages=4", "stor_sync_delay_ms=50"});
+    LogTrap stLog;
+    const std::vector<DRV_SEGMENT_INFO_S> vecSeg = RecordOne(3000);
+    ASSERT_FALSE(vecSeg.empty());
+    DRV_LOCK_FILE_SET_S stSet{};
+    const std::string strName = vecSeg[0].strPath.substr(vecSeg[0].strPath.rfind('/') + 1);
+    memcpy(stSet.szName, strName.data(), std::min(strName.size(), sizeof(stSet.szName) - 1));
+    int64_t s64SlowestMs = 0;
+    const auto Toggle = [&] {
+        stSet.u32Lock ^= 1;
+        const auto t = std::chrono::steady_clock::now();
+        EXPECT_EQ(0u, DRV_DiskCtl(DRV_DISK_LOCK_FILE_SET, &stSet, sizeof(stSet)));
+        s64SlowestMs = std::max<int64_t>(
+            s64SlowestMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+    };
+    const char *const pszGaveUp = "the writer goes on";
+    const char *const pszForced = "was started over by the writer";
+
+    /* a search's read of the log that does not end */
+    const std::string strDb = DRV_DiskDir(0, 0) + "/index.db";
+    sqlite3 *pReader = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(strDb.c_str(), &pReader, SQLITE_OPEN_READONLY, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(pReader, "BEGIN; SELECT COUNT(*) FROM segments", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WaitUntil([&] {
+        Toggle();
+        return stLog.Has(pszGaveUp);
+    })) << "the writer never tried to start the log over";
+    EXPECT_GE(s64SlowestMs, 1000) << "the writer did not wait for the search";
+    EXPECT_LT(s64SlowestMs, 5000) << "the writer waited past its bound";
+    EXPECT_EQ(0u, stLog.Count(pszForced));
+
+    /* the search ends: the next try truncates the log */
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(pReader, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(pReader);
+    EXPECT_TRUE(WaitUntil([&] {
+        Toggle();
+        return stLog.Has(pszForced);
+    })) << "the log never started over";
+    struct stat stWal {};
+    ASSERT_EQ(0, stat((strDb + "-wal").c_str(), &stWal));
+    EXPECT_EQ(0, stWal.st_size);
+    EXPECT_EQ(1u, stLog.Count(pszGaveUp));
+    EXPECT_EQ(1u, stLog.Count(pszForced));
+    /* every toggle reached the index */
+    const std::vector<DRV_SEGMENT_INFO_S> vecAfter = DRV_SRSegments();
+    ASSERT_EQ(vecSeg.size(), vecAfter.size());
+    for (const DRV_SEGMENT_INFO_S &st : vecAfter)
+        EXPECT_EQ(st.strPath == vecSeg[0].strPath && stSet.u32Lock == 1, st.bLocked) << st.strPath;
 }
 
 TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)
