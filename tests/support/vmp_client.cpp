@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -362,14 +363,21 @@ uint16_t VmpClosedPort()
 
 bool VmpUdpPortBound(uint16_t u16Port)
 {
-    std::ifstream is("/proc/net/udp");
-    std::string strLine;
-    char szPort[8];
-    (void)snprintf(szPort, sizeof(szPort), ":%04X ", u16Port);
-    while (std::getline(is, strLine)) {
-        const size_t ulAt = strLine.find(szPort);
-        if (ulAt != std::string::npos && ulAt < 30) /* the local address column */
-            return true;
+    /* The local address is the second column ("  12: 0100007F:1F90 ...");
+     * the third, the remote one, carries a port too and must not count. */
+    for (const char *pszTable : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream is(pszTable);
+        std::string strLine;
+        while (std::getline(is, strLine)) {
+            const size_t ulColon = strLine.find(':');
+            const size_t ulAddr = strLine.find_first_not_of(' ', ulColon + 1);
+            const size_t ulPort = ulAddr == std::string::npos ? std::string::npos : strLine.find(':', ulAddr);
+            const size_t ulEnd = ulPort == std::string::npos ? std::string::npos : strLine.find(' ', ulPort);
+            if (ulColon == std::string::npos || ulEnd == std::string::npos || ulEnd - ulPort != 5)
+                continue;
+            if (strtoul(strLine.substr(ulPort + 1, 4).c_str(), nullptr, 16) == u16Port)
+                return true;
+        }
     }
     return false;
 }
