@@ -172,6 +172,54 @@ protected:
     }
 };
 
+/* A receiver's pair counts as taken only by the local ports bound: a
+ * socket merely aimed at the port (its remote column names it) does not
+ * count, one port of the two is not enough, and an IPv6 bind counts. */
+TEST(MediaUdp, PairTakenReadsOnlyBoundLocalPorts)
+{
+    const uint16_t u16Port = MdFreeUdpPort();
+    ASSERT_NE(0, u16Port);
+    auto fnBind = [](int s32Family, uint16_t u16At) {
+        const int s32Fd = socket(s32Family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int s32Ret = -1;
+        if (s32Family == AF_INET6) {
+            sockaddr_in6 st{};
+            st.sin6_family = AF_INET6;
+            st.sin6_addr = in6addr_loopback;
+            st.sin6_port = htons(u16At);
+            s32Ret = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        } else {
+            sockaddr_in st{};
+            st.sin_family = AF_INET;
+            st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            st.sin_port = htons(u16At);
+            s32Ret = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        }
+        if (s32Ret != 0 && s32Fd >= 0) {
+            close(s32Fd);
+            return -1;
+        }
+        return s32Fd;
+    };
+    VmpClient stAimed, stAimedRtcp;
+    ASSERT_TRUE(stAimed.OpenUdp(u16Port));
+    ASSERT_TRUE(stAimedRtcp.OpenUdp(static_cast<uint16_t>(u16Port + 1)));
+    EXPECT_FALSE(VmpUdpPortBound(u16Port)) << "a socket sending to the port does not hold it";
+    EXPECT_FALSE(MdRtpPairTaken(u16Port));
+    const int s32Rtp = fnBind(AF_INET, u16Port);
+    ASSERT_GE(s32Rtp, 0);
+    EXPECT_TRUE(VmpUdpPortBound(u16Port));
+    EXPECT_FALSE(MdRtpPairTaken(u16Port)) << "RTCP's port is not bound yet";
+    int s32Rtcp = fnBind(AF_INET6, static_cast<uint16_t>(u16Port + 1));
+    if (s32Rtcp < 0) /* a host without IPv6 */
+        s32Rtcp = fnBind(AF_INET, static_cast<uint16_t>(u16Port + 1));
+    ASSERT_GE(s32Rtcp, 0);
+    EXPECT_TRUE(MdRtpPairTaken(u16Port));
+    close(s32Rtcp);
+    close(s32Rtp);
+    EXPECT_FALSE(VmpUdpPortBound(u16Port));
+}
+
 /* Sends one datagram, as the camera would, to a loopback port. */
 ssize_t SendLoopback(uint16_t u16Port, const std::vector<uint8_t> &vecData)
 {

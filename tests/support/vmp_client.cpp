@@ -218,7 +218,12 @@ PortPool &Pool()
     return s_st;
 }
 
-/* Above the ephemeral range when there is room, else below it. */
+/* Above the ephemeral range when there is room, else below it. Above it
+ * the first block is left out: peers pair RTCP with an ephemeral RTP port
+ * by binding the port after it (ffmpeg's RTP sender; GStreamer's RTSP
+ * ends first move an odd one up to the next even port), which from the
+ * range's top port lands above the range. A block's width keeps the blocks where they were, so that
+ * test binaries built before still name the same ports by a block. */
 void PickRange(PortPool &st)
 {
     uint32_t u32Lo = 32768, u32Hi = 60999;
@@ -230,7 +235,7 @@ void PickRange(PortPool &st)
     const uint32_t u32Want = 9600;
     const uint32_t u32Min = 128 * kPortBlock;
     if (u32Hi < 65535 && 65535 - u32Hi >= u32Min) {
-        st.u32First = u32Hi + 1;
+        st.u32First = u32Hi + 1 + kPortBlock;
         st.u32Blocks = std::min(65536 - st.u32First, u32Want) / kPortBlock;
     } else if (u32Lo >= 1024 + u32Want) {
         st.u32First = u32Lo - u32Want;
