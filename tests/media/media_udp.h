@@ -1,6 +1,6 @@
 /*
  * Loopback UDP ports for the media tests: a bound socket, a free port
- * pair, whether someone holds a port.
+ * pair, whether a receiver holds its pair.
  */
 #ifndef NVR_TESTS_MEDIA_MEDIA_UDP_H
 #define NVR_TESTS_MEDIA_MEDIA_UDP_H
@@ -29,7 +29,9 @@ inline uint16_t MdFreeUdpPort()
  * ephemeral bind in between. */
 inline int MdUdpBound(uint16_t *pu16Port)
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    /* Not inherited: a child the test starts meanwhile (ffmpeg, ffprobe)
+     * would hold the port after the test closed it. */
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in st{};
     st.sin_family = AF_INET;
     st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -44,17 +46,14 @@ inline int MdUdpBound(uint16_t *pu16Port)
     return s32Fd;
 }
 
-/* Someone holds the loopback UDP port (ffprobe listens). */
-inline bool MdPortTaken(uint16_t u16Port)
+/* The receiver holds both ports of its RTP pair (ffprobe listens: it
+ * binds the RTP port, then the next one for RTCP), read from the kernel's
+ * socket tables. Binding the port to find out held it, however briefly,
+ * and a receiver binding it at that moment failed ("bind failed: Address
+ * already in use"). */
+inline bool MdRtpPairTaken(uint16_t u16Port)
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    st.sin_port = htons(u16Port);
-    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
-    close(s32Fd);
-    return bTaken;
+    return VmpUdpPortBound(u16Port) && VmpUdpPortBound(static_cast<uint16_t>(u16Port + 1));
 }
 
 #endif

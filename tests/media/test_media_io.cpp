@@ -8,7 +8,6 @@
 #include <poll.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "platform/bp/bp_sock.h"
@@ -124,16 +123,18 @@ protected:
     }
 
     /* ffprobe reads the SDP (connection line strConn, the answer's video
-     * track on u16Port) while ffmpeg plays the camera into u16In; the
-     * frames it decoded at the test picture's size. */
+     * track on u16Port) while ffmpeg plays the camera into u16In, once
+     * ffprobe holds its port pair; the frames it decoded at the test
+     * picture's size. */
     size_t ProbeFrames(const ParamSets &stSets, const std::string &strConn, uint16_t u16Port, uint16_t u16Pt,
-                       uint16_t u16In, const std::function<bool()> &fnListening)
+                       uint16_t u16In)
     {
         const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
         MdWriteSdp(strSdp, strConn, u16Port, u16Pt, stSets.strCodec,
                    (stSets.strCodec == "H265" ? "" : "packetization-mode=1; sprop-parameter-sets=") + stSets.strSprop);
         TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
-        EXPECT_TRUE(WaitUntil(fnListening, 10000)) << "ffprobe does not listen";
+        EXPECT_TRUE(stProbe.WaitFor([&] { return MdRtpPairTaken(u16Port); }, 10000))
+            << "ffprobe does not listen: " << stProbe.Stderr();
         std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
         const std::vector<std::string> vecCam = CameraArgs(stSets.strCodec);
         vec.insert(vec.end(), vecCam.begin(), vecCam.end());
@@ -171,17 +172,52 @@ protected:
     }
 };
 
-/* A UDP port someone holds on any address (a group member binds the
- * wildcard or the group). */
-bool AnyPortTaken(uint16_t u16Port)
+/* A receiver's pair counts as taken only by the local ports bound: a
+ * socket merely aimed at the port (its remote column names it) does not
+ * count, one port of the two is not enough, and an IPv6 bind counts. */
+TEST(MediaUdp, PairTakenReadsOnlyBoundLocalPorts)
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_port = htons(u16Port);
-    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
-    close(s32Fd);
-    return bTaken;
+    const uint16_t u16Port = MdFreeUdpPort();
+    ASSERT_NE(0, u16Port);
+    auto fnBind = [](int s32Family, uint16_t u16At) {
+        const int s32Fd = socket(s32Family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int s32Ret = -1;
+        if (s32Family == AF_INET6) {
+            sockaddr_in6 st{};
+            st.sin6_family = AF_INET6;
+            st.sin6_addr = in6addr_loopback;
+            st.sin6_port = htons(u16At);
+            s32Ret = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        } else {
+            sockaddr_in st{};
+            st.sin_family = AF_INET;
+            st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            st.sin_port = htons(u16At);
+            s32Ret = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        }
+        if (s32Ret != 0 && s32Fd >= 0) {
+            close(s32Fd);
+            return -1;
+        }
+        return s32Fd;
+    };
+    VmpClient stAimed, stAimedRtcp;
+    ASSERT_TRUE(stAimed.OpenUdp(u16Port));
+    ASSERT_TRUE(stAimedRtcp.OpenUdp(static_cast<uint16_t>(u16Port + 1)));
+    EXPECT_FALSE(VmpUdpPortBound(u16Port)) << "a socket sending to the port does not hold it";
+    EXPECT_FALSE(MdRtpPairTaken(u16Port));
+    const int s32Rtp = fnBind(AF_INET, u16Port);
+    ASSERT_GE(s32Rtp, 0);
+    EXPECT_TRUE(VmpUdpPortBound(u16Port));
+    EXPECT_FALSE(MdRtpPairTaken(u16Port)) << "RTCP's port is not bound yet";
+    int s32Rtcp = fnBind(AF_INET6, static_cast<uint16_t>(u16Port + 1));
+    if (s32Rtcp < 0) /* a host without IPv6 */
+        s32Rtcp = fnBind(AF_INET, static_cast<uint16_t>(u16Port + 1));
+    ASSERT_GE(s32Rtcp, 0);
+    EXPECT_TRUE(MdRtpPairTaken(u16Port));
+    close(s32Rtcp);
+    close(s32Rtp);
+    EXPECT_FALSE(VmpUdpPortBound(u16Port));
 }
 
 /* Sends one datagram, as the camera would, to a loopback port. */
@@ -265,7 +301,7 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
 
     /* the client decodes: SDP from the answer's track and the sets; the
      * second viewer gets the stream too */
-    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return MdPortTaken(u16Recv); }), 5u);
+    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In), 5u);
     pollfd stPfd{s32Second, POLLIN, 0};
     EXPECT_EQ(1, poll(&stPfd, 1, 3000)) << "the second viewer gets the stream too";
     close(s32Second);
@@ -438,7 +474,7 @@ TEST_F(MediaIo, H265LiveDecodes)
     memcpy(au16Track, au8Track, 4);
     EXPECT_EQ(3u, au16Track[0]) << "video encoding H.265";
     EXPECT_EQ(96u, au16Track[1]);
-    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return MdPortTaken(u16Recv); }), 5u);
+    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In), 5u);
 }
 
 /* Admission and refusals: a stream that is not READY (50301), a failed 706
@@ -1064,9 +1100,7 @@ TEST_F(MediaMcast, GroupDecodesInNamespace)
     uint16_t au16Track[2];
     memcpy(au16Track, au8Track, 4);
 
-    EXPECT_GE(ProbeFrames(stSets, std::string(szGroup) + "/1", stGroup.u16Port, au16Track[1], u16In,
-                          [&] { return AnyPortTaken(stGroup.u16Port); }),
-              5u);
+    EXPECT_GE(ProbeFrames(stSets, std::string(szGroup) + "/1", stGroup.u16Port, au16Track[1], u16In), 5u);
     EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
     EXPECT_EQ(0u, Sessions());
 }

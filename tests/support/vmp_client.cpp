@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -217,7 +218,12 @@ PortPool &Pool()
     return s_st;
 }
 
-/* Above the ephemeral range when there is room, else below it. */
+/* Above the ephemeral range when there is room, else below it. Above it
+ * the first block is left out: peers pair RTCP with an ephemeral RTP port
+ * by binding the port after it (ffmpeg's RTP sender; GStreamer's RTSP
+ * ends first move an odd one up to the next even port), which from the
+ * range's top port lands above the range. A block's width keeps the blocks where they were, so that
+ * test binaries built before still name the same ports by a block. */
 void PickRange(PortPool &st)
 {
     uint32_t u32Lo = 32768, u32Hi = 60999;
@@ -229,7 +235,7 @@ void PickRange(PortPool &st)
     const uint32_t u32Want = 9600;
     const uint32_t u32Min = 128 * kPortBlock;
     if (u32Hi < 65535 && 65535 - u32Hi >= u32Min) {
-        st.u32First = u32Hi + 1;
+        st.u32First = u32Hi + 1 + kPortBlock;
         st.u32Blocks = std::min(65536 - st.u32First, u32Want) / kPortBlock;
     } else if (u32Lo >= 1024 + u32Want) {
         st.u32First = u32Lo - u32Want;
@@ -362,14 +368,21 @@ uint16_t VmpClosedPort()
 
 bool VmpUdpPortBound(uint16_t u16Port)
 {
-    std::ifstream is("/proc/net/udp");
-    std::string strLine;
-    char szPort[8];
-    (void)snprintf(szPort, sizeof(szPort), ":%04X ", u16Port);
-    while (std::getline(is, strLine)) {
-        const size_t ulAt = strLine.find(szPort);
-        if (ulAt != std::string::npos && ulAt < 30) /* the local address column */
-            return true;
+    /* The local address is the second column ("  12: 0100007F:1F90 ...");
+     * the third, the remote one, carries a port too and must not count. */
+    for (const char *pszTable : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream is(pszTable);
+        std::string strLine;
+        while (std::getline(is, strLine)) {
+            const size_t ulColon = strLine.find(':');
+            const size_t ulAddr = strLine.find_first_not_of(' ', ulColon + 1);
+            const size_t ulPort = ulAddr == std::string::npos ? std::string::npos : strLine.find(':', ulAddr);
+            const size_t ulEnd = ulPort == std::string::npos ? std::string::npos : strLine.find(' ', ulPort);
+            if (ulColon == std::string::npos || ulEnd == std::string::npos || ulEnd - ulPort != 5)
+                continue;
+            if (strtoul(strLine.substr(ulPort + 1, 4).c_str(), nullptr, 16) == u16Port)
+                return true;
+        }
     }
     return false;
 }

@@ -111,8 +111,10 @@ uint16_t VmpFreePorts(uint16_t u16Count);
  * built-in port (80, 554 ...) instead may be another test's recorder,
  * which would be sent the camera's login. */
 uint16_t VmpClosedPort();
-/* Whether some process has bound UDP port u16Port on IPv4 (a peer given
- * the port is up), read from /proc/net/udp without touching the port. */
+/* Whether some process has bound UDP port u16Port on some address, IPv4
+ * or IPv6 (a peer given the port is up), read from the kernel's tables
+ * without touching the port: a probe that bound the port, for the moment
+ * it held it, would make the peer's own bind fail. */
 bool VmpUdpPortBound(uint16_t u16Port);
 
 class VmpClient {

@@ -487,7 +487,7 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
                                  "-of", "csv=p=0", "-read_intervals", "%+#12"},
                                 s_pRoot->Dir());
             /* a loaded machine may take seconds to start a process */
-            ASSERT_TRUE(stProbe.WaitFor([&] { return MdPortTaken(u16Client); }, kTestProcessWaitMs))
+            ASSERT_TRUE(stProbe.WaitFor([&] { return MdRtpPairTaken(u16Client); }, kTestProcessWaitMs))
                 << "ffprobe does not listen: " << stProbe.Stderr();
             for (size_t f = 0; f < c.vecFrames.size(); f++)
                 ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom, k.bBareKeys)) << f;
