@@ -563,8 +563,8 @@ TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)
 
 /* The same recorder on the virtual platform clock, which moves only when
  * the test moves it: a minute of the recorder's time costs seconds of the
- * test's. The clock moves 100 ms at a time (the manager's MAC check waits
- * 50 ms of it). */
+ * test's. The clock moves 250 ms at a time (the manager's MAC check waits
+ * 50 ms of it, the store takes frames every 200 ms). */
 class MediaReconnectVirtualClock : public MediaReconnect {
 protected:
     MediaReconnectVirtualClock() { m_bVirtualClock = true; }
@@ -575,8 +575,8 @@ protected:
     }
     bool Seconds(uint32_t u32Sec)
     {
-        for (uint32_t i = 0; i < u32Sec * 10; i++)
-            if (!Advance(100))
+        for (uint32_t i = 0; i < u32Sec * 4; i++)
+            if (!Advance(250))
                 return false;
         return true;
     }
@@ -584,10 +584,10 @@ protected:
      * recorder's clock. */
     bool RecordingOnTheClock(uint64_t u64After, uint32_t u32Sec)
     {
-        for (uint32_t i = 0; i < u32Sec * 10; i++) {
+        for (uint32_t i = 0; i < u32Sec * 4; i++) {
             if (FramesOnDisk(m_strDisk) > u64After)
                 return true;
-            if (!Advance(100))
+            if (!Advance(250))
                 return false;
         }
         return FramesOnDisk(m_strDisk) > u64After;
@@ -628,8 +628,8 @@ protected:
  * stream last flowed are tried again at once (a camera that refuses only
  * its first DESCRIBE after a cut records again within seconds), later ones
  * after 10, 20, 40 and at most 60 s: at most 5 offline entries in the
- * first minute, at most 2 in the second (without the waits: one every
- * half second or so). Then the camera serves: its stream is asked for
+ * first minute, at most 2 in the second (without the waits, one each time
+ * the camera is tried: dozens a minute). Then the camera serves: its stream is asked for
  * again within the longest wait and a poll (65 s) and recorded; and once
  * it flowed, the next cut whose first DESCRIBE is refused is tried again
  * within seconds. */
