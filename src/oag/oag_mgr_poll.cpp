@@ -264,6 +264,8 @@ void PingCallBack(uint32_t u32Reachable, void *pvDev)
         (void)OAG_Mgr_SGCDevCallBack(pstDev->u8LocalChlIndex, &stInfo);
     } else if (IsGb(pstDev)) {
         (void)OAG_Mgr_PutIpcOnline(pstDev, nullptr);
+    } else if (Held(pstDev)) {
+        /* a check that started before the channel's wait began */
     } else if (u32Reachable != 0) {
         char szMac[32] = {};
         ArpPing(pstDev, szMac, sizeof(szMac));
