@@ -637,14 +637,14 @@ TEST_F(MediaReconnectVirtualClock, ACameraRefusingEveryStreamGoesOfflineAFewTime
 {
     ASSERT_NO_FATAL_FAILURE(AddCamera());
     ASSERT_TRUE(RecordingOnTheClock(0, 120)) << Streams();
-    ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
-    ASSERT_TRUE(m_pRelay->Restore(UINT32_MAX));
     struct Minute {
         uint32_t u32Offline, u32Refused;
         size_t ulLines;
     };
     const auto fnNow = [&] { return Minute{OfflineEntries(), m_pRelay->Refused(), LogCount("")}; };
     std::vector<Minute> vecAt = {fnNow()};
+    ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
+    ASSERT_TRUE(m_pRelay->Restore(UINT32_MAX));
     for (uint32_t i = 0; i < 2; i++) {
         ASSERT_TRUE(Seconds(60));
         vecAt.push_back(fnNow());
@@ -656,8 +656,8 @@ TEST_F(MediaReconnectVirtualClock, ACameraRefusingEveryStreamGoesOfflineAFewTime
     EXPECT_LE(vecAt[1].u32Offline - vecAt[0].u32Offline, 5u);
     EXPECT_LE(vecAt[2].u32Offline - vecAt[1].u32Offline, 2u);
 
-    m_pRelay->RefuseDescribes(0);
     const uint32_t u32Passed = m_pRelay->Passed();
+    m_pRelay->RefuseDescribes(0);
     uint32_t u32Sec = 0;
     while (m_pRelay->Passed() == u32Passed && u32Sec < 120) {
         ASSERT_TRUE(Seconds(1));
@@ -669,9 +669,9 @@ TEST_F(MediaReconnectVirtualClock, ACameraRefusingEveryStreamGoesOfflineAFewTime
 
     /* the stream flowed: the next cut is a new run, its refused first
      * DESCRIBE tried again within seconds (not after the run's 60 s) */
+    const uint32_t u32Refused = m_pRelay->Refused(), u32PassedAgain = m_pRelay->Passed();
     ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
     ASSERT_TRUE(m_pRelay->Restore(1));
-    const uint32_t u32Refused = m_pRelay->Refused(), u32PassedAgain = m_pRelay->Passed();
     for (u32Sec = 0; (m_pRelay->Refused() == u32Refused || m_pRelay->Passed() == u32PassedAgain) && u32Sec < 120;
          u32Sec++)
         ASSERT_TRUE(Seconds(1));
