@@ -51,6 +51,15 @@
 #define OAG_MGR_OPTLOG_ONLINE 304u
 #define OAG_MGR_OPTLOG_OFFLINE 305u
 
+/* A channel whose camera keeps losing its stream (module context only):
+ * losses since its main stream last started, the chain of early checks
+ * that runs, and until when the poll leaves it alone. Zero: none. */
+struct OAG_MGR_LOST_S {
+    uint8_t u8Losses;
+    uint32_t u32CheckTimer;
+    uint64_t u64HoldUntilMs; /* BP_GetMilliSecTime */
+};
+
 /* Module state, one instance; the module object comes first. Fields a
  * handler touches only in the module context need no lock. */
 struct OAG_MGR_MOD_S {
@@ -67,6 +76,7 @@ struct OAG_MGR_MOD_S {
     std::mutex mtxGuardPlan;           /* guards pvGuardPlan (camera alarms) */
     void *pvGuardPlan;                 /* arming plan list of the alarm part */
     uint32_t u32StreamModeLockMade;
+    OAG_MGR_LOST_S astLost[256];       /* index = channel index - 1; module context */
 };
 
 /* The module object once created (nullptr before); its platform handle
@@ -132,9 +142,18 @@ uint32_t OAG_Mgr_PutIpcOnline(OAG_DEV_LIST_S *pstDev, const char *pszMac);
  * camera refused, closed or never answered the connection: the channel
  * goes unreachable now (in the module's context) and the poll brings it
  * back as soon as the camera serves again, instead of the stream retrying
- * on its own ever more slowly while the channel is reported online. Any
- * thread. */
+ * on its own ever more slowly while the channel is reported online. The
+ * first two losses since the stream last started are checked again every
+ * second for a few seconds; later ones wait 10, 20, 40, then 60 s before
+ * the poll tries again. Any thread. */
 void OAG_Mgr_CameraLost(uint32_t u32ChlIndex);
+/* Event {5, 4} of "media" (the channel's streams in, resource code first):
+ * a main stream that started ends its camera's run of losses. Module
+ * context. */
+void OAG_Mgr_ProcStreamsIn(const BP_EVENT_S *pstEvent, void *pvArg);
+/* The channel's camera changed or went: its run of losses is forgotten.
+ * Module context. */
+void OAG_Mgr_ForgetLosses(uint32_t u32ChlIndex);
 uint32_t OAG_Mgr_PollByMacAndIP(const char *pszMac, const char *pszAddr);
 
 /* One RARP entry for "spnp" (message 10136). */

@@ -97,6 +97,7 @@ uint32_t AddOneDev(const VMP_ADD_CHL_S &stChl, const VMP_IPC_ADD_INNER_MSG_S *ps
         delete pstDev;
         return u32Ret;
     }
+    OAG_Mgr_ForgetLosses(u32Idx);
     OAG_DEV_LIST_S *pstHeld = nullptr;
     if (OAG_Dev_GetDev(u32Idx, &pstHeld) == 1) {
         OAG_Mgr_ProcChannel(pstHeld);
@@ -359,6 +360,7 @@ uint32_t OAG_Mgr_ProcModIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
         } else {
             UpdateDevMac(pstDev, pstMsg);
             ResetStreamSlots(pstDev);
+            OAG_Mgr_ForgetLosses(u32Chl);
             if (u8OldState == OAG_DEV_STATE_ONLINE)
                 OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);
             (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
@@ -387,6 +389,7 @@ uint32_t OAG_Mgr_ProcDelIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
     if (pstDev->szMac[0] != '\0')
         (void)OAG_Mgr_SendOneRarp(pstDev, 0);
     OAG_Dev_DelDev(static_cast<uint32_t>(s32Chl));
+    OAG_Mgr_ForgetLosses(static_cast<uint32_t>(s32Chl));
     OAG_Dev_ReleaseDev(pstDev);
     SendRsp(pstObj, BP_OK);
     return BP_OK;

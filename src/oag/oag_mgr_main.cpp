@@ -180,7 +180,16 @@ uint32_t OAG_Mgr_ProcAfterReg(CORE_MOD_S *pstMod)
 {
     auto *pstMgr = reinterpret_cast<OAG_MGR_MOD_S *>(pstMod);
     ghOagMgrModHdl = pstMod->hModHandle;
-    uint32_t u32Ret = OAG_Dev_Init();
+    /* which channel's stream flows again bounds the retries of a camera
+     * that keeps losing it */
+    const BP_EVENT_REG_S stStreams = {.u32Major = 5, .u32MinorMask = 4, .pfnProc = OAG_Mgr_ProcStreamsIn,
+                                      .pArg = nullptr};
+    uint32_t u32Ret = BP_RegEvent(ghOagMgrModHdl, &stStreams);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg streams-in event.");
+        return u32Ret;
+    }
+    u32Ret = OAG_Dev_Init();
     if (u32Ret != BP_OK)
         return u32Ret;
     const int64_t s64Now = SYS_ClockRealTimeSec();

@@ -2,8 +2,10 @@
  * The 5000 ms poll, the reachability check of each camera, MAC learning
  * and resolution, and the load thread that brings a camera online.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
@@ -28,6 +30,116 @@ bool IsGb(const OAG_DEV_LIST_S *pstDev)
 bool IsPnp(const OAG_DEV_LIST_S *pstDev)
 {
     return pstDev->stParam.u8AddType == 1;
+}
+
+/* A camera that dropped its stream is often back within seconds (a relay,
+ * a NAT or the camera's service restarting): it is checked every second for
+ * a few seconds after the loss instead of at the next poll only. */
+constexpr uint32_t kLostCheckMs = 1000;
+constexpr uint32_t kLostChecks = 6;
+/* A camera that passes the login check but refuses every stream (at its
+ * limit of sessions) would otherwise go offline and online again every
+ * second or two, an operation-log entry and log lines each time. The
+ * losses of a run (no main stream started since the first) after the
+ * first two wait instead, ever longer, so a run writes at most five
+ * entries in its first minute and one a minute after that. Two: a camera
+ * back from a cut that refuses only its first DESCRIBE is still recorded
+ * within seconds. */
+constexpr uint8_t kEarlyLosses = 2;
+constexpr uint32_t kFirstHoldSec = 10;
+constexpr uint32_t kLongestHoldSec = 60;
+
+OAG_MGR_LOST_S *LostOf(uint32_t u32Chl)
+{
+    OAG_MGR_MOD_S *pstMgr = OAG_Mgr_Ctx();
+    if (pstMgr == nullptr || u32Chl == 0 || u32Chl > std::size(pstMgr->astLost))
+        return nullptr;
+    return &pstMgr->astLost[u32Chl - 1];
+}
+
+/* The poll leaves a lost channel alone while its wait runs, and so does
+ * another channel's check of the same camera. */
+bool Held(const OAG_DEV_LIST_S *pstDev)
+{
+    const OAG_MGR_LOST_S *pstLost = LostOf(pstDev->u8LocalChlIndex);
+    return pstLost != nullptr && pstDev->u8Status != OAG_DEV_STATE_ONLINE &&
+           BP_GetMilliSecTime() < pstLost->u64HoldUntilMs;
+}
+
+void StopLostCheck(OAG_MGR_LOST_S *pstLost)
+{
+    if (pstLost->u32CheckTimer != 0)
+        (void)BP_TMR_Unregist(ghOagMgrModHdl, pstLost->u32CheckTimer);
+    pstLost->u32CheckTimer = 0;
+}
+
+void ArmLostCheck(uint32_t u32Chl, uint32_t u32Left);
+
+/* Runs in the module's context: one early check of a lost channel (the
+ * timer's argument: checks left above the channel index). */
+void LostCheck(uint32_t u32TimerId, void *pvArg)
+{
+    const auto ulArg = reinterpret_cast<uintptr_t>(pvArg);
+    const auto u32Chl = static_cast<uint32_t>(ulArg & 0xFFFFu);
+    const auto u32Left = static_cast<uint32_t>(ulArg >> 16);
+    OAG_MGR_LOST_S *pstLost = LostOf(u32Chl);
+    if (pstLost == nullptr || pstLost->u32CheckTimer != u32TimerId)
+        return;
+    pstLost->u32CheckTimer = 0;
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u32Chl, &pstDev) != 1)
+        return;
+    bool bLoading = false;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxThread);
+        bLoading = pstDev->u32IsProcByThread == 1;
+    }
+    const bool bLost = pstDev->u8Status == OAG_DEV_STATE_UNREACHABLE || pstDev->u8Status == OAG_DEV_STATE_OFFLINE;
+    if (bLost && !bLoading)
+        OAG_Mgr_ProcChannel(pstDev);
+    OAG_Dev_ReleaseDev(pstDev);
+    if ((bLost || bLoading) && u32Left > 1)
+        ArmLostCheck(u32Chl, u32Left - 1);
+}
+
+/* One chain of early checks per channel: a new one replaces the old. */
+void ArmLostCheck(uint32_t u32Chl, uint32_t u32Left)
+{
+    OAG_MGR_LOST_S *pstLost = LostOf(u32Chl);
+    if (pstLost == nullptr)
+        return;
+    StopLostCheck(pstLost);
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
+                      .u32Expire = kLostCheckMs,
+                      .pfnProc = LostCheck,
+                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>((u32Left << 16) | (u32Chl & 0xFFFFu))),
+                      .u32TimerId = 0};
+    if (BP_TMR_RegTimerProc(ghOagMgrModHdl, &stTmr) != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Channel:%u is checked again at the next poll only.", u32Chl);
+    else
+        pstLost->u32CheckTimer = stTmr.u32TimerId;
+}
+
+/* One more loss of the channel's run: checked again at once, or held. */
+void NoteLoss(uint32_t u32Chl)
+{
+    OAG_MGR_LOST_S *pstLost = LostOf(u32Chl);
+    if (pstLost == nullptr)
+        return;
+    if (pstLost->u8Losses < UINT8_MAX)
+        pstLost->u8Losses++;
+    if (pstLost->u8Losses <= kEarlyLosses) {
+        ArmLostCheck(u32Chl, kLostChecks);
+        return;
+    }
+    const uint32_t u32Shift = std::min<uint32_t>(pstLost->u8Losses - kEarlyLosses - 1, 3);
+    const uint32_t u32HoldSec = std::min(kLongestHoldSec, kFirstHoldSec << u32Shift);
+    StopLostCheck(pstLost);
+    pstLost->u64HoldUntilMs = BP_GetMilliSecTime() + u32HoldSec * 1000ull;
+    /* one line a run says why the camera stays offline longer */
+    OAG_LOG(pstLost->u8Losses == kEarlyLosses + 1 ? BP_LOG_NOTICE : BP_LOG_DETAIL, 0,
+            "Channel:%u lost its camera's stream %u times in a row without it starting, next try in %u s.", u32Chl,
+            pstLost->u8Losses, u32HoldSec);
 }
 
 /* The camera's MAC by ARP from the NIC that answers (12 hex characters),
@@ -152,6 +264,8 @@ void PingCallBack(uint32_t u32Reachable, void *pvDev)
         (void)OAG_Mgr_SGCDevCallBack(pstDev->u8LocalChlIndex, &stInfo);
     } else if (IsGb(pstDev)) {
         (void)OAG_Mgr_PutIpcOnline(pstDev, nullptr);
+    } else if (Held(pstDev)) {
+        /* a check that started before the channel's wait began */
     } else if (u32Reachable != 0) {
         char szMac[32] = {};
         ArpPing(pstDev, szMac, sizeof(szMac));
@@ -381,7 +495,7 @@ void GoOnlineGuarded(uint32_t u32Chl, const char *pszMac, uint32_t u32Priority)
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (OAG_Dev_GetDev(u32Chl, &pstDev) != 1)
         return;
-    if (pstDev->u8Status != OAG_DEV_STATE_ONLINE && IsProcByOtherChannel(pstDev, pszMac) == 0) {
+    if (pstDev->u8Status != OAG_DEV_STATE_ONLINE && !Held(pstDev) && IsProcByOtherChannel(pstDev, pszMac) == 0) {
         OAG_LOG(BP_LOG_NOTICE, 0,
                 u32Priority == 1 ? "Channel:%u [Priority 1] GoOnLine." : "Channel:%u [Priority 2] GoOnLine.", u32Chl);
         (void)OAG_Mgr_PutIpcOnline(pstDev, pszMac);
@@ -431,7 +545,8 @@ void OAG_Mgr_PollChannel()
         OAG_DEV_LIST_S *pstDev = nullptr;
         if (OAG_Dev_GetDev(i, &pstDev) != 1)
             continue;
-        OAG_Mgr_ProcChannel(pstDev);
+        if (!Held(pstDev))
+            OAG_Mgr_ProcChannel(pstDev);
         const bool bOnline = pstDev->u8Status == OAG_DEV_STATE_ONLINE;
         const bool bWasOnline = pstDev->u8LastStatus == OAG_DEV_STATE_ONLINE;
         if (!IsPnp(pstDev) && bOnline != bWasOnline) {
@@ -499,52 +614,6 @@ uint32_t OAG_Mgr_PutIpcOnline(OAG_DEV_LIST_S *pstDev, const char *pszMac)
     return u32Ret;
 }
 
-namespace {
-
-/* A camera that dropped its stream is often back within seconds (a relay,
- * a NAT or the camera's service restarting): it is checked every second for
- * a few seconds after the loss instead of at the next poll only. */
-constexpr uint32_t kLostCheckMs = 1000;
-constexpr uint32_t kLostChecks = 6;
-
-void ArmLostCheck(uint32_t u32Chl, uint32_t u32Left);
-
-/* Runs in the module's context: one early check of a lost channel (the
- * timer's argument: checks left above the channel index). */
-void LostCheck(uint32_t, void *pvArg)
-{
-    const auto ulArg = reinterpret_cast<uintptr_t>(pvArg);
-    const auto u32Chl = static_cast<uint32_t>(ulArg & 0xFFFFu);
-    const auto u32Left = static_cast<uint32_t>(ulArg >> 16);
-    OAG_DEV_LIST_S *pstDev = nullptr;
-    if (OAG_Dev_GetDev(u32Chl, &pstDev) != 1)
-        return;
-    bool bLoading = false;
-    {
-        std::lock_guard<std::mutex> lk(pstDev->mtxThread);
-        bLoading = pstDev->u32IsProcByThread == 1;
-    }
-    const bool bLost = pstDev->u8Status == OAG_DEV_STATE_UNREACHABLE || pstDev->u8Status == OAG_DEV_STATE_OFFLINE;
-    if (bLost && !bLoading)
-        OAG_Mgr_ProcChannel(pstDev);
-    OAG_Dev_ReleaseDev(pstDev);
-    if ((bLost || bLoading) && u32Left > 1)
-        ArmLostCheck(u32Chl, u32Left - 1);
-}
-
-void ArmLostCheck(uint32_t u32Chl, uint32_t u32Left)
-{
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
-                      .u32Expire = kLostCheckMs,
-                      .pfnProc = LostCheck,
-                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>((u32Left << 16) | (u32Chl & 0xFFFFu))),
-                      .u32TimerId = 0};
-    if (BP_TMR_RegTimerProc(ghOagMgrModHdl, &stTmr) != BP_OK)
-        OAG_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Channel:%u is checked again at the next poll only.", u32Chl);
-}
-
-} // namespace
-
 void OAG_Mgr_CameraLost(uint32_t u32ChlIndex)
 {
     auto fnLost = [](void *pvChl) {
@@ -558,12 +627,42 @@ void OAG_Mgr_CameraLost(uint32_t u32ChlIndex)
             OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);
             (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_UNREACHABLE, pstDev);
             OAG_Mgr_NoteOffline(pstDev, OAG_E_DEV_UNREACHABLE);
-            ArmLostCheck(u32Chl, kLostChecks);
+            NoteLoss(u32Chl);
         }
         OAG_Dev_ReleaseDev(pstDev);
     };
     if (BP_ModPost(ghOagMgrModHdl, fnLost, reinterpret_cast<void *>(static_cast<uintptr_t>(u32ChlIndex))) != BP_OK)
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Channel:%u lost its camera, but the manager was not told.", u32ChlIndex);
+}
+
+void OAG_Mgr_ProcStreamsIn(const BP_EVENT_S *pstEvent, void *)
+{
+    /* resource code (8), stream count (4), started streams (4, bit 0 the main) */
+    constexpr uint32_t kLen = 16;
+    if (pstEvent == nullptr || pstEvent->pData == nullptr || pstEvent->u32DataLen < kLen)
+        return;
+    VMP_RES_CODE_S stRes = {};
+    uint32_t u32Started = 0;
+    memcpy(&stRes, pstEvent->pData, sizeof(stRes));
+    memcpy(&u32Started, static_cast<const uint8_t *>(pstEvent->pData) + 12, sizeof(u32Started));
+    if ((u32Started & 1u) == 0)
+        return;
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stRes.u8MappingChlIndex, &pstDev) != 1)
+        return;
+    const bool bOurs = pstDev->stResCode.u8DevType == stRes.u8DevType;
+    OAG_Dev_ReleaseDev(pstDev);
+    if (bOurs)
+        OAG_Mgr_ForgetLosses(stRes.u8MappingChlIndex);
+}
+
+void OAG_Mgr_ForgetLosses(uint32_t u32ChlIndex)
+{
+    OAG_MGR_LOST_S *pstLost = LostOf(u32ChlIndex);
+    if (pstLost == nullptr)
+        return;
+    StopLostCheck(pstLost);
+    *pstLost = {};
 }
 
 uint32_t OAG_Mgr_PollByMacAndIP(const char *pszMac, const char *pszAddr)

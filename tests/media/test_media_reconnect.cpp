@@ -38,8 +38,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -122,8 +125,13 @@ public:
         return Change(true);
     }
     void SetDescribeDelay(std::chrono::milliseconds ms) { m_msDescribe = ms; }
+    /* From now on the next u32Refuse stream DESCRIBEs are answered 503
+     * (0: every one passed on), without a cut. */
+    void RefuseDescribes(uint32_t u32Refuse) { m_u32Refuse = u32Refuse; }
     /* The DESCRIBEs answered 503 so far. */
     uint32_t Refused() const { return m_u32Refused; }
+    /* The stream sessions' DESCRIBEs passed on to the camera so far. */
+    uint32_t Passed() const { return m_u32Passed; }
 
 private:
     static sockaddr_in Loopback(uint16_t u16Port)
@@ -233,6 +241,8 @@ private:
                     const ssize_t l = recv(s32From, vecBuf.data(), vecBuf.size(), 0);
                     if (l > 0 && s32Side == 0 && Refuse(s32From, std::string_view(vecBuf.data(), static_cast<size_t>(l))))
                         continue;
+                    if (l > 0 && s32Side == 0 && IsStreamDescribe(std::string_view(vecBuf.data(), static_cast<size_t>(l))))
+                        m_u32Passed++;
                     if (l <= 0 || send(s32To, vecBuf.data(), static_cast<size_t>(l), MSG_NOSIGNAL) != l) {
                         vecGone.push_back(i);
                         break;
@@ -256,17 +266,26 @@ private:
     /* A stream session's DESCRIBE (the recorder's one-shot check of a
      * camera's login names no User-Agent) while refusals are due: answered
      * 503 here, not passed on. */
+    static bool IsStreamDescribe(std::string_view sv)
+    {
+        return sv.starts_with("DESCRIBE ") && sv.find("\r\nUser-Agent:") != std::string_view::npos;
+    }
     bool Refuse(int s32Client, std::string_view sv)
     {
-        if (m_u32Refuse == 0 || !sv.starts_with("DESCRIBE ") || sv.find("\r\nUser-Agent:") == std::string_view::npos)
+        if (!IsStreamDescribe(sv))
             return false;
+        /* the test may end the refusals meanwhile */
+        uint32_t u32Left = m_u32Refuse;
+        do {
+            if (u32Left == 0)
+                return false;
+        } while (!m_u32Refuse.compare_exchange_weak(u32Left, u32Left - 1));
         const size_t ulCSeq = sv.find("\r\nCSeq: ");
         const std::string strCSeq = ulCSeq == std::string_view::npos
                                         ? "0"
                                         : std::string(sv.substr(ulCSeq + 8, sv.find("\r\n", ulCSeq + 8) - ulCSeq - 8));
         const std::string strAnswer = "RTSP/1.0 503 Service Unavailable\r\nCSeq: " + strCSeq + "\r\n\r\n";
         (void)!send(s32Client, strAnswer.data(), strAnswer.size(), MSG_NOSIGNAL);
-        m_u32Refuse--;
         m_u32Refused++;
         return true;
     }
@@ -307,7 +326,7 @@ private:
     bool m_bChangeOk = true; /* under m_mtx */
     std::vector<int> m_vecParked; /* clients of a stalled camera: the loop's own */
     std::atomic<std::chrono::milliseconds> m_msDescribe{std::chrono::milliseconds(0)};
-    std::atomic<uint32_t> m_u32Refuse{0}, m_u32Refused{0};
+    std::atomic<uint32_t> m_u32Refuse{0}, m_u32Refused{0}, m_u32Passed{0};
     std::vector<std::pair<int, int>> m_vecPairs; /* client, camera: the loop's own */
     std::vector<Clock::time_point> m_vecHold;    /* per pair: the camera side is read from then on */
     std::thread m_thr;
@@ -378,14 +397,20 @@ protected:
         m_pRelay = std::make_unique<CutRelay>(
             static_cast<uint16_t>(std::stoul(stCam.Stdout().substr(stCam.Stdout().find("READY ") + 6))));
         ASSERT_NE(0, m_pRelay->Port());
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pNvr));
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(
+            *m_pRoot, m_bVirtualClock ? std::vector<std::string>{"NVR_CLOCK=virtual"} : std::vector<std::string>{},
+            &m_pNvr));
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32Login));
+        /* minutes of a virtual clock pass between the test's own requests */
+        if (m_bVirtualClock)
+            m_pKeeper = std::make_unique<NvrLoginKeeper>(m_u16Port, m_u32Login);
         m_strDisk = StorBinDiskDir(m_pRoot->Dir(), 0);
         m_tAlive = Clock::now();
     }
     void TearDown() override
     {
+        m_pKeeper.reset();
         m_stClient.Close();
         m_pNvr.reset();
         m_pRelay.reset();
@@ -437,6 +462,7 @@ protected:
         EXPECT_LE(*pdBack, 20.0) << "cut " << u32Cut;
     }
 
+    bool m_bVirtualClock = false; /* the recorder's clock moves only when the test says */
     std::unique_ptr<TestRoot> m_pRoot;
     uint16_t m_u16Port = 0;
     std::unique_ptr<TestProcess> m_pCam;
@@ -444,6 +470,7 @@ protected:
     std::unique_ptr<TestProcess> m_pNvr;
     VmpClient m_stClient;
     uint32_t m_u32Login = 0;
+    std::unique_ptr<NvrLoginKeeper> m_pKeeper;
     std::string m_strDisk;
     Clock::time_point m_tAlive;
 };
@@ -532,6 +559,124 @@ TEST_F(MediaReconnect, ACameraSlowToDescribeComesOnlineAndRecords)
      * or two around them */
     EXPECT_TRUE(Recording(0, 40)) << Streams();
     printf("a camera answering DESCRIBE after 2.5 s: recording %.1f s after its add\n", Secs(Clock::now() - tAdd));
+}
+
+/* The same recorder on the virtual platform clock, which moves only when
+ * the test moves it: a minute of the recorder's time costs seconds of the
+ * test's. The clock moves 250 ms at a time (the manager's MAC check waits
+ * 50 ms of it, the store takes frames every 200 ms). */
+class MediaReconnectVirtualClock : public MediaReconnect {
+protected:
+    MediaReconnectVirtualClock() { m_bVirtualClock = true; }
+    bool Advance(uint32_t u32Ms)
+    {
+        return NvrBinaryMt(*m_pRoot, "coresys clock advance " + std::to_string(u32Ms), kWaitMs).find("virtual") !=
+               std::string::npos;
+    }
+    bool Seconds(uint32_t u32Sec)
+    {
+        for (uint32_t i = 0; i < u32Sec * 4; i++)
+            if (!Advance(250))
+                return false;
+        return true;
+    }
+    /* More than u64After frames reach the disk within u32Sec seconds of the
+     * recorder's clock. */
+    bool RecordingOnTheClock(uint64_t u64After, uint32_t u32Sec)
+    {
+        for (uint32_t i = 0; i < u32Sec * 4; i++) {
+            if (FramesOnDisk(m_strDisk) > u64After)
+                return true;
+            if (!Advance(250))
+                return false;
+        }
+        return FramesOnDisk(m_strDisk) > u64After;
+    }
+    /* Lines holding strNeedle over every log file of the root. */
+    size_t LogCount(const std::string &strNeedle)
+    {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto &stEntry : std::filesystem::directory_iterator(m_pRoot->Dir() + "/var/log", ec)) {
+            if (!stEntry.is_regular_file())
+                continue;
+            std::ifstream ifs(stEntry.path());
+            for (std::string strLine; std::getline(ifs, strLine);)
+                n += strLine.find(strNeedle) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    /* The operation log's camera-offline entries (its count of matches). */
+    uint32_t OfflineEntries()
+    {
+        const VmpFrame stRsp = StorBinAsk(m_stClient, m_u32Login,
+                                          VmpRequest(VMP_MSG_LOG_QUERY_BY_PAGE, m_stClient.NextSeq())
+                                              .Ie(VMP_IE_LOG_TYPE, VMP_LOG_TYPE_S{4, 305})
+                                              .Ie(VMP_IE_TIME_RANGE, VMP_TIME_RANGE_S{0, 0xFFFFFFF0u})
+                                              .Ie(VMP_IE_LOG_PAGE, VMP_LOG_PAGE_S{1, 1}));
+        VMP_U32_S stTotal{};
+        EXPECT_TRUE(stRsp.IeAs(VMP_IE_LOG_TOTAL, &stTotal)) << stRsp.stHead.u16Status;
+        return stTotal.u32Value;
+    }
+};
+
+/* A camera at its limit of RTSP sessions: back after its service
+ * restarted, it passes the recorder's login check (a DESCRIBE without
+ * User-Agent) but answers every stream session's DESCRIBE 503, for two
+ * minutes of the recorder's clock. Each refusal takes the channel offline
+ * (an operation-log entry and log lines); the first two losses since the
+ * stream last flowed are tried again at once (a camera that refuses only
+ * its first DESCRIBE after a cut records again within seconds), later ones
+ * after 10, 20, 40 and at most 60 s: at most 5 offline entries in the
+ * first minute, at most 2 in the second (without the waits, one each time
+ * the camera is tried: dozens a minute). Then the camera serves: its stream is asked for
+ * again within the longest wait and a poll (65 s) and recorded; and once
+ * it flowed, the next cut whose first DESCRIBE is refused is tried again
+ * within seconds. */
+TEST_F(MediaReconnectVirtualClock, ACameraRefusingEveryStreamGoesOfflineAFewTimesAMinuteAndRecordsOnceItServes)
+{
+    ASSERT_NO_FATAL_FAILURE(AddCamera());
+    ASSERT_TRUE(RecordingOnTheClock(0, 120)) << Streams();
+    struct Minute {
+        uint32_t u32Offline, u32Refused;
+        size_t ulLines;
+    };
+    const auto fnNow = [&] { return Minute{OfflineEntries(), m_pRelay->Refused(), LogCount("")}; };
+    std::vector<Minute> vecAt = {fnNow()};
+    ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
+    ASSERT_TRUE(m_pRelay->Restore(UINT32_MAX));
+    for (uint32_t i = 0; i < 2; i++) {
+        ASSERT_TRUE(Seconds(60));
+        vecAt.push_back(fnNow());
+        const Minute &stA = vecAt[i], &stB = vecAt[i + 1];
+        printf("minute %u refused: %u offline entries, %u stream DESCRIBEs refused, %zu log lines\n", i + 1,
+               stB.u32Offline - stA.u32Offline, stB.u32Refused - stA.u32Refused, stB.ulLines - stA.ulLines);
+    }
+    EXPECT_GE(vecAt[1].u32Refused, vecAt[0].u32Refused + 1) << "the stream was never asked for";
+    EXPECT_LE(vecAt[1].u32Offline - vecAt[0].u32Offline, 5u);
+    EXPECT_LE(vecAt[2].u32Offline - vecAt[1].u32Offline, 2u);
+
+    const uint32_t u32Passed = m_pRelay->Passed();
+    m_pRelay->RefuseDescribes(0);
+    uint32_t u32Sec = 0;
+    while (m_pRelay->Passed() == u32Passed && u32Sec < 120) {
+        ASSERT_TRUE(Seconds(1));
+        u32Sec++;
+    }
+    printf("serving again: its stream asked for after %u s of the recorder's clock\n", u32Sec);
+    EXPECT_LE(u32Sec, 65u);
+    ASSERT_TRUE(RecordingOnTheClock(FramesOnDisk(m_strDisk) + kHeldFrames, 60)) << Streams();
+
+    /* the stream flowed: the next cut is a new run, its refused first
+     * DESCRIBE tried again within seconds (not after the run's 60 s) */
+    const uint32_t u32Refused = m_pRelay->Refused(), u32PassedAgain = m_pRelay->Passed();
+    ASSERT_TRUE(m_pRelay->Cut(CutKind::Gone));
+    ASSERT_TRUE(m_pRelay->Restore(1));
+    for (u32Sec = 0; (m_pRelay->Refused() == u32Refused || m_pRelay->Passed() == u32PassedAgain) && u32Sec < 120;
+         u32Sec++)
+        ASSERT_TRUE(Seconds(1));
+    printf("a cut after it flowed, its first DESCRIBE refused: stream asked for again after %u s\n", u32Sec);
+    EXPECT_LE(u32Sec, 20u);
 }
 
 } // namespace

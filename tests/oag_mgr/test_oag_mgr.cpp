@@ -786,6 +786,67 @@ TEST_F(HandlerTest, ModifyWithoutMacForgetsTheMacAndTellsSpnp)
     OAG_Dev_ReleaseDev(pst);
 }
 
+/* A camera that passes its load but whose stream is lost each time it
+ * comes online (its stream refused): the first two losses are checked
+ * again within a second, the third waits 10 s, past the next poll. A
+ * main stream that starts (the media's streams-in event) or a modify of the
+ * camera ends that wait: the next poll brings it back. */
+TEST_F(HandlerTest, AStreamStartedOrAModifyEndsTheWaitOfACameraWhoseStreamKeepsBeingLost)
+{
+    const uint8_t u8Chl = 6;
+    Online(u8Chl);
+    const auto fnLoseThreeTimes = [&] {
+        for (int i = 0; i < 3; i++) {
+            /* a poll's check may bring it back too: the loss is the report */
+            const auto fnLosses = [&] {
+                const std::vector<uint32_t> vec = ReportedStates(u8Chl);
+                return std::count(vec.begin(), vec.end(), uint32_t{OAG_DEV_STATE_UNREACHABLE});
+            };
+            const auto lBefore = fnLosses();
+            OAG_Mgr_CameraLost(u8Chl);
+            ASSERT_TRUE(WaitFor([&] { return fnLosses() > lBefore; })) << "loss " << i;
+            /* a request after it: the manager is done with the loss */
+            ASSERT_EQ(KickOff(99, OAG_DEV_STATE_OFFLINE), 102u);
+            if (i == 2)
+                break;
+            oagtest::AdvanceSettled(m_pstMgr->hModHandle, 1000);
+            ASSERT_TRUE(WaitState(u8Chl, OAG_DEV_STATE_ONLINE)) << "loss " << i;
+            ASSERT_TRUE(WaitFor([&] { return LoadIdle(u8Chl); }));
+        }
+        ASSERT_TRUE(m_log.Has("Channel:6 lost its camera's stream 3 times in a row without it starting, next try in 10 s."));
+    };
+    const struct {
+        const char *pszName;
+        std::function<void()> fnEnd;
+    } astCase[] = {
+        {"the main stream started",
+         [&] {
+             uint8_t au8Data[16] = {};
+             const VMP_RES_CODE_S stCode = ChlCode(u8Chl);
+             const uint32_t au32Streams[2] = {2, 1}; /* two streams, the main one started */
+             memcpy(au8Data, &stCode, sizeof(stCode));
+             memcpy(au8Data + 8, au32Streams, sizeof(au32Streams));
+             BP_EVENT_S stEv = {.u32Major = 5, .u32Minor = 4, .u32DataLen = sizeof(au8Data), .pData = au8Data};
+             ASSERT_EQ(BP_SendEvent(m_pTest->Handle(), &stEv), 0u);
+             ASSERT_EQ(KickOff(99, OAG_DEV_STATE_OFFLINE), 102u); /* taken after the event */
+         }},
+        {"the camera was modified", [&] { ASSERT_EQ(Mod(u8Chl, OAG_LINEIN_PRIVATE, "new-pw"), 0u); }},
+    };
+    for (const auto &stCase : astCase) {
+        SCOPED_TRACE(stCase.pszName);
+        ASSERT_NO_FATAL_FAILURE(fnLoseThreeTimes());
+        ASSERT_NO_FATAL_FAILURE(stCase.fnEnd());
+        Poll();
+        EXPECT_TRUE(WaitState(u8Chl, OAG_DEV_STATE_ONLINE)) << "not back at the next poll";
+        ASSERT_TRUE(WaitFor([&] { return LoadIdle(u8Chl); }));
+        /* back from a wait or not: the next case starts online */
+        for (uint32_t i = 0; i < 3 && State(u8Chl) != OAG_DEV_STATE_ONLINE; i++)
+            Poll();
+        ASSERT_TRUE(WaitState(u8Chl, OAG_DEV_STATE_ONLINE));
+        ASSERT_TRUE(WaitFor([&] { return LoadIdle(u8Chl); }));
+    }
+}
+
 TEST_F(HandlerTest, DeleteOfAnOnlineCameraReleasesItsBandwidthSilently)
 {
     Online(17);
