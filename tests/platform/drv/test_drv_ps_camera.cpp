@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,9 +75,9 @@ private:
     uint16_t m_u16Port = 0;
 };
 
-/* The start of a program stream, unit by unit: a MPEG-2 pack header first,
- * then system headers, maps and PES packets of the two ids the camera may
- * send; the ids in order (0xBA for each pack). */
+/* A program stream, unit by unit: a MPEG-2 pack header first, then system
+ * headers, maps and PES packets of the two ids the camera may send; the ids
+ * in order (0xBA for each pack). Stops at the end code. */
 std::string UnitIds(const std::vector<uint8_t> &vec, size_t ulMaxUnits, std::string *pstrErr)
 {
     std::string strIds;
@@ -88,6 +89,8 @@ std::string UnitIds(const std::vector<uint8_t> &vec, size_t ulMaxUnits, std::str
             break;
         }
         const uint8_t u8Id = vec[ulPos + 3];
+        if (u8Id == 0xB9)
+            break;
         snprintf(ac, sizeof(ac), "%02X ", u8Id);
         strIds += ac;
         if (u8Id == 0xBA) {
@@ -115,10 +118,9 @@ std::string UnitIds(const std::vector<uint8_t> &vec, size_t ulMaxUnits, std::str
 /* Each codec's run, with and without audio: RTP as GB/T 28181 wants it (payload type 96, the SSRC
  * asked, no packet above 1400 bytes, no sequence gap, one stamp per frame
  * 3600 apart with the marker on its last packet); the stream opening with
- * a pack header, system header and map and the first PES (audio, where on,
- * as 0xC0); every frame back out
- * of the depacketiser, the first a key frame, the codec learnt; ffprobe
- * reads the frames at the size asked. */
+ * a pack header, system header and map and then a PES, its audio all as
+ * 0xC0; every frame back out of the depacketiser, the first a key frame,
+ * the codec learnt; ffprobe reads the frames at the size asked. */
 TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
 {
     struct Case {
@@ -130,14 +132,19 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
         const char *pszProbe; /* ffprobe's reading: codec,width,height,frames */
         uint32_t u32Ssrc;
         bool bPackPerFrame;      /* the muxer writes a pack header only now and then */
-        const char *pszFirstIds; /* the first packet's first units */
+        /* the first packet's first units, each form it may take: the muxer
+         * writes the oldest stamp first, and its live sources stamp their
+         * first buffers as their own threads get to them, so either the
+         * audio or the video may open its stream; the packer writes a
+         * frame's video before the audio riding with it */
+        std::vector<std::string> vecFirstIds;
     } const astCases[] = {
         {"h264 through the muxer", false, false, "352x288", DRV_CODEC_H264, "h264,352,288,30", 100000001, false,
-         "BA BB BC E0 "},
+         {"BA BB BC E0 "}},
         {"h264 and MP3 through the muxer", false, true, "320x240", DRV_CODEC_H264, "h264,320,240,30", 7, false,
-         "BA BB BC C0 "},
+         {"BA BB BC C0 ", "BA BB BC E0 "}},
         {"h265 and G.711 through the board's packer", true, true, "320x240", DRV_CODEC_H265, "hevc,320,240,30",
-         4294967295u, true, "BA BB BC E0 "},
+         4294967295u, true, {"BA BB BC E0 "}},
     };
     TestRoot stRoot;
     for (const Case &c : astCases) {
@@ -185,7 +192,12 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
         std::string strErr;
         const std::string strIds = UnitIds(vecParsed[0].vecPayload, 4, &strErr);
         EXPECT_EQ("", strErr);
-        EXPECT_EQ(c.pszFirstIds, strIds);
+        EXPECT_NE(c.vecFirstIds.end(), std::find(c.vecFirstIds.begin(), c.vecFirstIds.end(), strIds)) << strIds;
+        /* the whole stream: known units only, audio where on as 0xC0 */
+        strErr.clear();
+        const std::string strAllIds = UnitIds(vecPs, vecPs.size(), &strErr);
+        EXPECT_EQ("", strErr);
+        EXPECT_EQ(c.bAudio, strAllIds.find("C0 ") != std::string::npos);
         /* each frame of the first packets opens with a pack header, or
          * with its video PES where the muxer wrote none */
         for (size_t i = 1; i < vecParsed.size() && i < 40; i++) {
