@@ -187,6 +187,21 @@ protected:
         ASSERT_EQ(0u, SendAs(*m_pMgr, stReq));
     }
 
+    /* A client's live (100) of stream u8Stream of camera channel 1 to
+     * 127.0.0.1:u16Port, over UDP (u32Transport 0) or TCP (1). */
+    VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1, uint32_t u32Transport = 0)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u8Kind = 1;
+        stAddr.u16Port = u16Port;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        return Req(VMP_MSG_MEDIA_START_LIVE)
+            .Ie(VMP_IE_RES_CODE, MdCam(1))
+            .Ie(VMP_IE_MEDIA_ADDR, stAddr)
+            .Ie(502, VMP_U32_S{u32Transport})
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream});
+    }
+
     /* An event as the platform delivers it to media. */
     void Raise(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len)
     {

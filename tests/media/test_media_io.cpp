@@ -147,18 +147,6 @@ protected:
         return MdFramesDecoded(stProbe.Stdout());
     }
 
-    VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1, uint32_t u32Transport = 0)
-    {
-        VMP_MEDIA_ADDR_S stAddr{};
-        stAddr.u8Kind = 1;
-        stAddr.u16Port = u16Port;
-        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-        return Req(VMP_MSG_MEDIA_START_LIVE)
-            .Ie(VMP_IE_RES_CODE, MdCam(1))
-            .Ie(VMP_IE_MEDIA_ADDR, stAddr)
-            .Ie(502, VMP_U32_S{u32Transport})
-            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream});
-    }
     VmpRequest StopReq(uint32_t u32Task, bool bWithUser = true)
     {
         VmpRequest st = bWithUser ? Req(VMP_MSG_MEDIA_STOP_LIVE)

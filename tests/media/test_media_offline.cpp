@@ -14,18 +14,6 @@ namespace {
 
 class MediaOffline : public MediaEnv {
 protected:
-    VmpRequest LiveReq(uint16_t u16Port)
-    {
-        VMP_MEDIA_ADDR_S stAddr{};
-        stAddr.u8Kind = 1;
-        stAddr.u16Port = u16Port;
-        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-        return Req(VMP_MSG_MEDIA_START_LIVE)
-            .Ie(VMP_IE_RES_CODE, MdCam(1))
-            .Ie(VMP_IE_MEDIA_ADDR, stAddr)
-            .Ie(502, VMP_U32_S{0})
-            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1});
-    }
     VmpRequest McastReq()
     {
         return Req(VMP_MSG_START_LIVE_MULTICAST).Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1});

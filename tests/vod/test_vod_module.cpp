@@ -949,6 +949,19 @@ protected:
         *pu32Handle = st.u32Value;
         return stRsp.stHead.u16Status;
     }
+    /* A backup of channel 1's range onto the stick, a block a second of
+     * platform time, once its first block is written: its handle, and its
+     * progress in *pstBk. Call under ASSERT_NO_FATAL_FAILURE. */
+    void BackupUnderWay(uint32_t *pu32Handle, DRV_VOD_BACKUP_PROGRESS_S *pstBk)
+    {
+        SYS_BoardSet("backup_block_ms", "1000");
+        ASSERT_EQ(0u, Backup("/media/usb0", pu32Handle));
+        *pstBk = DRV_VOD_BACKUP_PROGRESS_S{*pu32Handle, 0, 0, 0, 0};
+        ASSERT_TRUE(WaitUntil([&] {
+            (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, pstBk, sizeof(*pstBk));
+            return pstBk->u32Done >= 1;
+        }));
+    }
     std::vector<std::string> Files()
     {
         std::vector<std::string> vec;
@@ -1056,14 +1069,9 @@ TEST_F(VodBackup, ProgressCancelAndOwnership)
  * cancel: its end comes after the cancel and tells no one. */
 TEST_F(VodBackup, EndThatCrossesTheCancelIsNoFault)
 {
-    SYS_BoardSet("backup_block_ms", "1000");
     uint32_t u32Handle = 0;
-    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
-    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
-    ASSERT_TRUE(WaitUntil([&] {
-        (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
-        return stBk.u32Done >= 1;
-    }));
+    DRV_VOD_BACKUP_PROGRESS_S stBk{};
+    ASSERT_NO_FATAL_FAILURE(BackupUnderWay(&u32Handle, &stBk));
     const VmpRequest stCancel = Req(216).Ie(3, U32(u32Handle));
     ASSERT_NO_FATAL_FAILURE(EndCrossingAStop(
         stCancel, [] { ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false)); },
@@ -1076,14 +1084,9 @@ TEST_F(VodBackup, EndThatCrossesTheCancelIsNoFault)
  * the next backup works. */
 TEST_F(VodBackup, UnplugMidBackupEndsItFailedAndLeavesNoFile)
 {
-    SYS_BoardSet("backup_block_ms", "1000");
     uint32_t u32Handle = 0;
-    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
-    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
-    ASSERT_TRUE(WaitUntil([&] {
-        (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
-        return stBk.u32Done >= 1;
-    }));
+    DRV_VOD_BACKUP_PROGRESS_S stBk{};
+    ASSERT_NO_FATAL_FAILURE(BackupUnderWay(&u32Handle, &stBk));
     ASSERT_GT(stBk.u32Blocks, stBk.u32Done);
     EXPECT_EQ(1u, Files().size());
     ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false));
