@@ -68,14 +68,16 @@ constexpr size_t kLivePayloadMax = 1400; /* RTP payload of a rebuilt live packet
 constexpr uint8_t kLivePt = 96;          /* a rebuilt stream whose mixer was given no payload type */
 /* Pacing of what a UDP out owes, in host time (a socket drains in host
  * time, whatever the platform clock does): every tick the live packets
- * that came meanwhile plus kPaceExtra more, about 1000 packets a second
- * (11 Mbit/s of full packets) beyond live, so a 1 MiB group is caught up
- * in under a second while a reader may stall 70 ms without its default
- * buffer (about 90 full packets) filling, and a viewer's link is not
- * flooded. An out owing more than kOwedMax packets (a socket that cannot
- * keep up) loses the oldest, counted as refused. */
+ * that came meanwhile plus kPaceExtra more, about 500 packets a second
+ * (5.6 Mbit/s of full packets) beyond live, so a 1 MiB group is caught up
+ * in about a second and a half while a reader of a 5 Mbit/s stream may
+ * stall about 90 ms (a busy two-core host stalled one 60 ms at twice
+ * that rate) without its default buffer (about 90 full packets) filling,
+ * and a viewer's link is not flooded. An out owing more than kOwedMax
+ * packets (a socket that cannot keep up) loses the oldest, counted as
+ * refused. */
 constexpr std::chrono::milliseconds kPaceTick{4};
-constexpr size_t kPaceExtra = 4;
+constexpr size_t kPaceExtra = 2;
 constexpr size_t kOwedMax = 8192;
 
 struct SdNode {
