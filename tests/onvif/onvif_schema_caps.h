@@ -8,6 +8,10 @@
  *
  * The published folder: $NVR_ONVIF_SCHEMA_DIR, else the first
  * "shared/onvif-schema" beside the checkout or beside one of its parents.
+ * The repository carries only what this project wrote, so a clone with
+ * nothing beside it has no such folder: the checks that need it are then
+ * skipped (CTest reports them skipped by the line ONVIF_SCHEMA_OR_SKIP
+ * prints), unless $NVR_ONVIF_SCHEMA_REQUIRED asks for the folder, as CI does.
  */
 #ifndef NVR_TESTS_ONVIF_ONVIF_SCHEMA_CAPS_H
 #define NVR_TESTS_ONVIF_ONVIF_SCHEMA_CAPS_H
@@ -15,13 +19,17 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -40,6 +48,56 @@ inline std::string OnvifSchemaFolder()
     }
     return "";
 }
+
+/* Whether a check against the schemas can run: true with the folder;
+ * false with the line to print when it cannot. *pbSkip says whether that
+ * is a skip (no folder anywhere) or a failure: CI requires the folder, a
+ * variable naming a folder without the schemas is a mistake to show, and
+ * a case that already failed must not read as skipped. */
+inline bool OnvifSchemaReady(bool bFailedBefore, bool *pbSkip, std::string *pstrLine)
+{
+    const std::string strFolder = OnvifSchemaFolder();
+    *pbSkip = false;
+    if (!strFolder.empty() && access((strFolder + "/devicemgmt.wsdl").c_str(), R_OK) == 0)
+        return true;
+    const char *pszDir = getenv("NVR_ONVIF_SCHEMA_DIR");
+    if (pszDir != nullptr && *pszDir != '\0') {
+        *pstrLine = "onvif-schema: NVR_ONVIF_SCHEMA_DIR=" + strFolder + " holds no devicemgmt.wsdl";
+        return false;
+    }
+    const std::string strWhere = "looked for ../shared/onvif-schema from " + TestSourceDir() +
+                                 " and each folder above it, and NVR_ONVIF_SCHEMA_DIR is unset";
+    const char *pszNeed = getenv("NVR_ONVIF_SCHEMA_REQUIRED");
+    if (pszNeed != nullptr && *pszNeed != '\0' && strcmp(pszNeed, "0") != 0) {
+        *pstrLine = "onvif-schema: required (NVR_ONVIF_SCHEMA_REQUIRED) and missing: " + strWhere;
+        return false;
+    }
+    if (bFailedBefore) {
+        *pstrLine = "onvif-schema: not found (" + strWhere + ")";
+        return false;
+    }
+    *pbSkip = true;
+    *pstrLine = "onvif-schema: skipped, ONVIF's schema folder not found (" + strWhere +
+                "); set NVR_ONVIF_SCHEMA_DIR to a folder of ONVIF's published WSDL and XSD files to run this check";
+    return false;
+}
+
+/* In a case or a SetUp: goes on when the published folder is there, else
+ * skips or fails the case with the one line OnvifSchemaReady gave. The
+ * skip line goes to stdout too: CTest's SKIP_REGULAR_EXPRESSION reads it
+ * there, whatever gtest's brief output keeps. */
+#define ONVIF_SCHEMA_OR_SKIP()                                                                  \
+    do {                                                                                        \
+        bool bSchemaSkip_ = false;                                                              \
+        std::string strSchemaLine_;                                                             \
+        if (!OnvifSchemaReady(::testing::Test::HasFailure(), &bSchemaSkip_, &strSchemaLine_)) { \
+            if (!bSchemaSkip_)                                                                  \
+                FAIL() << strSchemaLine_;                                                       \
+            printf("%s\n", strSchemaLine_.c_str());                                             \
+            fflush(stdout);                                                                     \
+            GTEST_SKIP() << strSchemaLine_;                                                     \
+        }                                                                                       \
+    } while (0)
 
 inline std::string OnvifSchemaRead(const std::string &strPath)
 {

@@ -151,6 +151,13 @@ struct SchemaEnv : NvrRecorderEnv {
 };
 
 class OnvifSchemaE2e : public NvrSuite<SchemaEnv> {
+protected:
+    void SetUp() override
+    {
+        ONVIF_SCHEMA_OR_SKIP();
+        NvrSuite<SchemaEnv>::SetUp();
+    }
+
 public:
     /* A signed request to the recorder's ONVIF port at strPath: the
      * answer's status and envelope. */
@@ -171,6 +178,9 @@ public:
 
 void SchemaEnv::Start()
 {
+    /* nothing to check the answers against: no recorder to start */
+    if (OnvifSchemaFolder().empty())
+        return;
     ASSERT_NO_FATAL_FAILURE(MakeRoot());
     ASSERT_NO_FATAL_FAILURE(NvrSharedCameraStart(*pRoot, &pCamera, &u16CamPort));
     pRoot->WriteFile("/tmp/cam/.keep", "");
