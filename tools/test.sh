@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Command 2: installs what is missing (both parts of tools/setup.sh), builds
 # with AddressSanitizer and UndefinedBehaviorSanitizer, runs the whole test
-# suite in parallel, and builds the recorder once without sanitizers at -O3
-# (other warnings show there, and warnings are errors).
+# suite in parallel, and builds the recorder with its tests and benchmarks
+# once without sanitizers at -O3 (other warnings show there, and warnings
+# are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,14 +45,18 @@ build_sanitized() {
 }
 phase "sanitizer build" build_sanitized
 
-# The optimised build: only the recorder and what it links (its own build
+# The optimised build: the recorder, its tools, tests and benchmarks, as
+# the documented optimised configurations build them (its own build
 # directory; tools/run.sh keeps build/release for RelWithDebInfo). It is
-# built for its warnings: the generated ONVIF code, whose warnings are off,
-# is compiled without optimisation there.
+# built for its warnings, which only optimisation shows (bounds and
+# overflow analysis after inlining); nothing of it runs. The generated
+# ONVIF code, whose warnings are off, is compiled without optimisation
+# there.
 OPT_BUILD=${NVR_OPT_BUILD:-build/release-check}
 build_optimised() {
-  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=OFF -DNVR_WARNINGS_ONLY=ON >/dev/null
-  nice -n 19 cmake --build "$OPT_BUILD" -j "$JOBS" --target nvrcore
+  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=ON -DNVR_BENCH=ON \
+      -DNVR_WARNINGS_ONLY=ON >/dev/null
+  nice -n 19 cmake --build "$OPT_BUILD" -j "$JOBS"
 }
 
 # The fuzz harnesses (tests/fuzz): built with clang in a build directory of

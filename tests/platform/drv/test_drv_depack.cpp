@@ -3,6 +3,7 @@
  * counted, and the next key unit comes out whole. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,13 +20,17 @@ constexpr size_t kChunk = 1400; /* payload of one packet, as a camera sends */
 std::vector<uint8_t> Rtp(uint32_t u32Ts, bool bMarker, const std::vector<uint8_t> &vecPayload)
 {
     static uint16_t s_u16Seq = 0;
-    std::vector<uint8_t> vec = {0x80, static_cast<uint8_t>((bMarker ? 0x80 : 0) | 96),
-                                static_cast<uint8_t>(s_u16Seq >> 8), static_cast<uint8_t>(s_u16Seq),
-                                static_cast<uint8_t>(u32Ts >> 24), static_cast<uint8_t>(u32Ts >> 16),
-                                static_cast<uint8_t>(u32Ts >> 8), static_cast<uint8_t>(u32Ts),
-                                0, 0, 0, 1};
+    const uint8_t au8Head[12] = {0x80, static_cast<uint8_t>((bMarker ? 0x80 : 0) | 96),
+                                 static_cast<uint8_t>(s_u16Seq >> 8), static_cast<uint8_t>(s_u16Seq),
+                                 static_cast<uint8_t>(u32Ts >> 24), static_cast<uint8_t>(u32Ts >> 16),
+                                 static_cast<uint8_t>(u32Ts >> 8), static_cast<uint8_t>(u32Ts),
+                                 0, 0, 0, 1};
     s_u16Seq++;
-    vec.insert(vec.end(), vecPayload.begin(), vecPayload.end());
+    /* sized once: GCC 12 at -O2 and above misreads an insert after a
+     * 12-byte initializer list as a copy past its end */
+    std::vector<uint8_t> vec(sizeof(au8Head) + vecPayload.size());
+    memcpy(vec.data(), au8Head, sizeof(au8Head));
+    std::copy(vecPayload.begin(), vecPayload.end(), vec.begin() + sizeof(au8Head));
     return vec;
 }
 
