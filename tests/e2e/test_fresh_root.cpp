@@ -781,9 +781,8 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
          * colon", a space or a control character in the path stored) */
         {{"add-rtsp", "rtsp://[::1]:554/x"}, 2, "names an IPv6 address, which add-rtsp does not take", false},
         {{"add-rtsp", "rtsp://u:secret@127.0.0.1:5000/x", "u", "p"}, 2,
-         "URL \"rtsp://u:***@127.0.0.1:5000/x\" has an account in it, and CAMUSER CAMPASS are given too", false},
-        {{"add-rtsp", "rtsp://u:secret%4@127.0.0.1:5000/x"}, 2, "has a broken %HH escape in its user or password",
-         false},
+         "URL \"rtsp://***@127.0.0.1:5000/x\" has an account in it, and CAMUSER CAMPASS are given too", false},
+        {{"add-rtsp", "rtsp://u:secret%4@127.0.0.1:5000/x"}, 2, "has a broken %HH escape in its password", false},
         {{"add-rtsp", "rtsp://127.0.0.1:5000/front door"}, 2, "has a space in its path: write it as %20", false},
         {{"add-rtsp", "rtsp://127.0.0.1:5000/a\r\nb"}, 2,
          "URL \"rtsp://127.0.0.1:5000/a\\x0d\\x0ab\" has a control character (0x0d) in its path", false},
@@ -841,14 +840,14 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         }
     }
     /* user:password@ in the URL is the camera's account (%HH decoded);
-     * the password is shown as "***" */
+     * it is shown as "***" */
     {
         const std::string strPort = std::to_string(VmpFreePort());
         std::string strOut;
         const std::string strErr =
             Cli({"add-rtsp", "rtsp://cam%40yard:se%40cret@127.0.0.1:" + strPort + "/acc"}, &s32Code, &strOut);
         ASSERT_EQ(0, s32Code) << strErr;
-        EXPECT_EQ("channel 2: rtsp://cam%40yard:***@127.0.0.1:" + strPort + "/acc as custom protocol 101\n", strOut);
+        EXPECT_EQ("channel 2: rtsp://***@127.0.0.1:" + strPort + "/acc as custom protocol 101\n", strOut);
         EXPECT_EQ(std::string::npos, (strOut + strErr).find("se%40cret")) << strErr;
         VmpClient stClient;
         ASSERT_TRUE(stClient.Connect(m_u16Port));
@@ -894,6 +893,86 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
     ASSERT_TRUE(stNone.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(2, s32Code);
     EXPECT_NE(std::string::npos, stNone.Stderr().find("--root no-such-box: no such directory")) << stNone.Stderr();
+}
+
+/* A camera password never reaches nvrcli's output, however the command
+ * line holds it: with a character a URL parser ends the account at ("/",
+ * "?", "#": "rtsp://admin:s3cr/et@..." was quoted whole as a URL without a
+ * port), after a mistyped scheme ("rtsp:/", "rtsp//": quoted whole), in a
+ * word of its own where nvrcli wants another. "%00" and control characters
+ * in the account are refused as in the path ("Zq7%00Tail" was stored as
+ * "Zq7", "%0D%0A" stored as it came); the refusal names the field, not its
+ * text. No row needs a recorder: each is told before one is asked, but the
+ * last, which is written right and gets as far as the (missing) recorder. */
+TEST(NvrcliAccount, NoOutputHoldsTheCameraPassword)
+{
+    const TestRoot stTmp{std::vector<std::string>{}};
+    const std::string strNoRecorder = std::to_string(VmpFreePort());
+    struct Row {
+        std::vector<std::string> vecArgs;
+        int s32Exit;
+        std::string strSaid;
+        std::vector<std::string> vecSecret; /* parts of the password: none may be in the output */
+    };
+    const Row astRows[] = {
+        {{"add-rtsp", "rtsp://admin:s3cr/et@192.0.2.10/live"}, 2,
+         "URL \"rtsp://***@192.0.2.10/live\" has a \"/\" in its user or password (before its last @): write it "
+         "there as %2F",
+         {"s3cr"}},
+        {{"add-rtsp", "rtsp://admin:Kq3w?Zx8v@192.0.2.10/live"}, 2, "has a \"?\" in its user or password",
+         {"Kq3w", "Zx8v"}},
+        {{"add-rtsp", "rtsp://admin:Pw4#Hash9@192.0.2.10/live"}, 2, "write it there as %23", {"Pw4", "Hash9"}},
+        {{"add-rtsp", "rtsp://admin:Zq7%00Tail@192.0.2.10/live"}, 2,
+         "URL \"rtsp://***@192.0.2.10/live\" has %00 (a NUL byte) in its password", {"Zq7", "Tail"}},
+        {{"add-rtsp", "rtsp://admin:Crl%0D%0AfX1@192.0.2.10/live"}, 2,
+         "the password of URL \"rtsp://***@192.0.2.10/live\" has a control character (0x0d)", {"Crl", "fX1"}},
+        {{"add-rtsp", "rtsp://adm%0D%0Ain:Us3rPw@192.0.2.10/live"}, 2, "the user of URL", {"Us3rPw"}},
+        {{"add-rtsp", "rtsp://admin:Raw\r\nPw7@192.0.2.10/live"}, 2, "has a control character (0x0d)", {"Raw", "Pw7"}},
+        {{"add-rtsp", "rtsp://admin:Pct5%Qz7k@192.0.2.10/live"}, 2, "has a broken %HH escape in its password",
+         {"Pct5", "Qz7k"}},
+        /* mistyped schemes and a forgotten "@" */
+        {{"add-rtsp", "rtsp:/admin:Typo5ecret@192.0.2.10/live"}, 2,
+         "URL \"rtsp:/***@192.0.2.10/live\" does not start with rtsp://", {"Typo5ecret"}},
+        {{"add-rtsp", "rtsp//admin:Typo5ecret@192.0.2.10/live"}, 2, "URL \"rtsp//***@192.0.2.10/live\" does not",
+         {"Typo5ecret"}},
+        {{"add-rtsp", "rtsp:admin:Typo5ecret@192.0.2.10/live"}, 2, "URL \"rtsp:***@192.0.2.10/live\" does not",
+         {"Typo5ecret"}},
+        {{"add-rtsp", "rstp://admin:Typo5ecret@192.0.2.10/live"}, 2, "URL \"rstp://***@192.0.2.10/live\" does not",
+         {"Typo5ecret"}},
+        {{"add-rtsp", "rtsp://admin:Typo5ecret192.0.2.10/live"}, 2,
+         "URL \"rtsp://admin:***/live\" has no port 1 to 65535 after its host's colon", {"Typo5ecret"}},
+        {{"rtsp://admin:Cmd5ecret@192.0.2.10/live"}, 2, "no command \"rtsp://***@192.0.2.10/live\"", {"Cmd5ecret"}},
+        /* the password where another word belongs */
+        {{"add-rtsp", "rtsp://192.0.2.10/live", "Lone5ecret"}, 2, "CAMUSER comes without CAMPASS", {"Lone5ecret"}},
+        {{"add-rtsp", "rtsp://192.0.2.10/live", "admin", "Arg5ecret", "Arg5ecret"}, 2, "too many arguments (4;",
+         {"Arg5ecret"}},
+        {{"add-onvif", "192.0.2.10", "80", "admin", "Onv5ecret"}, 2, "too many arguments (4;", {"Onv5ecret"}},
+        {{"add-onvif", "admin:Onv5ecret", "admin", "x"}, 2, "ADDR \"admin:***\" has no port 1 to 65535",
+         {"Onv5ecret"}},
+        {{"add-onvif", "192.0.2.10", "admin", "Onv\r\n5ecret"}, 2, "CAMPASS has a control character (0x0d)",
+         {"Onv", "5ecret"}},
+        /* an IPv6 device address was "has no port 1 to 65535 after its colon" */
+        {{"add-onvif", "[2001:db8::10]:80", "admin", "Onv5ecret"}, 2,
+         "ADDR \"[2001:db8::10]:80\" names an IPv6 address, which add-onvif does not take", {"Onv5ecret"}},
+        {{"add-onvif", "fe80::10", "admin", "Onv5ecret"}, 2, "names an IPv6 address", {"Onv5ecret"}},
+        /* written right: taken, and gets as far as the recorder */
+        {{"add-rtsp", "rtsp://admin:s3cr%2Fet%3F%23%40%25@127.0.0.1:5000/live"}, 1,
+         "no recorder at 127.0.0.1:" + strNoRecorder, {"s3cr"}},
+    };
+    for (const Row &st : astRows) {
+        SCOPED_TRACE(st.strSaid);
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", strNoRecorder};
+        vec.insert(vec.end(), st.vecArgs.begin(), st.vecArgs.end());
+        TestProcess stCli(vec, stTmp.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stCli.Wait(kTestProcessWaitMs, &s32Code));
+        const std::string strAll = stCli.Stdout() + stCli.Stderr();
+        EXPECT_EQ(st.s32Exit, s32Code) << strAll;
+        EXPECT_NE(std::string::npos, strAll.find(st.strSaid)) << strAll;
+        for (const std::string &strSecret : st.vecSecret)
+            EXPECT_EQ(std::string::npos, strAll.find(strSecret)) << strSecret << " in: " << strAll;
+        EXPECT_TRUE(strAll.empty() || strAll.back() == '\n') << strAll;
+    }
 }
 
 /* Two RTSP cameras of different picture sizes, on their own ports and
