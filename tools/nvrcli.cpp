@@ -756,14 +756,35 @@ RtspUrl ParseRtspUrl(const std::string &strUrl)
     return st;
 }
 
-/* nvrcli's adds to one recorder, one at a time on this machine: an add
- * reads which custom protocol records are free and writes one over
- * separate requests, and two adds between them would take the same one.
- * The lock is a file per recorder address and port in the machine's
- * temporary directory (every user of the machine can make and lock files
- * there; the recorder's root is not always known here, and two adds to one
- * recorder must find the same file). The holder removes the file before it
- * lets go; a waiter that then holds a removed file takes the new one. */
+/* What a file in the lock's place is, for the message that refuses it. */
+const char *FileKind(mode_t u32Mode)
+{
+    if (S_ISDIR(u32Mode))
+        return "a directory";
+    if (S_ISFIFO(u32Mode))
+        return "a FIFO";
+    if (S_ISLNK(u32Mode))
+        return "a symbolic link";
+    if (S_ISSOCK(u32Mode))
+        return "a socket";
+    if (S_ISCHR(u32Mode) || S_ISBLK(u32Mode))
+        return "a device";
+    return S_ISREG(u32Mode) ? "a regular file" : "a file of no known kind";
+}
+
+/* nvrcli's adds to one recorder, one at a time for each user of this
+ * machine: an add reads which custom protocol records are free and writes
+ * one over separate requests, and two adds between them would take the
+ * same one (what another user's or another client's add changes meanwhile
+ * is found by the check after the add). The lock is a file per recorder
+ * address and port in the user's own runtime folder ($XDG_RUNTIME_DIR),
+ * else in the machine's temporary folder with the user's id in its name:
+ * a file another user left there is never in the way (one file for every
+ * user, made private by a umask of 077, refused all other users' adds).
+ * No open of it can block: anything but a regular file in its place is
+ * refused at once (a FIFO there hung the open for ever). The holder
+ * removes the file before it lets go; a waiter that then holds a removed
+ * file takes the new one. */
 class AddLock {
 public:
     AddLock() = default;
@@ -777,7 +798,8 @@ public:
         (void)close(m_s32Fd);
     }
     /* The lock of the recorder the session talks to, waited for up to a
-     * minute; false (told) when it was not had. */
+     * minute while another add holds it; false (told, naming the file)
+     * when it was not had. */
     bool Take(Session &stS, const char *pszWhat)
     {
         char szAddr[INET6_ADDRSTRLEN] = {};
@@ -793,22 +815,31 @@ public:
             snprintf(szAddr, sizeof(szAddr), "%s", stS.Options().strHost.c_str());
         }
         const std::string strRecorder = std::string(szAddr) + ":" + std::to_string(u16Port);
-        m_strPath = std::string(P_tmpdir) + "/nvrcli-add." + szAddr + "." + std::to_string(u16Port) + ".lock";
+        m_strPath = PathFor(std::string(szAddr) + "." + std::to_string(u16Port));
         const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool bTold = false;
         for (;;) {
-            int s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            int s32Fd = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
             if (s32Fd < 0 && errno == ENOENT)
-                s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (s32Fd < 0 && errno != ENOENT && errno != EEXIST) {
-                fprintf(stderr, "nvrcli: %s: cannot open the lock file %s: %s\n", pszWhat, m_strPath.c_str(),
-                        strerror(errno));
+                const int s32Err = errno;
+                struct stat st = {};
+                if (lstat(m_strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                    return InTheWay(pszWhat, FileKind(st.st_mode));
+                fprintf(stderr, "nvrcli: %s: cannot open the add lock's file %s: %s; nothing added (remove the file)\n",
+                        pszWhat, m_strPath.c_str(), strerror(s32Err));
                 return false;
             }
+            struct stat stHeld = {};
+            if (s32Fd >= 0 && (fstat(s32Fd, &stHeld) != 0 || !S_ISREG(stHeld.st_mode))) {
+                (void)close(s32Fd);
+                return InTheWay(pszWhat, FileKind(stHeld.st_mode));
+            }
             if (s32Fd >= 0 && flock(s32Fd, LOCK_EX | LOCK_NB) == 0) {
-                struct stat stHeld = {}, stNamed = {};
-                if (fstat(s32Fd, &stHeld) == 0 && stat(m_strPath.c_str(), &stNamed) == 0 &&
-                    stHeld.st_dev == stNamed.st_dev && stHeld.st_ino == stNamed.st_ino) {
+                struct stat stNamed = {};
+                if (lstat(m_strPath.c_str(), &stNamed) == 0 && stHeld.st_dev == stNamed.st_dev &&
+                    stHeld.st_ino == stNamed.st_ino) {
                     m_s32Fd = s32Fd;
                     return true;
                 }
@@ -835,6 +866,24 @@ public:
     }
 
 private:
+    /* The lock's file for the recorder "ADDR.PORT". */
+    static std::string PathFor(const std::string &strRecorder)
+    {
+        const char *pszRun = getenv("XDG_RUNTIME_DIR");
+        struct stat st = {};
+        if (pszRun != nullptr && pszRun[0] == '/' && stat(pszRun, &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return std::string(pszRun) + "/nvrcli-add." + strRecorder + ".lock";
+        return std::string(P_tmpdir) + "/nvrcli-add." + std::to_string(geteuid()) + "." + strRecorder + ".lock";
+    }
+    bool InTheWay(const char *pszWhat, const char *pszKind) const
+    {
+        fprintf(stderr,
+                "nvrcli: %s: the add lock's file %s is %s, not a file nvrcli made; nothing added (remove it: "
+                "nvrcli makes the file itself)\n",
+                pszWhat, m_strPath.c_str(), pszKind);
+        return false;
+    }
     int m_s32Fd = -1;
     std::string m_strPath;
 };

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1312,17 +1313,20 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     }
     EXPECT_EQ(0u, u32Bad) << u32Bad << " of " << kRounds << " rounds re-pointed a camera:\n" << strBad;
 
-    /* The adds wait for each other on a file per recorder in the machine's
-     * temporary directory: one left by an add that died holds nobody up,
-     * one another add holds makes the add wait until it lets go. */
-    const std::string strLock = std::string(P_tmpdir) + "/nvrcli-add.127.0.0.1." + std::to_string(m_u16Port) + ".lock";
+    /* The adds wait for each other on a file per recorder in the user's
+     * runtime folder: one left by an add that died holds nobody up, one
+     * another add holds makes the add wait until it lets go. */
+    const std::string strRun = m_tmp.Dir() + "/run";
+    ASSERT_TRUE(std::filesystem::create_directory(strRun));
+    std::filesystem::permissions(strRun, std::filesystem::perms::owner_all);
+    const std::string strLock = strRun + "/nvrcli-add.127.0.0.1." + std::to_string(m_u16Port) + ".lock";
     const auto AddArgv = [&](uint16_t u16Port) {
         return std::vector<std::string>{TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "add-rtsp",
                                         "rtsp://127.0.0.1:" + std::to_string(u16Port) + "/left"};
     };
     std::ofstream(strLock).close();
     {
-        TestProcess stAdd(AddArgv(23900), m_tmp.Dir());
+        TestProcess stAdd(AddArgv(23900), m_tmp.Dir(), {"XDG_RUNTIME_DIR=" + strRun});
         int s32Code = -1;
         ASSERT_TRUE(stAdd.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stAdd.Stderr();
@@ -1331,7 +1335,7 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     const int s32Held = open(strLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_LE(0, s32Held) << strLock;
     ASSERT_EQ(0, flock(s32Held, LOCK_EX));
-    TestProcess stWaiting(AddArgv(23901), m_tmp.Dir());
+    TestProcess stWaiting(AddArgv(23901), m_tmp.Dir(), {"XDG_RUNTIME_DIR=" + strRun});
     ASSERT_TRUE(stWaiting.WaitFor([&] { return stWaiting.Stderr().find("waiting for it") != std::string::npos; },
                                   kTestProcessWaitMs))
         << stWaiting.Stderr();
@@ -1342,6 +1346,109 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     ASSERT_TRUE(stWaiting.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stWaiting.Stderr();
     EXPECT_EQ(2u, Channels().size());
+}
+
+/* Nothing in the add lock's place hangs an add or stops it for long: a
+ * FIFO there (the open waited for a writer for ever, without a word), a
+ * directory and a symbolic link are refused at once, naming the file to
+ * remove, and nothing is added. A lock file another user left behind,
+ * private under a umask of 077, is not in the way of this user's add (one
+ * file served every user, and such a file refused all other users' adds
+ * until its owner or root removed it); nor is it in its owner's way. */
+TEST_F(FreshRoot, NothingInTheAddLocksPlaceHangsAnAddOrBlocksAnotherUser)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string strRun = m_tmp.Dir() + "/run";
+    ASSERT_TRUE(std::filesystem::create_directory(strRun));
+    std::filesystem::permissions(strRun, std::filesystem::perms::owner_all);
+    const std::string strRecorder = "127.0.0.1." + std::to_string(m_u16Port);
+    const std::string strLock = strRun + "/nvrcli-add." + strRecorder + ".lock";
+    uint16_t u16Camera = 24000;
+    /* add-rtsp of a new address (as vecAs runs it), its stderr; only a
+     * hang waits out the bound */
+    const auto Add = [&](const std::vector<std::string> &vecAs, const std::vector<std::string> &vecEnv, int *ps32Code) {
+        std::vector<std::string> vec = vecAs;
+        const std::vector<std::string> vecCli = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port),
+                                                 "add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16Camera++) + "/x"};
+        vec.insert(vec.end(), vecCli.begin(), vecCli.end());
+        TestProcess stAdd(vec, m_tmp.Dir(), vecEnv);
+        EXPECT_TRUE(stAdd.Wait(kTestProcessWaitMs, ps32Code)) << "the add hung: " << stAdd.Stderr();
+        return stAdd.Stderr();
+    };
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+    const auto ChannelCount = [&] {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_QRY_LIST, stClient.NextSeq()).UserLog(u32Login), &stRsp,
+                                  kWaitMs));
+        return std::count_if(stRsp.vecIes.begin(), stRsp.vecIes.end(),
+                             [](const VmpIe &stIe) { return stIe.u16Type == VMP_IE_IPC_CHL_INFO; });
+    };
+    struct InTheWay {
+        const char *pszKind;
+        int (*pfnMake)(const char *pszPath);
+    };
+    const InTheWay astInTheWay[] = {
+        {"a FIFO", [](const char *psz) { return mkfifo(psz, 0600); }},
+        {"a directory", [](const char *psz) { return mkdir(psz, 0700); }},
+        {"a symbolic link", [](const char *psz) { return symlink("/dev/null", psz); }},
+    };
+    for (const InTheWay &st : astInTheWay) {
+        SCOPED_TRACE(st.pszKind);
+        ASSERT_EQ(0, st.pfnMake(strLock.c_str())) << strerror(errno);
+        int s32Code = -1;
+        const std::string strErr = Add({}, {"XDG_RUNTIME_DIR=" + strRun}, &s32Code);
+        std::filesystem::remove(strLock);
+        EXPECT_EQ(1, s32Code) << strErr;
+        EXPECT_NE(std::string::npos, strErr.find("the add lock's file " + strLock + " is " + st.pszKind)) << strErr;
+        EXPECT_NE(std::string::npos, strErr.find("nothing added (remove it")) << strErr;
+        EXPECT_EQ(std::string::npos, strErr.find("waiting")) << strErr;
+        EXPECT_EQ(0, ChannelCount());
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's file and an add as another user need root (the cases above ran)";
+    /* Lock files of user kOther as a umask of 077 leaves them: where one
+     * file served every user, and where kOther's own adds keep it. */
+    constexpr uid_t kOther = 64011, kUser = 64012;
+    const std::string strTmp = P_tmpdir;
+    const std::vector<std::string> vecLeft = {strTmp + "/nvrcli-add." + strRecorder + ".lock",
+                                              strTmp + "/nvrcli-add." + std::to_string(kOther) + "." + strRecorder +
+                                                  ".lock"};
+    struct Cleanup {
+        std::vector<std::string> vec;
+        ~Cleanup()
+        {
+            for (const std::string &str : vec)
+                (void)unlink(str.c_str());
+        }
+    } stCleanup{vecLeft};
+    stCleanup.vec.push_back(strTmp + "/nvrcli-add." + std::to_string(kUser) + "." + strRecorder + ".lock");
+    for (const std::string &strLeft : vecLeft) {
+        (void)unlink(strLeft.c_str());
+        const int s32Fd = open(strLeft.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_LE(0, s32Fd) << strLeft;
+        ASSERT_EQ(0, fchown(s32Fd, kOther, kOther));
+        (void)close(s32Fd);
+    }
+    const auto As = [](uid_t u32Uid) {
+        return std::vector<std::string>{TestWhich("setpriv"), "--reuid=" + std::to_string(u32Uid),
+                                        "--regid=" + std::to_string(u32Uid), "--clear-groups", "--"};
+    };
+    const mode_t u32Umask = umask(077);
+    int s32User = -1, s32Other = -1;
+    const std::string strUser = Add(As(kUser), {"XDG_RUNTIME_DIR="}, &s32User);
+    const std::string strOther = Add(As(kOther), {"XDG_RUNTIME_DIR="}, &s32Other);
+    (void)umask(u32Umask);
+    EXPECT_EQ(0, s32User) << strUser;
+    EXPECT_EQ(std::string::npos, strUser.find("waiting")) << strUser;
+    EXPECT_EQ(0, s32Other) << strOther;
+    EXPECT_FALSE(std::filesystem::exists(vecLeft[1])) << "its owner's add takes it and removes it as it lets go";
+    EXPECT_FALSE(std::filesystem::exists(stCleanup.vec.back()));
+    EXPECT_EQ(2, ChannelCount());
 }
 
 /* A camera entry that names one of the recorder's own services at one of
