@@ -26,7 +26,8 @@
  *                                   OUT, or to standard output for "-"
  *                                   ("nvrcli live 1 - | ffplay -"); from the
  *                                   first key frame, for SECONDS (default
- *                                   10, 0 until interrupted)
+ *                                   10, 0 until interrupted); a stream that
+ *                                   ends before is told (exit 1)
  *     search CH FROM TO             channel CH's recordings between the two
  *                                   times (seconds since 1970): begin, end
  *                                   and record type, one a line
@@ -86,6 +87,9 @@ constexpr uint32_t kWaitMs = 30000;
 /* How long live waits for a channel to come online or its stream to come
  * in: one camera poll of the recorder (5 s) and the load it starts. */
 constexpr uint32_t kLiveWaitMs = 6000;
+/* How long a live stream may stay silent on an online channel before it
+ * is taken as ended. */
+constexpr uint32_t kLiveStallMs = 10000;
 
 struct Opts {
     std::string strHost = "127.0.0.1";
@@ -1328,37 +1332,71 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
         stDepack.s32Codec = DRV_CODEC_H264;
     FILE *pOut = vecArgs[2] == "-" ? stdout : fopen(vecArgs[2].c_str(), "wb");
     if (pOut == nullptr) {
-        fprintf(stderr, "nvrcli: live: cannot write %s\n", vecArgs[2].c_str());
+        fprintf(stderr, "nvrcli: live: cannot write %s: %s\n", Shown(vecArgs[2]).c_str(), strerror(errno));
         return 1;
     }
     signal(SIGINT, OnStop);
     signal(SIGTERM, OnStop);
     signal(SIGPIPE, SIG_IGN);
     bool bKeySeen = false, bOk = true;
+    int s32WriteErr = 0;
     size_t ulBytes = 0;
-    const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(u32Sec);
+    const auto tpStart = std::chrono::steady_clock::now();
+    const auto tpEnd = tpStart + std::chrono::seconds(u32Sec);
+    /* The recorder says nothing when a live stream stops: a second without
+     * a packet asks the channel list (once a second) whether the channel
+     * is still online, and a stream silent for kLiveStallMs on an online
+     * channel is taken as ended too. Either ends the recording early. */
+    auto tpLast = tpStart, tpAsked = tpStart;
+    std::string strEnded;
     std::vector<uint8_t> vecPkt(65536);
-    while (g_bStop == 0 && bOk && (u32Sec == 0 || std::chrono::steady_clock::now() < tpEnd)) {
+    while (g_bStop == 0 && bOk && strEnded.empty() && (u32Sec == 0 || std::chrono::steady_clock::now() < tpEnd)) {
         pollfd stPfd{s32Sock, POLLIN, 0};
-        if (poll(&stPfd, 1, 200) != 1)
+        if (poll(&stPfd, 1, 200) != 1) {
+            const auto tpNow = std::chrono::steady_clock::now();
+            if (tpNow - tpLast < std::chrono::seconds(1) || tpNow - tpAsked < std::chrono::seconds(1))
+                continue;
+            tpAsked = tpNow;
+            const int s32State = ChannelState(stS, u32Ch);
+            if (s32State == 0)
+                strEnded = "channel " + std::to_string(u32Ch) + " went offline";
+            else if (s32State == -1)
+                strEnded = "channel " + std::to_string(u32Ch) + " was deleted";
+            else if (s32State == -2)
+                strEnded = "the recorder did not answer";
+            else if (tpNow - tpLast >= std::chrono::milliseconds(kLiveStallMs))
+                strEnded = "nothing came for " + std::to_string(kLiveStallMs / 1000) + " s, though channel " +
+                           std::to_string(u32Ch) + " is online";
             continue;
+        }
         const ssize_t slGot = recv(s32Sock, vecPkt.data(), vecPkt.size(), 0);
         if (slGot <= 0)
             continue;
+        tpLast = std::chrono::steady_clock::now();
         stDepack.Take(std::vector<uint8_t>(vecPkt.begin(), vecPkt.begin() + slGot), [&](DRV_RTP_AU_S &&stAu) {
             bKeySeen = bKeySeen || stAu.bKey;
             if (!bKeySeen || !bOk)
                 return;
             bOk = fwrite(stAu.vecData.data(), 1, stAu.vecData.size(), pOut) == stAu.vecData.size() &&
                   fflush(pOut) == 0;
+            if (!bOk)
+                s32WriteErr = errno;
             ulBytes += stAu.vecData.size();
         });
     }
     close(s32Sock);
-    const bool bClosed = pOut == stdout || fclose(pOut) == 0;
+    if (pOut != stdout && fclose(pOut) != 0 && bOk) {
+        bOk = false;
+        s32WriteErr = errno;
+    }
     VmpFrame stStop;
     (void)stS.Ask(VmpRequest(VMP_MSG_MEDIA_STOP_LIVE, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stStop,
                   "live stop");
+    if (!bOk) {
+        fprintf(stderr, "nvrcli: live: writing %s failed: %s (%zu bytes written)\n",
+                vecArgs[2] == "-" ? "standard output" : Shown(vecArgs[2]).c_str(), strerror(s32WriteErr), ulBytes);
+        return 1;
+    }
     if (ulBytes == 0) {
         /* Most often the camera is gone: say so rather than what it did
          * not send. */
@@ -1368,8 +1406,17 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
             fprintf(stderr, "nvrcli: live: no key frame came\n");
         return 1;
     }
+    if (!strEnded.empty()) {
+        const double dSec = std::chrono::duration<double>(tpLast - tpStart).count();
+        char szAsked[48] = {};
+        if (u32Sec != 0)
+            snprintf(szAsked, sizeof(szAsked), " of the %u s asked", u32Sec);
+        fprintf(stderr, "nvrcli: live: the stream ended after %.1f s%s: %s (%zu bytes written)\n", dSec, szAsked,
+                strEnded.c_str(), ulBytes);
+        return 1;
+    }
     fprintf(stderr, "nvrcli: live: %zu bytes\n", ulBytes);
-    return bClosed ? 0 : 1;
+    return 0;
 }
 
 /* 201 over every record type ("or"): the recordings of a channel in a

@@ -603,7 +603,25 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     EXPECT_EQ(1, s32Code);
     EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
     EXPECT_EQ(vecFiles, Files(strUsb));
+
+    /* Live of a camera that stops while it is recorded: nvrcli says the
+     * stream ended before the time asked and exits 1, keeping what came
+     * (it waited out the time, then said "N bytes" and exited 0). */
+    const std::string strCut = m_tmp.Dir() + "/cut.h264";
+    TestProcess stCut(CliArgv({"live", "1", strCut, "600"}), m_tmp.Dir());
+    ASSERT_TRUE(stCut.WaitFor(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(strCut, ec) > 0 && !ec;
+        },
+        kTestProcessWaitMs))
+        << stCut.Stderr();
     stCam.Kill();
+    ASSERT_TRUE(CliAdvancing(stCut, &s32Code, 1000)) << stCut.Stderr();
+    EXPECT_EQ(1, s32Code) << stCut.Stderr();
+    EXPECT_NE(std::string::npos, stCut.Stderr().find("nvrcli: live: the stream ended after ")) << stCut.Stderr();
+    EXPECT_NE(std::string::npos, stCut.Stderr().find(" s of the 600 s asked: ")) << stCut.Stderr();
+    EXPECT_NE(std::string::npos, Probe(strCut).find("h264,640,360"));
 }
 
 /* What the README names is there: each path of the checkout it quotes,
