@@ -9,22 +9,25 @@
  *                                   an RTSP camera
  *                                   (rtsp://[user[:password]@]host[:port]/path,
  *                                   host an IPv4 address or localhost, the
- *                                   account user:password@ or CAMUSER
- *                                   CAMPASS); its port and path are stored
- *                                   as a custom protocol (100 to 131) of
- *                                   their own, one that holds the same port
- *                                   and path already, else a free one;
- *                                   --protocol N names it; two adds on this
- *                                   machine wait for each other
+ *                                   account user:password@ with / ? # @ %
+ *                                   written as %HH, or CAMUSER CAMPASS
+ *                                   taken as they are); its port and path
+ *                                   are stored as a custom protocol (100 to
+ *                                   131) of their own, one that holds the
+ *                                   same port and path already, else a free
+ *                                   one; --protocol N names it; two adds of
+ *                                   one user wait for each other
  *     add-onvif ADDR[:PORT] CAMUSER CAMPASS
  *                                   an ONVIF camera at its device address
+ *                                   (IPv4)
  *     delete CH                     the camera on channel CH
  *     live CH OUT [SECONDS]         channel CH's main stream as an H.264
  *                                   or H.265 elementary stream into the file
  *                                   OUT, or to standard output for "-"
  *                                   ("nvrcli live 1 - | ffplay -"); from the
  *                                   first key frame, for SECONDS (default
- *                                   10, 0 until interrupted)
+ *                                   10, 0 until interrupted); a stream that
+ *                                   ends before is told (exit 1)
  *     search CH FROM TO             channel CH's recordings between the two
  *                                   times (seconds since 1970): begin, end
  *                                   and record type, one a line
@@ -70,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_http.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "src/conf/conf_custom_protocol.h"
@@ -83,6 +87,9 @@ constexpr uint32_t kWaitMs = 30000;
 /* How long live waits for a channel to come online or its stream to come
  * in: one camera poll of the recorder (5 s) and the load it starts. */
 constexpr uint32_t kLiveWaitMs = 6000;
+/* How long a live stream may stay silent on an online channel before it
+ * is taken as ended. */
+constexpr uint32_t kLiveStallMs = 10000;
 
 struct Opts {
     std::string strHost = "127.0.0.1";
@@ -97,11 +104,13 @@ struct Opts {
 const char *const g_apszHelp[][2] = {
     {"list", "channels: number, address, protocol, online or offline"},
     {"add-rtsp URL [CAMUSER CAMPASS] [--protocol N]",
-     "add an RTSP camera (rtsp://[user:password@]host[:port]/path, an IPv4 host); its port and path get a custom "
-     "protocol of their own (100-131)"},
-    {"add-onvif ADDR[:PORT] CAMUSER CAMPASS", "add an ONVIF camera at its device address (port 80 if none)"},
+     "add an RTSP camera (rtsp://[user:password@]host[:port]/path, an IPv4 host; / ? # @ % in the account as "
+     "%HH); its port and path get a custom protocol of their own (100-131)"},
+    {"add-onvif ADDR[:PORT] CAMUSER CAMPASS", "add an ONVIF camera at its IPv4 device address (port 80 if none)"},
     {"delete CH", "delete the camera of channel CH"},
-    {"live CH OUT [SECONDS]", "channel CH's main stream into file OUT (\"-\": stdout), SECONDS (10; 0 until Ctrl-C)"},
+    {"live CH OUT [SECONDS]",
+     "channel CH's main stream into file OUT (\"-\": stdout), SECONDS (10; 0 until Ctrl-C); exit 1 when it ends "
+     "sooner"},
     {"search CH FROM TO", "channel CH's recordings between two times (seconds since 1970)"},
     {"backup CH FROM TO DIR", "copy those recordings into DIR on a plugged device (/media/usb0); waits for the end"},
     {"snap-schedule CH on|off", "timed pictures of channel CH all day, every day, or none"},
@@ -212,6 +221,50 @@ bool ToU32(const std::string &str, uint32_t *pu32)
     return true;
 }
 
+/* Where an account typed before a host would begin: after a leading
+ * scheme, typed right or not ("rtsp://", "rtsp:/", "rtsp//"), and the
+ * colons and slashes after it; 0 when the text has no such start. */
+size_t AccountStart(const std::string &str)
+{
+    size_t ul = 0;
+    if (!str.empty() && isalpha(static_cast<unsigned char>(str[0])) != 0)
+        while (ul < str.size() && (isalnum(static_cast<unsigned char>(str[ul])) != 0 || str[ul] == '+' ||
+                                   str[ul] == '-' || str[ul] == '.'))
+            ul++;
+    const size_t ulScheme = ul;
+    while (ul < str.size() && (str[ul] == ':' || str[ul] == '/'))
+        ul++;
+    return ul == ulScheme ? 0 : ul;
+}
+
+/* An argument as nvrcli quotes it: everything from where an account would
+ * begin to the last "@" of the whole text replaced by "***" (a password
+ * with an unencoded "/" or a mistyped scheme put the "@" elsewhere than a
+ * URL parser would look for it), and control characters written as \xHH,
+ * so that neither a camera's password nor a line break given in the
+ * argument reaches the terminal. */
+std::string Shown(const std::string &strArg)
+{
+    std::string str = strArg;
+    const size_t ulAt = str.rfind('@');
+    if (ulAt != std::string::npos) {
+        const size_t ulFrom = AccountStart(str);
+        str.replace(ulFrom, ulAt - ulFrom, "***");
+    }
+    std::string strOut;
+    for (const char c : str) {
+        const auto u8 = static_cast<unsigned char>(c);
+        if (u8 < 0x20 || u8 == 0x7f) {
+            char sz[8] = {};
+            snprintf(sz, sizeof(sz), "\\x%02x", u8);
+            strOut += sz;
+        } else {
+            strOut += c;
+        }
+    }
+    return strOut;
+}
+
 /* A usage error: which argument is wrong and why (the command's usage line
  * follows it on stderr, exit 2). */
 struct UsageError {
@@ -228,24 +281,31 @@ std::string UsageLine(const std::string &strCmd)
 }
 
 /* A command's arguments, checked one by one; each check names the
- * argument it is about. */
+ * argument it is about, and quotes it (as Shown) unless the command takes a
+ * camera account: there a mistyped line may put the password anywhere. */
 class Args {
 public:
-    explicit Args(const std::vector<std::string> &vecArgs) : m_vec(vecArgs) {}
+    explicit Args(const std::vector<std::string> &vecArgs, bool bAccount = false)
+        : m_vec(vecArgs), m_bAccount(bAccount)
+    {
+    }
     /* Between u32Min and u32Max arguments after the command. */
     void Count(size_t ulMin, size_t ulMax) const
     {
         const size_t ulHave = m_vec.size() - 1;
         if (ulHave < ulMin)
             throw UsageError{"too few arguments (" + std::to_string(ulHave) + ")"};
+        if (ulHave > ulMax && m_bAccount)
+            throw UsageError{"too many arguments (" + std::to_string(ulHave) + "; it takes at most " +
+                             std::to_string(ulMax) + ")"};
         if (ulHave > ulMax)
-            throw UsageError{"too many arguments: \"" + m_vec[ulMax + 1] + "\" is one more than it takes"};
+            throw UsageError{"too many arguments: " + Quoted(ulMax + 1) + " is one more than it takes"};
     }
     uint32_t Number(size_t ul, const char *pszName, uint32_t u32Min, uint32_t u32Max, const char *pszWhat) const
     {
         uint32_t u32 = 0;
         if (!ToU32(m_vec[ul], &u32) || u32 < u32Min || u32 > u32Max)
-            throw UsageError{std::string(pszName) + " \"" + m_vec[ul] + "\" is not " + pszWhat};
+            throw UsageError{std::string(pszName) + (m_bAccount ? "" : " " + Quoted(ul)) + " is not " + pszWhat};
         return u32;
     }
     uint32_t Channel(size_t ul) const { return Number(ul, "CH", 1, 255, "a channel number (1 to 255)"); }
@@ -265,7 +325,7 @@ public:
     bool OnOff(size_t ul, const char *pszName) const
     {
         if (m_vec[ul] != "on" && m_vec[ul] != "off")
-            throw UsageError{std::string(pszName) + " \"" + m_vec[ul] + "\" is neither on nor off"};
+            throw UsageError{std::string(pszName) + " " + Quoted(ul) + " is neither on nor off"};
         return m_vec[ul] == "on";
     }
     /* A directory as the recorder sees it: absolute, without "." or ".."
@@ -284,14 +344,16 @@ public:
         else if (str.rfind("/media/", 0) != 0 || str.size() == 7 || str[7] == '/')
             strWhy = "is not on a backup device: backups go into /media/NAME or a directory under it";
         if (!strWhy.empty())
-            throw UsageError{"DIR \"" + str + "\" " + strWhy};
+            throw UsageError{"DIR " + Quoted(ul) + " " + strWhy};
         return str;
     }
     const std::string &operator[](size_t ul) const { return m_vec[ul]; }
     size_t Size() const { return m_vec.size(); }
 
 private:
+    std::string Quoted(size_t ul) const { return "\"" + Shown(m_vec[ul]) + "\""; }
     const std::vector<std::string> &m_vec;
+    const bool m_bAccount;
 };
 
 /* No session: the reason is on stderr already (exit 1). */
@@ -573,55 +635,32 @@ struct RtspUrl {
     std::string strUser, strPass;
 };
 
-/* A URL as nvrcli tells it: a password after "USER:" replaced by "***",
- * and control characters written as \xHH, so that neither the camera's
- * password nor a line break given in the URL reaches the terminal. */
-std::string ShownUrl(const std::string &strUrl)
+/* A field of a URL's account (pszField "user" or "password"), %HH decoded
+ * by the decoder the recorder's servers use; a broken escape and an encoded
+ * NUL (which would cut the field short where the request carries it) are
+ * usage errors about strArg that do not quote the field. */
+std::string AccountField(const std::string &strEnc, const char *pszField, const std::string &strArg)
 {
-    std::string str = strUrl;
-    const size_t ulScheme = str.find("://");
-    const size_t ulFrom = ulScheme == std::string::npos ? 0 : ulScheme + 3;
-    const size_t ulAuthEnd = std::min(str.find('/', ulFrom), str.size());
-    const size_t ulAt = str.rfind('@', ulAuthEnd);
-    if (ulAt != std::string::npos && ulAt >= ulFrom) {
-        const size_t ulColon = str.find(':', ulFrom);
-        if (ulColon < ulAt)
-            str.replace(ulColon + 1, ulAt - ulColon - 1, "***");
+    std::vector<char> vecOut(strEnc.size() + 1);
+    if (BP_HttpUnescape(strEnc.c_str(), vecOut.data(), vecOut.size()))
+        return vecOut.data();
+    /* which of the two it was */
+    for (size_t ul = strEnc.find('%'); ul != std::string::npos; ul = strEnc.find('%', ul + 3)) {
+        if (ul + 2 >= strEnc.size() || isxdigit(static_cast<unsigned char>(strEnc[ul + 1])) == 0 ||
+            isxdigit(static_cast<unsigned char>(strEnc[ul + 2])) == 0)
+            break;
+        if (strEnc.compare(ul + 1, 2, "00") == 0)
+            throw UsageError{strArg + " has %00 (a NUL byte) in its " + pszField +
+                             ", which a camera account cannot hold"};
     }
-    std::string strOut;
-    for (const char c : str) {
-        const auto u8 = static_cast<unsigned char>(c);
-        if (u8 < 0x20 || u8 == 0x7f) {
-            char sz[8] = {};
-            snprintf(sz, sizeof(sz), "\\x%02x", u8);
-            strOut += sz;
-        } else {
-            strOut += c;
-        }
-    }
-    return strOut;
-}
-
-/* %HH decoded (a URL's user and password); false for a broken escape. */
-bool PercentDecoded(const std::string &str, std::string *pstrOut)
-{
-    pstrOut->clear();
-    for (size_t i = 0; i < str.size(); i++) {
-        if (str[i] != '%') {
-            *pstrOut += str[i];
-            continue;
-        }
-        if (i + 2 >= str.size() || !isxdigit(static_cast<unsigned char>(str[i + 1])) ||
-            !isxdigit(static_cast<unsigned char>(str[i + 2])))
-            return false;
-        *pstrOut += static_cast<char>(std::stoi(str.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    return true;
+    throw UsageError{strArg + " has a broken %HH escape in its " + pszField + " (a % of its own is %25)"};
 }
 
 /* The camera account's fields as the add request carries them: a longer
- * name or password would be cut, and the camera refuse the login. */
+ * name or password would be cut, and the camera refuse the login; a
+ * control character (a line break: "%0D%0A" or one given as it is) is
+ * refused as in a URL's path. The arguments' names say which is wrong,
+ * the fields themselves are not quoted. */
 void CheckAccount(const std::string &strUser, const std::string &strPass, const std::string &strUserArg,
                   const std::string &strPassArg)
 {
@@ -633,40 +672,77 @@ void CheckAccount(const std::string &strUser, const std::string &strPass, const 
     if (strPass.size() >= sizeof(VMP_LOGIN_ACCOUNT_S::szPassword))
         throw UsageError{strPassArg + " is longer than " +
                          std::to_string(sizeof(VMP_LOGIN_ACCOUNT_S::szPassword) - 1) + " bytes"};
+    for (const auto *pst : {&strUser, &strPass}) {
+        for (const char c : *pst) {
+            const auto u8 = static_cast<unsigned char>(c);
+            if (u8 < 0x20 || u8 == 0x7f) {
+                char sz[8] = {};
+                snprintf(sz, sizeof(sz), "0x%02x", u8);
+                throw UsageError{(pst == &strUser ? strUserArg : strPassArg) + " has a control character (" + sz +
+                                 ")"};
+            }
+        }
+    }
 }
 
 /* rtsp://[USER[:PASSWORD]@]HOST[:PORT][/PATH]; what the recorder cannot
  * take is a usage error that says so: an IPv6 address (a camera's address
  * is stored as IPv4), a path with a space or a control character (the
- * camera's RTSP requests would be broken by it). */
+ * camera's RTSP requests would be broken by it). The account runs to the
+ * last "@" of the URL, as Shown masks it: a "/", "?" or "#" in it must be
+ * written as %HH (unencoded, a URL parser ends the host there and the rest
+ * of the password would be taken for a port or a path). Without an account
+ * the text after the host's colon is not quoted: a forgotten "@" leaves
+ * "user:password" there. */
 RtspUrl ParseRtspUrl(const std::string &strUrl)
 {
-    const std::string strArg = "URL \"" + ShownUrl(strUrl) + "\"";
+    const std::string strArg = "URL \"" + Shown(strUrl) + "\"";
     if (strUrl.rfind("rtsp://", 0) != 0)
         throw UsageError{strArg + " does not start with rtsp://"};
     RtspUrl st;
-    const std::string strRest = strUrl.substr(7);
-    const size_t ulSlash = strRest.find('/');
-    std::string strAuth = strRest.substr(0, ulSlash);
-    st.strPath = ulSlash == std::string::npos ? "" : strRest.substr(ulSlash + 1);
-    const size_t ulAt = strAuth.rfind('@');
+    std::string strRest = strUrl.substr(7);
+    const size_t ulAt = strRest.rfind('@');
     if (ulAt != std::string::npos) {
-        const std::string strInfo = strAuth.substr(0, ulAt);
+        const std::string strInfo = strRest.substr(0, ulAt);
+        const size_t ulBad = strInfo.find_first_of("/?#");
+        if (ulBad != std::string::npos) {
+            char szHex[8] = {};
+            snprintf(szHex, sizeof(szHex), "%%%02X", static_cast<unsigned char>(strInfo[ulBad]));
+            throw UsageError{strArg + " has a \"" + strInfo[ulBad] + "\" in its user or password (before its last " +
+                             "@): write it there as " + szHex + " (and an @ of the path as %40)"};
+        }
         const size_t ulColon = strInfo.find(':');
-        if (!PercentDecoded(strInfo.substr(0, ulColon), &st.strUser) ||
-            !PercentDecoded(ulColon == std::string::npos ? "" : strInfo.substr(ulColon + 1), &st.strPass))
-            throw UsageError{strArg + " has a broken %HH escape in its user or password"};
+        st.strUser = AccountField(strInfo.substr(0, ulColon), "user", strArg);
+        st.strPass =
+            AccountField(ulColon == std::string::npos ? "" : strInfo.substr(ulColon + 1), "password", strArg);
         CheckAccount(st.strUser, st.strPass, "the user of " + strArg, "the password of " + strArg);
         st.bAccount = true;
-        strAuth = strAuth.substr(ulAt + 1);
+        strRest = strRest.substr(ulAt + 1);
     }
-    if ((!strAuth.empty() && strAuth[0] == '[') || std::count(strAuth.begin(), strAuth.end(), ':') > 1)
+    const size_t ulSlash = strRest.find('/');
+    const std::string strAuth = strRest.substr(0, ulSlash);
+    st.strPath = ulSlash == std::string::npos ? "" : strRest.substr(ulSlash + 1);
+    const size_t ulColon = strAuth.find(':');
+    /* the URL with what follows the host's colon hidden, when it may be a
+     * password */
+    const std::string strPortHidden =
+        st.bAccount || ulColon == std::string::npos
+            ? strArg
+            : "URL \"" + Shown("rtsp://" + strAuth.substr(0, ulColon + 1) + "***" + strRest.substr(strAuth.size())) +
+                  "\"";
+    if (!strAuth.empty() && strAuth[0] == '[')
         throw UsageError{strArg + " names an IPv6 address, which add-rtsp does not take: the recorder stores a "
                                   "camera's address as IPv4 (like rtsp://192.168.1.64:554/live)"};
-    const size_t ulColon = strAuth.find(':');
+    if (std::count(strAuth.begin(), strAuth.end(), ':') > 1)
+        throw UsageError{strPortHidden + " names an IPv6 address (or more than one colon), which add-rtsp does not "
+                                         "take: the recorder stores a camera's address as IPv4 (like "
+                                         "rtsp://192.168.1.64:554/live)"};
     if (ulColon != std::string::npos &&
         (!ToU32(strAuth.substr(ulColon + 1), &st.u32Port) || st.u32Port == 0 || st.u32Port > 65535))
-        throw UsageError{strArg + " has no port 1 to 65535 after its host's colon"};
+        throw UsageError{strPortHidden + " has no port 1 to 65535 after its host's colon" +
+                         (st.bAccount ? ""
+                                      : " (what follows the colon is not shown: an account is written "
+                                        "user:password@ before the host)")};
     st.strHost = strAuth.substr(0, ulColon);
     for (const char c : st.strPath) {
         const auto u8 = static_cast<unsigned char>(c);
@@ -684,14 +760,35 @@ RtspUrl ParseRtspUrl(const std::string &strUrl)
     return st;
 }
 
-/* nvrcli's adds to one recorder, one at a time on this machine: an add
- * reads which custom protocol records are free and writes one over
- * separate requests, and two adds between them would take the same one.
- * The lock is a file per recorder address and port in the machine's
- * temporary directory (every user of the machine can make and lock files
- * there; the recorder's root is not always known here, and two adds to one
- * recorder must find the same file). The holder removes the file before it
- * lets go; a waiter that then holds a removed file takes the new one. */
+/* What a file in the lock's place is, for the message that refuses it. */
+const char *FileKind(mode_t u32Mode)
+{
+    if (S_ISDIR(u32Mode))
+        return "a directory";
+    if (S_ISFIFO(u32Mode))
+        return "a FIFO";
+    if (S_ISLNK(u32Mode))
+        return "a symbolic link";
+    if (S_ISSOCK(u32Mode))
+        return "a socket";
+    if (S_ISCHR(u32Mode) || S_ISBLK(u32Mode))
+        return "a device";
+    return S_ISREG(u32Mode) ? "a regular file" : "a file of no known kind";
+}
+
+/* nvrcli's adds to one recorder, one at a time for each user of this
+ * machine: an add reads which custom protocol records are free and writes
+ * one over separate requests, and two adds between them would take the
+ * same one (what another user's or another client's add changes meanwhile
+ * is found by the check after the add). The lock is a file per recorder
+ * address and port in the user's own runtime folder ($XDG_RUNTIME_DIR),
+ * else in the machine's temporary folder with the user's id in its name:
+ * a file another user left there is never in the way (one file for every
+ * user, made private by a umask of 077, refused all other users' adds).
+ * No open of it can block: anything but a regular file in its place is
+ * refused at once (a FIFO there hung the open for ever). The holder
+ * removes the file before it lets go; a waiter that then holds a removed
+ * file takes the new one. */
 class AddLock {
 public:
     AddLock() = default;
@@ -705,7 +802,8 @@ public:
         (void)close(m_s32Fd);
     }
     /* The lock of the recorder the session talks to, waited for up to a
-     * minute; false (told) when it was not had. */
+     * minute while another add holds it; false (told, naming the file)
+     * when it was not had. */
     bool Take(Session &stS, const char *pszWhat)
     {
         char szAddr[INET6_ADDRSTRLEN] = {};
@@ -721,22 +819,31 @@ public:
             snprintf(szAddr, sizeof(szAddr), "%s", stS.Options().strHost.c_str());
         }
         const std::string strRecorder = std::string(szAddr) + ":" + std::to_string(u16Port);
-        m_strPath = std::string(P_tmpdir) + "/nvrcli-add." + szAddr + "." + std::to_string(u16Port) + ".lock";
+        m_strPath = PathFor(std::string(szAddr) + "." + std::to_string(u16Port));
         const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool bTold = false;
         for (;;) {
-            int s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            int s32Fd = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
             if (s32Fd < 0 && errno == ENOENT)
-                s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                s32Fd = open(m_strPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (s32Fd < 0 && errno != ENOENT && errno != EEXIST) {
-                fprintf(stderr, "nvrcli: %s: cannot open the lock file %s: %s\n", pszWhat, m_strPath.c_str(),
-                        strerror(errno));
+                const int s32Err = errno;
+                struct stat st = {};
+                if (lstat(m_strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                    return InTheWay(pszWhat, FileKind(st.st_mode));
+                fprintf(stderr, "nvrcli: %s: cannot open the add lock's file %s: %s; nothing added (remove the file)\n",
+                        pszWhat, m_strPath.c_str(), strerror(s32Err));
                 return false;
             }
+            struct stat stHeld = {};
+            if (s32Fd >= 0 && (fstat(s32Fd, &stHeld) != 0 || !S_ISREG(stHeld.st_mode))) {
+                (void)close(s32Fd);
+                return InTheWay(pszWhat, FileKind(stHeld.st_mode));
+            }
             if (s32Fd >= 0 && flock(s32Fd, LOCK_EX | LOCK_NB) == 0) {
-                struct stat stHeld = {}, stNamed = {};
-                if (fstat(s32Fd, &stHeld) == 0 && stat(m_strPath.c_str(), &stNamed) == 0 &&
-                    stHeld.st_dev == stNamed.st_dev && stHeld.st_ino == stNamed.st_ino) {
+                struct stat stNamed = {};
+                if (lstat(m_strPath.c_str(), &stNamed) == 0 && stHeld.st_dev == stNamed.st_dev &&
+                    stHeld.st_ino == stNamed.st_ino) {
                     m_s32Fd = s32Fd;
                     return true;
                 }
@@ -763,6 +870,24 @@ public:
     }
 
 private:
+    /* The lock's file for the recorder "ADDR.PORT". */
+    static std::string PathFor(const std::string &strRecorder)
+    {
+        const char *pszRun = getenv("XDG_RUNTIME_DIR");
+        struct stat st = {};
+        if (pszRun != nullptr && pszRun[0] == '/' && stat(pszRun, &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return std::string(pszRun) + "/nvrcli-add." + strRecorder + ".lock";
+        return std::string(P_tmpdir) + "/nvrcli-add." + std::to_string(geteuid()) + "." + strRecorder + ".lock";
+    }
+    bool InTheWay(const char *pszWhat, const char *pszKind) const
+    {
+        fprintf(stderr,
+                "nvrcli: %s: the add lock's file %s is %s, not a file nvrcli made; nothing added (remove it: "
+                "nvrcli makes the file itself)\n",
+                pszWhat, m_strPath.c_str(), pszKind);
+        return false;
+    }
     int m_s32Fd = -1;
     std::string m_strPath;
 };
@@ -866,21 +991,23 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
     uint32_t u32Asked = 0;
     for (size_t i = 1; i < vecArgs.size(); i++) {
         if (vecArgs[i] == "--protocol" && i + 1 < vecArgs.size())
-            u32Asked = Args(vecArgs).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
+            u32Asked =
+                Args(vecArgs, true).Number(++i, "--protocol", 100, 131, "a custom protocol number (100 to 131)");
         else
             vecPos.push_back(vecArgs[i]);
     }
-    const Args stArgs(vecPos);
+    const Args stArgs(vecPos, true);
     stArgs.Count(1, 3);
+    /* the one word after the URL may be a password without its user */
     if (vecPos.size() == 3)
-        throw UsageError{"CAMUSER \"" + vecPos[2] + "\" comes without CAMPASS"};
+        throw UsageError{"CAMUSER comes without CAMPASS: give both, or the account in the URL (user:password@)"};
     const RtspUrl stUrl = ParseRtspUrl(vecPos[1]);
-    const std::string strShown = ShownUrl(vecPos[1]);
+    const std::string strShown = Shown(vecPos[1]);
     if (stUrl.bAccount && vecPos.size() == 4)
         throw UsageError{"URL \"" + strShown + "\" has an account in it, and CAMUSER CAMPASS are given too: give "
                                                 "the account once"};
     if (vecPos.size() == 4)
-        CheckAccount(vecPos[2], vecPos[3], "CAMUSER \"" + vecPos[2] + "\"", "CAMPASS");
+        CheckAccount(vecPos[2], vecPos[3], "CAMUSER", "CAMPASS");
     const std::string strUser = stUrl.bAccount ? stUrl.strUser : vecPos.size() == 4 ? vecPos[2] : "admin";
     const std::string strPass = stUrl.bAccount ? stUrl.strPass : vecPos.size() == 4 ? vecPos[3] : "";
     const BP_ADDR_S stHost = CameraHost(stUrl.strHost, "URL \"" + strShown + "\"", "rtsp://192.168.1.64:554/live");
@@ -930,16 +1057,37 @@ int CmdAddRtsp(Session &stS, const std::vector<std::string> &vecArgs)
     }
 }
 
+/* ADDR[:PORT] CAMUSER CAMPASS: what the recorder cannot take is told as
+ * add-rtsp tells it (an IPv6 address; an account, which goes into CAMUSER
+ * CAMPASS); the text after the colon is not quoted (a mistyped line may
+ * have put "user:password" there). */
 int CmdAddOnvif(Session &stS, const std::vector<std::string> &vecArgs)
 {
-    Args(vecArgs).Count(3, 3);
-    const size_t ulColon = vecArgs[1].find(':');
+    Args(vecArgs, true).Count(3, 3);
+    const std::string &strAddr = vecArgs[1];
+    const std::string strArg = "ADDR \"" + Shown(strAddr) + "\"";
+    const size_t ulColon = strAddr.find(':');
+    if (strAddr.find("://") != std::string::npos)
+        throw UsageError{strArg + " is a URL: give the camera's device address and port (like 192.168.1.64:80)"};
+    if (strAddr.find('@') != std::string::npos)
+        throw UsageError{strArg + " has an account in it: give the account as CAMUSER CAMPASS"};
+    /* ADDR up to its first colon */
+    const std::string strColonHidden =
+        ulColon == std::string::npos ? strArg : "ADDR \"" + Shown(strAddr.substr(0, ulColon + 1)) + "***\"";
+    if (!strAddr.empty() && strAddr[0] == '[')
+        throw UsageError{strArg + " names an IPv6 address, which add-onvif does not take: the recorder stores a "
+                                  "camera's address as IPv4 (like 192.168.1.64:80)"};
+    if (std::count(strAddr.begin(), strAddr.end(), ':') > 1)
+        throw UsageError{strColonHidden + " names an IPv6 address (or more than one colon), which add-onvif does "
+                                          "not take: the recorder stores a camera's address as IPv4 (like "
+                                          "192.168.1.64:80)"};
     uint32_t u32Port = 80;
     if (ulColon != std::string::npos &&
-        (!ToU32(vecArgs[1].substr(ulColon + 1), &u32Port) || u32Port == 0 || u32Port > 65535))
-        throw UsageError{"ADDR \"" + vecArgs[1] + "\" has no port 1 to 65535 after its colon"};
-    const BP_ADDR_S stHost = CameraHost(vecArgs[1].substr(0, ulColon), "ADDR \"" + vecArgs[1] + "\"",
-                                        "192.168.1.64:80");
+        (!ToU32(strAddr.substr(ulColon + 1), &u32Port) || u32Port == 0 || u32Port > 65535))
+        throw UsageError{strColonHidden + " has no port 1 to 65535 after its colon (what follows the colon is not "
+                                          "shown)"};
+    CheckAccount(vecArgs[2], vecArgs[3], "CAMUSER", "CAMPASS");
+    const BP_ADDR_S stHost = CameraHost(strAddr.substr(0, ulColon), strArg, "192.168.1.64:80");
     uint32_t u32Ch = 0;
     const int s32Status =
         AddCamera(stS, stHost, static_cast<uint16_t>(u32Port), 1, vecArgs[2], vecArgs[3], &u32Ch);
@@ -1184,37 +1332,71 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
         stDepack.s32Codec = DRV_CODEC_H264;
     FILE *pOut = vecArgs[2] == "-" ? stdout : fopen(vecArgs[2].c_str(), "wb");
     if (pOut == nullptr) {
-        fprintf(stderr, "nvrcli: live: cannot write %s\n", vecArgs[2].c_str());
+        fprintf(stderr, "nvrcli: live: cannot write %s: %s\n", Shown(vecArgs[2]).c_str(), strerror(errno));
         return 1;
     }
     signal(SIGINT, OnStop);
     signal(SIGTERM, OnStop);
     signal(SIGPIPE, SIG_IGN);
     bool bKeySeen = false, bOk = true;
+    int s32WriteErr = 0;
     size_t ulBytes = 0;
-    const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(u32Sec);
+    const auto tpStart = std::chrono::steady_clock::now();
+    const auto tpEnd = tpStart + std::chrono::seconds(u32Sec);
+    /* The recorder says nothing when a live stream stops: a second without
+     * a packet asks the channel list (once a second) whether the channel
+     * is still online, and a stream silent for kLiveStallMs on an online
+     * channel is taken as ended too. Either ends the recording early. */
+    auto tpLast = tpStart, tpAsked = tpStart;
+    std::string strEnded;
     std::vector<uint8_t> vecPkt(65536);
-    while (g_bStop == 0 && bOk && (u32Sec == 0 || std::chrono::steady_clock::now() < tpEnd)) {
+    while (g_bStop == 0 && bOk && strEnded.empty() && (u32Sec == 0 || std::chrono::steady_clock::now() < tpEnd)) {
         pollfd stPfd{s32Sock, POLLIN, 0};
-        if (poll(&stPfd, 1, 200) != 1)
+        if (poll(&stPfd, 1, 200) != 1) {
+            const auto tpNow = std::chrono::steady_clock::now();
+            if (tpNow - tpLast < std::chrono::seconds(1) || tpNow - tpAsked < std::chrono::seconds(1))
+                continue;
+            tpAsked = tpNow;
+            const int s32State = ChannelState(stS, u32Ch);
+            if (s32State == 0)
+                strEnded = "channel " + std::to_string(u32Ch) + " went offline";
+            else if (s32State == -1)
+                strEnded = "channel " + std::to_string(u32Ch) + " was deleted";
+            else if (s32State == -2)
+                strEnded = "the recorder did not answer";
+            else if (tpNow - tpLast >= std::chrono::milliseconds(kLiveStallMs))
+                strEnded = "nothing came for " + std::to_string(kLiveStallMs / 1000) + " s, though channel " +
+                           std::to_string(u32Ch) + " is online";
             continue;
+        }
         const ssize_t slGot = recv(s32Sock, vecPkt.data(), vecPkt.size(), 0);
         if (slGot <= 0)
             continue;
+        tpLast = std::chrono::steady_clock::now();
         stDepack.Take(std::vector<uint8_t>(vecPkt.begin(), vecPkt.begin() + slGot), [&](DRV_RTP_AU_S &&stAu) {
             bKeySeen = bKeySeen || stAu.bKey;
             if (!bKeySeen || !bOk)
                 return;
             bOk = fwrite(stAu.vecData.data(), 1, stAu.vecData.size(), pOut) == stAu.vecData.size() &&
                   fflush(pOut) == 0;
+            if (!bOk)
+                s32WriteErr = errno;
             ulBytes += stAu.vecData.size();
         });
     }
     close(s32Sock);
-    const bool bClosed = pOut == stdout || fclose(pOut) == 0;
+    if (pOut != stdout && fclose(pOut) != 0 && bOk) {
+        bOk = false;
+        s32WriteErr = errno;
+    }
     VmpFrame stStop;
     (void)stS.Ask(VmpRequest(VMP_MSG_MEDIA_STOP_LIVE, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stStop,
                   "live stop");
+    if (!bOk) {
+        fprintf(stderr, "nvrcli: live: writing %s failed: %s (%zu bytes written)\n",
+                vecArgs[2] == "-" ? "standard output" : Shown(vecArgs[2]).c_str(), strerror(s32WriteErr), ulBytes);
+        return 1;
+    }
     if (ulBytes == 0) {
         /* Most often the camera is gone: say so rather than what it did
          * not send. */
@@ -1224,8 +1406,17 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
             fprintf(stderr, "nvrcli: live: no key frame came\n");
         return 1;
     }
+    if (!strEnded.empty()) {
+        const double dSec = std::chrono::duration<double>(tpLast - tpStart).count();
+        char szAsked[48] = {};
+        if (u32Sec != 0)
+            snprintf(szAsked, sizeof(szAsked), " of the %u s asked", u32Sec);
+        fprintf(stderr, "nvrcli: live: the stream ended after %.1f s%s: %s (%zu bytes written)\n", dSec, szAsked,
+                strEnded.c_str(), ulBytes);
+        return 1;
+    }
     fprintf(stderr, "nvrcli: live: %zu bytes\n", ulBytes);
-    return bClosed ? 0 : 1;
+    return 0;
 }
 
 /* 201 over every record type ("or"): the recordings of a channel in a
@@ -1505,7 +1696,7 @@ int main(int argc, char **argv)
     for (const char *psz : s_apszCmds)
         bKnown = bKnown || strCmd == psz;
     if (!bKnown) {
-        fprintf(stderr, "nvrcli: no command \"%s\"\n", strCmd.c_str());
+        fprintf(stderr, "nvrcli: no command \"%s\"\n", Shown(strCmd).c_str());
         return Usage();
     }
     try {

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,7 +603,25 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     EXPECT_EQ(1, s32Code);
     EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
     EXPECT_EQ(vecFiles, Files(strUsb));
+
+    /* Live of a camera that stops while it is recorded: nvrcli says the
+     * stream ended before the time asked and exits 1, keeping what came
+     * (it waited out the time, then said "N bytes" and exited 0). */
+    const std::string strCut = m_tmp.Dir() + "/cut.h264";
+    TestProcess stCut(CliArgv({"live", "1", strCut, "600"}), m_tmp.Dir());
+    ASSERT_TRUE(stCut.WaitFor(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(strCut, ec) > 0 && !ec;
+        },
+        kTestProcessWaitMs))
+        << stCut.Stderr();
     stCam.Kill();
+    ASSERT_TRUE(CliAdvancing(stCut, &s32Code, 1000)) << stCut.Stderr();
+    EXPECT_EQ(1, s32Code) << stCut.Stderr();
+    EXPECT_NE(std::string::npos, stCut.Stderr().find("nvrcli: live: the stream ended after ")) << stCut.Stderr();
+    EXPECT_NE(std::string::npos, stCut.Stderr().find(" s of the 600 s asked: ")) << stCut.Stderr();
+    EXPECT_NE(std::string::npos, Probe(strCut).find("h264,640,360"));
 }
 
 /* What the README names is there: each path of the checkout it quotes,
@@ -781,9 +800,8 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
          * colon", a space or a control character in the path stored) */
         {{"add-rtsp", "rtsp://[::1]:554/x"}, 2, "names an IPv6 address, which add-rtsp does not take", false},
         {{"add-rtsp", "rtsp://u:secret@127.0.0.1:5000/x", "u", "p"}, 2,
-         "URL \"rtsp://u:***@127.0.0.1:5000/x\" has an account in it, and CAMUSER CAMPASS are given too", false},
-        {{"add-rtsp", "rtsp://u:secret%4@127.0.0.1:5000/x"}, 2, "has a broken %HH escape in its user or password",
-         false},
+         "URL \"rtsp://***@127.0.0.1:5000/x\" has an account in it, and CAMUSER CAMPASS are given too", false},
+        {{"add-rtsp", "rtsp://u:secret%4@127.0.0.1:5000/x"}, 2, "has a broken %HH escape in its password", false},
         {{"add-rtsp", "rtsp://127.0.0.1:5000/front door"}, 2, "has a space in its path: write it as %20", false},
         {{"add-rtsp", "rtsp://127.0.0.1:5000/a\r\nb"}, 2,
          "URL \"rtsp://127.0.0.1:5000/a\\x0d\\x0ab\" has a control character (0x0d) in its path", false},
@@ -841,14 +859,14 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
         }
     }
     /* user:password@ in the URL is the camera's account (%HH decoded);
-     * the password is shown as "***" */
+     * it is shown as "***" */
     {
         const std::string strPort = std::to_string(VmpFreePort());
         std::string strOut;
         const std::string strErr =
             Cli({"add-rtsp", "rtsp://cam%40yard:se%40cret@127.0.0.1:" + strPort + "/acc"}, &s32Code, &strOut);
         ASSERT_EQ(0, s32Code) << strErr;
-        EXPECT_EQ("channel 2: rtsp://cam%40yard:***@127.0.0.1:" + strPort + "/acc as custom protocol 101\n", strOut);
+        EXPECT_EQ("channel 2: rtsp://***@127.0.0.1:" + strPort + "/acc as custom protocol 101\n", strOut);
         EXPECT_EQ(std::string::npos, (strOut + strErr).find("se%40cret")) << strErr;
         VmpClient stClient;
         ASSERT_TRUE(stClient.Connect(m_u16Port));
@@ -894,6 +912,86 @@ TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
     ASSERT_TRUE(stNone.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(2, s32Code);
     EXPECT_NE(std::string::npos, stNone.Stderr().find("--root no-such-box: no such directory")) << stNone.Stderr();
+}
+
+/* A camera password never reaches nvrcli's output, however the command
+ * line holds it: with a character a URL parser ends the account at ("/",
+ * "?", "#": "rtsp://admin:s3cr/et@..." was quoted whole as a URL without a
+ * port), after a mistyped scheme ("rtsp:/", "rtsp//": quoted whole), in a
+ * word of its own where nvrcli wants another. "%00" and control characters
+ * in the account are refused as in the path ("Zq7%00Tail" was stored as
+ * "Zq7", "%0D%0A" stored as it came); the refusal names the field, not its
+ * text. No row needs a recorder: each is told before one is asked, but the
+ * last, which is written right and gets as far as the (missing) recorder. */
+TEST(NvrcliAccount, NoOutputHoldsTheCameraPassword)
+{
+    const TestRoot stTmp{std::vector<std::string>{}};
+    const std::string strNoRecorder = std::to_string(VmpFreePort());
+    struct Row {
+        std::vector<std::string> vecArgs;
+        int s32Exit;
+        std::string strSaid;
+        std::vector<std::string> vecSecret; /* parts of the password: none may be in the output */
+    };
+    const Row astRows[] = {
+        {{"add-rtsp", "rtsp://admin:s3cr/et@192.0.2.10/live"}, 2,
+         "URL \"rtsp://***@192.0.2.10/live\" has a \"/\" in its user or password (before its last @): write it "
+         "there as %2F",
+         {"s3cr"}},
+        {{"add-rtsp", "rtsp://admin:Kq3w?Zx8v@192.0.2.10/live"}, 2, "has a \"?\" in its user or password",
+         {"Kq3w", "Zx8v"}},
+        {{"add-rtsp", "rtsp://admin:Pw4#Hash9@192.0.2.10/live"}, 2, "write it there as %23", {"Pw4", "Hash9"}},
+        {{"add-rtsp", "rtsp://admin:Zq7%00Tail@192.0.2.10/live"}, 2,
+         "URL \"rtsp://***@192.0.2.10/live\" has %00 (a NUL byte) in its password", {"Zq7", "Tail"}},
+        {{"add-rtsp", "rtsp://admin:Crl%0D%0AfX1@192.0.2.10/live"}, 2,
+         "the password of URL \"rtsp://***@192.0.2.10/live\" has a control character (0x0d)", {"Crl", "fX1"}},
+        {{"add-rtsp", "rtsp://adm%0D%0Ain:Us3rPw@192.0.2.10/live"}, 2, "the user of URL", {"Us3rPw"}},
+        {{"add-rtsp", "rtsp://admin:Raw\r\nPw7@192.0.2.10/live"}, 2, "has a control character (0x0d)", {"Raw", "Pw7"}},
+        {{"add-rtsp", "rtsp://admin:Pct5%Qz7k@192.0.2.10/live"}, 2, "has a broken %HH escape in its password",
+         {"Pct5", "Qz7k"}},
+        /* mistyped schemes and a forgotten "@" */
+        {{"add-rtsp", "rtsp:/admin:Typo5ecret@192.0.2.10/live"}, 2,
+         "URL \"rtsp:/***@192.0.2.10/live\" does not start with rtsp://", {"Typo5ecret"}},
+        {{"add-rtsp", "rtsp//admin:Typo5ecret@192.0.2.10/live"}, 2, "URL \"rtsp//***@192.0.2.10/live\" does not",
+         {"Typo5ecret"}},
+        {{"add-rtsp", "rtsp:admin:Typo5ecret@192.0.2.10/live"}, 2, "URL \"rtsp:***@192.0.2.10/live\" does not",
+         {"Typo5ecret"}},
+        {{"add-rtsp", "rstp://admin:Typo5ecret@192.0.2.10/live"}, 2, "URL \"rstp://***@192.0.2.10/live\" does not",
+         {"Typo5ecret"}},
+        {{"add-rtsp", "rtsp://admin:Typo5ecret192.0.2.10/live"}, 2,
+         "URL \"rtsp://admin:***/live\" has no port 1 to 65535 after its host's colon", {"Typo5ecret"}},
+        {{"rtsp://admin:Cmd5ecret@192.0.2.10/live"}, 2, "no command \"rtsp://***@192.0.2.10/live\"", {"Cmd5ecret"}},
+        /* the password where another word belongs */
+        {{"add-rtsp", "rtsp://192.0.2.10/live", "Lone5ecret"}, 2, "CAMUSER comes without CAMPASS", {"Lone5ecret"}},
+        {{"add-rtsp", "rtsp://192.0.2.10/live", "admin", "Arg5ecret", "Arg5ecret"}, 2, "too many arguments (4;",
+         {"Arg5ecret"}},
+        {{"add-onvif", "192.0.2.10", "80", "admin", "Onv5ecret"}, 2, "too many arguments (4;", {"Onv5ecret"}},
+        {{"add-onvif", "admin:Onv5ecret", "admin", "x"}, 2, "ADDR \"admin:***\" has no port 1 to 65535",
+         {"Onv5ecret"}},
+        {{"add-onvif", "192.0.2.10", "admin", "Onv\r\n5ecret"}, 2, "CAMPASS has a control character (0x0d)",
+         {"Onv", "5ecret"}},
+        /* an IPv6 device address was "has no port 1 to 65535 after its colon" */
+        {{"add-onvif", "[2001:db8::10]:80", "admin", "Onv5ecret"}, 2,
+         "ADDR \"[2001:db8::10]:80\" names an IPv6 address, which add-onvif does not take", {"Onv5ecret"}},
+        {{"add-onvif", "fe80::10", "admin", "Onv5ecret"}, 2, "names an IPv6 address", {"Onv5ecret"}},
+        /* written right: taken, and gets as far as the recorder */
+        {{"add-rtsp", "rtsp://admin:s3cr%2Fet%3F%23%40%25@127.0.0.1:5000/live"}, 1,
+         "no recorder at 127.0.0.1:" + strNoRecorder, {"s3cr"}},
+    };
+    for (const Row &st : astRows) {
+        SCOPED_TRACE(st.strSaid);
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", strNoRecorder};
+        vec.insert(vec.end(), st.vecArgs.begin(), st.vecArgs.end());
+        TestProcess stCli(vec, stTmp.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stCli.Wait(kTestProcessWaitMs, &s32Code));
+        const std::string strAll = stCli.Stdout() + stCli.Stderr();
+        EXPECT_EQ(st.s32Exit, s32Code) << strAll;
+        EXPECT_NE(std::string::npos, strAll.find(st.strSaid)) << strAll;
+        for (const std::string &strSecret : st.vecSecret)
+            EXPECT_EQ(std::string::npos, strAll.find(strSecret)) << strSecret << " in: " << strAll;
+        EXPECT_TRUE(strAll.empty() || strAll.back() == '\n') << strAll;
+    }
 }
 
 /* Two RTSP cameras of different picture sizes, on their own ports and
@@ -1233,17 +1331,20 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     }
     EXPECT_EQ(0u, u32Bad) << u32Bad << " of " << kRounds << " rounds re-pointed a camera:\n" << strBad;
 
-    /* The adds wait for each other on a file per recorder in the machine's
-     * temporary directory: one left by an add that died holds nobody up,
-     * one another add holds makes the add wait until it lets go. */
-    const std::string strLock = std::string(P_tmpdir) + "/nvrcli-add.127.0.0.1." + std::to_string(m_u16Port) + ".lock";
+    /* The adds wait for each other on a file per recorder in the user's
+     * runtime folder: one left by an add that died holds nobody up, one
+     * another add holds makes the add wait until it lets go. */
+    const std::string strRun = m_tmp.Dir() + "/run";
+    ASSERT_TRUE(std::filesystem::create_directory(strRun));
+    std::filesystem::permissions(strRun, std::filesystem::perms::owner_all);
+    const std::string strLock = strRun + "/nvrcli-add.127.0.0.1." + std::to_string(m_u16Port) + ".lock";
     const auto AddArgv = [&](uint16_t u16Port) {
         return std::vector<std::string>{TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "add-rtsp",
                                         "rtsp://127.0.0.1:" + std::to_string(u16Port) + "/left"};
     };
     std::ofstream(strLock).close();
     {
-        TestProcess stAdd(AddArgv(23900), m_tmp.Dir());
+        TestProcess stAdd(AddArgv(23900), m_tmp.Dir(), {"XDG_RUNTIME_DIR=" + strRun});
         int s32Code = -1;
         ASSERT_TRUE(stAdd.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << stAdd.Stderr();
@@ -1252,7 +1353,7 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     const int s32Held = open(strLock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_LE(0, s32Held) << strLock;
     ASSERT_EQ(0, flock(s32Held, LOCK_EX));
-    TestProcess stWaiting(AddArgv(23901), m_tmp.Dir());
+    TestProcess stWaiting(AddArgv(23901), m_tmp.Dir(), {"XDG_RUNTIME_DIR=" + strRun});
     ASSERT_TRUE(stWaiting.WaitFor([&] { return stWaiting.Stderr().find("waiting for it") != std::string::npos; },
                                   kTestProcessWaitMs))
         << stWaiting.Stderr();
@@ -1263,6 +1364,109 @@ TEST_F(FreshRoot, TwoAddRtspAtOnceEachKeepTheirOwnRecord)
     ASSERT_TRUE(stWaiting.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stWaiting.Stderr();
     EXPECT_EQ(2u, Channels().size());
+}
+
+/* Nothing in the add lock's place hangs an add or stops it for long: a
+ * FIFO there (the open waited for a writer for ever, without a word), a
+ * directory and a symbolic link are refused at once, naming the file to
+ * remove, and nothing is added. A lock file another user left behind,
+ * private under a umask of 077, is not in the way of this user's add (one
+ * file served every user, and such a file refused all other users' adds
+ * until its owner or root removed it); nor is it in its owner's way. */
+TEST_F(FreshRoot, NothingInTheAddLocksPlaceHangsAnAddOrBlocksAnotherUser)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string strRun = m_tmp.Dir() + "/run";
+    ASSERT_TRUE(std::filesystem::create_directory(strRun));
+    std::filesystem::permissions(strRun, std::filesystem::perms::owner_all);
+    const std::string strRecorder = "127.0.0.1." + std::to_string(m_u16Port);
+    const std::string strLock = strRun + "/nvrcli-add." + strRecorder + ".lock";
+    uint16_t u16Camera = 24000;
+    /* add-rtsp of a new address (as vecAs runs it), its stderr; only a
+     * hang waits out the bound */
+    const auto Add = [&](const std::vector<std::string> &vecAs, const std::vector<std::string> &vecEnv, int *ps32Code) {
+        std::vector<std::string> vec = vecAs;
+        const std::vector<std::string> vecCli = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port),
+                                                 "add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16Camera++) + "/x"};
+        vec.insert(vec.end(), vecCli.begin(), vecCli.end());
+        TestProcess stAdd(vec, m_tmp.Dir(), vecEnv);
+        EXPECT_TRUE(stAdd.Wait(kTestProcessWaitMs, ps32Code)) << "the add hung: " << stAdd.Stderr();
+        return stAdd.Stderr();
+    };
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+    const auto ChannelCount = [&] {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_QRY_LIST, stClient.NextSeq()).UserLog(u32Login), &stRsp,
+                                  kWaitMs));
+        return std::count_if(stRsp.vecIes.begin(), stRsp.vecIes.end(),
+                             [](const VmpIe &stIe) { return stIe.u16Type == VMP_IE_IPC_CHL_INFO; });
+    };
+    struct InTheWay {
+        const char *pszKind;
+        int (*pfnMake)(const char *pszPath);
+    };
+    const InTheWay astInTheWay[] = {
+        {"a FIFO", [](const char *psz) { return mkfifo(psz, 0600); }},
+        {"a directory", [](const char *psz) { return mkdir(psz, 0700); }},
+        {"a symbolic link", [](const char *psz) { return symlink("/dev/null", psz); }},
+    };
+    for (const InTheWay &st : astInTheWay) {
+        SCOPED_TRACE(st.pszKind);
+        ASSERT_EQ(0, st.pfnMake(strLock.c_str())) << strerror(errno);
+        int s32Code = -1;
+        const std::string strErr = Add({}, {"XDG_RUNTIME_DIR=" + strRun}, &s32Code);
+        std::filesystem::remove(strLock);
+        EXPECT_EQ(1, s32Code) << strErr;
+        EXPECT_NE(std::string::npos, strErr.find("the add lock's file " + strLock + " is " + st.pszKind)) << strErr;
+        EXPECT_NE(std::string::npos, strErr.find("nothing added (remove it")) << strErr;
+        EXPECT_EQ(std::string::npos, strErr.find("waiting")) << strErr;
+        EXPECT_EQ(0, ChannelCount());
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's file and an add as another user need root (the cases above ran)";
+    /* Lock files of user kOther as a umask of 077 leaves them: where one
+     * file served every user, and where kOther's own adds keep it. */
+    constexpr uid_t kOther = 64011, kUser = 64012;
+    const std::string strTmp = P_tmpdir;
+    const std::vector<std::string> vecLeft = {strTmp + "/nvrcli-add." + strRecorder + ".lock",
+                                              strTmp + "/nvrcli-add." + std::to_string(kOther) + "." + strRecorder +
+                                                  ".lock"};
+    struct Cleanup {
+        std::vector<std::string> vec;
+        ~Cleanup()
+        {
+            for (const std::string &str : vec)
+                (void)unlink(str.c_str());
+        }
+    } stCleanup{vecLeft};
+    stCleanup.vec.push_back(strTmp + "/nvrcli-add." + std::to_string(kUser) + "." + strRecorder + ".lock");
+    for (const std::string &strLeft : vecLeft) {
+        (void)unlink(strLeft.c_str());
+        const int s32Fd = open(strLeft.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_LE(0, s32Fd) << strLeft;
+        ASSERT_EQ(0, fchown(s32Fd, kOther, kOther));
+        (void)close(s32Fd);
+    }
+    const auto As = [](uid_t u32Uid) {
+        return std::vector<std::string>{TestWhich("setpriv"), "--reuid=" + std::to_string(u32Uid),
+                                        "--regid=" + std::to_string(u32Uid), "--clear-groups", "--"};
+    };
+    const mode_t u32Umask = umask(077);
+    int s32User = -1, s32Other = -1;
+    const std::string strUser = Add(As(kUser), {"XDG_RUNTIME_DIR="}, &s32User);
+    const std::string strOther = Add(As(kOther), {"XDG_RUNTIME_DIR="}, &s32Other);
+    (void)umask(u32Umask);
+    EXPECT_EQ(0, s32User) << strUser;
+    EXPECT_EQ(std::string::npos, strUser.find("waiting")) << strUser;
+    EXPECT_EQ(0, s32Other) << strOther;
+    EXPECT_FALSE(std::filesystem::exists(vecLeft[1])) << "its owner's add takes it and removes it as it lets go";
+    EXPECT_FALSE(std::filesystem::exists(stCleanup.vec.back()));
+    EXPECT_EQ(2, ChannelCount());
 }
 
 /* A camera entry that names one of the recorder's own services at one of
