@@ -79,17 +79,19 @@ uint32_t ONS_VOD_ParseURL(const char *pszUrl, ONS_VOD_URL_S *pstOut)
         return BP_E_GENERAL;
     }
     pstOut->u8ChlIndex = static_cast<uint8_t>(u64);
+    /* The begin and the end are optional (an address of a channel's whole
+     * recording, a smart one): only one written but unreadable is logged. */
     pstOut->u32Begin = 0;
     if (NumberAfter(pszPath, "/b", 0xFFFFFFFF, &u64)) {
         pstOut->u32Begin = static_cast<uint32_t>(u64);
-    } else {
+    } else if (strstr(pszPath, "/b") != nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse record begin time, pcURL is: %s.", pszUrl);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get record begin time by Uri[%s].", pszUrl);
     }
     pstOut->u32End = 0;
     if (NumberAfter(pszPath, "/e", 0xFFFFFFFF, &u64)) {
         pstOut->u32End = static_cast<uint32_t>(u64);
-    } else {
+    } else if (strstr(pszPath, "/e") != nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse record end time, pcURL is: %s.", pszUrl);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get record end time by Uri[%s].", pszUrl);
     }

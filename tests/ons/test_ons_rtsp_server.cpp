@@ -1849,8 +1849,11 @@ TEST_F(RtspVodEnv, SmartPlaybackTakesOnlyItsStartAndClockRanges)
 {
     const std::string strSmart = "rtsp://127.0.0.1/c2/replay/smart/";
     auto pCli = Connect();
+    /* an address without begin and end is whole, no error to log */
+    const size_t ulErrors = m_pLog->Errors().size();
     const std::string strSession = SetupReplay(*pCli, strSmart);
     ASSERT_FALSE(strSession.empty());
+    EXPECT_EQ(0u, m_pLog->Errors().size() - ulErrors) << m_pLog->Errors().back();
     struct {
         const char *pszRange;
         int s32Status;
