@@ -91,6 +91,9 @@ struct ONS_RTSP_SESSION_S {
      * "vod" (answered once the task took it) */
     char szTrackUrl[ONS_RTSP_URL_LEN] = {};
     ONS_VOD_ASK_S stAsk{};
+    /* playback: the first set-up "vod" could not make (its command; 0
+     * none) while a describe of the address asks whether it names nothing */
+    uint16_t u16SetupInDoubt = 0;
 };
 
 /* ---- Connection server (ons_rtsp.cpp) ---- */
