@@ -455,9 +455,18 @@ uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stI
     ONS_VOD_URL_S stWindow = pstSession->stVodFindDataInfo;
     if (pstSession->stAsk.u64OriginMs != 0)
         stWindow.u32Begin = static_cast<uint32_t>(pstSession->stAsk.u64OriginMs / 1000);
-    uint32_t u32Ret = ONS_VOD_PlayWindow(stWindow, stInfo, &u32Start, &u32End, &bEnd);
-    if (u32Ret != 0)
+    uint32_t u32Ret = 0;
+    if (stInfo.u32RangeGiven == 0 && stInfo.u8Method == ONS_RTSP_PLAY && pstSession->u32Played == 0 &&
+        stWindow.u32Begin != 0) {
+        /* The task stands at the channel's first recording (it was set up
+         * on the whole of it): a first PLAY without a Range plays the
+         * address's window, as npt=0- does. */
+        u32Start = stWindow.u32Begin;
+        u32End = stWindow.u32End;
+        bEnd = u32End != 0;
+    } else if ((u32Ret = ONS_VOD_PlayWindow(stWindow, stInfo, &u32Start, &u32End, &bEnd)) != 0) {
         return u32Ret;
+    }
     VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> pstObj(VMP_CreateVodPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {

@@ -1875,6 +1875,9 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
         uint32_t u32End;
         bool bDate;
     } const astCases[] = {
+        /* the task is set up on the channel's whole recording: a first PLAY
+         * without a Range plays the address's window */
+        {"PLAY", "", 200, 1000, 9, true, 5000, false},
         {"PLAY", "Range: npt=30-\r\n", 200, 1030, 9, true, 5000, false},
         {"PLAY", "Range: npt=30-60\r\n", 200, 1030, 9, true, 1060, false},
         {"PLAY", "Range: npt=30-9000\r\n", 200, 1030, 9, true, 5000, false},
