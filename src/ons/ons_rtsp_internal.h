@@ -232,9 +232,9 @@ uint32_t ONS_VOD_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_H
 uint32_t ONS_VOD_Setup(ONS_RTSP_SESSION_S *pstSession);
 uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp);
 /* PLAY and PAUSE (a first PLAY without a Range plays the address's
- * window): 0, 101 (range kind), 102 (a start beyond the address's end) or
- * the failing step's code. */
-uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo);
+ * window): 0, 101 (range kind), 102 (a start beyond the address's end:
+ * *pbOutside set, nothing sent) or the failing step's code. */
+uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo, bool *pbOutside);
 /* The answer of a PLAY "vod" took (its task's output gated): the Range
  * from the frame the task sends first, and the RTP-Info of its first
  * packet; the first one fixes the session's npt 0. The caller opens the

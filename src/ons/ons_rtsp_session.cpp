@@ -409,9 +409,16 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
      * (a range "vod" cannot play gets a 500, not a 200 and a 500). The wait
      * for its answer counts from the request going out. */
     const uint64_t u64SentMs = SYS_ClockMonoMs();
-    const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo)
+    bool bOutside = false;
+    const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo, &bOutside)
                             : pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
                                                                                   : ONS_Live_PlayProc(pstSession);
+    if (bOutside) {
+        /* a Range beyond the recording the address names: the client's, and
+         * the session stays for another */
+        SendFaultOfSession(*pstSession, 457, true);
+        return;
+    }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_EncPlay fail(%u).", u32Ret);

@@ -144,7 +144,8 @@ uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &s
         /* In 64 bits: a begin plus an offset past 2^32 is beyond any end. */
         const uint64_t u64Start = static_cast<uint64_t>(stUrl.u32Begin) + stInfo.u32NptBegin;
         if (u64Start > stUrl.u32End) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM,
+            /* a client's range beyond the recording it names */
+            ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM,
                     "Invalid input playback begin time: %u, end time: %u, npt begin offset: %u.", stUrl.u32Begin,
                     stUrl.u32End, stInfo.u32NptBegin);
             return BP_E_PARAM;
@@ -445,11 +446,12 @@ uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD
     return 0;
 }
 
-uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo)
+uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo, bool *pbOutside)
 {
     uint32_t u32Start = 0;
     uint32_t u32End = 0;
     bool bEnd = false;
+    *pbOutside = false;
     /* npt from the session's npt 0 (its second: the key frame found is
      * then at or before the asked instant) */
     ONS_VOD_URL_S stWindow = pstSession->stVodFindDataInfo;
@@ -465,6 +467,7 @@ uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stI
         u32End = stWindow.u32End;
         bEnd = u32End != 0;
     } else if ((u32Ret = ONS_VOD_PlayWindow(stWindow, stInfo, &u32Start, &u32End, &bEnd)) != 0) {
+        *pbOutside = u32Ret == BP_E_PARAM;
         return u32Ret;
     }
     VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> pstObj(VMP_CreateVodPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));

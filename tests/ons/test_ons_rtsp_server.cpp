@@ -1881,7 +1881,8 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
         {"PLAY", "Range: npt=30-\r\n", 200, 1030, 9, true, 5000, false},
         {"PLAY", "Range: npt=30-60\r\n", 200, 1030, 9, true, 1060, false},
         {"PLAY", "Range: npt=30-9000\r\n", 200, 1030, 9, true, 5000, false},
-        {"PLAY", "Range: npt=6000-\r\n", 500, 0, 0, false, 0, false},
+        /* beyond the recording the address names: the client's range */
+        {"PLAY", "Range: npt=6000-\r\n", 457, 0, 0, false, 0, false},
         {"PLAY", "Range: npt=30-\r\nScale: 2\r\n", 200, 1030, 22, true, 5000, false},
         {"PLAY", "Range: npt=30-\r\nScale: -1\r\n", 200, 1030, 4, true, 5000, false},
         {"PLAY", "Range: npt=30-\r\nRate-Control: no\r\n", 200, 1030, 24, true, 5000, false},
@@ -1901,8 +1902,17 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(std::string(stCase.pszMethod) + " " + stCase.pszHeaders);
         const size_t ulBefore = m_pVod->Reqs(VMP_MSG_VOD_PLAY).size();
+        const size_t ulErrors = m_pLog->Errors().size();
         const Answer st = pCli->Ask(stCase.pszMethod, kReplay, std::string(stCase.pszHeaders) + "Session: " + strSession + "\r\n");
         EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strHead;
+        if (stCase.s32Status != 200) {
+            /* a client's range, not a fault to log (the gate of the task
+             * a stand-in "vod" never made, opened after an earlier
+             * answer, is no line of this one) */
+            const std::vector<std::string> vecErrors = m_pLog->Errors();
+            for (size_t i = ulErrors; i < vecErrors.size(); i++)
+                EXPECT_NE(std::string::npos, vecErrors[i].find("gate of vod task")) << vecErrors[i];
+        }
         EXPECT_EQ(strSession, st.Header("Session"));
         EXPECT_EQ(stCase.bDate, !st.Header("Date").empty()) << st.strHead;
         if (stCase.bDate) {
@@ -1948,7 +1958,7 @@ TEST_F(RtspVodEnv, SmartPlaybackTakesOnlyItsStartAndClockRanges)
         uint32_t u32Start;
     } const astCases[] = {
         {"npt=0-", 200, 0},
-        {"npt=5-", 500, 0},
+        {"npt=5-", 457, 0},
         {"clock=20250101T000000Z-", 200, 1735689600},
     };
     for (const auto &stCase : astCases) {
