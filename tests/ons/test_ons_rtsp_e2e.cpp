@@ -668,8 +668,9 @@ std::string OnsErrorsAfter(const std::string &strLog, size_t ulFrom)
  * window before any recording of channel 2, and of channel 3, which
  * records nothing, ends with its 404; libcurl's SETUP of channel 3's
  * address without a DESCRIBE (a client that has the address from a
- * search) is answered 404 too, as its DESCRIBE is. The RTSP server logs
- * no error for any. Part of the one case below. */
+ * search) is answered 404 too, as its DESCRIBE is. A session set up on
+ * channel 2's window plays nothing. The RTSP server logs no error for
+ * any. Part of the one case below. */
 void RtspBinary::ReplayOfNothingIsNotFound(const Env &stEnv)
 {
     const std::string strHost = "127.0.0.1:" + std::to_string(stEnv.u16Rtsp);
@@ -686,8 +687,28 @@ void RtspBinary::ReplayOfNothingIsNotFound(const Env &stEnv)
                              "RTP/AVP/TCP;unicast;interleaved=0-1");
     EXPECT_EQ((std::vector<int>{401, 404}), Statuses(st.strHeads)) << st.strHeads;
     EXPECT_EQ(std::string::npos, st.strHeads.find("Session:")) << st.strHeads;
-    EXPECT_EQ("", OnsErrorsAfter(stEnv.pRoot->ReadFile("/var/log/oag.log"), ulLog));
     EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "ons rtsp-vod", kWaitMs).find("total:0"));
+
+    /* Channel 2 records: a SETUP of its window of nothing makes the task
+     * of its whole recording. Played without a Range it plays that window,
+     * which ends at once (an RTCP BYE, no media); a Range beyond the
+     * window's end is the client's (457). */
+    const std::string strUrl = "rtsp://" + strHost + "/c2/b1000/e5000/replay/";
+    RtspWire stWire(stEnv.u16Rtsp);
+    std::vector<RtspWire::Item> vecBefore;
+    RtspWire::Item stAns =
+        stWire.Ask("SETUP", strUrl + "video", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
+    ASSERT_EQ(200, stAns.s32Status) << stAns.strData;
+    const std::string strNum = stAns.Header("Session").substr(0, stAns.Header("Session").find(';'));
+    const std::string strSession = "Session: " + strNum + "\r\n";
+    stAns = stWire.Ask("PLAY", strUrl, strSession, &vecBefore);
+    EXPECT_EQ(200, stAns.s32Status) << stAns.strData;
+    std::vector<RtspWire::Rtp> vecRtp;
+    EXPECT_TRUE(stWire.UntilBye(&vecRtp));
+    EXPECT_EQ(0u, vecRtp.size() + vecBefore.size());
+    EXPECT_EQ(457, stWire.Ask("PLAY", strUrl, strSession + "Range: npt=6000-\r\n", &vecBefore).s32Status);
+    EXPECT_EQ(200, stWire.Ask("TEARDOWN", strUrl, strSession, &vecBefore).s32Status);
+    EXPECT_EQ("", OnsErrorsAfter(stEnv.pRoot->ReadFile("/var/log/oag.log"), ulLog));
 }
 
 /* ---- Seeking in a replay ---- */
