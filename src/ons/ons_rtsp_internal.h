@@ -91,6 +91,9 @@ struct ONS_RTSP_SESSION_S {
      * "vod" (answered once the task took it) */
     char szTrackUrl[ONS_RTSP_URL_LEN] = {};
     ONS_VOD_ASK_S stAsk{};
+    /* playback: the first set-up "vod" could not make (its command; 0
+     * none) while a describe of the address asks whether it names nothing */
+    uint16_t u16SetupInDoubt = 0;
 };
 
 /* ---- Connection server (ons_rtsp.cpp) ---- */
@@ -228,9 +231,10 @@ uint32_t ONS_VOD_Describe(ONS_RTSP_SESSION_S *pstSession);
 uint32_t ONS_VOD_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody);
 uint32_t ONS_VOD_Setup(ONS_RTSP_SESSION_S *pstSession);
 uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp);
-/* PLAY and PAUSE: 0, 101 (range kind), 102 (a start beyond the address's
- * end) or the failing step's code. */
-uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo);
+/* PLAY and PAUSE (a first PLAY without a Range plays the address's
+ * window): 0, 101 (range kind), 102 (a start beyond the address's end:
+ * *pbOutside set, nothing sent) or the failing step's code. */
+uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo, bool *pbOutside);
 /* The answer of a PLAY "vod" took (its task's output gated): the Range
  * from the frame the task sends first, and the RTP-Info of its first
  * packet; the first one fixes the session's npt 0. The caller opens the

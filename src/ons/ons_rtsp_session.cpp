@@ -33,6 +33,7 @@ constexpr uint64_t kRspWaitMs = 15000;
 constexpr uint64_t kWaitPlayMs = 30000;
 constexpr uint64_t kKeepAliveMs = 60000;
 constexpr uint32_t kStatusNoCapacity = 50404;
+constexpr uint32_t kStatusVodDriver = 50402; /* "vod"'s driver made no task */
 
 std::mutex g_mtxSession; /* the list and every session; dumps read under it */
 std::list<std::unique_ptr<ONS_RTSP_SESSION_S>> g_lstSession;
@@ -408,9 +409,16 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
      * (a range "vod" cannot play gets a 500, not a 200 and a 500). The wait
      * for its answer counts from the request going out. */
     const uint64_t u64SentMs = SYS_ClockMonoMs();
-    const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo)
+    bool bOutside = false;
+    const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo, &bOutside)
                             : pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
                                                                                   : ONS_Live_PlayProc(pstSession);
+    if (bOutside) {
+        /* a Range beyond the recording the address names: the client's, and
+         * the session stays for another */
+        SendFaultOfSession(*pstSession, 457, true);
+        return;
+    }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_EncPlay fail(%u).", u32Ret);
@@ -566,6 +574,46 @@ void SetupAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
             pstSession->u32CSeq, pstSession->u16ChlId);
 }
 
+/* A replay address that names no recording: a client's wrong address,
+ * not a fault of ours. The session goes with its answer. */
+void AnswerNothing(ONS_RTSP_SESSION_S *pstSession)
+{
+    ONS_LOG(BP_LOG_NOTICE, BP_E_NOTFOUND, "No recording to replay on channel %u.", pstSession->u16ChlId);
+    SendFaultOfSession(*pstSession, 404, false);
+    DelSession(pstSession);
+}
+
+/* A failure answer of the serving module to the request u16Cmd: 503 when
+ * its capacity is exhausted, else 500. A DESCRIBE leaves no session; a
+ * failed set-up's stays until its connection ends. */
+void AnswerFailure(ONS_RTSP_SESSION_S *pstSession, uint16_t u16Cmd, uint32_t u32Status)
+{
+    ONS_LOG(BP_LOG_ERROR, u32Status, "Rsp error, rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
+    const uint16_t u16Status = u32Status == kStatusNoCapacity ? 503 : 500;
+    if (u16Status == 500)
+        ONS_LOG(BP_LOG_ERROR, u32Status, "Convert to common err 500.");
+    const bool bDescribe = u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE;
+    SendFaultOfSession(*pstSession, u16Status, !bDescribe);
+    if (bDescribe)
+        DelSession(pstSession);
+}
+
+/* "vod" answers a first set-up its driver could not make 50402 whether
+ * the recording is missing or something failed; its describe tells the
+ * two apart (108 for a window without a recording). Asked of the
+ * address, as its DESCRIBE is, on the set-up's behalf: true when the
+ * describe went out. */
+bool AskWhetherNothing(ONS_RTSP_SESSION_S *pstSession, uint16_t u16Setup)
+{
+    const uint64_t u64SentMs = SYS_ClockMonoMs();
+    if (ONS_VOD_Describe(pstSession) != 0)
+        return false;
+    pstSession->u16SetupInDoubt = u16Setup;
+    pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
+    pstSession->u16RspCmd = VMP_MSG_VOD_DESCRIBE;
+    return true;
+}
+
 } // namespace
 
 void ONS_RTSP_SessionInit()
@@ -679,22 +727,26 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
         return BP_E_GENERAL;
     }
     pstSession->u64RspDeadlineMs = 0;
-    if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL && u16Cmd == VMP_MSG_VOD_DESCRIBE && pstMsg->u16Status == BP_E_NOTFOUND) {
-        /* no recording in the address's window: a client's wrong address */
-        ONS_LOG(BP_LOG_NOTICE, pstMsg->u16Status, "No recording to replay on channel %u.", pstSession->u16ChlId);
-        SendFaultOfSession(*pstSession, 404, false);
-        DelSession(pstSession);
+    const bool bFail = pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL;
+    /* no recording in the address's window: a client's wrong address */
+    const bool bNothing = bFail && u16Cmd == VMP_MSG_VOD_DESCRIBE && pstMsg->u16Status == BP_E_NOTFOUND;
+    const uint16_t u16InDoubt = u16Cmd == VMP_MSG_VOD_DESCRIBE ? pstSession->u16SetupInDoubt : 0;
+    pstSession->u16SetupInDoubt = 0;
+    if (bNothing) {
+        AnswerNothing(pstSession);
         return 0;
     }
-    if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL) {
-        ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Rsp error, rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
-        const uint16_t u16Status = pstMsg->u16Status == kStatusNoCapacity ? 503 : 500;
-        if (u16Status == 500)
-            ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Convert to common err 500.");
-        const bool bDescribe = u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE;
-        SendFaultOfSession(*pstSession, u16Status, !bDescribe);
-        if (bDescribe)
-            DelSession(pstSession);
+    if (u16InDoubt != 0) {
+        /* the address names a recording: the set-up failed indeed */
+        AnswerFailure(pstSession, u16InDoubt, kStatusVodDriver);
+        return 0;
+    }
+    const bool bVodSetup = u16Cmd == VMP_MSG_VOD_SETUP || u16Cmd == VMP_MSG_VOD_OPEN_NET_BY_INTG;
+    if (bFail && bVodSetup && pstMsg->u16Status == kStatusVodDriver && pstSession->u32VodTaskNo == 0 &&
+        AskWhetherNothing(pstSession, u16Cmd))
+        return 0;
+    if (bFail) {
+        AnswerFailure(pstSession, u16Cmd, pstMsg->u16Status);
         return 0;
     }
     if (u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE)
@@ -719,8 +771,9 @@ void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive)
                 /* the session stays: a later PLAY may still be taken */
                 ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Play response time out,ChlId is %u.", pstSession->u16ChlId);
                 SendFaultOfSession(*pstSession, 500, true);
-            } else if (pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE ||
-                       pstSession->u16RspCmd == VMP_MSG_VOD_DESCRIBE) {
+            } else if ((pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE ||
+                        pstSession->u16RspCmd == VMP_MSG_VOD_DESCRIBE) &&
+                       pstSession->u16SetupInDoubt == 0) {
                 ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncDescribeTimeout,ChlId is %u.",
                         pstSession->u16ChlId);
                 SendFaultOfSession(*pstSession, 500, false);

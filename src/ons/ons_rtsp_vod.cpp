@@ -79,17 +79,19 @@ uint32_t ONS_VOD_ParseURL(const char *pszUrl, ONS_VOD_URL_S *pstOut)
         return BP_E_GENERAL;
     }
     pstOut->u8ChlIndex = static_cast<uint8_t>(u64);
+    /* The begin and the end are optional (an address of a channel's whole
+     * recording, a smart one): only one written but unreadable is logged. */
     pstOut->u32Begin = 0;
     if (NumberAfter(pszPath, "/b", 0xFFFFFFFF, &u64)) {
         pstOut->u32Begin = static_cast<uint32_t>(u64);
-    } else {
+    } else if (strstr(pszPath, "/b") != nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse record begin time, pcURL is: %s.", pszUrl);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get record begin time by Uri[%s].", pszUrl);
     }
     pstOut->u32End = 0;
     if (NumberAfter(pszPath, "/e", 0xFFFFFFFF, &u64)) {
         pstOut->u32End = static_cast<uint32_t>(u64);
-    } else {
+    } else if (strstr(pszPath, "/e") != nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse record end time, pcURL is: %s.", pszUrl);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get record end time by Uri[%s].", pszUrl);
     }
@@ -142,7 +144,8 @@ uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &s
         /* In 64 bits: a begin plus an offset past 2^32 is beyond any end. */
         const uint64_t u64Start = static_cast<uint64_t>(stUrl.u32Begin) + stInfo.u32NptBegin;
         if (u64Start > stUrl.u32End) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM,
+            /* a client's range beyond the recording it names */
+            ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM,
                     "Invalid input playback begin time: %u, end time: %u, npt begin offset: %u.", stUrl.u32Begin,
                     stUrl.u32End, stInfo.u32NptBegin);
             return BP_E_PARAM;
@@ -443,19 +446,30 @@ uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD
     return 0;
 }
 
-uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo)
+uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo, bool *pbOutside)
 {
     uint32_t u32Start = 0;
     uint32_t u32End = 0;
     bool bEnd = false;
+    *pbOutside = false;
     /* npt from the session's npt 0 (its second: the key frame found is
      * then at or before the asked instant) */
     ONS_VOD_URL_S stWindow = pstSession->stVodFindDataInfo;
     if (pstSession->stAsk.u64OriginMs != 0)
         stWindow.u32Begin = static_cast<uint32_t>(pstSession->stAsk.u64OriginMs / 1000);
-    uint32_t u32Ret = ONS_VOD_PlayWindow(stWindow, stInfo, &u32Start, &u32End, &bEnd);
-    if (u32Ret != 0)
+    uint32_t u32Ret = 0;
+    if (stInfo.u32RangeGiven == 0 && stInfo.u8Method == ONS_RTSP_PLAY && pstSession->u32Played == 0 &&
+        stWindow.u32Begin != 0) {
+        /* The task stands at the channel's first recording (it was set up
+         * on the whole of it): a first PLAY without a Range plays the
+         * address's window, as npt=0- does. */
+        u32Start = stWindow.u32Begin;
+        u32End = stWindow.u32End;
+        bEnd = u32End != 0;
+    } else if ((u32Ret = ONS_VOD_PlayWindow(stWindow, stInfo, &u32Start, &u32End, &bEnd)) != 0) {
+        *pbOutside = u32Ret == BP_E_PARAM;
         return u32Ret;
+    }
     VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> pstObj(VMP_CreateVodPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {

@@ -1651,40 +1651,125 @@ TEST_F(RtspVodEnv, DescribeAsksVodForTheAddressesWindowAndNamesOnvifTracks)
 }
 
 /* A replay of nothing is a client's wrong address: 404 to a right login,
- * without an error logged, as live addresses of nothing are. A channel
- * beyond the recorder's never reaches "vod" (nor does its SETUP); a
- * window without a recording is what "vod" finds (108). */
+ * to DESCRIBE and to a SETUP without one (a client with the address from
+ * a search), without an error logged, as live addresses of nothing are.
+ * A channel beyond the recorder's never reaches "vod"; a window without a
+ * recording is what "vod" finds: 108 to its describe, while its set-up
+ * says only that its driver made no task (50402), so the address is then
+ * described to tell. */
 TEST_F(RtspVodEnv, ReplaysOfNothingAreNotFound)
 {
     struct {
         const char *pszUrl;
-        bool bAsked; /* "vod" is asked, and finds nothing */
+        uint16_t u16Setup; /* the set-up "vod" is asked; 0: "vod" is never asked */
+        VMP_TIME_RANGE_S stWindow; /* the window described */
     } const astCases[] = {
-        {"rtsp://127.0.0.1/c6/b1000/e5000/replay/", false}, /* one analog and four camera channels */
-        {"rtsp://127.0.0.1/c255/b1000/e5000/replay/", false},
-        {"rtsp://127.0.0.1/c0/b1000/e5000/replay/", false},
-        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", true},
-        {"rtsp://127.0.0.1/c1/b1000/e5000/replay/type12/or/", true},
+        {"rtsp://127.0.0.1/c6/b1000/e5000/replay/", 0, {}}, /* one analog and four camera channels */
+        {"rtsp://127.0.0.1/c255/b1000/e5000/replay/", 0, {}},
+        {"rtsp://127.0.0.1/c0/b1000/e5000/replay/", 0, {}},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", VMP_MSG_VOD_SETUP, {1000, 5000}},
+        {"rtsp://127.0.0.1/c3/b1000/replay/", VMP_MSG_VOD_SETUP, {1000, 2114352000}},
+        {"rtsp://127.0.0.1/c1/b1000/e5000/replay/type12/or/", VMP_MSG_VOD_SETUP, {1000, 5000}},
+        {"rtsp://127.0.0.1/c2/replay/smart/", VMP_MSG_VOD_OPEN_NET_BY_INTG, {0, 2114352000}},
     };
     m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
+    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 50402);
+    m_pVod->SetStatus(VMP_MSG_VOD_OPEN_NET_BY_INTG, 50402);
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszUrl);
         const size_t ulErrors = m_pLog->Errors().size();
         const size_t ulAsked = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+        const size_t ulSetups = m_pVod->Reqs(stCase.u16Setup).size();
         auto pCli = Connect();
         const Answer st = pCli->Login("DESCRIBE", stCase.pszUrl);
         EXPECT_EQ(404, st.s32Status) << st.strHead;
         EXPECT_TRUE(st.Header("Session").empty());
-        EXPECT_EQ(ulAsked + (stCase.bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
-        if (!stCase.bAsked) {
-            EXPECT_EQ(404, pCli->Ask("SETUP", std::string(stCase.pszUrl) + "video", kTcp).s32Status);
-        }
+        const bool bAsked = stCase.u16Setup != 0;
+        EXPECT_EQ(ulAsked + (bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+        const Answer stSetup = pCli->Ask("SETUP", std::string(stCase.pszUrl) + "video", kTcp);
+        EXPECT_EQ(404, stSetup.s32Status) << stSetup.strHead;
+        EXPECT_TRUE(stSetup.Header("Session").empty()) << stSetup.strHead;
+        EXPECT_EQ(std::to_string(pCli->m_u32CSeq), stSetup.Header("CSeq"));
         const std::vector<std::string> vecErrors = m_pLog->Errors();
         EXPECT_EQ(ulErrors, vecErrors.size()) << vecErrors.back();
+        if (!bAsked)
+            continue;
+        /* the set-up, then the address's describe on its behalf */
+        EXPECT_EQ(ulSetups + 1, m_pVod->Reqs(stCase.u16Setup).size());
+        const auto vecDescribe = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE);
+        ASSERT_EQ(ulAsked + 2, vecDescribe.size());
+        EXPECT_EQ(stCase.stWindow.u32Begin, vecDescribe.back().stRange.u32Begin);
+        EXPECT_EQ(stCase.stWindow.u32End, vecDescribe.back().stRange.u32End);
+        /* nothing was set up: the session went with its answer */
+        EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+        EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_CLOSE).empty());
     }
-    EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_SETUP).empty());
-    EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_OPEN_NET_BY_INTG).empty());
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+/* A set-up "vod" could not make is a fault of ours unless the address
+ * names nothing: 500 with the Session (which stays, with nothing to play)
+ * and the error logged when the address's describe finds a recording or
+ * fails otherwise, or when "vod" refused for another reason (no describe
+ * then); a describe unanswered ends the SETUP's wait after 15 s as an
+ * unanswered set-up does. A further track of a task "vod" made is never
+ * taken for nothing. */
+TEST_F(RtspVodEnv, FailedSetupIsNotFoundOnlyForAnAddressOfNothing)
+{
+    struct {
+        const char *pszWhat;
+        uint16_t u16Setup;    /* "vod"'s answer to the set-up */
+        uint16_t u16Describe; /* to the describe after it (1: none) */
+        bool bDescribed;
+    } const astCases[] = {
+        {"a recording there", 50402, 0, true},
+        {"the describe fails too", 50402, 50101, true},
+        {"the describe unanswered", 50402, 1, true},
+        {"bandwidth refused", 50712, 0, false},
+        {"the service ports unreadable", 112, 0, false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        m_pVod->SetStatus(VMP_MSG_VOD_SETUP, stCase.u16Setup);
+        m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, stCase.u16Describe);
+        const size_t ulErrors = m_pLog->Errors().size();
+        const size_t ulDescribed = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+        auto pCli = Connect();
+        ASSERT_EQ(200, pCli->Login("OPTIONS", kReplay).s32Status);
+        pCli->SendRaw(pCli->Request("SETUP", kReplay + "video", kTcp));
+        if (stCase.u16Describe == 1) {
+            ASSERT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_DESCRIBE, ulDescribed + 1));
+            Advance(15500);
+        }
+        const Answer st = pCli->Read();
+        EXPECT_EQ(500, st.s32Status) << st.strHead;
+        const std::string strSession = st.Header("Session");
+        EXPECT_FALSE(strSession.empty()) << st.strHead;
+        EXPECT_EQ(ulDescribed + (stCase.bDescribed ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+        EXPECT_LT(ulErrors, m_pLog->Errors().size());
+        if (stCase.u16Describe == 1) {
+            EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+        } else {
+            EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+            EXPECT_EQ(455, pCli->Ask("PLAY", kReplay, "Session: " + strSession + "\r\n").s32Status);
+        }
+        pCli.reset(); /* its session ends with it */
+        EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+    }
+
+    /* a second track: the task stands, 50402 is "vod"'s fault */
+    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 0);
+    m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
+    auto pCli = Connect();
+    const std::string strSession = SetupReplay(*pCli);
+    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 50402);
+    const size_t ulDescribed = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+    const Answer st = pCli->Ask("SETUP", kReplay + "audio",
+                                "Transport: RTP/AVP/TCP;interleaved=2-3\r\nSession: " + strSession + "\r\n");
+    EXPECT_EQ(500, st.s32Status) << st.strHead;
+    EXPECT_EQ(strSession, st.Header("Session"));
+    EXPECT_EQ(ulDescribed, m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+    EXPECT_EQ(1u, ONS_RTSP_SessionCount());
 }
 
 TEST_F(RtspVodEnv, SetupTakesTheCommonOrSmartRoadWithTheAddressesFields)
@@ -1790,10 +1875,14 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
         uint32_t u32End;
         bool bDate;
     } const astCases[] = {
+        /* the task is set up on the channel's whole recording: a first PLAY
+         * without a Range plays the address's window */
+        {"PLAY", "", 200, 1000, 9, true, 5000, false},
         {"PLAY", "Range: npt=30-\r\n", 200, 1030, 9, true, 5000, false},
         {"PLAY", "Range: npt=30-60\r\n", 200, 1030, 9, true, 1060, false},
         {"PLAY", "Range: npt=30-9000\r\n", 200, 1030, 9, true, 5000, false},
-        {"PLAY", "Range: npt=6000-\r\n", 500, 0, 0, false, 0, false},
+        /* beyond the recording the address names: the client's range */
+        {"PLAY", "Range: npt=6000-\r\n", 457, 0, 0, false, 0, false},
         {"PLAY", "Range: npt=30-\r\nScale: 2\r\n", 200, 1030, 22, true, 5000, false},
         {"PLAY", "Range: npt=30-\r\nScale: -1\r\n", 200, 1030, 4, true, 5000, false},
         {"PLAY", "Range: npt=30-\r\nRate-Control: no\r\n", 200, 1030, 24, true, 5000, false},
@@ -1813,8 +1902,17 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(std::string(stCase.pszMethod) + " " + stCase.pszHeaders);
         const size_t ulBefore = m_pVod->Reqs(VMP_MSG_VOD_PLAY).size();
+        const size_t ulErrors = m_pLog->Errors().size();
         const Answer st = pCli->Ask(stCase.pszMethod, kReplay, std::string(stCase.pszHeaders) + "Session: " + strSession + "\r\n");
         EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strHead;
+        if (stCase.s32Status != 200) {
+            /* a client's range, not a fault to log (the gate of the task
+             * a stand-in "vod" never made, opened after an earlier
+             * answer, is no line of this one) */
+            const std::vector<std::string> vecErrors = m_pLog->Errors();
+            for (size_t i = ulErrors; i < vecErrors.size(); i++)
+                EXPECT_NE(std::string::npos, vecErrors[i].find("gate of vod task")) << vecErrors[i];
+        }
         EXPECT_EQ(strSession, st.Header("Session"));
         EXPECT_EQ(stCase.bDate, !st.Header("Date").empty()) << st.strHead;
         if (stCase.bDate) {
@@ -1849,15 +1947,18 @@ TEST_F(RtspVodEnv, SmartPlaybackTakesOnlyItsStartAndClockRanges)
 {
     const std::string strSmart = "rtsp://127.0.0.1/c2/replay/smart/";
     auto pCli = Connect();
+    /* an address without begin and end is whole, no error to log */
+    const size_t ulErrors = m_pLog->Errors().size();
     const std::string strSession = SetupReplay(*pCli, strSmart);
     ASSERT_FALSE(strSession.empty());
+    EXPECT_EQ(0u, m_pLog->Errors().size() - ulErrors) << m_pLog->Errors().back();
     struct {
         const char *pszRange;
         int s32Status;
         uint32_t u32Start;
     } const astCases[] = {
         {"npt=0-", 200, 0},
-        {"npt=5-", 500, 0},
+        {"npt=5-", 457, 0},
         {"clock=20250101T000000Z-", 200, 1735689600},
     };
     for (const auto &stCase : astCases) {
