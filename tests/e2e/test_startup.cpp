@@ -422,28 +422,39 @@ std::string SetCommandIn(const std::string &strLine, const std::string &strLead,
     return strLine.substr(ulBegin + strLead.size(), ulEnd - ulBegin - strLead.size()) + "=" + std::to_string(u16Port);
 }
 
-/* A port of the client, ONVIF or RTSP server or of the GB/T 28181 camera
- * side that another program holds: one line on the terminal names it, its
- * setting and how to change it; the client port and the camera side end
- * start-up at once (exit 112, the modules after theirs never start), the
- * two servers let the recorder run on without them. Never an abort. */
-TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
+/* A port of the client, ONVIF or RTSP server, of the GB/T 28181 camera
+ * side or of the web server that another program holds: one line on the
+ * terminal names it, its setting and how to change it; the client port and
+ * the camera side end start-up at once (exit 112, the modules after theirs
+ * never start), the others let the recorder run on without them. Never an
+ * abort. Each line gives the command that moves its own port, with the
+ * binary, root and setting filled in; only a start that leaves no database
+ * behind says to set the port in factory.conf instead. That command, run
+ * in a shell as it stands (after a stop of a recorder that ran on), writes
+ * the port, and the next start opens the port it wrote while the old one
+ * is still held. */
+TEST(Startup, ABusyPortIsSaidInOneLineWithTheCommandThatMovesIt)
 {
     struct CASE_S {
         const char *pszName;
         const char *pszSetting; /* the factory line that moves it */
+        int64_t s64CfgId;       /* where --set stores it */
+        uint32_t u32Offset;
         int s32Type;
         const char *pszNeverStarted; /* nullptr: it runs on */
+        bool bRan;                   /* the root has its database when it starts */
     };
     const CASE_S astCases[] = {
-        {"client messages", "port.6.u16", SOCK_STREAM, "[CORE] Start adapter module ok..."},
-        {"ONVIF", "port.10.u16", SOCK_STREAM, nullptr},
-        {"RTSP", "port.2.u16", SOCK_STREAM, nullptr},
-        {"GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, "[CORE] Start oag_common module ok..."},
-        {"HTTP", "port.0.u16", SOCK_STREAM, nullptr},
+        {"client messages", "port.6.u16", 8, 6, SOCK_STREAM, "[CORE] Start adapter module ok...", false},
+        {"client messages", "port.6.u16", 8, 6, SOCK_STREAM, "[CORE] Start adapter module ok...", true},
+        {"ONVIF", "port.10.u16", 8, 10, SOCK_STREAM, nullptr, false},
+        {"RTSP", "port.2.u16", 8, 2, SOCK_STREAM, nullptr, false},
+        {"GB/T 28181 camera side", "sip.4.u16", 131, 4, SOCK_DGRAM, "[CORE] Start oag_common module ok...", false},
+        {"GB/T 28181 camera side", "sip.4.u16", 131, 4, SOCK_DGRAM, "[CORE] Start oag_common module ok...", true},
+        {"HTTP", "port.0.u16", 8, 0, SOCK_STREAM, nullptr, false},
     };
     for (const CASE_S &stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
+        SCOPED_TRACE(std::string(stCase.pszName) + (stCase.bRan ? ", a root that ran" : ", a new root"));
         const bool bStops = stCase.pszNeverStarted != nullptr;
         HeldPort stHeld(stCase.s32Type);
         ASSERT_NE(0, stHeld.Port());
@@ -452,6 +463,16 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
         /* A later line wins: the held port replaces the free one. */
         std::vector<uint16_t> vecPorts =
             stRoot.WriteFactoryPorts(std::string(stCase.pszSetting) + "=" + std::to_string(stHeld.Port()) + "\n");
+        const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+        if (stCase.bRan) {
+            /* The database as a first run makes it, from factory.conf. */
+            TestProcess stSet({TestBinary("src/nvrcore"), "--root", stRoot.Dir(), "--set",
+                               "port.4.u16=" + std::to_string(vecPorts[2])},
+                              stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+            ASSERT_EQ(0, s32Code) << stSet.Stderr();
+        }
         const auto tBegin = std::chrono::steady_clock::now();
         TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
         if (bStops) {
@@ -459,7 +480,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
             ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code)) << stProc.Stdout() << stProc.Stderr();
             EXPECT_EQ(112, s32Code) << stProc.Stderr();
             EXPECT_EQ(std::string::npos, stProc.Stdout().find(stCase.pszNeverStarted)) << stProc.Stdout();
-            RecordProperty(std::string(stCase.pszSetting) + "_exit_ms",
+            RecordProperty(std::string(stCase.pszSetting) + (stCase.bRan ? "_ran" : "") + "_exit_ms",
                            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - tBegin)
                                                 .count()));
@@ -482,39 +503,61 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
             ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(0, s32Code) << stProc.Stderr();
         }
+        EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
+        EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
         const std::vector<std::string> vecLines = PortLines(stProc.Stderr());
         ASSERT_EQ(1u, vecLines.size()) << stProc.Stderr();
         const std::string &strLine = vecLines[0];
+        const std::string strFactory = stRoot.Path("/etc/nvrcore/factory.conf");
         for (const std::string &strWant :
              {std::string("port ") + std::to_string(stHeld.Port()) + " (" + stCase.pszName + ")",
-              std::string("in use by another program"), std::string(stCase.pszSetting),
-              stRoot.Path("/etc/nvrcore/factory.conf"),
+              std::string("in use by another program"), std::string(stCase.pszSetting), strFactory,
               std::string(bStops ? "the recorder stops" : "the recorder runs on without it")})
             EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
-        /* The web server's line also says what still works without it, and
-         * gives the command that moves it, which does once the recorder
-         * stopped. */
-        if (std::string(stCase.pszSetting) == "port.0.u16") {
+        if (stCase.pszSetting == std::string("port.0.u16")) {
             EXPECT_NE(std::string::npos, strLine.find("ONVIF clients still reach the ONVIF port")) << strLine;
+        }
+        if (bStops && !stCase.bRan) {
+            /* No database is left behind: factory.conf is what the next start
+             * reads (APortMovedAsTheMessageSays... follows that road). */
             EXPECT_NE(std::string::npos,
-                      strLine.find(" --root " + stRoot.Dir() + " --set port.0.u16=N (N a free port)"))
+                      strLine.find("set " + std::string(stCase.pszSetting) + " in " + strFactory + " and start again"))
                 << strLine;
-            const uint16_t u16Moved = VmpFreePort();
-            const std::string strCommand = SetCommandIn(strLine, "stop the recorder, run ", u16Moved);
-            ASSERT_NE("", strCommand) << strLine;
+            EXPECT_EQ(std::string::npos, strLine.find(" --set ")) << strLine;
+            EXPECT_FALSE(FileExists(strDb));
+            continue;
+        }
+        EXPECT_NE(std::string::npos,
+                  strLine.find(" --root " + stRoot.Dir() + " --set " + stCase.pszSetting + "=N (N a free port)"))
+            << strLine;
+        const uint16_t u16Moved = VmpFreePort();
+        ASSERT_NE(0, u16Moved);
+        const std::string strCommand =
+            SetCommandIn(strLine, bStops ? "keep every other setting: " : "stop the recorder, run ", u16Moved);
+        ASSERT_NE("", strCommand) << strLine;
+        {
             TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
             int s32Code = -1;
             ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(0, s32Code) << strCommand << "\n" << stSet.Stdout() << stSet.Stderr();
-            const CfgRows mapAfter = ReadCfgRows(stRoot.Path("/etc/nvrcore/cfg.db"), true);
-            const auto it = mapAfter.find({8, ""});
-            ASSERT_TRUE(it != mapAfter.end() && it->second.size() >= 2);
-            uint16_t u16Stored = 0;
-            memcpy(&u16Stored, it->second.data(), sizeof(u16Stored));
-            EXPECT_EQ(u16Moved, u16Stored);
+            EXPECT_NE(std::string::npos, stSet.Stdout().find("every other setting is kept")) << stSet.Stdout();
         }
-        EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
-        EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
+        const CfgRows mapAfter = ReadCfgRows(strDb, true);
+        const auto it = mapAfter.find({stCase.s64CfgId, ""});
+        ASSERT_TRUE(it != mapAfter.end() && it->second.size() >= stCase.u32Offset + 2);
+        uint16_t u16Stored = 0;
+        memcpy(&u16Stored, it->second.data() + stCase.u32Offset, sizeof(u16Stored));
+        EXPECT_EQ(u16Moved, u16Stored);
+        /* The old port still held, the next start has its new one. */
+        const bool bClient = stCase.pszSetting == std::string("port.6.u16");
+        ASSERT_NO_FATAL_FAILURE(NvrStartLogInStop(stRoot, bClient ? u16Moved : vecPorts[3], [&] {
+            if (stCase.s32Type != SOCK_STREAM || bClient)
+                return;
+            const int s32Fd = TestConnectLoopback(u16Moved, kTestWaitMs);
+            EXPECT_LE(0, s32Fd) << stCase.pszName << " on the port set";
+            if (s32Fd >= 0)
+                close(s32Fd);
+        }));
     }
 }
 
