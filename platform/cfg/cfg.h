@@ -133,10 +133,12 @@ struct CFG_DESC_S {
 uint32_t Cfg_RegDesc(const CFG_DESC_S *pstDesc);
 uint32_t Cfg_RegDescs(const CFG_DESC_S *pastDesc, uint32_t u32Num);
 
-/* Open (or create) the database. A database that SQLite reports damaged is
- * moved aside as "cfg.db.damaged" and a new one is created from the factory
- * settings. Calling it again while open returns 0. 102 for an unknown mode,
- * 107 when the database cannot be opened or created. */
+/* Open (or create) the database. A database found damaged (SQLite says so,
+ * or the file is shorter than a database header) is moved aside as found,
+ * with its log, as "cfg.db.damaged" and a new one is created from the
+ * factory settings; Cfg_GetOpenNote (cfg_file.h) tells what was found.
+ * Calling it again while open returns 0. 102 for an unknown mode, 107 when
+ * the database cannot be opened or created (or a damaged one moved). */
 uint32_t Cfg_Init(uint32_t u32Mode);
 /* Close the database (tests, an orderly stop). Descriptors stay registered.
  * 0, also when not open. */

@@ -100,9 +100,10 @@ const char *Cfg_EncodeValue(const std::string &strType, const std::string &strVa
     if (u32Width != 0) {
         uint64_t u64Val = 0;
         if (!Cfg_ParseU64(strVal, &u64Val))
-            return "value is not a number";
+            return "its value is not a number in decimal or 0x hex";
         if (u32Width < 8 && u64Val >> (u32Width * 8) != 0)
-            return "value out of range";
+            return u32Width == 1 ? "its value does not fit a u8" : u32Width == 2 ? "its value does not fit a u16"
+                                                                              : "its value does not fit a u32";
         pvecOut->resize(u32Width);
         /* Records hold host-order fields. */
         if (u32Width == 1) {
@@ -119,20 +120,21 @@ const char *Cfg_EncodeValue(const std::string &strType, const std::string &strVa
     if (strType.rfind("str", 0) == 0) {
         const uint32_t u32N = Cfg_TypeWidth(strType);
         if (u32N == 0)
-            return "bad text width";
+            return "its type is no text width: str<N> takes N from 1 to 4096";
         if (strVal.size() >= u32N)
-            return "text too long for its field";
+            return "its text is too long: a str<N> holds N-1 characters at most";
         if (strVal.find('\0') != std::string::npos)
-            return "text holds a NUL";
+            return "its text holds a NUL";
         pvecOut->assign(u32N, 0);
         memcpy(pvecOut->data(), strVal.data(), strVal.size());
         return nullptr;
     }
-    return "unknown type";
+    return "its type is none of u8, u16, u32 and str<N>";
 }
 
 std::vector<CFG_FACTORY_ENTRY_S> Cfg_FactoryParse(const std::string &strText,
-                                                  const std::map<uint32_t, const CFG_DESC_S *> &mapDesc)
+                                                  const std::map<uint32_t, const CFG_DESC_S *> &mapDesc,
+                                                  std::vector<std::string> *pvecSkipped)
 {
     std::vector<CFG_FACTORY_ENTRY_S> vecOut;
     uint32_t u32Line = 0;
@@ -147,27 +149,38 @@ std::vector<CFG_FACTORY_ENTRY_S> Cfg_FactoryParse(const std::string &strText,
         if (strLine.empty() || strLine[0] == '#')
             continue;
 
-        const char *pszWhy = nullptr;
+        /* What is wrong names the line's setting (its left side), never its
+         * value: a line may hold a password. A line that does not split has
+         * no setting to name. */
+        std::string strWhy;
         CFG_FACTORY_ENTRY_S stEntry{};
         CFG_LINE_S stLine;
         const CFG_DESC_S *pstDesc = nullptr;
         uint64_t u64Off = 0;
         if (!Cfg_SplitLine(strLine, &stLine)) {
-            pszWhy = "not <id>.<offset>.<type>=<value>";
-        } else if ((pstDesc = Cfg_FindByIdOrName(stLine.strWho, mapDesc)) == nullptr) {
-            pszWhy = "unknown configuration id";
-        } else if (pstDesc->u32KeyLen != 0 || pstDesc->pstCodec != nullptr) {
-            pszWhy = "record is keyed or not plain bytes";
-        } else if (!Cfg_ParseU64(stLine.strOffset, &u64Off)) {
-            pszWhy = "bad offset";
+            strWhy = strLine.find('=') == std::string::npos
+                         ? "it has no \"=\" (a line is <name>.<offset>.<type>=<value>)"
+                         : "it is not <name>.<offset>.<type>=<value>";
         } else {
-            pszWhy = Cfg_EncodeValue(stLine.strType, stLine.strValue, &stEntry.vecBytes);
-            if (pszWhy == nullptr && u64Off + stEntry.vecBytes.size() > pstDesc->u32Size)
-                pszWhy = "field beyond the record";
+            const std::string strQ = "\"" + stLine.strWho + "." + stLine.strOffset + "." + stLine.strType + "\"";
+            if ((pstDesc = Cfg_FindByIdOrName(stLine.strWho, mapDesc)) == nullptr) {
+                strWhy = strQ + " names no record: no configuration id or name is \"" + stLine.strWho + "\"";
+            } else if (pstDesc->u32KeyLen != 0 || pstDesc->pstCodec != nullptr) {
+                strWhy = strQ + " names a record kept per object or not as plain bytes, which this file cannot set";
+            } else if (!Cfg_ParseU64(stLine.strOffset, &u64Off)) {
+                strWhy = strQ + " has no offset: an offset is a byte number in decimal or 0x hex";
+            } else if (const char *pszWhy = Cfg_EncodeValue(stLine.strType, stLine.strValue, &stEntry.vecBytes);
+                       pszWhy != nullptr) {
+                strWhy = strQ + ": " + pszWhy;
+            } else if (u64Off + stEntry.vecBytes.size() > pstDesc->u32Size) {
+                strWhy = strQ + " lies beyond its record of " + std::to_string(pstDesc->u32Size) + " bytes";
+            }
         }
-        if (pszWhy != nullptr) {
+        if (!strWhy.empty()) {
             BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Factory setting at line %u skipped: %s", u32Line,
-                   pszWhy);
+                   strWhy.c_str());
+            if (pvecSkipped != nullptr)
+                pvecSkipped->push_back("line " + std::to_string(u32Line) + ": " + strWhy);
             continue;
         }
         stEntry.u32CfgId = pstDesc->u32CfgId;

@@ -36,9 +36,44 @@ uint32_t Cfg_RegFields(const CFG_FIELD_S *pastField, uint32_t u32Num);
 /* Opens the database for changing settings while no recorder runs: as
  * Cfg_Init(CFG_INIT_NORMAL), creating it from the factory settings when
  * there is none, except that a database that is there but damaged is left
- * as it is (nothing moved, created or written): 107 with *pstrDamage saying
- * what SQLite found. *pstrDamage stays empty for any other answer. */
+ * as it is, with its log and shared-memory files (nothing moved, created
+ * or written, not a byte of any of them changed): 107 with *pstrDamage
+ * saying what is wrong. A file of fewer bytes than a database header is
+ * damaged too (SQLite would take 0 or 1 byte for an empty database, drop
+ * the log beside it and write a new one over it). A database that cannot
+ * be checked without changing it is refused the same way, *pstrDamage
+ * empty and the open note's strUnchecked saying why. *pstrDamage stays
+ * empty for any other answer. */
 uint32_t Cfg_InitAsFound(std::string *pstrDamage);
+
+/* What the last Cfg_Init or Cfg_InitAsFound found and did that a person
+ * should hear about. The store only logs; the caller says it on its
+ * terminal. Kept until the next open (a close leaves it). */
+struct CFG_OPEN_NOTE_S {
+    /* What was wrong with the database that was there; "" when it was
+     * whole or there was none. */
+    std::string strDamage;
+    /* Cfg_Init only: the system path the damaged database was moved to
+     * (CFG_DB_FILE ".damaged"; its log as that name plus "-wal" when
+     * bLogKept), from which nothing was read or written; "" when it could
+     * not be moved (strMoveFailed says why, and the open failed). */
+    std::string strKeptAs;
+    bool bLogKept;
+    std::string strMoveFailed;
+    /* The database could not be checked without changing it: why.
+     * Cfg_InitAsFound then refused it; Cfg_Init opened it all the same. */
+    std::string strUnchecked;
+    /* This open made the database from the factory settings file. */
+    bool bCreated;
+    /* Lines of the factory settings file that making it skipped, as "line N:
+     * what is wrong" (never the value), the first CFG_NOTE_FACTORY_MAX in
+     * file order; u32FactorySkipped counts them all. */
+    std::vector<std::string> vecFactory;
+    uint32_t u32FactorySkipped;
+};
+#define CFG_NOTE_FACTORY_MAX 20u
+/* A copy of the note: 0, 101 or 104. */
+uint32_t Cfg_GetOpenNote(CFG_OPEN_NOTE_S *pstNote);
 
 /* Writes settings lines into the open database, all or none. Each line is a
  * factory settings line (<name or id>.<offset>.<type>=<value>, e.g.

@@ -21,10 +21,12 @@ struct CFG_FACTORY_ENTRY_S {
 
 /* Parse the factory settings text against the registered descriptors.
  * Lines that cannot be applied are logged (line number and reason, never
- * the value) and skipped. Entries come back in file order. Throws only
+ * the value) and skipped; pvecSkipped, when given, gets the same as
+ * "line N: reason" for each. Entries come back in file order. Throws only
  * std::bad_alloc. */
 std::vector<CFG_FACTORY_ENTRY_S> Cfg_FactoryParse(const std::string &strText,
-                                                  const std::map<uint32_t, const CFG_DESC_S *> &mapDesc);
+                                                  const std::map<uint32_t, const CFG_DESC_S *> &mapDesc,
+                                                  std::vector<std::string> *pvecSkipped = nullptr);
 
 /* The parts of a settings line "<who>.<offset>.<type>=<value>": the left
  * side trimmed and cut at its two dots, the value trimmed. */
@@ -42,7 +44,8 @@ bool Cfg_ParseU64(const std::string &str, uint64_t *pu64Val);
 const CFG_DESC_S *Cfg_FindByIdOrName(const std::string &strWho, const std::map<uint32_t, const CFG_DESC_S *> &mapDesc);
 /* Bytes of a line type: 1, 2, 4, N for str<N>; 0 for none. */
 uint32_t Cfg_TypeWidth(const std::string &strType);
-/* The bytes of one value of a line type; nullptr, or the reason (a log text). */
+/* The bytes of one value of a line type; nullptr, or the reason (a log
+ * text that never holds the value). */
 const char *Cfg_EncodeValue(const std::string &strType, const std::string &strVal, std::vector<uint8_t> *pvecOut);
 
 /* One settings line checked against its field (Cfg_CheckSetLine). */

@@ -43,6 +43,8 @@ constexpr uint32_t CFG_KEY_MAX = 256;
 constexpr int CFG_FORMAT_VERSION = 1;
 /* A factory settings file larger than this is not a factory settings file. */
 constexpr long CFG_FACTORY_FILE_MAX = 1024 * 1024;
+/* Every SQLite database begins with a header of this many bytes. */
+constexpr off_t CFG_DB_HEADER_SIZE = 100;
 
 struct CFG_STMTS_S {
     sqlite3_stmt *pstGet;
@@ -67,6 +69,7 @@ struct CFG_STATE_S {
     uint32_t u32PicDirArg;
     uint32_t u32ShmClear;
     bool bCreated; /* the open database was created by this open */
+    CFG_OPEN_NOTE_S stNote; /* what the last open found and did */
 };
 
 CFG_STATE_S s_stCfg{};
@@ -428,9 +431,10 @@ std::string Cfg_ReadFactoryFile()
 /*
  * Inside an open transaction: drop the stored records (all, or those not
  * kept on a simple recovery) and write the factory settings file's
- * overrides of the unkeyed records. Throws only std::bad_alloc.
+ * overrides of the unkeyed records; the lines skipped land in
+ * pvecSkipped when given. Throws only std::bad_alloc.
  */
-uint32_t Cfg_ApplyFactoryLocked(bool bKeepFlagged)
+uint32_t Cfg_ApplyFactoryLocked(bool bKeepFlagged, std::vector<std::string> *pvecSkipped)
 {
     std::vector<uint32_t> vecIds;
     {
@@ -457,7 +461,7 @@ uint32_t Cfg_ApplyFactoryLocked(bool bKeepFlagged)
             return u32Ret;
     }
 
-    std::vector<CFG_FACTORY_ENTRY_S> vecEntries = Cfg_FactoryParse(Cfg_ReadFactoryFile(), s_stCfg.mapDesc);
+    std::vector<CFG_FACTORY_ENTRY_S> vecEntries = Cfg_FactoryParse(Cfg_ReadFactoryFile(), s_stCfg.mapDesc, pvecSkipped);
     std::map<uint32_t, std::vector<uint8_t>> mapImages;
     for (const auto &stEntry : vecEntries) {
         if (IsKept(stEntry.u32CfgId) || s_stCfg.mapHandler.count(stEntry.u32CfgId) != 0)
@@ -513,6 +517,16 @@ int Cfg_PragmaText(sqlite3 *pDb, const char *pszSql, std::string *pstrOut)
     }
     sqlite3_finalize(pstStmt);
     return s32Rc;
+}
+
+/* fsync of a directory so a rename in it is durable. */
+void Cfg_SyncDir(const std::string &strDir)
+{
+    int s32Fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s32Fd >= 0) {
+        (void)fsync(s32Fd);
+        close(s32Fd);
+    }
 }
 
 /* Creates the file with mode 0600 when missing and narrows it otherwise, so
@@ -581,6 +595,9 @@ CFG_OPEN_E Cfg_OpenDb(const std::string &strPath, int *ps32Version, std::string 
         BP_LOG(BP_LOG_SEVERE, BP_E_FILE, BP_LOG_CHL_CORE, "Configuration database %s is damaged (%d)", CFG_DB_FILE,
                s32Rc);
         *pstrDamage = s32Rc != SQLITE_OK ? sqlite3_errstr(s32Rc) : "it fails its integrity check";
+        /* The last close would move the log into this file and remove it:
+         * the log goes aside with the file, as found. */
+        (void)sqlite3_db_config(s_stCfg.pDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         return CFG_OPEN_DAMAGED;
     }
     if (s32Rc != SQLITE_OK || strMode != "wal") {
@@ -598,7 +615,8 @@ uint32_t Cfg_CreateLocked()
     uint32_t u32Ret = Cfg_Begin();
     if (u32Ret != BP_OK)
         return u32Ret;
-    u32Ret = Cfg_ApplyFactoryLocked(false);
+    std::vector<std::string> vecSkipped;
+    u32Ret = Cfg_ApplyFactoryLocked(false, &vecSkipped);
     if (u32Ret == BP_OK) {
         int s32Rc = sqlite3_exec(s_stCfg.pDb, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
         if (s32Rc != SQLITE_OK) {
@@ -609,6 +627,12 @@ uint32_t Cfg_CreateLocked()
     u32Ret = Cfg_Finish(u32Ret);
     if (u32Ret == BP_OK) {
         s_stCfg.bCreated = true;
+        CFG_OPEN_NOTE_S &stNote = s_stCfg.stNote;
+        stNote.bCreated = true;
+        stNote.u32FactorySkipped = static_cast<uint32_t>(vecSkipped.size());
+        if (vecSkipped.size() > CFG_NOTE_FACTORY_MAX)
+            vecSkipped.resize(CFG_NOTE_FACTORY_MAX);
+        stNote.vecFactory = std::move(vecSkipped);
         BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE, "Configuration database %s created", CFG_DB_FILE);
     }
     return u32Ret;
@@ -627,62 +651,211 @@ uint32_t Cfg_PrepareStmtsLocked()
     return BP_OK;
 }
 
-/* Moves a damaged database and its journal aside; the next open starts
- * from the factory settings. */
-void Cfg_MoveDamaged(const std::string &strPath)
+/* Moves a damaged database aside as found, with the files that belong to
+ * it: its log and rollback journal (the newest settings may be there
+ * only) and its shared memory. A log or journal an earlier damaged
+ * database left under those names goes, as it does not belong to this
+ * one (SQLite would lay its pages over this one's). 0, or 107 with
+ * nothing moved and the note saying why: a log cannot stay beside the
+ * new database (SQLite deletes a log beside an empty database). */
+uint32_t Cfg_MoveDamaged(const std::string &strPath)
 {
-    Cfg_CloseLocked();
-    std::string strAside = strPath + ".damaged";
-    if (rename(strPath.c_str(), strAside.c_str()) != 0)
-        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to call rename for %s. err is %d", strPath.c_str(),
-               errno);
-    for (const char *pszSuffix : {"-wal", "-shm"})
-        (void)rename((strPath + pszSuffix).c_str(), (strAside + pszSuffix).c_str());
-}
-
-/* "file:" URI of a path: every byte but the plain ones percent-encoded. */
-std::string Cfg_FileUri(const std::string &strPath)
-{
-    std::string strUri = "file:";
-    for (unsigned char c : strPath) {
-        if (isalnum(c) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
-            strUri += static_cast<char>(c);
-        } else {
-            char acHex[4];
-            snprintf(acHex, sizeof(acHex), "%%%02X", c);
-            strUri += acHex;
-        }
+    CFG_OPEN_NOTE_S &stNote = s_stCfg.stNote;
+    const std::string strAside = strPath + ".damaged";
+    if (rename(strPath.c_str(), strAside.c_str()) != 0) {
+        const int s32Errno = errno;
+        stNote.strMoveFailed = std::string("rename: ") + strerror(s32Errno);
+        BP_LOG(BP_LOG_SEVERE, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to call rename for %s. err is %d", strPath.c_str(),
+               s32Errno);
+        return BP_E_FILE;
     }
-    return strUri;
+    bool bLogKept = false;
+    for (const char *pszSuffix : {"-wal", "-journal", "-shm"}) {
+        const std::string strFrom = strPath + pszSuffix;
+        const std::string strTo = strAside + pszSuffix;
+        if (rename(strFrom.c_str(), strTo.c_str()) == 0) {
+            bLogKept = bLogKept || strcmp(pszSuffix, "-wal") == 0;
+            continue;
+        }
+        const int s32Errno = errno;
+        if (s32Errno == ENOENT) {
+            (void)unlink(strTo.c_str());
+            continue;
+        }
+        if (strcmp(pszSuffix, "-shm") == 0) {
+            /* Only an index of the log: none rather than a stale one
+             * beside either database. */
+            (void)unlink(strFrom.c_str());
+            (void)unlink(strTo.c_str());
+            continue;
+        }
+        stNote.strMoveFailed = std::string("rename of its ") + (pszSuffix + 1) + ": " + strerror(s32Errno);
+        BP_LOG(BP_LOG_SEVERE, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to call rename for %s. err is %d", strFrom.c_str(),
+               s32Errno);
+        if (bLogKept)
+            (void)rename((strAside + "-wal").c_str(), (strPath + "-wal").c_str());
+        (void)rename(strAside.c_str(), strPath.c_str());
+        return BP_E_FILE;
+    }
+    Cfg_SyncDir(strPath.substr(0, strPath.rfind('/')));
+    stNote.strKeptAs = std::string(CFG_DB_FILE) + ".damaged";
+    stNote.bLogKept = bLogKept;
+    return BP_OK;
 }
 
-/* A database file that is there, checked without changing a byte of it or
- * making a file beside it (SQLite's immutable open: no lock, log or
- * shared memory). Skipped while a log with content lies beside it: the
- * file alone is then not the database, and the open checks both. */
-void Cfg_CheckAsFound(const std::string &strPath, std::string *pstrDamage)
+/* Copies a file, read only; BP_E_NOTFOUND when there is none. */
+uint32_t Cfg_CopyFile(const std::string &strFrom, const std::string &strTo, std::string *pstrWhy)
+{
+    const int s32In = open(strFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (s32In < 0) {
+        if (errno == ENOENT)
+            return BP_E_NOTFOUND;
+        *pstrWhy = "open of " + strFrom + ": " + strerror(errno);
+        return BP_E_FILE;
+    }
+    const int s32Out = open(strTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (s32Out < 0) {
+        *pstrWhy = "open of " + strTo + ": " + strerror(errno);
+        close(s32In);
+        return BP_E_FILE;
+    }
+    char acBuf[65536];
+    uint32_t u32Ret = BP_OK;
+    for (;;) {
+        const ssize_t lGot = read(s32In, acBuf, sizeof(acBuf));
+        if (lGot < 0 && errno == EINTR)
+            continue;
+        if (lGot == 0)
+            break;
+        if (lGot < 0) {
+            *pstrWhy = "read of " + strFrom + ": " + strerror(errno);
+            u32Ret = BP_E_FILE;
+            break;
+        }
+        for (ssize_t lDone = 0; lDone < lGot && u32Ret == BP_OK;) {
+            const ssize_t lPut = write(s32Out, acBuf + lDone, static_cast<size_t>(lGot - lDone));
+            if (lPut < 0 && errno == EINTR)
+                continue;
+            if (lPut <= 0) {
+                *pstrWhy = "write of " + strTo + ": " + strerror(lPut < 0 ? errno : ENOSPC);
+                u32Ret = BP_E_FILE;
+            } else {
+                lDone += lPut;
+            }
+        }
+        if (u32Ret != BP_OK)
+            break;
+    }
+    close(s32Out);
+    close(s32In);
+    return u32Ret;
+}
+
+/* A private directory under the root's /tmp for a copy of the database,
+ * removed with what it holds. */
+class CfgScratch {
+public:
+    CfgScratch() = default;
+    CfgScratch(const CfgScratch &) = delete;
+    CfgScratch &operator=(const CfgScratch &) = delete;
+    ~CfgScratch()
+    {
+        if (m_strDir.empty())
+            return;
+        for (const char *pszSuffix : {"", "-wal", "-journal", "-shm"})
+            (void)unlink(Db(pszSuffix).c_str());
+        (void)rmdir(m_strDir.c_str());
+    }
+    uint32_t Make(std::string *pstrWhy)
+    {
+        const std::string strTmp = SYS_Path("/tmp");
+        std::string strTmpl = strTmp + "/cfg_check.XXXXXX";
+        if (SYS_MakeDirs(strTmp) != BP_OK || mkdtemp(strTmpl.data()) == nullptr) {
+            *pstrWhy = "no private directory under " + strTmp + ": " + strerror(errno);
+            return BP_E_FILE;
+        }
+        m_strDir = strTmpl;
+        return BP_OK;
+    }
+    std::string Db(const char *pszSuffix) const { return m_strDir + "/cfg.db" + pszSuffix; }
+
+private:
+    std::string m_strDir;
+};
+
+enum CFG_CHECK_E { CFG_CHECK_NONE, CFG_CHECK_WHOLE, CFG_CHECK_DAMAGED, CFG_CHECK_FAILED };
+
+/*
+ * The database that is there, checked without changing a byte of it or of
+ * the files beside it, nor making one there: SQLite's open of a database
+ * with a log makes its shared memory beside it and the last close moves
+ * the log into the file and removes it, so the check opens a private copy
+ * of the file and its log (and rollback journal) instead. What is wrong
+ * lands in *pstrDamage (DAMAGED), why it could not be checked in
+ * *pstrWhy (FAILED).
+ */
+CFG_CHECK_E Cfg_CheckAsFound(const std::string &strPath, std::string *pstrDamage, std::string *pstrWhy)
 {
     struct stat stSt{};
-    if (stat(strPath.c_str(), &stSt) != 0 || (stat((strPath + "-wal").c_str(), &stSt) == 0 && stSt.st_size > 0))
-        return;
+    if (lstat(strPath.c_str(), &stSt) != 0) {
+        if (errno == ENOENT)
+            return CFG_CHECK_NONE;
+        *pstrWhy = std::string("stat: ") + strerror(errno);
+        return CFG_CHECK_FAILED;
+    }
+    if (!S_ISREG(stSt.st_mode)) {
+        *pstrWhy = "it is not a regular file";
+        return CFG_CHECK_FAILED;
+    }
+    /* SQLite takes a file of 0 or 1 byte for an empty database: it would
+     * drop a log beside it and write a new database over it. Our store
+     * never leaves one: the file lost what it held. */
+    if (stSt.st_size < CFG_DB_HEADER_SIZE) {
+        *pstrDamage = stSt.st_size == 0 ? std::string("it is empty")
+                                        : "it holds only " + std::to_string(stSt.st_size) + " byte" +
+                                              (stSt.st_size == 1 ? "" : "s") + ", less than a database header";
+        struct stat stLog{};
+        if (stat((strPath + "-wal").c_str(), &stLog) == 0 && stLog.st_size > 0)
+            *pstrDamage += ", while its log holds " + std::to_string(stLog.st_size) + " bytes";
+        return CFG_CHECK_DAMAGED;
+    }
+    CfgScratch stScratch;
+    if (stScratch.Make(pstrWhy) != BP_OK)
+        return CFG_CHECK_FAILED;
+    for (const char *pszSuffix : {"", "-wal", "-journal"}) {
+        const uint32_t u32Ret = Cfg_CopyFile(strPath + pszSuffix, stScratch.Db(pszSuffix), pstrWhy);
+        if (u32Ret == BP_E_NOTFOUND && pszSuffix[0] != '\0')
+            continue;
+        if (u32Ret != BP_OK) {
+            if (u32Ret == BP_E_NOTFOUND)
+                *pstrWhy = "it went while it was copied";
+            return CFG_CHECK_FAILED;
+        }
+    }
     sqlite3 *pDb = nullptr;
-    int s32Rc = sqlite3_open_v2((Cfg_FileUri(strPath) + "?immutable=1").c_str(), &pDb,
-                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                nullptr);
+    int s32Rc = sqlite3_open_v2(stScratch.Db("").c_str(), &pDb,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::string strCheck;
-    if (s32Rc == SQLITE_OK)
+    if (s32Rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(pDb, 1);
         s32Rc = Cfg_PragmaText(pDb, "PRAGMA quick_check", &strCheck);
+    }
+    sqlite3_close_v2(pDb);
     const int s32Primary = s32Rc & 0xff;
     if (s32Primary == SQLITE_NOTADB || s32Primary == SQLITE_CORRUPT || (s32Rc == SQLITE_OK && strCheck != "ok")) {
         *pstrDamage = s32Rc != SQLITE_OK ? sqlite3_errstr(s32Rc) : "it fails its integrity check";
-        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Configuration database %s is damaged (%d), left as it is",
-               CFG_DB_FILE, s32Rc);
+        return CFG_CHECK_DAMAGED;
     }
-    sqlite3_close_v2(pDb);
+    if (s32Rc != SQLITE_OK) {
+        *pstrWhy = std::string("SQLite: ") + sqlite3_errstr(s32Rc);
+        return CFG_CHECK_FAILED;
+    }
+    return CFG_CHECK_WHOLE;
 }
 
 /* pstrDamage nullptr: a damaged database is moved aside and made anew;
- * otherwise it is left as it is, and what is wrong lands there. */
+ * otherwise it is left as it is, and what is wrong lands there. What was
+ * found and done goes into the open note. */
 uint32_t Cfg_InitLocked(std::string *pstrDamage)
 {
     std::string strPath = SYS_Path(CFG_DB_FILE);
@@ -692,20 +865,45 @@ uint32_t Cfg_InitLocked(std::string *pstrDamage)
     if (SYS_MakeDirs(strPath.substr(0, sSlash), 0755) != BP_OK)
         return BP_E_FILE;
 
-    if (pstrDamage != nullptr) {
-        Cfg_CheckAsFound(strPath, pstrDamage);
-        if (!pstrDamage->empty())
+    CFG_OPEN_NOTE_S &stNote = s_stCfg.stNote;
+    std::string strDamage;
+    std::string strWhy;
+    const CFG_CHECK_E enCheck = Cfg_CheckAsFound(strPath, &strDamage, &strWhy);
+    if (enCheck == CFG_CHECK_FAILED) {
+        stNote.strUnchecked = strWhy;
+        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Configuration database %s could not be checked as found: %s",
+               CFG_DB_FILE, strWhy.c_str());
+        if (pstrDamage != nullptr)
+            return BP_E_FILE;
+    }
+    if (enCheck == CFG_CHECK_DAMAGED) {
+        stNote.strDamage = strDamage;
+        if (pstrDamage != nullptr) {
+            *pstrDamage = strDamage;
+            BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Configuration database %s is damaged (%s), left as it is",
+                   CFG_DB_FILE, strDamage.c_str());
+            return BP_E_FILE;
+        }
+        BP_LOG(BP_LOG_SEVERE, BP_E_FILE, BP_LOG_CHL_CORE,
+               "Configuration database %s is damaged (%s): moved aside as %s.damaged, a new one is made from the "
+               "factory settings",
+               CFG_DB_FILE, strDamage.c_str(), CFG_DB_FILE);
+        if (Cfg_MoveDamaged(strPath) != BP_OK)
             return BP_E_FILE;
     }
     int s32Version = 0;
-    std::string strDamage;
     CFG_OPEN_E enOpen = Cfg_OpenDb(strPath, &s32Version, &strDamage);
-    if (enOpen == CFG_OPEN_DAMAGED && pstrDamage != nullptr) {
-        *pstrDamage = strDamage;
-        return BP_E_FILE;
-    }
+    /* Damage the check did not see (it could not be made, or SQLite reads
+     * the file itself otherwise). */
     if (enOpen == CFG_OPEN_DAMAGED) {
-        Cfg_MoveDamaged(strPath);
+        stNote.strDamage = strDamage;
+        if (pstrDamage != nullptr) {
+            *pstrDamage = strDamage;
+            return BP_E_FILE;
+        }
+        Cfg_CloseLocked();
+        if (Cfg_MoveDamaged(strPath) != BP_OK)
+            return BP_E_FILE;
         enOpen = Cfg_OpenDb(strPath, &s32Version, &strDamage);
     }
     if (enOpen != CFG_OPEN_OK)
@@ -846,16 +1044,6 @@ uint32_t Cfg_RootedPath(const char *pszAbsPath, std::string *pstrOut)
         return BP_E_PARAM;
     }
     return BP_OK;
-}
-
-/* fsync of a directory so a rename in it is durable. */
-void Cfg_SyncDir(const std::string &strDir)
-{
-    int s32Fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s32Fd >= 0) {
-        (void)fsync(s32Fd);
-        close(s32Fd);
-    }
 }
 
 /* Copies the live database into a new file at strTmp (mode 0600, rollback
@@ -1043,7 +1231,7 @@ uint32_t Cfg_ResumeCommon(bool bKeepFlagged)
     if (u32Ret != BP_OK)
         return u32Ret;
     try {
-        u32Ret = Cfg_ApplyFactoryLocked(bKeepFlagged);
+        u32Ret = Cfg_ApplyFactoryLocked(bKeepFlagged, nullptr);
     } catch (const std::bad_alloc &) {
         u32Ret = BP_E_NOMEM;
     }
@@ -1108,6 +1296,7 @@ uint32_t Cfg_InitCommon(std::string *pstrDamage)
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     try {
+        s_stCfg.stNote = CFG_OPEN_NOTE_S{};
         u32Ret = Cfg_InitLocked(pstrDamage);
     } catch (const std::bad_alloc &) {
         u32Ret = BP_E_NOMEM;
@@ -1135,6 +1324,19 @@ uint32_t Cfg_InitAsFound(std::string *pstrDamage)
         return BP_E_NULL;
     pstrDamage->clear();
     return Cfg_InitCommon(pstrDamage);
+}
+
+uint32_t Cfg_GetOpenNote(CFG_OPEN_NOTE_S *pstNote)
+{
+    if (pstNote == nullptr)
+        return BP_E_NULL;
+    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    try {
+        *pstNote = s_stCfg.stNote;
+    } catch (const std::bad_alloc &) {
+        return BP_E_NOMEM;
+    }
+    return BP_OK;
 }
 
 bool Cfg_CreatedAtOpen()

@@ -68,25 +68,18 @@ struct PORT_SVC_TEXT_S {
     PORT_OUTCOME_E enAtStart;
     PORT_OUTCOME_E enLater;
     const char *pszStill; /* what still works without it; nullptr: nothing to add */
-    /* The recorder runs on without it, and its line still gives the --set
-     * command that moves it (after a stop): the web server's port is the
-     * one a person may not reach a client through. */
-    bool bSetWhileRuns;
 };
 
 /* In PORT_SERVICE_E order. */
 constexpr PORT_SVC_TEXT_S kastSvc[] = {
-    {"TCP/UDP", "client messages", "port.6.u16", SOCK_STREAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr,
-     false},
-    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS, nullptr, false},
-    {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON, nullptr, false},
-    {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr, false},
-    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr,
-     false},
+    {"TCP/UDP", "client messages", "port.6.u16", SOCK_STREAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr},
+    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS, nullptr},
+    {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON, nullptr},
+    {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr},
+    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS, nullptr},
     {"TCP", "HTTP", "port.0.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS,
      "ONVIF clients still reach the ONVIF port itself, but every address the recorder hands out (services, "
-     "events, snapshots) names this one",
-     true},
+     "events, snapshots) names this one"},
 };
 static_assert(sizeof(kastSvc) / sizeof(kastSvc[0]) == PORT_SVC_HTTP + 1);
 
@@ -190,18 +183,16 @@ void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno
                  "docs/configuration.md)",
                  ShellWord(SelfPath()).c_str(), ShellWord(SYS_GetRoot()).c_str(), st.pszSetting, strDb.c_str(),
                  strFactory.c_str());
-    else if (st.bSetWhileRuns)
+    else
+        /* It runs on without the port, or a change kept the old one: the
+         * command that moves it, which works once the recorder stopped
+         * (a client's port settings move it while it runs). */
         snprintf(szHow, sizeof(szHow),
                  "free it, or move it and keep every other setting: stop the recorder, run %s --root %s --set %s=N "
                  "(N a free port) and start it again, or move it with a client's port settings (%s counts only for "
                  "a root without %s; see docs/configuration.md)",
                  ShellWord(SelfPath()).c_str(), ShellWord(SYS_GetRoot()).c_str(), st.pszSetting, strFactory.c_str(),
                  strDb.c_str());
-    else
-        snprintf(szHow, sizeof(szHow),
-                 "free it, or move the service with a client's port settings (setting %s; %s counts only for a root "
-                 "without %s; see docs/configuration.md)",
-                 st.pszSetting, strFactory.c_str(), strDb.c_str());
     char szStill[256] = "";
     if (st.pszStill != nullptr)
         snprintf(szStill, sizeof(szStill), " (%s)", st.pszStill);

@@ -163,7 +163,7 @@ void __MAIN_Help()
            "               setting and exits; only while no recorder runs on the root. Each line must\n"
            "               give its field's own type and a value it takes (a port from 1 to 65535 that no\n"
            "               other service has); one refused line sets none, and a damaged database is\n"
-           "               refused and left as it is (see docs/configuration.md)\n"
+           "               refused and left as it is, with its log (see docs/configuration.md)\n"
            "  --help       this text\n"
            "  --version    the program's version (a box reports its board profile's sw_version)\n"
            "Environment: NVR_CLOCK=virtual or NVR_CLOCK=scale:N runs the platform clock virtually or N times\n"
@@ -207,6 +207,46 @@ const CFG_FIELD_S gastSetFields[] = {
      .u32Max = 65535, .u32Group = CORE_SET_GROUP_PORTS, .pszWhat = "the GB/T 28181 camera side's SIP port"},
 };
 
+/* The factory settings file's lines that making the database skipped,
+ * one line each on the terminal (the store logs them too). */
+void MainSayFactorySkipped(const CFG_OPEN_NOTE_S &stNote)
+{
+    const std::string strFactory = SYS_Path(CFG_FACTORY_FILE);
+    for (const std::string &strSkipped : stNote.vecFactory)
+        fprintf(stderr, "nvrcore: %s %s; that line is skipped, the file's other lines apply\n", strFactory.c_str(),
+                strSkipped.c_str());
+    if (stNote.u32FactorySkipped > stNote.vecFactory.size())
+        fprintf(stderr, "nvrcore: %s: %zu more lines are skipped, each named in the core log\n", strFactory.c_str(),
+                static_cast<size_t>(stNote.u32FactorySkipped) - stNote.vecFactory.size());
+}
+
+/* What the start's open of the configuration database found and did, said
+ * on the terminal: a damaged database it moved aside (or could not), the
+ * factory settings file's lines it skipped. */
+void MainSayCfgOpen()
+{
+    CFG_OPEN_NOTE_S stNote{};
+    if (Cfg_GetOpenNote(&stNote) != 0)
+        return;
+    const std::string strDb = SYS_Path(CFG_DB_FILE);
+    if (!stNote.strDamage.empty() && !stNote.strKeptAs.empty()) {
+        const std::string strKept = SYS_Path(stNote.strKeptAs.c_str());
+        const std::string strLog = stNote.bLogKept ? ", its log as " + strKept + "-wal" : "";
+        fprintf(stderr,
+                "nvrcore: the configuration database %s was damaged (%s): the recorder starts on factory "
+                "settings, in a new database made from %s; the damaged one is kept as %s%s, untouched (see "
+                "docs/configuration.md)\n",
+                strDb.c_str(), stNote.strDamage.c_str(), SYS_Path(CFG_FACTORY_FILE).c_str(), strKept.c_str(),
+                strLog.c_str());
+    } else if (!stNote.strDamage.empty()) {
+        fprintf(stderr,
+                "nvrcore: the configuration database %s is damaged (%s) and could not be moved aside (%s): the "
+                "recorder does not start (see docs/configuration.md)\n",
+                strDb.c_str(), stNote.strDamage.c_str(), stNote.strMoveFailed.c_str());
+    }
+    MainSayFactorySkipped(stNote);
+}
+
 /* nvrcore --set: writes settings into the database of a root no recorder
  * runs on (the caller holds its lock), all or none, and leaves the
  * database one file. 0, or the status of the failure, said in one
@@ -224,12 +264,24 @@ int MainSetOffline(const std::vector<const char *> &vecSet)
     std::string strDamage;
     if (u32Ret == 0)
         u32Ret = Cfg_InitAsFound(&strDamage);
+    CFG_OPEN_NOTE_S stNote{};
+    (void)Cfg_GetOpenNote(&stNote);
     if (!strDamage.empty()) {
+        /* A log beside it may hold the newest settings: it stays too. */
+        const bool bLog = access((strDb + "-wal").c_str(), F_OK) == 0;
         fprintf(stderr,
                 "nvrcore: --set: nothing was set: the configuration database %s is damaged (%s); it is left as it "
-                "is, untouched (a start of the recorder would move it aside as cfg.db.damaged and make a new one "
-                "from factory.conf, every setting at its factory value; see docs/configuration.md).\n",
-                strDb.c_str(), strDamage.c_str());
+                "is, untouched%s (a start of the recorder would move it aside as cfg.db.damaged%s and make a new "
+                "one from factory.conf, every setting at its factory value; see docs/configuration.md).\n",
+                strDb.c_str(), strDamage.c_str(), bLog ? ", with its log cfg.db-wal" : "",
+                bLog ? ", its log with it," : "");
+        return static_cast<int>(u32Ret);
+    }
+    if (u32Ret != 0 && !stNote.strUnchecked.empty()) {
+        fprintf(stderr,
+                "nvrcore: --set: nothing was set: the configuration database %s could not be checked (%s); it is "
+                "left as it is.\n",
+                strDb.c_str(), stNote.strUnchecked.c_str());
         return static_cast<int>(u32Ret);
     }
     if (u32Ret != 0) {
@@ -253,13 +305,20 @@ int MainSetOffline(const std::vector<const char *> &vecSet)
                 u32Ret);
         return static_cast<int>(u32Ret);
     }
+    MainSayFactorySkipped(stNote);
     for (const char *pszLine : vecSet) {
         const std::string strLine(pszLine);
         const std::string strName = strLine.substr(0, strLine.find('='));
         CORE_LOG(BP_LOG_NOTICE, 0, "%s set while no recorder ran", strName.c_str());
         printf("nvrcore: %s set in %s\n", strName.c_str(), strDb.c_str());
     }
-    printf("nvrcore: every other setting is kept; start the recorder again\n");
+    /* Kept only when there was something to keep. */
+    if (stNote.bCreated)
+        printf("nvrcore: the root had no configuration database, so it was made from %s first: every other "
+               "setting is at its factory value; start the recorder again\n",
+               SYS_Path(CFG_FACTORY_FILE).c_str());
+    else
+        printf("nvrcore: every other setting is kept; start the recorder again\n");
     return 0;
 }
 
@@ -459,6 +518,7 @@ int CORE_Main(int argc, char **argv)
     u32Ret = CORE_RegCfgRecords();
     if (u32Ret == 0)
         u32Ret = Cfg_Init(1);
+    MainSayCfgOpen();
     if (u32Ret != 0) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed in CFG init.ret is %u", u32Ret);
         return static_cast<int>(u32Ret);

@@ -422,28 +422,63 @@ std::string SetCommandIn(const std::string &strLine, const std::string &strLead,
     return strLine.substr(ulBegin + strLead.size(), ulEnd - ulBegin - strLead.size()) + "=" + std::to_string(u16Port);
 }
 
-/* A port of the client, ONVIF or RTSP server or of the GB/T 28181 camera
- * side that another program holds: one line on the terminal names it, its
- * setting and how to change it; the client port and the camera side end
- * start-up at once (exit 112, the modules after theirs never start), the
- * two servers let the recorder run on without them. Never an abort. */
-TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
+/* The log and shared memory SQLite leaves beside the database strDb after
+ * a write when the process dies before it moves the log into the file (as
+ * a kill -9 leaves them), made on a copy: the original is never opened. */
+void CrashLogOf(const std::string &strDb, std::string *pstrWal, std::string *pstrShm)
+{
+    const std::string strDir = strDb + ".crash-" + std::to_string(getpid());
+    std::filesystem::remove_all(strDir);
+    std::filesystem::create_directories(strDir);
+    std::filesystem::copy_file(strDb, strDir + "/cfg.db");
+    sqlite3 *pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((strDir + "/cfg.db").c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_db_config(pDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "INSERT OR REPLACE INTO cfg_record(id, key, data) VALUES(9999, x'', x'01')",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(pDb);
+    std::ifstream ifsWal(strDir + "/cfg.db-wal", std::ios::binary);
+    pstrWal->assign(std::istreambuf_iterator<char>(ifsWal), std::istreambuf_iterator<char>());
+    std::ifstream ifsShm(strDir + "/cfg.db-shm", std::ios::binary);
+    pstrShm->assign(std::istreambuf_iterator<char>(ifsShm), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(strDir);
+    ASSERT_NE("", *pstrWal);
+    ASSERT_NE("", *pstrShm);
+}
+
+/* A port of the client, ONVIF or RTSP server, of the GB/T 28181 camera
+ * side or of the web server that another program holds: one line on the
+ * terminal names it, its setting and how to change it; the client port and
+ * the camera side end start-up at once (exit 112, the modules after theirs
+ * never start), the others let the recorder run on without them. Never an
+ * abort. Each line gives the command that moves its own port, with the
+ * binary, root and setting filled in; only a start that leaves no database
+ * behind says to set the port in factory.conf instead. That command, run
+ * in a shell as it stands (after a stop of a recorder that ran on), writes
+ * the port, and the next start opens the port it wrote while the old one
+ * is still held. */
+TEST(Startup, ABusyPortIsSaidInOneLineWithTheCommandThatMovesIt)
 {
     struct CASE_S {
         const char *pszName;
         const char *pszSetting; /* the factory line that moves it */
+        int64_t s64CfgId;       /* where --set stores it */
+        uint32_t u32Offset;
         int s32Type;
         const char *pszNeverStarted; /* nullptr: it runs on */
+        bool bRan;                   /* the root has its database when it starts */
     };
     const CASE_S astCases[] = {
-        {"client messages", "port.6.u16", SOCK_STREAM, "[CORE] Start adapter module ok..."},
-        {"ONVIF", "port.10.u16", SOCK_STREAM, nullptr},
-        {"RTSP", "port.2.u16", SOCK_STREAM, nullptr},
-        {"GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, "[CORE] Start oag_common module ok..."},
-        {"HTTP", "port.0.u16", SOCK_STREAM, nullptr},
+        {"client messages", "port.6.u16", 8, 6, SOCK_STREAM, "[CORE] Start adapter module ok...", false},
+        {"client messages", "port.6.u16", 8, 6, SOCK_STREAM, "[CORE] Start adapter module ok...", true},
+        {"ONVIF", "port.10.u16", 8, 10, SOCK_STREAM, nullptr, false},
+        {"RTSP", "port.2.u16", 8, 2, SOCK_STREAM, nullptr, false},
+        {"GB/T 28181 camera side", "sip.4.u16", 131, 4, SOCK_DGRAM, "[CORE] Start oag_common module ok...", false},
+        {"GB/T 28181 camera side", "sip.4.u16", 131, 4, SOCK_DGRAM, "[CORE] Start oag_common module ok...", true},
+        {"HTTP", "port.0.u16", 8, 0, SOCK_STREAM, nullptr, false},
     };
     for (const CASE_S &stCase : astCases) {
-        SCOPED_TRACE(stCase.pszName);
+        SCOPED_TRACE(std::string(stCase.pszName) + (stCase.bRan ? ", a root that ran" : ", a new root"));
         const bool bStops = stCase.pszNeverStarted != nullptr;
         HeldPort stHeld(stCase.s32Type);
         ASSERT_NE(0, stHeld.Port());
@@ -452,6 +487,16 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
         /* A later line wins: the held port replaces the free one. */
         std::vector<uint16_t> vecPorts =
             stRoot.WriteFactoryPorts(std::string(stCase.pszSetting) + "=" + std::to_string(stHeld.Port()) + "\n");
+        const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+        if (stCase.bRan) {
+            /* The database as a first run makes it, from factory.conf. */
+            TestProcess stSet({TestBinary("src/nvrcore"), "--root", stRoot.Dir(), "--set",
+                               "port.4.u16=" + std::to_string(vecPorts[2])},
+                              stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+            ASSERT_EQ(0, s32Code) << stSet.Stderr();
+        }
         const auto tBegin = std::chrono::steady_clock::now();
         TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
         if (bStops) {
@@ -459,7 +504,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
             ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code)) << stProc.Stdout() << stProc.Stderr();
             EXPECT_EQ(112, s32Code) << stProc.Stderr();
             EXPECT_EQ(std::string::npos, stProc.Stdout().find(stCase.pszNeverStarted)) << stProc.Stdout();
-            RecordProperty(std::string(stCase.pszSetting) + "_exit_ms",
+            RecordProperty(std::string(stCase.pszSetting) + (stCase.bRan ? "_ran" : "") + "_exit_ms",
                            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - tBegin)
                                                 .count()));
@@ -482,39 +527,61 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
             ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(0, s32Code) << stProc.Stderr();
         }
+        EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
+        EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
         const std::vector<std::string> vecLines = PortLines(stProc.Stderr());
         ASSERT_EQ(1u, vecLines.size()) << stProc.Stderr();
         const std::string &strLine = vecLines[0];
+        const std::string strFactory = stRoot.Path("/etc/nvrcore/factory.conf");
         for (const std::string &strWant :
              {std::string("port ") + std::to_string(stHeld.Port()) + " (" + stCase.pszName + ")",
-              std::string("in use by another program"), std::string(stCase.pszSetting),
-              stRoot.Path("/etc/nvrcore/factory.conf"),
+              std::string("in use by another program"), std::string(stCase.pszSetting), strFactory,
               std::string(bStops ? "the recorder stops" : "the recorder runs on without it")})
             EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
-        /* The web server's line also says what still works without it, and
-         * gives the command that moves it, which does once the recorder
-         * stopped. */
-        if (std::string(stCase.pszSetting) == "port.0.u16") {
+        if (stCase.pszSetting == std::string("port.0.u16")) {
             EXPECT_NE(std::string::npos, strLine.find("ONVIF clients still reach the ONVIF port")) << strLine;
+        }
+        if (bStops && !stCase.bRan) {
+            /* No database is left behind: factory.conf is what the next start
+             * reads (APortMovedAsTheMessageSays... follows that road). */
             EXPECT_NE(std::string::npos,
-                      strLine.find(" --root " + stRoot.Dir() + " --set port.0.u16=N (N a free port)"))
+                      strLine.find("set " + std::string(stCase.pszSetting) + " in " + strFactory + " and start again"))
                 << strLine;
-            const uint16_t u16Moved = VmpFreePort();
-            const std::string strCommand = SetCommandIn(strLine, "stop the recorder, run ", u16Moved);
-            ASSERT_NE("", strCommand) << strLine;
+            EXPECT_EQ(std::string::npos, strLine.find(" --set ")) << strLine;
+            EXPECT_FALSE(FileExists(strDb));
+            continue;
+        }
+        EXPECT_NE(std::string::npos,
+                  strLine.find(" --root " + stRoot.Dir() + " --set " + stCase.pszSetting + "=N (N a free port)"))
+            << strLine;
+        const uint16_t u16Moved = VmpFreePort();
+        ASSERT_NE(0, u16Moved);
+        const std::string strCommand =
+            SetCommandIn(strLine, bStops ? "keep every other setting: " : "stop the recorder, run ", u16Moved);
+        ASSERT_NE("", strCommand) << strLine;
+        {
             TestProcess stSet({TestWhich("sh"), "-c", strCommand}, stRoot.Dir());
             int s32Code = -1;
             ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(0, s32Code) << strCommand << "\n" << stSet.Stdout() << stSet.Stderr();
-            const CfgRows mapAfter = ReadCfgRows(stRoot.Path("/etc/nvrcore/cfg.db"), true);
-            const auto it = mapAfter.find({8, ""});
-            ASSERT_TRUE(it != mapAfter.end() && it->second.size() >= 2);
-            uint16_t u16Stored = 0;
-            memcpy(&u16Stored, it->second.data(), sizeof(u16Stored));
-            EXPECT_EQ(u16Moved, u16Stored);
+            EXPECT_NE(std::string::npos, stSet.Stdout().find("every other setting is kept")) << stSet.Stdout();
         }
-        EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
-        EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
+        const CfgRows mapAfter = ReadCfgRows(strDb, true);
+        const auto it = mapAfter.find({stCase.s64CfgId, ""});
+        ASSERT_TRUE(it != mapAfter.end() && it->second.size() >= stCase.u32Offset + 2);
+        uint16_t u16Stored = 0;
+        memcpy(&u16Stored, it->second.data() + stCase.u32Offset, sizeof(u16Stored));
+        EXPECT_EQ(u16Moved, u16Stored);
+        /* The old port still held, the next start has its new one. */
+        const bool bClient = stCase.pszSetting == std::string("port.6.u16");
+        ASSERT_NO_FATAL_FAILURE(NvrStartLogInStop(stRoot, bClient ? u16Moved : vecPorts[3], [&] {
+            if (stCase.s32Type != SOCK_STREAM || bClient)
+                return;
+            const int s32Fd = TestConnectLoopback(u16Moved, kTestWaitMs);
+            EXPECT_LE(0, s32Fd) << stCase.pszName << " on the port set";
+            if (s32Fd >= 0)
+                close(s32Fd);
+        }));
     }
 }
 
@@ -689,10 +756,13 @@ TEST(Startup, SetRefusesWhatItCannotWriteAndAroundARunningRecorder)
 /* nvrcore --set on a stopped root's database writes all its lines or none,
  * each of its field's own type. Every refused case exits non-zero with its
  * own one sentence on stderr (no log line before it, nothing on stdout)
- * and leaves every record as it was; a damaged database is refused with
- * the file named and left byte for byte, nothing moved, nothing made
- * beside it. Good lines change those fields alone, and the recorder then
- * starts on the ports they set. */
+ * and leaves every record as it was; a damaged database (a file too short
+ * for one too, which SQLite would take for an empty database) is refused
+ * with the file named and left byte for byte with the log and shared
+ * memory a crash left beside it, nothing moved, nothing made beside it.
+ * Good lines change those fields alone and say every other setting is
+ * kept, which a database made from factory.conf by the first run does
+ * not; the recorder then starts on the ports they set. */
 TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
 {
     TestRoot stRoot(gvecBoard);
@@ -715,60 +785,94 @@ TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
         pstRun->strOut = stSet.Stdout();
         pstRun->strErr = stSet.Stderr();
     };
-    /* The database as a root's first --set makes it, from factory.conf. */
+    /* The database as a root's first --set makes it, from factory.conf,
+     * which it says (there was nothing to keep). */
     RUN_S stRun;
     ASSERT_NO_FATAL_FAILURE(RunSet({"port.4.u16=" + std::to_string(vecPorts[2])}, &stRun));
     ASSERT_EQ(0, stRun.s32Code) << stRun.strErr;
+    EXPECT_EQ("", stRun.strErr);
+    EXPECT_EQ("nvrcore: port.4.u16 set in " + strDb + "\nnvrcore: the root had no configuration database, so it was "
+              "made from " + stRoot.Path("/etc/nvrcore/factory.conf") + " first: every other setting is at its "
+              "factory value; start the recorder again\n",
+              stRun.strOut);
     const CfgRows mapBase = ReadCfgRows(strDb, true);
     const std::string strBase = stRoot.ReadFile("/etc/nvrcore/cfg.db");
     ASSERT_LT(4096u, strBase.size());
+    /* The log and shared memory a crash leaves beside it. */
+    std::string strWal;
+    std::string strShm;
+    ASSERT_NO_FATAL_FAILURE(CrashLogOf(strDb, &strWal, &strShm));
     const uint16_t u16Client = VmpFreePort();
     const uint16_t u16Http = VmpFreePort();
     ASSERT_TRUE(u16Client != 0 && u16Http != 0);
 
-    enum DAMAGE_E { DAMAGE_NONE, DAMAGE_GARBAGE, DAMAGE_TRUNCATED };
+    enum DAMAGE_E { DAMAGE_NONE, DAMAGE_GARBAGE, DAMAGE_TRUNCATED, DAMAGE_EMPTY, DAMAGE_ONE_BYTE };
+    enum BESIDE_E { BESIDE_NONE, BESIDE_LOG, BESIDE_LOG_SHM }; /* what a crash left beside it */
     struct CASE_S {
         const char *pszName;
         std::vector<std::string> vecLines;
         DAMAGE_E enDamage;
+        BESIDE_E enBeside;
         int s32Exit;
         std::string strWhy;                                /* refused: a part of its one sentence */
         std::vector<std::pair<uint32_t, uint16_t>> vecSet; /* written: the port record's offset and value */
     };
     const std::string strClient = std::to_string(u16Client);
     const CASE_S astCases[] = {
-        {"u8 over the u16 client port", {"port.6.u8=5"}, DAMAGE_NONE, 102,
+        {"u8 over the u16 client port", {"port.6.u8=5"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"port.6.u8\" is not of its field's type: offset 6 of port is the client message port, a u16 "
          "(port.6.u16=N)",
          {}},
-        {"u32 over the client and HTTPS ports", {"port.6.u32=7000"}, DAMAGE_NONE, 102,
+        {"u32 over the client and HTTPS ports", {"port.6.u32=7000"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"port.6.u32\" is not of its field's type: offset 6 of port is the client message port, a u16", {}},
-        {"a good line and a bogus one", {"port.6.u16=" + strClient, "bogus.0.u8=1"}, DAMAGE_NONE, 102,
+        {"a good line and a bogus one", {"port.6.u16=" + strClient, "bogus.0.u8=1"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"bogus.0.u8\" names no record: no configuration id or name is \"bogus\"", {}},
-        {"port 0", {"port.6.u16=0"}, DAMAGE_NONE, 102,
+        {"port 0", {"port.6.u16=0"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"port.6.u16\" is out of range: the client message port is a number from 1 to 65535", {}},
-        {"a port above 65535", {"port.0.u16=70000"}, DAMAGE_NONE, 102,
+        {"a port above 65535", {"port.0.u16=70000"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"port.0.u16\" is out of range: the HTTP port is a number from 1 to 65535", {}},
-        {"the RTSP server's port", {"port.6.u16=" + std::to_string(vecPorts[1])}, DAMAGE_NONE, 102,
+        {"the RTSP server's port", {"port.6.u16=" + std::to_string(vecPorts[1])}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"port.6.u16\" would give the client message port the number of the RTSP port (port.2.u16): each needs "
          "a port of its own",
          {}},
-        {"two services on one new port", {"port.6.u16=" + strClient, "port.10.u16=" + strClient}, DAMAGE_NONE, 102,
+        {"two services on one new port", {"port.6.u16=" + strClient, "port.10.u16=" + strClient}, DAMAGE_NONE,
+         BESIDE_NONE, 102,
          "\"port.6.u16\" would give the client message port the number of the ONVIF port (port.10.u16)", {}},
-        {"a record with no such name", {"nosuch.0.u16=1"}, DAMAGE_NONE, 102,
+        {"a record with no such name", {"nosuch.0.u16=1"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"nosuch.0.u16\" names no record: no configuration id or name is \"nosuch\"", {}},
-        {"a setting that is no service port", {"dev_basic.0.str64=x"}, DAMAGE_NONE, 102,
+        {"a setting that is no service port", {"dev_basic.0.str64=x"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "\"dev_basic.0.str64\" is no setting that --set writes; it writes port.0.u16 (the HTTP port)", {}},
-        {"a line without its value", {"port.6.u16"}, DAMAGE_NONE, 102,
+        {"a line without its value", {"port.6.u16"}, DAMAGE_NONE, BESIDE_NONE, 102,
          "a setting is written as <name>.<offset>.<type>=<value>, e.g. port.6.u16=7001, and one given has no "
          "\"=\"",
          {}},
-        {"garbage at the database's start", {"port.6.u16=" + strClient}, DAMAGE_GARBAGE, 107,
+        {"garbage at the database's start", {"port.6.u16=" + strClient}, DAMAGE_GARBAGE, BESIDE_NONE, 107,
          "the configuration database " + strDb + " is damaged (file is not a database); it is left as it is", {}},
-        {"a truncated database", {"port.6.u16=" + strClient}, DAMAGE_TRUNCATED, 107,
+        {"a truncated database", {"port.6.u16=" + strClient}, DAMAGE_TRUNCATED, BESIDE_NONE, 107,
          "the configuration database " + strDb + " is damaged (", {}},
-        {"a good line", {"port.6.u16=" + strClient}, DAMAGE_NONE, 0, "", {{6, u16Client}}},
-        {"two good lines", {"port.6.u16=" + strClient, "port.0.u16=" + std::to_string(u16Http)}, DAMAGE_NONE, 0, "",
+        {"garbage at the database's start, its log beside it", {"port.6.u16=" + strClient}, DAMAGE_GARBAGE,
+         BESIDE_LOG, 107,
+         "the configuration database " + strDb + " is damaged (file is not a database); it is left as it is, "
+         "untouched, with its log cfg.db-wal",
+         {}},
+        {"garbage at the database's start, its log and shared memory beside it", {"port.6.u16=" + strClient},
+         DAMAGE_GARBAGE, BESIDE_LOG_SHM, 107,
+         "the configuration database " + strDb + " is damaged (file is not a database); it is left as it is, "
+         "untouched, with its log cfg.db-wal",
+         {}},
+        {"an empty database", {"port.6.u16=" + strClient}, DAMAGE_EMPTY, BESIDE_NONE, 107,
+         "the configuration database " + strDb + " is damaged (it is empty); it is left as it is, untouched (", {}},
+        {"a one-byte database", {"port.6.u16=" + strClient}, DAMAGE_ONE_BYTE, BESIDE_NONE, 107,
+         "the configuration database " + strDb + " is damaged (it holds only 1 byte, less than a database header)",
+         {}},
+        {"an empty database, its log and shared memory beside it", {"port.6.u16=" + strClient}, DAMAGE_EMPTY,
+         BESIDE_LOG_SHM, 107,
+         "the configuration database " + strDb + " is damaged (it is empty, while its log holds " +
+             std::to_string(strWal.size()) + " bytes); it is left as it is, untouched, with its log cfg.db-wal",
+         {}},
+        {"a good line", {"port.6.u16=" + strClient}, DAMAGE_NONE, BESIDE_NONE, 0, "", {{6, u16Client}}},
+        {"two good lines", {"port.6.u16=" + strClient, "port.0.u16=" + std::to_string(u16Http)}, DAMAGE_NONE,
+         BESIDE_NONE, 0, "",
          {{6, u16Client}, {0, u16Http}}},
     };
     for (const CASE_S &stCase : astCases) {
@@ -778,7 +882,17 @@ TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
             strBytes.replace(0, 16, "garbage!garbage!");
         else if (stCase.enDamage == DAMAGE_TRUNCATED)
             strBytes.resize(strBase.size() / 2 + 10);
+        else if (stCase.enDamage == DAMAGE_EMPTY)
+            strBytes.clear();
+        else if (stCase.enDamage == DAMAGE_ONE_BYTE)
+            strBytes = "g";
+        for (const char *pszSuffix : {"-wal", "-shm"})
+            std::filesystem::remove(strDb + pszSuffix);
         stRoot.WriteFile("/etc/nvrcore/cfg.db", strBytes);
+        if (stCase.enBeside != BESIDE_NONE)
+            stRoot.WriteFile("/etc/nvrcore/cfg.db-wal", strWal);
+        if (stCase.enBeside == BESIDE_LOG_SHM)
+            stRoot.WriteFile("/etc/nvrcore/cfg.db-shm", strShm);
         ASSERT_NO_FATAL_FAILURE(RunSet(stCase.vecLines, &stRun));
         EXPECT_EQ(stCase.s32Exit, stRun.s32Code) << stRun.strOut << stRun.strErr;
         if (stCase.s32Exit != 0) {
@@ -794,10 +908,19 @@ TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
                 EXPECT_NE(std::string::npos,
                           stRun.strOut.find("nvrcore: " + strLine.substr(0, strLine.find('=')) + " set in " + strDb))
                     << stRun.strOut;
+            EXPECT_NE(std::string::npos, stRun.strOut.find("nvrcore: every other setting is kept")) << stRun.strOut;
         }
         if (stCase.enDamage != DAMAGE_NONE) {
             EXPECT_TRUE(strBytes == stRoot.ReadFile("/etc/nvrcore/cfg.db")) << "the damaged file is untouched";
-            for (const char *pszSuffix : {"-wal", "-shm", ".damaged"})
+            EXPECT_EQ(stCase.enBeside != BESIDE_NONE, FileExists(strDb + "-wal"));
+            if (stCase.enBeside != BESIDE_NONE) {
+                EXPECT_TRUE(strWal == stRoot.ReadFile("/etc/nvrcore/cfg.db-wal")) << "its log is untouched";
+            }
+            EXPECT_EQ(stCase.enBeside == BESIDE_LOG_SHM, FileExists(strDb + "-shm"));
+            if (stCase.enBeside == BESIDE_LOG_SHM) {
+                EXPECT_TRUE(strShm == stRoot.ReadFile("/etc/nvrcore/cfg.db-shm")) << "its shared memory is untouched";
+            }
+            for (const char *pszSuffix : {".damaged", "-journal"})
                 EXPECT_FALSE(FileExists(strDb + pszSuffix)) << pszSuffix;
             continue;
         }
@@ -817,6 +940,115 @@ TEST(Startup, SetWritesEveryLineOrNoneOfTheRightType)
         if (s32Web >= 0)
             close(s32Web);
     }));
+}
+
+/* The terminal's lines of a start that are neither a port's nor progress:
+ * "nvrcore: " lines other than PortLines. */
+std::vector<std::string> SayLines(const std::string &strErr)
+{
+    std::vector<std::string> vec;
+    for (const std::string &strLine : LinesWith(strErr, "nvrcore: "))
+        if (strLine.find("cannot be opened") == std::string::npos)
+            vec.push_back(strLine);
+    return vec;
+}
+
+/* What the start did with the configuration database is said on the
+ * terminal, not only in the core log: a damaged one (a file too short for
+ * a database too) in one line, which names what is wrong and where it was
+ * kept, with the log a crash left beside it, both byte for byte as found,
+ * while the recorder runs on factory settings; a factory.conf line that
+ * cannot be applied, one line each naming the file, the line and what is
+ * wrong, never its value, while the file's other lines apply. */
+TEST(Startup, ADamagedDatabaseOrAFactoryTypoIsSaidOnTheTerminal)
+{
+    enum DB_E { DB_NONE, DB_GARBAGE_WITH_LOG, DB_EMPTY };
+    struct CASE_S {
+        const char *pszName;
+        DB_E enDb;
+        std::string strTypos; /* factory.conf lines after the ports */
+        std::vector<std::string> vecSay; /* the lines, %F for factory.conf */
+    };
+    const CASE_S astCases[] = {
+        {"a damaged database with its log", DB_GARBAGE_WITH_LOG, "",
+         {"nvrcore: the configuration database %D was damaged (file is not a database): the recorder starts on "
+          "factory settings, in a new database made from %F; the damaged one is kept as %D.damaged, its log as "
+          "%D.damaged-wal, untouched (see docs/configuration.md)"}},
+        {"an empty database", DB_EMPTY, "",
+         {"nvrcore: the configuration database %D was damaged (it is empty): the recorder starts on factory "
+          "settings, in a new database made from %F; the damaged one is kept as %D.damaged, untouched (see "
+          "docs/configuration.md)"}},
+        {"typos in the factory settings of a new root", DB_NONE,
+         "prot.6.u16=7001\nport.0.u32=s3cr3t\n# a comment\nadmin_passwd.0.str64 hunter2\n",
+         {"nvrcore: %F line 7: \"prot.6.u16\" names no record: no configuration id or name is \"prot\"; that "
+          "line is skipped, the file's other lines apply",
+          "nvrcore: %F line 8: \"port.0.u32\": its value is not a number in decimal or 0x hex; that line is "
+          "skipped, the file's other lines apply",
+          "nvrcore: %F line 10: it has no \"=\" (a line is <name>.<offset>.<type>=<value>); that line is skipped, "
+          "the file's other lines apply"}},
+    };
+    for (const CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        TestRoot stRoot(gvecBoard);
+        stRoot.WriteFile("/var/tmp/.keep", "");
+        const std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts(stCase.strTypos);
+        const std::string strDb = stRoot.Path("/etc/nvrcore/cfg.db");
+        std::string strDamaged;
+        std::string strWal;
+        if (stCase.enDb == DB_GARBAGE_WITH_LOG) {
+            /* A run's database that holds another HTTP port than the
+             * factory's, its header spoilt after a crash. */
+            const uint16_t u16Http = VmpFreePort();
+            TestProcess stSet({TestBinary("src/nvrcore"), "--root", stRoot.Dir(), "--set",
+                               "port.0.u16=" + std::to_string(u16Http)},
+                              stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stSet.Wait(kTestProcessWaitMs, &s32Code));
+            ASSERT_EQ(0, s32Code) << stSet.Stderr();
+            std::string strShm;
+            ASSERT_NO_FATAL_FAILURE(CrashLogOf(strDb, &strWal, &strShm));
+            strDamaged = stRoot.ReadFile("/etc/nvrcore/cfg.db");
+            strDamaged.replace(0, 16, "garbage!garbage!");
+            stRoot.WriteFile("/etc/nvrcore/cfg.db", strDamaged);
+            stRoot.WriteFile("/etc/nvrcore/cfg.db-wal", strWal);
+            stRoot.WriteFile("/etc/nvrcore/cfg.db-shm", strShm);
+        } else if (stCase.enDb == DB_EMPTY) {
+            stRoot.WriteFile("/etc/nvrcore/cfg.db", "");
+        }
+        std::unique_ptr<TestProcess> pProc;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(stRoot, {}, &pProc));
+        /* It runs on its factory settings: the factory's client port. */
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(vecPorts[3]));
+        uint32_t u32Login = 0;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
+        EXPECT_NE(std::string::npos, stRoot.ReadFile("/var/tmp/port.cfg").find("http=" + std::to_string(vecPorts[0])));
+        ASSERT_EQ(0, kill(pProc->Pid(), SIGTERM));
+        int s32Code = -1;
+        ASSERT_TRUE(pProc->Wait(kTestProcessWaitMs, &s32Code));
+        EXPECT_EQ(0, s32Code) << pProc->Stderr();
+
+        std::vector<std::string> vecWant;
+        for (std::string strSay : stCase.vecSay) {
+            for (const auto &[pszMark, strPath] :
+                 {std::pair<const char *, std::string>{"%D", strDb}, {"%F", stRoot.Path("/etc/nvrcore/factory.conf")}})
+                for (size_t ulAt = strSay.find(pszMark); ulAt != std::string::npos; ulAt = strSay.find(pszMark))
+                    strSay.replace(ulAt, 2, strPath);
+            vecWant.push_back(strSay);
+        }
+        EXPECT_EQ(vecWant, SayLines(pProc->Stderr())) << pProc->Stderr();
+        for (const char *pszValue : {"s3cr3t", "hunter2"}) {
+            EXPECT_EQ(std::string::npos, pProc->Stderr().find(pszValue));
+            EXPECT_EQ(std::string::npos, stRoot.ReadFile("/var/log/core.log").find(pszValue));
+        }
+        if (stCase.enDb == DB_GARBAGE_WITH_LOG) {
+            EXPECT_TRUE(strDamaged == stRoot.ReadFile("/etc/nvrcore/cfg.db.damaged"));
+            EXPECT_TRUE(strWal == stRoot.ReadFile("/etc/nvrcore/cfg.db.damaged-wal"));
+        } else if (stCase.enDb == DB_EMPTY) {
+            EXPECT_TRUE(FileExists(strDb + ".damaged"));
+            EXPECT_EQ("", stRoot.ReadFile("/etc/nvrcore/cfg.db.damaged"));
+        }
+    }
 }
 
 /* Every log file a started recorder writes under ROOT/var/log is one the

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +106,47 @@ uint32_t FileMode(const std::string &strPath)
     return stat(strPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
 }
 
+/* Every entry of a directory as found: name -> inode, mode, change and
+ * modification times and bytes. Equal only when nothing was made,
+ * removed, replaced, written or even chmod-ed there. */
+std::map<std::string, std::string> DirState(const std::string &strDir)
+{
+    std::map<std::string, std::string> map;
+    for (const auto &stEnt : fs::directory_iterator(strDir)) {
+        struct stat st{};
+        const std::string strPath = stEnt.path().string();
+        if (lstat(strPath.c_str(), &st) != 0)
+            continue;
+        std::string strBytes;
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream ifs(strPath, std::ios::binary);
+            strBytes.assign(std::istreambuf_iterator<char>(ifs), std::istreambuf_iterator<char>());
+        }
+        map[stEnt.path().filename().string()] =
+            std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ctim.tv_sec) +
+            "." + std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec) + " " + strBytes;
+    }
+    return map;
+}
+
+/* The names whose entry differs between two DirState maps. */
+std::string DirStateDiff(const std::map<std::string, std::string> &mapA, const std::map<std::string, std::string> &mapB)
+{
+    std::string str;
+    for (const auto &[strName, strState] : mapA) {
+        auto it = mapB.find(strName);
+        if (it == mapB.end())
+            str += " " + strName + " (gone)";
+        else if (it->second != strState)
+            str += " " + strName + " (changed)";
+    }
+    for (const auto &[strName, strState] : mapB)
+        if (mapA.count(strName) == 0)
+            str += " " + strName + " (made)";
+    return str;
+}
+
 class CfgTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(TCfg_RegAll(), BP_OK); }
@@ -114,6 +158,40 @@ protected:
         Open();
     }
     std::string DbPath() const { return m_root.Path(CFG_DB_FILE); }
+    /* The database, its log and its shared memory as a kill -9 leaves
+     * them after a run: the file holds what the open moved into it, the
+     * log a later write (the box record's count, 33), so the file's first
+     * page is not in the log (which would stand in for it). */
+    void CrashFiles(std::string *pstrDb, std::string *pstrWal, std::string *pstrShm)
+    {
+        Open();
+        TCFG_BOX_S stBox = BoxDefault();
+        ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+        for (uint8_t u8Chl = 1; u8Chl <= 20; u8Chl++) {
+            TCFG_CHL_S stChl = MakeChl(u8Chl, u8Chl, "channel");
+            ASSERT_EQ(BP_OK, Cfg_Set(TCFG_CHL, &stChl));
+        }
+        ASSERT_EQ(BP_OK, Cfg_Sync());
+        stBox.u32Count = 33;
+        ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
+        *pstrDb = m_root.ReadFile(CFG_DB_FILE);
+        *pstrWal = m_root.ReadFile(std::string(CFG_DB_FILE) + "-wal");
+        *pstrShm = m_root.ReadFile(std::string(CFG_DB_FILE) + "-shm");
+        ASSERT_EQ(BP_OK, Cfg_DeInit());
+        ASSERT_LT(4096u, pstrWal->size());
+        ASSERT_LT(0u, pstrShm->size());
+        for (const char *pszSuffix : {"", "-wal", "-shm"})
+            fs::remove(DbPath() + pszSuffix);
+    }
+    /* Private copies the store made under the root's /tmp and left. */
+    std::string ScratchLeft() const
+    {
+        std::string str;
+        if (fs::exists(m_root.Path("/tmp")))
+            for (const auto &stEnt : fs::directory_iterator(m_root.Path("/tmp")))
+                str += " " + stEnt.path().filename().string();
+        return str;
+    }
     void WriteFactory(const std::string &strText) const { m_root.WriteFile(CFG_FACTORY_FILE, strText); }
     void MakeDir(const char *pszAbs) const { fs::create_directories(m_root.Path(pszAbs)); }
 
@@ -537,46 +615,80 @@ TEST_F(CfgTest, SetLinesWriteEveryLineOrNone)
 }
 
 /* Opened as found, a damaged database is refused and left exactly as it
- * was: no byte changed, no log, shared memory or ".damaged" file beside
- * it. A whole database, or none, opens as Cfg_Init opens it. */
+ * was, with the log and shared memory a crash leaves beside it: not a byte,
+ * mode or time of any changed, no file made beside it (no shared memory,
+ * no ".damaged"), no copy left behind. A file too short for a database
+ * (SQLite would take 0 or 1 byte for an empty one and drop the log beside
+ * it) is damaged too. A whole database with its log opens as Cfg_Init
+ * opens it, the write only in the log read; none is made. */
 TEST_F(CfgTest, AnOpenAsFoundLeavesADamagedDatabaseAsItIs)
 {
-    Open();
-    TCFG_BOX_S stBox = BoxDefault();
-    stBox.u32Count = 12;
-    ASSERT_EQ(BP_OK, Cfg_Set(TCFG_BOX, &stBox));
-    ASSERT_EQ(BP_OK, Cfg_Close());
-    const std::string strGood = m_root.ReadFile(CFG_DB_FILE);
-    ASSERT_LT(4096u, strGood.size());
+    std::string strDb;
+    std::string strWal;
+    std::string strShm;
+    ASSERT_NO_FATAL_FAILURE(CrashFiles(&strDb, &strWal, &strShm));
+    ASSERT_LT(4096u, strDb.size());
+    const std::string strGarbled = std::string(100, 'j') + strDb.substr(100);
     struct CASE_S {
         const char *pszName;
-        std::string strBytes;
+        std::string strDb;
+        const std::string *pstrWal; /* nullptr: none beside it */
+        const std::string *pstrShm;
+        std::string strDamage;      /* a part of what is said to be wrong */
     };
     const CASE_S astCases[] = {
-        {"garbage at the start", std::string(100, 'j') + strGood.substr(100)},
-        {"truncated", strGood.substr(0, strGood.size() / 2 + 10)},
-        {"not a database at all", std::string(8192, 'j')},
+        {"garbage at the start", strGarbled, nullptr, nullptr, "file is not a database"},
+        {"garbage at the start, its log beside it", strGarbled, &strWal, nullptr, "file is not a database"},
+        {"garbage at the start, its log and shared memory beside it", strGarbled, &strWal, &strShm,
+         "file is not a database"},
+        {"truncated", strDb.substr(0, strDb.size() / 2 + 10), nullptr, nullptr, ""},
+        {"not a database at all", std::string(8192, 'j'), nullptr, nullptr, "file is not a database"},
+        {"empty", "", nullptr, nullptr, "it is empty"},
+        {"one byte", "j", nullptr, nullptr, "it holds only 1 byte, less than a database header"},
+        {"empty, its log beside it", "", &strWal, &strShm,
+         "it is empty, while its log holds " + std::to_string(strWal.size()) + " bytes"},
+        {"99 bytes of a database", strDb.substr(0, 99), nullptr, nullptr, "it holds only 99 bytes"},
     };
+    const std::string strDir = m_root.Path("/etc/nvrcore");
     for (const CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        m_root.WriteFile(CFG_DB_FILE, stCase.strBytes);
+        ASSERT_EQ(BP_OK, Cfg_DeInit());
+        for (const char *pszSuffix : {"", "-wal", "-shm"})
+            fs::remove(DbPath() + pszSuffix);
+        m_root.WriteFile(CFG_DB_FILE, stCase.strDb);
+        if (stCase.pstrWal != nullptr)
+            m_root.WriteFile(std::string(CFG_DB_FILE) + "-wal", *stCase.pstrWal);
+        if (stCase.pstrShm != nullptr)
+            m_root.WriteFile(std::string(CFG_DB_FILE) + "-shm", *stCase.pstrShm);
+        const auto mapBefore = DirState(strDir);
         std::string strDamage;
         EXPECT_EQ(BP_E_FILE, Cfg_InitAsFound(&strDamage));
+        EXPECT_NE(std::string::npos, strDamage.find(stCase.strDamage)) << strDamage;
         EXPECT_NE("", strDamage);
+        TCFG_BOX_S stBox{};
         EXPECT_EQ(BP_E_UNEXPECTED, Cfg_Get(TCFG_BOX, &stBox)) << "not open";
-        EXPECT_TRUE(stCase.strBytes == m_root.ReadFile(CFG_DB_FILE));
-        for (const char *pszSuffix : {"-wal", "-shm", ".damaged"})
-            EXPECT_FALSE(fs::exists(DbPath() + pszSuffix)) << pszSuffix;
+        EXPECT_EQ("", DirStateDiff(mapBefore, DirState(strDir)));
+        EXPECT_EQ("", ScratchLeft());
+        CFG_OPEN_NOTE_S stNote{};
+        ASSERT_EQ(BP_OK, Cfg_GetOpenNote(&stNote));
+        EXPECT_EQ(strDamage, stNote.strDamage);
+        EXPECT_EQ("", stNote.strKeptAs);
+        EXPECT_FALSE(stNote.bCreated);
     }
-    m_root.WriteFile(CFG_DB_FILE, strGood);
+    /* Whole, with the log a crash left: the write only in the log is there. */
+    for (const char *pszSuffix : {"", "-wal", "-shm"})
+        fs::remove(DbPath() + pszSuffix);
+    m_root.WriteFile(CFG_DB_FILE, strDb);
+    m_root.WriteFile(std::string(CFG_DB_FILE) + "-wal", strWal);
     std::string strDamage;
     ASSERT_EQ(BP_OK, Cfg_InitAsFound(&strDamage));
     EXPECT_EQ("", strDamage);
     EXPECT_FALSE(Cfg_CreatedAtOpen());
     TCFG_BOX_S stGot{};
     ASSERT_EQ(BP_OK, Cfg_Get(TCFG_BOX, &stGot));
-    EXPECT_EQ(12u, stGot.u32Count);
+    EXPECT_EQ(33u, stGot.u32Count);
     ASSERT_EQ(BP_OK, Cfg_DeInit());
+    EXPECT_EQ("", ScratchLeft());
     for (const char *pszSuffix : {"", "-wal", "-shm"})
         fs::remove(DbPath() + pszSuffix);
     ASSERT_EQ(BP_OK, Cfg_InitAsFound(&strDamage));
@@ -702,7 +814,8 @@ TEST_F(CfgTest, OnlyADatabaseThisOpenCreatedIsRemoved)
 TEST_F(CfgTest, DatabaseFilesAreOwnerOnlyWhateverTheUmask)
 {
     /* A database left readable by an older build is narrowed too. */
-    m_root.WriteFile(CFG_DB_FILE, "");
+    Open();
+    ASSERT_EQ(BP_OK, Cfg_Close());
     chmod(DbPath().c_str(), 0644);
     mode_t old = umask(0);
     Open();
@@ -757,34 +870,43 @@ TEST_F(CfgTest, FactoryFileOverridesDefaultsOnFirstCreationOnly)
     EXPECT_EQ(stBox.u16Port, 9999);
 }
 
+/* Each line that cannot be applied is skipped whole, with one error line
+ * in the log, and the open note names its line and what is wrong with its
+ * setting, never its value; the other lines apply. */
 TEST_F(CfgTest, FactoryLinesThatCannotApplyAreSkippedWhole)
 {
-    const char *apszBad[] = {
-        "9001.4.u16=70000",  /* out of range */
-        "9001.4.u16=-1",     /* not a number */
-        "9001.4.u16=12ab",   /* not a number */
-        "9001.38.u32=1",     /* beyond the record */
-        "9001.8.str4=toolong", /* text longer than its field */
-        "9001.8.str0=",      /* no width */
-        "9001.8.hex4=00",    /* unknown type */
-        "9002.0.u32=1",      /* keyed record */
-        "9003.0.u32=1",      /* codec record */
-        "9999.0.u8=1",       /* unknown id */
-        "nosuch.0.u8=1",     /* unknown name */
-        "9001.4.u16",        /* no value */
-        "9001.4=5",          /* no type */
-        "9001.4.u16.x=5",    /* too many parts */
-        "9001.x.u16=5",      /* bad offset */
+    struct BAD_S {
+        const char *pszLine;
+        const char *pszWhy; /* the note, after "line N: " */
     };
-    std::string strText;
-    for (const char *psz : apszBad)
-        strText += std::string(psz) + "\n";
+    const BAD_S astBad[] = {
+        {"9001.4.u16=70000", "\"9001.4.u16\": its value does not fit a u16"},
+        {"9001.4.u16=-1", "\"9001.4.u16\": its value is not a number in decimal or 0x hex"},
+        {"9001.4.u16=12ab", "\"9001.4.u16\": its value is not a number in decimal or 0x hex"},
+        {"9001.38.u32=1", "\"9001.38.u32\" lies beyond its record of 40 bytes"},
+        {"9001.8.str4=toolong", "\"9001.8.str4\": its text is too long: a str<N> holds N-1 characters at most"},
+        {"9001.8.str0=", "\"9001.8.str0\": its type is no text width: str<N> takes N from 1 to 4096"},
+        {"9001.8.hex4=00", "\"9001.8.hex4\": its type is none of u8, u16, u32 and str<N>"},
+        {"9002.0.u32=1", "\"9002.0.u32\" names a record kept per object or not as plain bytes, which this file "
+                         "cannot set"},
+        {"9003.0.u32=1", "\"9003.0.u32\" names a record kept per object or not as plain bytes, which this file "
+                         "cannot set"},
+        {"9999.0.u8=1", "\"9999.0.u8\" names no record: no configuration id or name is \"9999\""},
+        {"nosuch.0.u8=1", "\"nosuch.0.u8\" names no record: no configuration id or name is \"nosuch\""},
+        {"box.8.str32 s3cr3t", "it has no \"=\" (a line is <name>.<offset>.<type>=<value>)"},
+        {"9001.4=5", "it is not <name>.<offset>.<type>=<value>"},
+        {"9001.4.u16.x=5", "it is not <name>.<offset>.<type>=<value>"},
+        {"9001.x.u16=5", "\"9001.x.u16\" has no offset: an offset is a byte number in decimal or 0x hex"},
+    };
+    std::string strText = "# a comment and a blank line count as lines\n\n";
+    for (const BAD_S &stBad : astBad)
+        strText += std::string(stBad.pszLine) + "\n";
     strText += "box.0.u32=7\n";
     WriteFactory(strText);
     {
         ErrorCount stErrors;
         Open();
-        EXPECT_EQ(stErrors.Get(), sizeof(apszBad) / sizeof(apszBad[0])) << "one error line per skipped line";
+        EXPECT_EQ(stErrors.Get(), sizeof(astBad) / sizeof(astBad[0])) << "one error line per skipped line";
     }
     TCFG_BOX_S stBox{};
     ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
@@ -794,6 +916,34 @@ TEST_F(CfgTest, FactoryLinesThatCannotApplyAreSkippedWhole)
     TCFG_CHL_S st = KeyOf(0);
     memset(st.au8Code, 0, sizeof(st.au8Code));
     EXPECT_EQ(Cfg_Get(TCFG_CHL, &st), CFG_E_NOREC);
+
+    CFG_OPEN_NOTE_S stNote{};
+    ASSERT_EQ(BP_OK, Cfg_GetOpenNote(&stNote));
+    EXPECT_TRUE(stNote.bCreated);
+    ASSERT_EQ(sizeof(astBad) / sizeof(astBad[0]), stNote.vecFactory.size());
+    EXPECT_EQ(stNote.vecFactory.size(), stNote.u32FactorySkipped);
+    for (size_t i = 0; i < stNote.vecFactory.size(); i++) {
+        SCOPED_TRACE(astBad[i].pszLine);
+        EXPECT_EQ("line " + std::to_string(i + 3) + ": " + astBad[i].pszWhy, stNote.vecFactory[i]);
+        for (const char *pszValue : {"70000", "12ab", "toolong", "s3cr3t"})
+            EXPECT_EQ(std::string::npos, stNote.vecFactory[i].find(pszValue));
+    }
+
+    /* A file of nothing but bad lines: the note keeps the first ones and
+     * counts them all. */
+    ASSERT_EQ(BP_OK, Cfg_DeInit());
+    for (const char *pszSuffix : {"", "-wal", "-shm"})
+        fs::remove(DbPath() + pszSuffix);
+    strText.clear();
+    for (uint32_t i = 0; i < CFG_NOTE_FACTORY_MAX + 5; i++)
+        strText += "nosuch.0.u8=1\n";
+    WriteFactory(strText);
+    Open();
+    ASSERT_EQ(BP_OK, Cfg_GetOpenNote(&stNote));
+    EXPECT_EQ(CFG_NOTE_FACTORY_MAX, stNote.vecFactory.size());
+    EXPECT_EQ(CFG_NOTE_FACTORY_MAX + 5, stNote.u32FactorySkipped);
+    EXPECT_EQ("line 1: \"nosuch.0.u8\" names no record: no configuration id or name is \"nosuch\"",
+              stNote.vecFactory.front());
 }
 
 TEST_F(CfgTest, SimpleRecoveryKeepsFlaggedRecordsFullRecoveryResetsAll)
@@ -960,16 +1110,75 @@ TEST_F(CfgExportTest, ExportRefusalsWriteNothing)
     EXPECT_TRUE(fs::is_empty(m_root.Path("/tmp/cfg_export")));
 }
 
-TEST_F(CfgTest, DamagedDatabaseIsMovedAsideAndRecreatedFromFactorySettings)
+/* At a start a damaged database is moved aside as "cfg.db.damaged" as it
+ * was found, with the log and shared memory beside it (nothing read into
+ * it or out of it first: a close would have moved the log into the file
+ * and removed it), and a new one is made from the factory settings; the
+ * open note says what was wrong and where it was kept. A log an earlier
+ * damaged database left there goes: it is not this one's. */
+TEST_F(CfgTest, DamagedDatabaseIsMovedAsideWithItsLogAndRecreatedFromFactorySettings)
 {
-    const std::string strJunk(8192, 'j');
-    m_root.WriteFile(CFG_DB_FILE, strJunk);
+    std::string strDb;
+    std::string strWal;
+    std::string strShm;
+    ASSERT_NO_FATAL_FAILURE(CrashFiles(&strDb, &strWal, &strShm));
+    const std::string strGarbled = std::string(100, 'j') + strDb.substr(100);
+    struct CASE_S {
+        const char *pszName;
+        std::string strDb;
+        bool bLog; /* the crash's log and shared memory beside it */
+        const char *pszDamage;
+    };
+    const CASE_S astCases[] = {
+        {"garbage at the start, its log and shared memory beside it", strGarbled, true, "file is not a database"},
+        {"not a database at all", std::string(8192, 'j'), false, "file is not a database"},
+        {"empty", "", false, "it is empty"},
+        {"one byte, a log beside it", "j", true, "it holds only 1 byte"},
+    };
+    const std::string strAside = DbPath() + ".damaged";
     WriteFactory("port.0.u16=8088\n");
+    for (const CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        for (const char *pszSuffix : {"", "-wal", "-shm"})
+            fs::remove(DbPath() + pszSuffix);
+        m_root.WriteFile(CFG_DB_FILE, stCase.strDb);
+        if (stCase.bLog) {
+            m_root.WriteFile(std::string(CFG_DB_FILE) + "-wal", strWal);
+            m_root.WriteFile(std::string(CFG_DB_FILE) + "-shm", strShm);
+        } else {
+            /* As an earlier damaged database with a log left them. */
+            m_root.WriteFile(std::string(CFG_DB_FILE) + ".damaged-wal", strWal);
+            m_root.WriteFile(std::string(CFG_DB_FILE) + ".damaged-shm", strShm);
+        }
+        Open();
+        EXPECT_TRUE(Cfg_CreatedAtOpen());
+        CFG_PORT_S stPort{};
+        ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+        EXPECT_EQ(stPort.u16HttpPort, 8088);
+        EXPECT_TRUE(stCase.strDb == m_root.ReadFile(std::string(CFG_DB_FILE) + ".damaged"));
+        EXPECT_EQ(stCase.bLog, fs::exists(strAside + "-wal"));
+        EXPECT_EQ(stCase.bLog, fs::exists(strAside + "-shm"));
+        if (stCase.bLog) {
+            EXPECT_TRUE(strWal == m_root.ReadFile(std::string(CFG_DB_FILE) + ".damaged-wal"));
+            EXPECT_TRUE(strShm == m_root.ReadFile(std::string(CFG_DB_FILE) + ".damaged-shm"));
+        }
+        CFG_OPEN_NOTE_S stNote{};
+        ASSERT_EQ(BP_OK, Cfg_GetOpenNote(&stNote));
+        EXPECT_NE(std::string::npos, stNote.strDamage.find(stCase.pszDamage)) << stNote.strDamage;
+        EXPECT_EQ(std::string(CFG_DB_FILE) + ".damaged", stNote.strKeptAs);
+        EXPECT_EQ(stCase.bLog, stNote.bLogKept);
+        EXPECT_EQ("", stNote.strMoveFailed);
+        EXPECT_TRUE(stNote.bCreated);
+        EXPECT_EQ("", ScratchLeft());
+        ASSERT_EQ(BP_OK, Cfg_DeInit());
+    }
+    /* A whole database is opened as it is, and the note says nothing. */
     Open();
-    CFG_PORT_S stPort{};
-    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
-    EXPECT_EQ(stPort.u16HttpPort, 8088);
-    EXPECT_EQ(m_root.ReadFile(std::string(CFG_DB_FILE) + ".damaged"), strJunk);
+    CFG_OPEN_NOTE_S stNote{};
+    ASSERT_EQ(BP_OK, Cfg_GetOpenNote(&stNote));
+    EXPECT_EQ("", stNote.strDamage);
+    EXPECT_EQ("", stNote.strKeptAs);
+    EXPECT_FALSE(stNote.bCreated);
 }
 
 TEST_F(CfgTest, StoredRecordOfAnotherLayoutSizeIsFitted)
