@@ -55,7 +55,8 @@ std::pair<int, int> RangeOf(const std::string &strXml, const std::string &strRan
     const size_t ulAt = strXml.find(strRange + ">");
     if (ulAt == std::string::npos)
         return {-1, -1};
-    return {std::stoi("0" + TextOf(strXml, "Min", ulAt)), std::stoi("0" + TextOf(strXml, "Max", ulAt))};
+    return {std::stoi(std::string("0").append(TextOf(strXml, "Min", ulAt))),
+            std::stoi(std::string("0").append(TextOf(strXml, "Max", ulAt)))};
 }
 
 /* What a failed check shows of a camera: the operations it was asked

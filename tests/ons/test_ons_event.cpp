@@ -696,7 +696,7 @@ TEST_F(OnsEventEnv, NotifyReachesConsumersWithFreshMessageIds)
         EXPECT_TRUE(Has(strBody, "tns1:Device/Trigger/DigitalInput")) << strBody;
         EXPECT_TRUE(Has(strBody, "Value=\"AlarmInput_2\"")) << strBody;
         EXPECT_TRUE(Has(strBody, "http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify")) << strBody;
-        EXPECT_TRUE(Has(strBody, ">" + stConsumer.Url() + "</wsa:To>")) << strBody;
+        EXPECT_TRUE(Has(strBody, std::string(">") + stConsumer.Url() + "</wsa:To>")) << strBody;
         EXPECT_TRUE(Has(strBody, "\"http://www.w3.org/2005/08/addressing\"")) << strBody;
         EXPECT_TRUE(Has(strBody, strRef + "</wsa5:Address>")) << strBody;
         vecIds.push_back(First(strBody, "<wsa:MessageID>(urn:uuid:[0-9a-f-]{36})</wsa:MessageID>"));

@@ -712,12 +712,17 @@ std::string XmlOutline(const std::string &strXml)
         }
         const bool bEmpty = strTag.ends_with("/");
         std::string strName = strTag.substr(0, strTag.find_first_of(" /"));
-        str += (bApart ? " " : "") + strName.substr(strName.find(':') + 1);
+        if (bApart)
+            str += ' ';
+        str += strName.substr(strName.find(':') + 1);
         std::string strAttrs;
         for (std::sregex_iterator it(strTag.begin(), strTag.end(), kAttr), end; it != end; ++it) {
             const std::string strAttr = (*it)[1];
-            if (!strAttr.starts_with("xmlns"))
-                strAttrs += (strAttrs.empty() ? "" : " ") + strAttr.substr(strAttr.find(':') + 1) + "=" + (*it)[2].str();
+            if (strAttr.starts_with("xmlns"))
+                continue;
+            if (!strAttrs.empty())
+                strAttrs += ' ';
+            strAttrs += strAttr.substr(strAttr.find(':') + 1) + "=" + (*it)[2].str();
         }
         if (!strAttrs.empty())
             str += "[" + strAttrs + "]";
@@ -1900,8 +1905,11 @@ TEST_F(OnsPtzEnv, SupportedModulesAndRulesDescribeTheirItemsAndEvents)
             EXPECT_EQ("http://www.w3.org/2001/XMLSchema", XPath(strRsp, "string(/*/namespace::*[name()='xs'])"));
             std::string strWant = std::string(stOp.pszList) + "(" + stOp.pszLocation +
                                   "('http://www.w3.org/2001/XMLSchema')";
-            for (const std::string &str : vecDescs)
-                strWant += " " + std::string(stOp.pszDesc) + str;
+            for (const std::string &str : vecDescs) {
+                strWant += ' ';
+                strWant += stOp.pszDesc;
+                strWant += str;
+            }
             EXPECT_EQ(strWant + ")", XmlOutline(XPath(strRsp, Path(stOp.pszList))));
         }
     }

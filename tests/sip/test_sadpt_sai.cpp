@@ -263,6 +263,8 @@ TEST(SgDigest, ValidateCases)
     char szRight[64] = {};
     ASSERT_EQ(0u, SG_CalcAuthResponse(&stInfo, &stField, szRight));
 
+    std::string strOneOff = szRight;
+    strOneOff[5] = strOneOff[5] == 'a' ? 'b' : 'a';
     struct {
         const char *pszName;
         std::string strResp; /* empty: no response group */
@@ -273,7 +275,7 @@ TEST(SgDigest, ValidateCases)
         {"opening quote only", "\"", SG_E_AUTH_FAIL},
         {"prefix", std::string(szRight).substr(0, 20), SG_E_AUTH_FAIL},
         {"unquoted", std::string(szRight).substr(1, 32), SG_E_AUTH_FAIL},
-        {"one digit off", std::string(szRight).replace(5, 1, szRight[5] == 'a' ? "b" : "a"), SG_E_AUTH_FAIL},
+        {"one digit off", strOneOff, SG_E_AUTH_FAIL},
         {"right plus tail", std::string(szRight) + "x", SG_E_AUTH_FAIL},
     };
     for (const auto &r : aRows) {
