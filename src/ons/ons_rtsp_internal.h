@@ -36,6 +36,13 @@ struct ONS_RTSP_FD_NODE_S {
      * SETUPs belong to the talk with or without the Require. */
     uint32_t u32TalkChl = 0;
     uint32_t u32TalkStream = 0;
+    /* The replay address (its track aside) and User-Agent Host number the
+     * connection's last DESCRIBE found a recording at (u32VodDescribed
+     * set): a SETUP of it need not ask again. */
+    ONS_VOD_URL_S stVodDescribed{};
+    uint32_t u32VodDescribedHost = 0;
+    uint32_t u32VodDescribedHostNum = 0;
+    uint32_t u32VodDescribed = 0;
 };
 
 enum ONS_RTSP_MEDIA_E : uint8_t {
@@ -46,6 +53,16 @@ enum ONS_RTSP_MEDIA_E : uint8_t {
 struct ONS_RTSP_TRACK_S {
     uint8_t u8MediaType; /* ONS_RTSP_MEDIA_E */
     uint32_t u32SetupTaskNo;
+};
+
+/* A playback's first SETUP and the describe of its address, asked on its
+ * behalf: "vod" sets up the channel's whole recording, so its set-up
+ * cannot tell that the address names none. */
+enum ONS_VOD_SETUP_DESCRIBE_E : uint8_t {
+    ONS_VOD_DESCRIBE_NONE = 0,   /* not asked (a DESCRIBE on the connection found the recording) */
+    ONS_VOD_DESCRIBE_BEFORE = 1, /* asked; the set-up goes once it is answered */
+    ONS_VOD_DESCRIBE_DONE = 2,   /* asked and answered: not again */
+    ONS_VOD_DESCRIBE_AFTER = 3,  /* asked after "vod" could make no task (the recording may have gone since) */
 };
 
 /* One session; on the list of the session layer, guarded by its mutex. */
@@ -91,9 +108,8 @@ struct ONS_RTSP_SESSION_S {
      * "vod" (answered once the task took it) */
     char szTrackUrl[ONS_RTSP_URL_LEN] = {};
     ONS_VOD_ASK_S stAsk{};
-    /* playback: the first set-up "vod" could not make (its command; 0
-     * none) while a describe of the address asks whether it names nothing */
-    uint16_t u16SetupInDoubt = 0;
+    /* playback: ONS_VOD_SETUP_DESCRIBE_E of its first SETUP */
+    uint8_t u8SetupDescribe = ONS_VOD_DESCRIBE_NONE;
 };
 
 /* ---- Connection server (ons_rtsp.cpp) ---- */

@@ -265,17 +265,84 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     pstSession->u16RspCmd = bVod ? VMP_MSG_VOD_DESCRIBE : VMP_MSG_MEDIA_DESCRIBE;
 }
 
+/* Whether two replay addresses name the same recording (their tracks
+ * aside). */
+bool SameRecording(const ONS_VOD_URL_S &stA, const ONS_VOD_URL_S &stB)
+{
+    return stA.u8ChlIndex == stB.u8ChlIndex && stA.u32Begin == stB.u32Begin && stA.u32End == stB.u32End &&
+           stA.bSmart == stB.bSmart && stA.u64RecordType == stB.u64RecordType && stA.u8Relation == stB.u8Relation;
+}
+
 /* A further SETUP of a playback session: the same recording, a track not
  * yet set up. */
 bool VodTrackFits(const ONS_RTSP_SESSION_S &stSession, const ONS_VOD_URL_S &stVod)
 {
-    const ONS_VOD_URL_S &stHeld = stSession.stVodFindDataInfo;
     const uint8_t u8Type = stVod.u8VODType == 2 ? ONS_RTSP_MEDIA_AUDIO : ONS_RTSP_MEDIA_VIDEO;
     const bool bSameTrack = stSession.u8MediaCount == 1 && stSession.astTrack[0].u8MediaType == u8Type;
     return stSession.u32SessionType == ONS_RTSP_SESSION_VOD && !bSameTrack && stSession.u8MediaCount < 2 &&
-           stVod.u8ChlIndex == stHeld.u8ChlIndex && stVod.u32Begin == stHeld.u32Begin &&
-           stVod.u32End == stHeld.u32End && stVod.bSmart == stHeld.bSmart &&
-           stVod.u64RecordType == stHeld.u64RecordType && stVod.u8Relation == stHeld.u8Relation;
+           SameRecording(stVod, stSession.stVodFindDataInfo);
+}
+
+/* Whether the connection's last describe found a recording at the
+ * playback session's address (and Host). */
+bool ConnDescribed(const ONS_RTSP_FD_NODE_S &stNode, const ONS_RTSP_SESSION_S &stSession)
+{
+    return stNode.u32VodDescribed != 0 && SameRecording(stNode.stVodDescribed, stSession.stVodFindDataInfo) &&
+           stNode.u32VodDescribedHost == stSession.u32UaHost &&
+           (stSession.u32UaHost == 0 || stNode.u32VodDescribedHostNum == stSession.u32UaHostNum);
+}
+
+/* What a describe of a playback session's address found, kept on its
+ * connection: a recording there marks the address; nothing there takes
+ * the mark off it. */
+void NoteDescribed(const ONS_RTSP_SESSION_S &stSession, bool bFound)
+{
+    ONS_RTSP_FD_NODE_S *pstNode = ONS_RTSP_NodeOfFd(stSession.iCliFd);
+    if (pstNode == nullptr || pstNode->u64Id != stSession.u64ConnId)
+        return;
+    if (!bFound) {
+        if (ConnDescribed(*pstNode, stSession))
+            pstNode->u32VodDescribed = 0;
+        return;
+    }
+    pstNode->stVodDescribed = stSession.stVodFindDataInfo;
+    pstNode->u32VodDescribedHost = stSession.u32UaHost;
+    pstNode->u32VodDescribedHostNum = stSession.u32UaHostNum;
+    pstNode->u32VodDescribed = 1;
+}
+
+uint16_t VodSetupCmd(const ONS_RTSP_SESSION_S &stSession)
+{
+    return stSession.stVodFindDataInfo.bSmart ? VMP_MSG_VOD_OPEN_NET_BY_INTG : VMP_MSG_VOD_SETUP;
+}
+
+/* The describe of a first SETUP's address awaited on its behalf. */
+bool DescribingForSetup(const ONS_RTSP_SESSION_S &stSession)
+{
+    return stSession.u8SetupDescribe == ONS_VOD_DESCRIBE_BEFORE || stSession.u8SetupDescribe == ONS_VOD_DESCRIBE_AFTER;
+}
+
+/* Sends a playback SETUP's next request to "vod", the describe of its
+ * address (u8Describe BEFORE or AFTER) or its set-up, and starts the wait
+ * for the answer: 0 or the failing step's code. */
+uint32_t VodSetupStep(ONS_RTSP_SESSION_S *pstSession, uint8_t u8Describe)
+{
+    /* the wait counts from the request going out */
+    const uint64_t u64SentMs = SYS_ClockMonoMs();
+    const bool bDescribe = u8Describe == ONS_VOD_DESCRIBE_BEFORE || u8Describe == ONS_VOD_DESCRIBE_AFTER;
+    const uint32_t u32Ret = bDescribe ? ONS_VOD_Describe(pstSession) : ONS_VOD_Setup(pstSession);
+    if (u32Ret != 0)
+        return u32Ret;
+    pstSession->u8SetupDescribe = u8Describe;
+    if (!bDescribe) {
+        const bool bAudio = pstSession->stVodFindDataInfo.u8VODType == 2;
+        pstSession->astTrack[pstSession->u8MediaCount++] =
+            ONS_RTSP_TRACK_S{static_cast<uint8_t>(bAudio ? ONS_RTSP_MEDIA_AUDIO : ONS_RTSP_MEDIA_VIDEO), 0};
+    }
+    pstSession->u64WaitPlayDeadlineMs = 0;
+    pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
+    pstSession->u16RspCmd = bDescribe ? VMP_MSG_VOD_DESCRIBE : VodSetupCmd(*pstSession);
+    return 0;
 }
 
 /* A further SETUP of a live or talk session: the same stream, a track not
@@ -355,10 +422,13 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     const uint64_t u64SentMs = SYS_ClockMonoMs(); /* as for DESCRIBE */
     uint32_t u32Ret = 0;
     if (bVod) {
-        u32Ret = ONS_VOD_Setup(pstSession);
-        if (u32Ret == 0)
-            pstSession->astTrack[pstSession->u8MediaCount++] = ONS_RTSP_TRACK_S{
-                static_cast<uint8_t>(stVod.u8VODType == 2 ? ONS_RTSP_MEDIA_AUDIO : ONS_RTSP_MEDIA_VIDEO), 0};
+        /* A first SETUP of an address no DESCRIBE on the connection found
+         * a recording at (a client with the address from a search or an
+         * earlier connection) asks first whether it names one: "vod" sets
+         * up the channel's whole recording and would take a window of
+         * nothing on a channel that records elsewhere. */
+        const bool bAsk = pstSession->u8MediaCount == 0 && !ConnDescribed(*pstNode, *pstSession);
+        u32Ret = VodSetupStep(pstSession, bAsk ? ONS_VOD_DESCRIBE_BEFORE : ONS_VOD_DESCRIBE_NONE);
     } else if (bTalk) {
         u32Ret = ONS_Talk_ParseURL(stUrl, stInfo.szUrl, pstSession);
         if (u32Ret == 0)
@@ -376,11 +446,11 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         CleanSession(pstSession);
         return;
     }
+    if (bVod)
+        return; /* awaited as VodSetupStep set */
     pstSession->u64WaitPlayDeadlineMs = 0;
     pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
-    pstSession->u16RspCmd = bVod    ? (stVod.bSmart ? VMP_MSG_VOD_OPEN_NET_BY_INTG : VMP_MSG_VOD_SETUP)
-                            : bTalk ? VMP_MSG_UPONVIF_SETUP_TALK
-                                    : VMP_MSG_MEDIA_SETUP;
+    pstSession->u16RspCmd = bTalk ? VMP_MSG_UPONVIF_SETUP_TALK : VMP_MSG_MEDIA_SETUP;
 }
 
 void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
@@ -548,6 +618,8 @@ void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
         (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
         ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, describe response, chl=%u", pstSession->szClientIpAddr,
                 pstSession->u16ChlId);
+        if (u32Type == ONS_RTSP_SESSION_VOD)
+            NoteDescribed(*pstSession, true);
     }
     DelSession(pstSession); /* a DESCRIBE never leaves a session behind */
 }
@@ -579,6 +651,7 @@ void SetupAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 void AnswerNothing(ONS_RTSP_SESSION_S *pstSession)
 {
     ONS_LOG(BP_LOG_NOTICE, BP_E_NOTFOUND, "No recording to replay on channel %u.", pstSession->u16ChlId);
+    NoteDescribed(*pstSession, false);
     SendFaultOfSession(*pstSession, 404, false);
     DelSession(pstSession);
 }
@@ -598,20 +671,34 @@ void AnswerFailure(ONS_RTSP_SESSION_S *pstSession, uint16_t u16Cmd, uint32_t u32
         DelSession(pstSession);
 }
 
-/* "vod" answers a first set-up its driver could not make 50402 whether
- * the recording is missing or something failed; its describe tells the
- * two apart (108 for a window without a recording). Asked of the
- * address, as its DESCRIBE is, on the set-up's behalf: true when the
- * describe went out. */
-bool AskWhetherNothing(ONS_RTSP_SESSION_S *pstSession, uint16_t u16Setup)
+/* The answer to a describe asked on a first SETUP's behalf: an address
+ * of no recording (108) is answered 404 and its session goes. Otherwise,
+ * asked before the set-up, the set-up goes now ("vod" tells of its own
+ * failures); asked after "vod" could make no task, that failure stands. */
+void SetupDescribed(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 {
-    const uint64_t u64SentMs = SYS_ClockMonoMs();
-    if (ONS_VOD_Describe(pstSession) != 0)
-        return false;
-    pstSession->u16SetupInDoubt = u16Setup;
-    pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
-    pstSession->u16RspCmd = VMP_MSG_VOD_DESCRIBE;
-    return true;
+    const bool bFail = pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL;
+    if (bFail && pstMsg->u16Status == BP_E_NOTFOUND) {
+        AnswerNothing(pstSession);
+        return;
+    }
+    if (!bFail)
+        NoteDescribed(*pstSession, true);
+    if (pstSession->u8SetupDescribe == ONS_VOD_DESCRIBE_AFTER) {
+        pstSession->u8SetupDescribe = ONS_VOD_DESCRIBE_DONE;
+        AnswerFailure(pstSession, VodSetupCmd(*pstSession), kStatusVodDriver);
+        return;
+    }
+    if (bFail)
+        ONS_LOG(BP_LOG_WARN, pstMsg->u16Status, "Describe before setup fail(%u),ChlId is %u.", pstMsg->u16Status,
+                pstSession->u16ChlId);
+    const uint32_t u32Ret = VodSetupStep(pstSession, ONS_VOD_DESCRIBE_DONE);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Setup fail(%u)", u32Ret);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_EncSetup fail.");
+        SendFaultOfSession(*pstSession, 500, true);
+        CleanSession(pstSession);
+    }
 }
 
 } // namespace
@@ -728,22 +815,23 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     }
     pstSession->u64RspDeadlineMs = 0;
     const bool bFail = pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL;
-    /* no recording in the address's window: a client's wrong address */
-    const bool bNothing = bFail && u16Cmd == VMP_MSG_VOD_DESCRIBE && pstMsg->u16Status == BP_E_NOTFOUND;
-    const uint16_t u16InDoubt = u16Cmd == VMP_MSG_VOD_DESCRIBE ? pstSession->u16SetupInDoubt : 0;
-    pstSession->u16SetupInDoubt = 0;
-    if (bNothing) {
+    if (u16Cmd == VMP_MSG_VOD_DESCRIBE && DescribingForSetup(*pstSession)) {
+        SetupDescribed(pstSession, pstMsg);
+        return 0;
+    }
+    if (bFail && u16Cmd == VMP_MSG_VOD_DESCRIBE && pstMsg->u16Status == BP_E_NOTFOUND) {
+        /* no recording in the address's window: a client's wrong address */
         AnswerNothing(pstSession);
         return 0;
     }
-    if (u16InDoubt != 0) {
-        /* the address names a recording: the set-up failed indeed */
-        AnswerFailure(pstSession, u16InDoubt, kStatusVodDriver);
-        return 0;
-    }
+    /* "vod" answers a first set-up its driver could not make 50402 whether
+     * the address names no recording or something failed: unless it was
+     * described for this SETUP, a describe tells the two apart (the
+     * recording may have gone since the connection's DESCRIBE). */
     const bool bVodSetup = u16Cmd == VMP_MSG_VOD_SETUP || u16Cmd == VMP_MSG_VOD_OPEN_NET_BY_INTG;
     if (bFail && bVodSetup && pstMsg->u16Status == kStatusVodDriver && pstSession->u32VodTaskNo == 0 &&
-        AskWhetherNothing(pstSession, u16Cmd))
+        pstSession->u8SetupDescribe == ONS_VOD_DESCRIBE_NONE &&
+        VodSetupStep(pstSession, ONS_VOD_DESCRIBE_AFTER) == 0)
         return 0;
     if (bFail) {
         AnswerFailure(pstSession, u16Cmd, pstMsg->u16Status);
@@ -773,7 +861,7 @@ void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive)
                 SendFaultOfSession(*pstSession, 500, true);
             } else if ((pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE ||
                         pstSession->u16RspCmd == VMP_MSG_VOD_DESCRIBE) &&
-                       pstSession->u16SetupInDoubt == 0) {
+                       !DescribingForSetup(*pstSession)) {
                 ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncDescribeTimeout,ChlId is %u.",
                         pstSession->u16ChlId);
                 SendFaultOfSession(*pstSession, 500, false);

@@ -128,6 +128,14 @@ uint32_t DrvTask(uint32_t u32Cmd, uint32_t u32Task);
 /* True when this module stopped the task or backup lately: an end event
  * for it raced the stop and tells no one anything. */
 bool StoppedHere(uint32_t u32Handle);
+/* The level to log a driver's refusal to make a playback task at: its
+ * "no recording there" (108) is the asker's window, not a fault, though
+ * the answer stays 50402. (To a join or a further track, 108 may also be
+ * a task gone: an error there.) */
+inline uint32_t SetUpLogLevel(uint32_t u32Drv)
+{
+    return u32Drv == BP_E_NOTFOUND ? BP_LOG_NOTICE : BP_LOG_ERROR;
+}
 uint32_t __VOD_GetBlockTime();
 uint32_t ResIdOf(const VMP_RES_CODE_S &stRes, const VMP_U32_S *pstStorType);
 uint32_t NamedFileOk(const VMP_RECORD_FILE_S &stFile, const VMP_RES_CODE_S &stRes);

@@ -41,7 +41,7 @@ namespace {
 uint32_t SetUpAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32SetUp, uint32_t u32Task)
 {
     if (u32SetUp != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32SetUp, "Failed to setup VOD .err is %u", u32SetUp);
+        VOD_LOG(SetUpLogLevel(u32SetUp), u32SetUp, "Failed to setup VOD .err is %u", u32SetUp);
         return Answer(pstObj, VOD_ERR_DRV_CTRL);
     }
     const uint32_t u32Ret = VMP_Encode_Rsp(pstObj);

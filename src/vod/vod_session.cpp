@@ -350,7 +350,7 @@ uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, VMP_VOD_OPEN_MSG_S *pstMsg)
     memcpy(stBlk.stLocal.au8Reserved, &u16RecPort, 2);
 
     if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk))) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        VOD_LOG(SetUpLogLevel(u32Ret), u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
         return Answer(pstObj, VOD_ERR_DRV_CTRL);
     }
     const uint32_t u32Login = pstUser != nullptr ? pstUser->u32LoginID : 0;
@@ -645,8 +645,10 @@ uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *)
         stBlk.u64SessionSeq = MD_GetStreamSeqNo();
     }
     if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk))) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_DRV_CTRL, "Failed to  __VOD_Setup. Err[%u]", VOD_ERR_DRV_CTRL);
+        /* a further track's 108 is its task gone, not a window of nothing */
+        const uint32_t u32Level = pstCb == nullptr ? SetUpLogLevel(u32Ret) : BP_LOG_ERROR;
+        VOD_LOG(u32Level, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        VOD_LOG(u32Level, VOD_ERR_DRV_CTRL, "Failed to  __VOD_Setup. Err[%u]", VOD_ERR_DRV_CTRL);
         if (pstCb != nullptr)
             ReleaseSession(IterOf(pstCb), true, true);
         return Answer(pstObj, VOD_ERR_DRV_CTRL);

@@ -286,7 +286,7 @@ protected:
                                                    const std::string &strReplay);
     static void RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, const std::string &strToken,
                                                           const std::string &strReplay);
-    static void ReplayOfNothingIsNotFound(const Env &stEnv);
+    static void ReplayOfNothingIsNotFound(const Env &stEnv, const std::string &strReplay);
     static void LongReplayWindow(const Env &stEnv, ReplayWindow *pst);
     static void ReplayOverTcpStartsAtTheAnnouncedKeyFrame(const Env &stEnv, const ReplayWindow &stWin);
     static void ReplayIsSeekedByFfmpeg(const Env &stEnv, const ReplayWindow &stWin);
@@ -652,63 +652,59 @@ void RtspBinary::RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, con
                           15000));
 }
 
-/* The error lines of the RTSP server in the camera-access log text after
- * its first ulFrom bytes. */
-std::string OnsErrorsAfter(const std::string &strLog, size_t ulFrom)
+/* The error lines of a log text after its first ulFrom bytes; with
+ * pszSource, only those of source files whose names begin with it. */
+std::string ErrorsAfter(const std::string &strLog, size_t ulFrom, const char *pszSource = nullptr)
 {
     std::istringstream iss(strLog.size() > ulFrom ? strLog.substr(ulFrom) : "");
     std::string strOut;
-    for (std::string strLine; std::getline(iss, strLine);)
-        if (strLine.find("[ons_") != std::string::npos && strLine.find(" ERROR ") != std::string::npos)
+    for (std::string strLine; std::getline(iss, strLine);) {
+        const bool bSource = pszSource == nullptr || strLine.find(std::string("[") + pszSource) != std::string::npos;
+        if (bSource && strLine.find(" ERROR ") != std::string::npos)
             strOut += strLine + "\n";
+    }
     return strOut;
 }
 
 /* A replay of nothing as real clients ask for it: ffprobe's DESCRIBE of a
- * window before any recording of channel 2, and of channel 3, which
- * records nothing, ends with its 404; libcurl's SETUP of channel 3's
+ * window before any recording of channel 2, which records, and of channel
+ * 3, which records nothing, ends with its 404; libcurl's SETUP of either
  * address without a DESCRIBE (a client that has the address from a
- * search) is answered 404 too, as its DESCRIBE is. A session set up on
- * channel 2's window plays nothing. The RTSP server logs no error for
- * any. Part of the one case below. */
-void RtspBinary::ReplayOfNothingIsNotFound(const Env &stEnv)
+ * search or an earlier connection) is answered 404 too and leaves no
+ * session. Neither the RTSP server nor the playback module logs an error
+ * for any. The recording's own address, set up as plainly, plays; a PLAY
+ * Range beyond its end is the client's (457). Part of the one case
+ * below. */
+void RtspBinary::ReplayOfNothingIsNotFound(const Env &stEnv, const std::string &strReplay)
 {
     const std::string strHost = "127.0.0.1:" + std::to_string(stEnv.u16Rtsp);
-    const size_t ulLog = stEnv.pRoot->ReadFile("/var/log/oag.log").size();
+    const size_t ulOag = stEnv.pRoot->ReadFile("/var/log/oag.log").size();
+    const size_t ulCore = stEnv.pRoot->ReadFile("/var/log/core.log").size();
     for (const char *pszPath : {"/c2/b1000/e5000/replay/", "/c3/b1000/e5000/replay/"}) {
         SCOPED_TRACE(pszPath);
         const ProcRun st = Exec({TestWhich("ffprobe"), "-v", "error", "-i", "rtsp://admin:123456@" + strHost + pszPath},
                                 *stEnv.pRoot);
         EXPECT_NE(0, st.s32Code);
         EXPECT_NE(std::string::npos, st.strErr.find("404")) << st.strErr;
+        const CurlRtsp stSetup = Rtsp("rtsp://" + strHost + pszPath + "video", CURL_RTSPREQ_SETUP, "admin:123456", {},
+                                      nullptr, nullptr, "RTP/AVP/TCP;unicast;interleaved=0-1");
+        EXPECT_EQ((std::vector<int>{401, 404}), Statuses(stSetup.strHeads)) << stSetup.strHeads;
+        EXPECT_EQ(std::string::npos, stSetup.strHeads.find("Session:")) << stSetup.strHeads;
     }
-    const std::string strTrack = "rtsp://" + strHost + "/c3/b1000/e5000/replay/video";
-    const CurlRtsp st = Rtsp(strTrack, CURL_RTSPREQ_SETUP, "admin:123456", {}, nullptr, nullptr,
-                             "RTP/AVP/TCP;unicast;interleaved=0-1");
-    EXPECT_EQ((std::vector<int>{401, 404}), Statuses(st.strHeads)) << st.strHeads;
-    EXPECT_EQ(std::string::npos, st.strHeads.find("Session:")) << st.strHeads;
     EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "ons rtsp-vod", kWaitMs).find("total:0"));
-
-    /* Channel 2 records: a SETUP of its window of nothing makes the task
-     * of its whole recording. Played without a Range it plays that window,
-     * which ends at once (an RTCP BYE, no media); a Range beyond the
-     * window's end is the client's (457). */
-    const std::string strUrl = "rtsp://" + strHost + "/c2/b1000/e5000/replay/";
-    RtspWire stWire(stEnv.u16Rtsp);
-    std::vector<RtspWire::Item> vecBefore;
-    RtspWire::Item stAns =
-        stWire.Ask("SETUP", strUrl + "video", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
-    ASSERT_EQ(200, stAns.s32Status) << stAns.strData;
-    const std::string strNum = stAns.Header("Session").substr(0, stAns.Header("Session").find(';'));
-    const std::string strSession = "Session: " + strNum + "\r\n";
-    stAns = stWire.Ask("PLAY", strUrl, strSession, &vecBefore);
-    EXPECT_EQ(200, stAns.s32Status) << stAns.strData;
-    std::vector<RtspWire::Rtp> vecRtp;
-    EXPECT_TRUE(stWire.UntilBye(&vecRtp));
-    EXPECT_EQ(0u, vecRtp.size() + vecBefore.size());
-    EXPECT_EQ(457, stWire.Ask("PLAY", strUrl, strSession + "Range: npt=6000-\r\n", &vecBefore).s32Status);
-    EXPECT_EQ(200, stWire.Ask("TEARDOWN", strUrl, strSession, &vecBefore).s32Status);
-    EXPECT_EQ("", OnsErrorsAfter(stEnv.pRoot->ReadFile("/var/log/oag.log"), ulLog));
+    EXPECT_EQ("", ErrorsAfter(stEnv.pRoot->ReadFile("/var/log/core.log"), ulCore));
+    if (!strReplay.empty()) {
+        RtspWire stWire(stEnv.u16Rtsp);
+        std::vector<RtspWire::Item> vecBefore;
+        RtspWire::Item stAns =
+            stWire.Ask("SETUP", strReplay + "video", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
+        ASSERT_EQ(200, stAns.s32Status) << stAns.strData;
+        const std::string strNum = stAns.Header("Session").substr(0, stAns.Header("Session").find(';'));
+        const std::string strSession = "Session: " + strNum + "\r\n";
+        EXPECT_EQ(457, stWire.Ask("PLAY", strReplay, strSession + "Range: npt=100000000-\r\n", &vecBefore).s32Status);
+        EXPECT_EQ(200, stWire.Ask("TEARDOWN", strReplay, strSession, &vecBefore).s32Status);
+    }
+    EXPECT_EQ("", ErrorsAfter(stEnv.pRoot->ReadFile("/var/log/oag.log"), ulOag, "ons_"));
 }
 
 /* ---- Seeking in a replay ---- */
@@ -1024,7 +1020,7 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
             RecordingIsDescribedToTheNpmClient(*s_pEnv, strToken, strReplay);
         }
         SCOPED_TRACE("replay of nothing");
-        ReplayOfNothingIsNotFound(*s_pEnv);
+        ReplayOfNothingIsNotFound(*s_pEnv, strReplay);
         SCOPED_TRACE("replay");
         if (!strReplay.empty()) {
             RecordingIsPlayedFromItsReplayAddress(*s_pEnv, strReplay);

@@ -1652,106 +1652,190 @@ TEST_F(RtspVodEnv, DescribeAsksVodForTheAddressesWindowAndNamesOnvifTracks)
 
 /* A replay of nothing is a client's wrong address: 404 to a right login,
  * to DESCRIBE and to a SETUP without one (a client with the address from
- * a search), without an error logged, as live addresses of nothing are.
- * A channel beyond the recorder's never reaches "vod"; a window without a
- * recording is what "vod" finds: 108 to its describe, while its set-up
- * says only that its driver made no task (50402), so the address is then
- * described to tell. */
+ * a search or an earlier connection), without an error logged, as live
+ * addresses of nothing are. A channel beyond the recorder's never reaches
+ * "vod"; a window without a recording is what "vod"'s describe finds
+ * (108). Its set-up is of the channel's whole recording, which a channel
+ * recording elsewhere has, so the SETUP has the address described first
+ * and no set-up is asked for nothing. */
 TEST_F(RtspVodEnv, ReplaysOfNothingAreNotFound)
 {
     struct {
         const char *pszUrl;
-        uint16_t u16Setup; /* the set-up "vod" is asked; 0: "vod" is never asked */
+        bool bAsked; /* "vod" is asked: a channel of the recorder's */
+        /* what "vod" would answer a set-up: the channel records nothing
+         * (50402) or records elsewhere (0) */
+        uint16_t u16Setup;
         VMP_TIME_RANGE_S stWindow; /* the window described */
     } const astCases[] = {
-        {"rtsp://127.0.0.1/c6/b1000/e5000/replay/", 0, {}}, /* one analog and four camera channels */
-        {"rtsp://127.0.0.1/c255/b1000/e5000/replay/", 0, {}},
-        {"rtsp://127.0.0.1/c0/b1000/e5000/replay/", 0, {}},
-        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", VMP_MSG_VOD_SETUP, {1000, 5000}},
-        {"rtsp://127.0.0.1/c3/b1000/replay/", VMP_MSG_VOD_SETUP, {1000, 2114352000}},
-        {"rtsp://127.0.0.1/c1/b1000/e5000/replay/type12/or/", VMP_MSG_VOD_SETUP, {1000, 5000}},
-        {"rtsp://127.0.0.1/c2/replay/smart/", VMP_MSG_VOD_OPEN_NET_BY_INTG, {0, 2114352000}},
+        {"rtsp://127.0.0.1/c6/b1000/e5000/replay/", false, 0, {}}, /* one analog and four camera channels */
+        {"rtsp://127.0.0.1/c255/b1000/e5000/replay/", false, 0, {}},
+        {"rtsp://127.0.0.1/c0/b1000/e5000/replay/", false, 0, {}},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", true, 50402, {1000, 5000}},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", true, 0, {1000, 5000}},
+        {"rtsp://127.0.0.1/c3/b1000/replay/", true, 0, {1000, 2114352000}},
+        {"rtsp://127.0.0.1/c1/b1000/e5000/replay/type12/or/", true, 0, {1000, 5000}},
+        {"rtsp://127.0.0.1/c2/replay/smart/", true, 50402, {0, 2114352000}},
+        {"rtsp://127.0.0.1/c2/replay/smart/", true, 0, {0, 2114352000}},
     };
     m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
-    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 50402);
-    m_pVod->SetStatus(VMP_MSG_VOD_OPEN_NET_BY_INTG, 50402);
     for (const auto &stCase : astCases) {
-        SCOPED_TRACE(stCase.pszUrl);
+        SCOPED_TRACE(std::string(stCase.pszUrl) + " set-up " + std::to_string(stCase.u16Setup));
+        m_pVod->SetStatus(VMP_MSG_VOD_SETUP, stCase.u16Setup);
+        m_pVod->SetStatus(VMP_MSG_VOD_OPEN_NET_BY_INTG, stCase.u16Setup);
         const size_t ulErrors = m_pLog->Errors().size();
         const size_t ulAsked = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
-        const size_t ulSetups = m_pVod->Reqs(stCase.u16Setup).size();
+        const size_t ulSetups = m_pVod->Reqs(VMP_MSG_VOD_SETUP).size() + m_pVod->Reqs(VMP_MSG_VOD_OPEN_NET_BY_INTG).size();
+        const std::string strTrack = std::string(stCase.pszUrl) + "video";
+        /* a SETUP without a DESCRIBE, then one after the DESCRIBE's 404 */
         auto pCli = Connect();
-        const Answer st = pCli->Login("DESCRIBE", stCase.pszUrl);
+        Answer st = pCli->Login("SETUP", strTrack, kTcp);
+        EXPECT_EQ(404, st.s32Status) << st.strHead;
+        EXPECT_TRUE(st.Header("Session").empty()) << st.strHead;
+        EXPECT_EQ(std::to_string(pCli->m_u32CSeq), st.Header("CSeq"));
+        EXPECT_EQ(ulAsked + (stCase.bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+        st = pCli->Ask("DESCRIBE", stCase.pszUrl);
         EXPECT_EQ(404, st.s32Status) << st.strHead;
         EXPECT_TRUE(st.Header("Session").empty());
-        const bool bAsked = stCase.u16Setup != 0;
-        EXPECT_EQ(ulAsked + (bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
-        const Answer stSetup = pCli->Ask("SETUP", std::string(stCase.pszUrl) + "video", kTcp);
-        EXPECT_EQ(404, stSetup.s32Status) << stSetup.strHead;
-        EXPECT_TRUE(stSetup.Header("Session").empty()) << stSetup.strHead;
-        EXPECT_EQ(std::to_string(pCli->m_u32CSeq), stSetup.Header("CSeq"));
+        st = pCli->Ask("SETUP", strTrack, kTcp);
+        EXPECT_EQ(404, st.s32Status) << st.strHead;
+        EXPECT_TRUE(st.Header("Session").empty()) << st.strHead;
         const std::vector<std::string> vecErrors = m_pLog->Errors();
         EXPECT_EQ(ulErrors, vecErrors.size()) << vecErrors.back();
-        if (!bAsked)
-            continue;
-        /* the set-up, then the address's describe on its behalf */
-        EXPECT_EQ(ulSetups + 1, m_pVod->Reqs(stCase.u16Setup).size());
         const auto vecDescribe = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE);
-        ASSERT_EQ(ulAsked + 2, vecDescribe.size());
-        EXPECT_EQ(stCase.stWindow.u32Begin, vecDescribe.back().stRange.u32Begin);
-        EXPECT_EQ(stCase.stWindow.u32End, vecDescribe.back().stRange.u32End);
-        /* nothing was set up: the session went with its answer */
+        ASSERT_EQ(ulAsked + (stCase.bAsked ? 3 : 0), vecDescribe.size());
+        for (size_t i = ulAsked; i < vecDescribe.size(); i++) {
+            EXPECT_EQ(stCase.stWindow.u32Begin, vecDescribe[i].stRange.u32Begin);
+            EXPECT_EQ(stCase.stWindow.u32End, vecDescribe[i].stRange.u32End);
+        }
+        /* nothing was set up: the sessions went with their answers */
+        EXPECT_EQ(ulSetups, m_pVod->Reqs(VMP_MSG_VOD_SETUP).size() + m_pVod->Reqs(VMP_MSG_VOD_OPEN_NET_BY_INTG).size());
         EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
         EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_CLOSE).empty());
     }
-    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+/* A SETUP asks "vod" to describe its address unless the last DESCRIBE on
+ * its connection found a recording at that very address (an ordinary
+ * client's DESCRIBE then SETUP costs no second describe); another window,
+ * another Host, another connection, or a later DESCRIBE there of nothing
+ * ask again. */
+TEST_F(RtspVodEnv, SetupAsksOnlyWhatNoDescribeOnItsConnectionFound)
+{
+    const std::string kOther = "rtsp://127.0.0.1/c2/b1000/e6000/replay/";
+    const std::string kHost = "User-Agent: backup Host7\r\n";
+    struct {
+        const char *pszWhat;
+        std::string strDescribed; /* DESCRIBE answered 200 first */
+        std::string strDescribeAgent;
+        std::string strSetup; /* the SETUP's address, its track appended */
+        std::string strSetupAgent;
+        bool bOwnConnection; /* the DESCRIBE on the SETUP's connection */
+        bool bNothingSince;  /* a DESCRIBE there answered 404 since */
+        bool bAsked;         /* the SETUP has its address described */
+    } const astCases[] = {
+        {"the address described", kReplay, "", kReplay, "", true, false, false},
+        {"with the Host described", kReplay, kHost, kReplay, kHost, true, false, false},
+        {"a smart address described", "rtsp://127.0.0.1/c2/replay/smart/", "", "rtsp://127.0.0.1/c2/replay/smart/",
+         "", true, false, false},
+        {"another window", kReplay, "", kOther, "", true, false, true},
+        {"another Host", kReplay, kHost, kReplay, "", true, false, true},
+        {"on another connection", kReplay, "", kReplay, "", false, false, true},
+        {"nothing there since", kReplay, "", kReplay, "", true, true, true},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, 0);
+        auto pDescriber = Connect();
+        auto pOther = Connect();
+        Client &stSetter = stCase.bOwnConnection ? *pDescriber : *pOther;
+        ASSERT_EQ(200, pDescriber->Login("DESCRIBE", stCase.strDescribed, stCase.strDescribeAgent).s32Status);
+        if (stCase.bNothingSince) {
+            m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
+            ASSERT_EQ(404, pDescriber->Ask("DESCRIBE", stCase.strDescribed, stCase.strDescribeAgent).s32Status);
+            m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, 0);
+        }
+        const size_t ulAsked = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+        const Answer st = stSetter.Login("SETUP", stCase.strSetup + "video", kTcp + stCase.strSetupAgent);
+        EXPECT_EQ(200, st.s32Status) << st.strHead;
+        EXPECT_EQ(ulAsked + (stCase.bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+        pDescriber.reset();
+        pOther.reset();
+        EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+    }
 }
 
 /* A set-up "vod" could not make is a fault of ours unless the address
  * names nothing: 500 with the Session (which stays, with nothing to play)
- * and the error logged when the address's describe finds a recording or
- * fails otherwise, or when "vod" refused for another reason (no describe
- * then); a describe unanswered ends the SETUP's wait after 15 s as an
- * unanswered set-up does. A further track of a task "vod" made is never
- * taken for nothing. */
+ * and the error logged. A SETUP without an earlier DESCRIBE has its
+ * address described before the set-up: a describe that finds a recording
+ * or fails otherwise lets the set-up go (which then tells of its own
+ * failure), an unanswered one ends the SETUP's wait after 15 s as an
+ * unanswered set-up does. After a DESCRIBE the set-up goes at once, and
+ * only "vod"'s 50402 (its driver made no task) has the address described
+ * then: the recording may have gone since. A further track of a task
+ * "vod" made is never taken for nothing. */
 TEST_F(RtspVodEnv, FailedSetupIsNotFoundOnlyForAnAddressOfNothing)
 {
     struct {
         const char *pszWhat;
+        bool bDescribed;      /* the client's DESCRIBE found a recording first */
         uint16_t u16Setup;    /* "vod"'s answer to the set-up */
-        uint16_t u16Describe; /* to the describe after it (1: none) */
-        bool bDescribed;
+        uint16_t u16Describe; /* to the describe on the SETUP's behalf (1: none) */
+        int s32Status;
+        bool bAsked;    /* the SETUP had its address described */
+        bool bSetUp;    /* the set-up reached "vod" */
     } const astCases[] = {
-        {"a recording there", 50402, 0, true},
-        {"the describe fails too", 50402, 50101, true},
-        {"the describe unanswered", 50402, 1, true},
-        {"bandwidth refused", 50712, 0, false},
-        {"the service ports unreadable", 112, 0, false},
+        {"a recording there", false, 50402, 0, 500, true, true},
+        {"the describe fails and the set-up too", false, 50402, 50101, 500, true, true},
+        {"the describe fails, the set-up not", false, 0, 50101, 200, true, true},
+        {"the describe unanswered", false, 0, 1, 500, true, false},
+        {"bandwidth refused", false, 50712, 0, 500, true, true},
+        {"the service ports unreadable", false, 112, 0, 500, true, true},
+        {"described, the recording gone since", true, 50402, BP_E_NOTFOUND, 404, true, true},
+        {"described, a recording there", true, 50402, 0, 500, true, true},
+        {"described, the describe unanswered", true, 50402, 1, 500, true, true},
+        {"described, bandwidth refused", true, 50712, 0, 500, false, true},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszWhat);
         m_pVod->SetStatus(VMP_MSG_VOD_SETUP, stCase.u16Setup);
+        m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, 0);
+        auto pCli = Connect();
+        if (stCase.bDescribed) {
+            ASSERT_EQ(200, pCli->Login("DESCRIBE", kReplay).s32Status);
+        } else {
+            ASSERT_EQ(200, pCli->Login("OPTIONS", kReplay).s32Status);
+        }
         m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, stCase.u16Describe);
         const size_t ulErrors = m_pLog->Errors().size();
         const size_t ulDescribed = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
-        auto pCli = Connect();
-        ASSERT_EQ(200, pCli->Login("OPTIONS", kReplay).s32Status);
+        const size_t ulSetups = m_pVod->Reqs(VMP_MSG_VOD_SETUP).size();
         pCli->SendRaw(pCli->Request("SETUP", kReplay + "video", kTcp));
         if (stCase.u16Describe == 1) {
             ASSERT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_DESCRIBE, ulDescribed + 1));
             Advance(15500);
         }
         const Answer st = pCli->Read();
-        EXPECT_EQ(500, st.s32Status) << st.strHead;
+        EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strHead;
         const std::string strSession = st.Header("Session");
-        EXPECT_FALSE(strSession.empty()) << st.strHead;
-        EXPECT_EQ(ulDescribed + (stCase.bDescribed ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
-        EXPECT_LT(ulErrors, m_pLog->Errors().size());
-        if (stCase.u16Describe == 1) {
+        EXPECT_EQ(stCase.s32Status != 404, !strSession.empty()) << st.strHead;
+        EXPECT_EQ(ulDescribed + (stCase.bAsked ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+        EXPECT_EQ(ulSetups + (stCase.bSetUp ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_SETUP).size());
+        /* a fault of ours is logged; a replay of nothing or a set-up made
+         * is not */
+        const std::vector<std::string> vecErrors = m_pLog->Errors();
+        if (stCase.s32Status == 500) {
+            EXPECT_LT(ulErrors, vecErrors.size());
+        } else {
+            EXPECT_EQ(ulErrors, vecErrors.size()) << vecErrors.back();
+        }
+        if (stCase.s32Status == 404 || stCase.u16Describe == 1) {
             EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
         } else {
             EXPECT_EQ(1u, ONS_RTSP_SessionCount());
-            EXPECT_EQ(455, pCli->Ask("PLAY", kReplay, "Session: " + strSession + "\r\n").s32Status);
+            EXPECT_EQ(stCase.s32Status == 200 ? 200 : 455,
+                      pCli->Ask("PLAY", kReplay, "Session: " + strSession + "\r\n").s32Status);
         }
         pCli.reset(); /* its session ends with it */
         EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
@@ -1759,10 +1843,11 @@ TEST_F(RtspVodEnv, FailedSetupIsNotFoundOnlyForAnAddressOfNothing)
 
     /* a second track: the task stands, 50402 is "vod"'s fault */
     m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 0);
-    m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
+    m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, 0);
     auto pCli = Connect();
     const std::string strSession = SetupReplay(*pCli);
     m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 50402);
+    m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, BP_E_NOTFOUND);
     const size_t ulDescribed = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
     const Answer st = pCli->Ask("SETUP", kReplay + "audio",
                                 "Transport: RTP/AVP/TCP;interleaved=2-3\r\nSession: " + strSession + "\r\n");

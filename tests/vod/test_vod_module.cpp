@@ -1776,6 +1776,102 @@ TEST_F(VodModule, NetOpenBySpanInterleaved)
                           .stHead.u16Status);
 }
 
+/* A set-up of a window without a recording is the asker's window, as its
+ * describe is: every open answers it 50402 as any refusal of the driver
+ * (the RTSP server and the GB/T 28181 side read that code), with the
+ * driver's 108 logged as a notice, no error. Any other refusal of the
+ * driver stays an error. */
+TEST_F(VodModule, SetUpOfAWindowOfNothingIsANoticeAndStill50402)
+{
+    int as32[2];
+    ASSERT_TRUE(RtspSockets(as32));
+    uint16_t u16Udp = 0;
+    (void)Udp(&u16Udp);
+    VMP_MEDIA_ADDR_S stAddr{};
+    stAddr.u16Port = u16Udp;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    const uint32_t u32Fd = static_cast<uint32_t>(as32[0]);
+    auto File = [](uint32_t u32B, uint32_t u32E) {
+        VMP_RECORD_FILE_S stFile{};
+        stFile.u32BeginTime = u32B;
+        stFile.u32EndTime = u32E;
+        return stFile;
+    };
+    /* Each open of channel stRes between the times, as its askers send it. */
+    using OpenFn = std::function<VmpFrame(const VMP_RES_CODE_S &, uint32_t, uint32_t)>;
+    struct {
+        const char *pszWhat;
+        uint32_t u32Drv; /* the driver command that makes its task */
+        OpenFn fnOpen;
+    } const astCases[] = {
+        {"202 network open", DRV_VOD_SETUP,
+         [&](const VMP_RES_CODE_S &stRes, uint32_t u32B, uint32_t u32E) {
+             return Call(Req(202).Ie(VMP_IE_RES_CODE, stRes).Ie(501, stAddr).Ie(510, File(u32B, u32E)).Ie(502, U32(0)));
+         }},
+        {"203 local display", DRV_VOD_SETUP,
+         [&](const VMP_RES_CODE_S &stRes, uint32_t u32B, uint32_t u32E) {
+             return Call(Req(203).Ie(VMP_IE_RES_CODE, stRes).Ie(10, U32(7)).Ie(510, File(u32B, u32E)).Ie(762, U32(0)));
+         }},
+        {"227 local display by span", DRV_VOD_SETUP_INTG,
+         [&](const VMP_RES_CODE_S &stRes, uint32_t u32B, uint32_t u32E) {
+             return ModuleCall(Req(227).Ie(VMP_IE_RES_CODE, stRes).Ie(10, U32(1)).Ie(4, VMP_TIME_RANGE_S{u32B, u32E}));
+         }},
+        {"230 smart replay", DRV_VOD_SETUP_INTG,
+         [&](const VMP_RES_CODE_S &stRes, uint32_t u32B, uint32_t u32E) {
+             return ModuleCall(Req(230)
+                                   .Ie(VMP_IE_RES_CODE, stRes)
+                                   .Ie(4, VMP_TIME_RANGE_S{u32B, u32E})
+                                   .Ie(501, stAddr)
+                                   .Ie(5016, U32(u32Fd))
+                                   .Ie(502, U32(2)));
+         }},
+        {"10401 RTSP set-up", DRV_VOD_SETUP,
+         [&](const VMP_RES_CODE_S &stRes, uint32_t u32B, uint32_t u32E) {
+             return ModuleCall(Req(10401)
+                                   .Ie(VMP_IE_RES_CODE, stRes)
+                                   .Ie(502, U32(2))
+                                   .Ie(501, stAddr)
+                                   .Ie(510, File(u32B, u32E))
+                                   .Ie(5016, U32(u32Fd))
+                                   .Ie(5017, U32(1)));
+         }},
+    };
+    auto Free = [&] {
+        VMP_U32_S stFree{};
+        EXPECT_TRUE(ModuleCall(VmpRequest(11041, 1)).IeAs(5033, &stFree));
+        return stFree.u32Value;
+    };
+    const uint32_t u32Free = Free();
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        /* Channel 2 records nothing, so the whole of its recording (as the
+         * RTSP server asks for it) is nothing; so is channel 1 before its
+         * recording. */
+        for (const auto &[u8Chl, u32B, u32E] : {std::tuple<uint8_t, uint32_t, uint32_t>{2, 0, 2114352000},
+                                                std::tuple<uint8_t, uint32_t, uint32_t>{1, kT0 - 3600, kT0 - 1800}}) {
+            SCOPED_TRACE(u8Chl);
+            const size_t ulErrors = m_pLog->Errors().size();
+            const size_t ulNotices = m_pLog->Count("NOTICE [vod_");
+            const size_t ulNothing = m_pLog->Count("(108) Failed to ");
+            EXPECT_EQ(50402u, stCase.fnOpen(Cam(u8Chl), u32B, u32E).stHead.u16Status);
+            const std::vector<std::string> vecErrors = m_pLog->Errors();
+            EXPECT_EQ(ulErrors, vecErrors.size()) << vecErrors.back();
+            EXPECT_LT(ulNotices, m_pLog->Count("NOTICE [vod_"));
+            EXPECT_LT(ulNothing, m_pLog->Count("(108) Failed to "));
+        }
+        /* a recording there and the driver failing otherwise: an error */
+        DRV_FaultSet("DRV_VodCtl", stCase.u32Drv, BP_E_FILE);
+        const size_t ulErrors = m_pLog->Errors().size();
+        EXPECT_EQ(50402u, stCase.fnOpen(Cam(1), kT0 + 2, kT0 + 12).stHead.u16Status);
+        DRV_FaultSet("DRV_VodCtl", stCase.u32Drv, BP_OK);
+        const std::vector<std::string> vecErrors = m_pLog->Errors();
+        ASSERT_LT(ulErrors, vecErrors.size());
+        EXPECT_NE(std::string::npos, vecErrors[ulErrors].find("(107) Failed to ")) << vecErrors[ulErrors];
+        /* none of them left a session counted */
+        EXPECT_EQ(u32Free, Free());
+    }
+}
+
 /* Events recorded with the channel: the event search pages them, the
  * smart search finds their spans by type. */
 TEST_F(VodModule, EventAndSmartSearches)
