@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -249,7 +250,16 @@ const char *IndexVfs()
  * the writer the two syncs of the few frames left, and a wait for the
  * searches reading the log of at most kForceWaitMs: when they keep it
  * longer, or the copy fails, the log is left as it is and the writer goes
- * on. */
+ * on.
+ *
+ * A search that keeps reading an old part of the log (one that never ends)
+ * keeps it from starting over whoever tries: a pass that saw no write and
+ * still left frames behind met one, and so does a forced start over that
+ * gives up on its wait. Then no forced start over is handed to the writer
+ * for a pause that doubles with each such miss in a row (ForceMissed), so
+ * the writer is not held for a wait that cannot succeed at every
+ * checkpoint. The record searches take the rows without the store's lock
+ * (their flush included), so none of this ever holds them up. */
 struct Checkpoints {
     std::mutex mtx;
     std::condition_variable cv;
@@ -266,8 +276,28 @@ Checkpoints &CheckpointsGet()
 
 constexpr int kQuietTries = 3;          /* quiet passes a checkpoint tries */
 constexpr uint64_t kQuietMaxMs = 8000;  /* the writer holds back rows this long at most */
-constexpr int kForceWaitMs = 1000;      /* a forced start over waits for searches this long at most */
+constexpr int kForceWaitMs = 100;       /* a forced start over waits for searches this long at most */
 constexpr int kForceStepMs = 2;
+constexpr uint64_t kForcePauseMs = 2000;     /* no forced start over this long after a first miss */
+constexpr uint64_t kForcePauseMaxMs = 120000; /* ... doubling with each miss in a row up to this */
+
+/* The log could not start over: a search held it, or a forced start over
+ * failed (pszWhy, with its figures). One line, and no forced start over for
+ * the pause. */
+__attribute__((format(printf, 2, 3))) void ForceMissed(StorIndexLog &l, const char *pszWhy, ...)
+{
+    const uint32_t u32Misses = l.u32ForceMisses.fetch_add(1);
+    const uint64_t u64Pause = std::min(kForcePauseMaxMs, kForcePauseMs << std::min<uint32_t>(u32Misses, 6));
+    l.u64ForceAfterMs.store(SYS_ClockMonoMs() + u64Pause);
+    char acWhy[512];
+    va_list ap;
+    va_start(ap, pszWhy);
+    vsnprintf(acWhy, sizeof(acWhy), pszWhy, ap);
+    va_end(ap);
+    BP_LOG(BP_LOG_NOTICE, BP_E_FILE, BP_LOG_CHL_CORE,
+           "Recording index of disk %u-%u: %s; no forced start over for %llu ms.", l.u32DeuId, l.u32Slot, acWhy,
+           static_cast<unsigned long long>(u64Pause));
+}
 
 void Checkpoint(StorIndexLog &l)
 {
@@ -286,20 +316,37 @@ void Checkpoint(StorIndexLog &l)
     int s32Log = 0, s32Done = 0;
     uint64_t u64Commits = l.u64Commits.load();
     int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
-    const auto Whole = [&] { return s32Rc == SQLITE_OK && s32Log == s32Done && l.u64Commits.load() == u64Commits; };
+    const auto Written = [&] { return l.u64Commits.load() != u64Commits; };
+    const auto Whole = [&] { return s32Rc == SQLITE_OK && s32Log == s32Done && !Written(); };
+    /* frames left behind by a pass nothing was written during: a search
+     * reads them still */
+    const auto Held = [&] { return s32Rc == SQLITE_OK && s32Done < s32Log && !Written(); };
     /* A log that started over meanwhile is left to grow to its mark. */
     int s32Quiet = 0;
-    for (; !Whole() && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && s32Quiet < kQuietTries; s32Quiet++) {
+    bool bHeld = false;
+    const uint64_t u64QuietCommits = l.u64QuietCommits.load(), u64QuietRows = l.u64QuietRows.load();
+    for (; !Whole() && !bHeld && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && s32Quiet < kQuietTries;
+         s32Quiet++) {
         u64Commits = l.u64Commits.load();
         l.u64QuietMs.store(std::max<uint64_t>(SYS_ClockMonoMs(), 1));
         s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
+        bHeld = Held();
         l.u64QuietMs.store(0);
     }
     /* Whole: the writer's next commit starts the log over, unless a search
      * still reads an old part of it then (the log asks again). Every quiet
-     * pass spoiled, the log at its mark: the writer starts it over. */
-    if (!Whole() && s32Rc == SQLITE_OK && s32Quiet == kQuietTries && s32Log >= l.s32Mark)
+     * pass spoiled by writes, the log at its mark: the writer starts it
+     * over, unless a search held it lately. */
+    if (bHeld) {
+        if (SYS_ClockMonoMs() >= l.u64ForceAfterMs.load())
+            ForceMissed(l, "a search holds its log of %d pages (%d of them copied back)", s32Log, s32Done);
+    } else if (!Whole() && s32Rc == SQLITE_OK && s32Quiet == kQuietTries && s32Log >= l.s32Mark &&
+             SYS_ClockMonoMs() >= l.u64ForceAfterMs.load()) {
+        l.u64SpoiledCommits.store(l.u64QuietCommits.load() - u64QuietCommits);
+        l.u64SpoiledRows.store(l.u64QuietRows.load() - u64QuietRows);
         l.bForceDue.store(true);
+    }
+    l.u64Checkpoints.fetch_add(1);
     sqlite3_close(pDb);
 }
 
@@ -317,8 +364,9 @@ int ForceBusy(void *pv, int)
 
 /* The writer copies back what the checkpoint's last pass left and truncates
  * the log, right after its commit, under the store's lock (see above).
- * One line, whatever the outcome; true when the log started over. */
-bool ForceRestart(const StorDisk &d, sqlite3 *pDb, int s32Pages)
+ * One line, whatever the outcome; true when the log started over. A failure
+ * (a search that outlasted the wait) pauses the next (ForceMissed). */
+bool ForceRestart(StorDisk &d, sqlite3 *pDb, int s32Pages)
 {
     int s32Waited = 0, s32Log = 0, s32Done = 0;
     const uint64_t u64Start = SYS_ClockMonoMs();
@@ -326,17 +374,21 @@ bool ForceRestart(const StorDisk &d, sqlite3 *pDb, int s32Pages)
     const int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &s32Log, &s32Done);
     sqlite3_busy_handler(pDb, nullptr, nullptr);
     const unsigned long long ullMs = SYS_ClockMonoMs() - u64Start;
+    StorIndexLog &l = *d.pLog;
+    const unsigned long long ullCommits = l.u64SpoiledCommits.load(), ullRows = l.u64SpoiledRows.load();
     if (s32Rc == SQLITE_OK) {
         BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE,
-               "Recording index of disk %u-%u: writes spoiled its checkpoints; its log of %d pages was started over "
-               "by the writer (%llu ms, %d of them waiting for searches).",
-               d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited);
+               "Recording index of disk %u-%u: writes spoiled its checkpoints (%llu commits in its quiet passes, %llu "
+               "of them rows held to their bound); its log of %d pages was started over by the writer (%llu ms, %d of "
+               "them waiting for searches).",
+               d.u32DeuId, d.u32Slot, ullCommits, ullRows, s32Pages, ullMs, s32Waited);
         return true;
     }
-    BP_LOG(BP_LOG_NOTICE, BP_E_FILE, BP_LOG_CHL_CORE,
-           "Recording index of disk %u-%u: writes spoiled its checkpoints; sqlite3_wal_checkpoint_v2 (truncate) of "
-           "its log of %d pages failed after %llu ms, %d of them waiting for searches (%s); the writer goes on.",
-           d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited, sqlite3_errstr(s32Rc));
+    ForceMissed(l,
+                "writes spoiled its checkpoints (%llu commits in its quiet passes, %llu of them rows held to their "
+                "bound); sqlite3_wal_checkpoint_v2 (truncate) of its log of %d pages failed after %llu ms, %d of "
+                "them waiting for searches (%s); the writer goes on",
+                ullCommits, ullRows, s32Pages, ullMs, s32Waited, sqlite3_errstr(s32Rc));
     return false;
 }
 
@@ -363,13 +415,20 @@ void CheckpointThread()
 int OnIndexCommit(void *pvDisk, sqlite3 *pDb, const char *, int s32Pages)
 {
     auto *pd = static_cast<StorDisk *>(pvDisk);
-    pd->pLog->u64Commits.fetch_add(1);
-    if (pd->pLog->bForceDue.exchange(false) && s32Pages >= pd->s32WalMark && ForceRestart(*pd, pDb, s32Pages)) {
-        pd->s32WalAsked = 0;
-        return SQLITE_OK;
+    StorIndexLog &l = *pd->pLog;
+    l.u64Commits.fetch_add(1);
+    if (l.u64QuietMs.load() != 0)
+        l.u64QuietCommits.fetch_add(1);
+    bool bStarted = s32Pages < pd->s32WalAsked; /* the log started over */
+    if (l.bForceDue.exchange(false) && s32Pages >= pd->s32WalMark && ForceRestart(*pd, pDb, s32Pages)) {
+        bStarted = true;
+        s32Pages = 0;
     }
-    if (s32Pages < pd->s32WalAsked)
-        pd->s32WalAsked = 0; /* the log started over */
+    if (bStarted) {
+        pd->s32WalAsked = 0;
+        l.u32ForceMisses.store(0);
+        l.u64ForceAfterMs.store(0);
+    }
     const int s32Step = pd->s32WalAsked == 0 ? pd->s32WalMark : std::max(1, pd->s32WalMark / 4);
     if (s32Pages - pd->s32WalAsked < s32Step)
         return SQLITE_OK;
@@ -403,7 +462,8 @@ void OpenIndex(StorDisk *pd)
     pd->s32WalMark =
         static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_index_checkpoint_pages", 1000), 1, 1 << 20));
     pd->s32WalAsked = 0;
-    pd->pLog = std::make_shared<StorIndexLog>(pd->strDir + "/index.db", pszVfs, pd->s32WalMark);
+    pd->pLog =
+        std::make_shared<StorIndexLog>(pd->strDir + "/index.db", pszVfs, pd->s32WalMark, pd->u32DeuId, pd->u32Slot);
     pd->pNow = std::make_shared<StorRowsNow>();
     /* A log that grew past its mark once (a disk that stalled the
      * checkpoints) is cut back to it when it starts over. */
@@ -1200,15 +1260,19 @@ std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere, const
     return vec;
 }
 
+void StorNowShowOpen(StorRowsNow &now, int64_t s64Id, const StorOpenRow *pRow)
+{
+    std::lock_guard<std::mutex> lk(now.mtx);
+    if (pRow != nullptr)
+        now.mapOpen[s64Id] = *pRow;
+    else
+        now.mapOpen.erase(s64Id);
+}
+
 void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow)
 {
-    if (d.pNow == nullptr)
-        return;
-    std::lock_guard<std::mutex> lk(d.pNow->mtx);
-    if (pRow != nullptr)
-        d.pNow->mapOpen[s64Id] = *pRow;
-    else
-        d.pNow->mapOpen.erase(s64Id);
+    if (d.pNow != nullptr)
+        StorNowShowOpen(*d.pNow, s64Id, pRow);
 }
 
 namespace {
@@ -1321,6 +1385,8 @@ uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32L
             *pbKnown = true;
             if (pu8Block == nullptr || u32Len < au32[1])
                 return BP_E_PARAM;
+            if (u32Cmd == DRV_SR_FLUSH_RES)
+                return StorSrFlush(pu8Block);
             std::lock_guard<std::mutex> lk(st.mtx);
             StorLoadLocked(st);
             return StorSrCtl(st, u32Cmd, pu8Block);

@@ -44,6 +44,10 @@ struct StorRowsNow {
     std::set<int64_t> setGone;              /* rows */
 };
 
+/* The segment being written in row s64Id as it stands now, or (nullptr)
+ * no longer being written: its row says it all. */
+void StorNowShowOpen(StorRowsNow &now, int64_t s64Id, const StorOpenRow *pRow);
+
 /* The record searches' own connection to a disk's index. The index is in
  * WAL mode, so a search reads beside the store's writes: it holds this
  * reader's lock, not the store's, while it steps through rows. Shared: a
@@ -69,13 +73,15 @@ struct StorReader {
 /* What the store's connection and the checkpoint thread share of a disk's
  * index: each holds it, so a disk may close its index while a pass runs. */
 struct StorIndexLog {
-    StorIndexLog(std::string strPathIn, const char *pszVfsIn, int s32MarkIn)
-        : strPath(std::move(strPathIn)), pszVfs(pszVfsIn), s32Mark(s32MarkIn)
+    StorIndexLog(std::string strPathIn, const char *pszVfsIn, int s32MarkIn, uint32_t u32DeuIdIn, uint32_t u32SlotIn)
+        : strPath(std::move(strPathIn)), pszVfs(pszVfsIn), s32Mark(s32MarkIn), u32DeuId(u32DeuIdIn),
+          u32Slot(u32SlotIn)
     {
     }
     const std::string strPath; /* rooted path of index.db */
     const char *const pszVfs;  /* its VFS (slow syncs); nullptr: the default */
     const int s32Mark;         /* pages that ask for a checkpoint */
+    const uint32_t u32DeuId, u32Slot; /* its disk, for the log lines */
     /* Platform ms from which the checkpoint asks the writer to hold back
      * the rows' progress (StorIdxQuiet); 0: not asked. */
     std::atomic<uint64_t> u64QuietMs{0};
@@ -87,6 +93,24 @@ struct StorIndexLog {
      * itself, holding the other writes for a bounded wait (the checkpoint
      * thread starts no pass of this log meanwhile). */
     std::atomic<bool> bForceDue{false};
+    /* The log could not start over (a pass found a search holding it, or
+     * a forced start over failed): no forced start over before this
+     * platform ms, the pause doubling with each such miss in a row up to
+     * a bound, so a reader that never ends costs the writer a short wait
+     * now and then, not one at every checkpoint. Cleared once the log
+     * starts over. */
+    std::atomic<uint64_t> u64ForceAfterMs{0};
+    std::atomic<uint32_t> u32ForceMisses{0};
+    /* What the writer did meanwhile, as its forced start over says: its
+     * commits while a quiet pass ran, and of them the rows' progress it
+     * could hold back no longer (its bound), in all; and those that
+     * spoiled the quiet passes of the checkpoint that handed the log
+     * over. */
+    std::atomic<uint64_t> u64QuietCommits{0};
+    std::atomic<uint64_t> u64QuietRows{0};
+    std::atomic<uint64_t> u64SpoiledCommits{0};
+    std::atomic<uint64_t> u64SpoiledRows{0};
+    std::atomic<uint64_t> u64Checkpoints{0}; /* checkpoints that ran their passes */
 };
 
 struct StorDisk {
@@ -209,6 +233,10 @@ void StorIdxAddPos(StorDisk &d, uint32_t u32ResId, uint32_t u32Begin, uint32_t u
 
 /* Streams (drv_stor_rec.cpp). */
 uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block);
+/* 6150: brings what the channel's stream holds to its files, for a record
+ * search; without the store's lock (a search never waits for the store's
+ * writer). */
+uint32_t StorSrFlush(const uint8_t *pu8Block);
 /* Closes every open segment that lies on the disk (format, unplug). */
 void StorCloseSegmentsOn(StorState &st, const StorDisk &d);
 void StorStreamsReset(StorState &st);
