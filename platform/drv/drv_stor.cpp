@@ -86,17 +86,28 @@ const char *kSchema =
     " type INTEGER, size INTEGER, width INTEGER, height INTEGER, name TEXT);"
     "CREATE INDEX IF NOT EXISTS pic_chl ON pics(chl, time);";
 
-/* A disk whose syncs are slow (board key stor_sync_delay_ms, for tests and
- * measurements: a disk busy with recordings takes seconds to flush what
- * they left dirty). The index's connections then open through a VFS that
- * waits that long before each of the default VFS's syncs; every other call
- * goes straight through. */
+/* The index's connections open through a VFS of the store's own, which
+ * passes every call to the default VFS, so that tests and measurements can
+ * have the disk misbehave: a disk whose syncs are slow (board key
+ * stor_sync_delay_ms: a disk busy with recordings takes seconds to flush
+ * what they left dirty) waits that long before each sync; a full file
+ * system (DRV_SRIndexFull) refuses every write of an index file. */
 struct SlowFile {
     sqlite3_file stBase;
     sqlite3_file *pReal; /* the default VFS's file, right after this struct */
+    bool bLog;           /* the write-ahead log */
 };
 
 std::atomic<int> g_s32SyncDelayMs{0};
+std::atomic<bool> g_bIndexFull{false};
+/* DRV_SRIndexLogWriteHook */
+struct LogWriteHook {
+    std::mutex mtx;
+    void (*pfn)(void *) = nullptr;
+    void *pArg = nullptr;
+};
+LogWriteHook &g_stLogHook = *new LogWriteHook;
+std::atomic<bool> g_bLogHook{false};
 
 sqlite3_file *RealOf(sqlite3_file *pf) { return reinterpret_cast<SlowFile *>(pf)->pReal; }
 
@@ -107,6 +118,19 @@ int SlowRead(sqlite3_file *pf, void *pv, int n, sqlite3_int64 s64Off)
 }
 int SlowWrite(sqlite3_file *pf, const void *pv, int n, sqlite3_int64 s64Off)
 {
+    if (reinterpret_cast<SlowFile *>(pf)->bLog && g_bLogHook.load()) {
+        void (*pfn)(void *) = nullptr;
+        void *pArg = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(g_stLogHook.mtx);
+            pfn = g_stLogHook.pfn;
+            pArg = g_stLogHook.pArg;
+        }
+        if (pfn != nullptr)
+            pfn(pArg);
+    }
+    if (g_bIndexFull.load())
+        return SQLITE_FULL;
     return RealOf(pf)->pMethods->xWrite(RealOf(pf), pv, n, s64Off);
 }
 int SlowTruncate(sqlite3_file *pf, sqlite3_int64 s64Size)
@@ -181,7 +205,7 @@ const sqlite3_io_methods g_stSlowMethods = {
     .xUnfetch = SlowUnfetch,
 };
 
-constexpr const char *kSlowVfs = "nvr-stor-slow-sync";
+constexpr const char *kIndexVfs = "nvr-stor-index";
 
 sqlite3_vfs *DefaultVfsOf(sqlite3_vfs *pVfs) { return static_cast<sqlite3_vfs *>(pVfs->pAppData); }
 
@@ -189,26 +213,25 @@ int SlowOpen(sqlite3_vfs *pVfs, const char *pszName, sqlite3_file *pf, int s32Fl
 {
     auto *pSlow = reinterpret_cast<SlowFile *>(pf);
     pSlow->pReal = reinterpret_cast<sqlite3_file *>(pSlow + 1);
+    pSlow->bLog = (s32Flags & SQLITE_OPEN_WAL) != 0;
     const int s32Rc = DefaultVfsOf(pVfs)->xOpen(DefaultVfsOf(pVfs), pszName, pSlow->pReal, s32Flags, ps32OutFlags);
     /* a file the default VFS left methods on is closed through ours */
     pSlow->stBase.pMethods = pSlow->pReal->pMethods != nullptr ? &g_stSlowMethods : nullptr;
     return s32Rc;
 }
 
-/* The VFS's name for the index's connections; nullptr: the default. */
+/* The VFS's name for the index's connections. */
 const char *IndexVfs()
 {
-    const int s32Ms = static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_sync_delay_ms", 0), 0, 60000));
-    if (s32Ms == 0)
-        return nullptr;
-    g_s32SyncDelayMs.store(s32Ms);
+    g_s32SyncDelayMs.store(
+        static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_sync_delay_ms", 0), 0, 60000)));
     static std::once_flag s_once;
     std::call_once(s_once, [] {
         static sqlite3_vfs s_stVfs;
         sqlite3_vfs *pDefault = sqlite3_vfs_find(nullptr);
         s_stVfs = *pDefault;
         s_stVfs.szOsFile = static_cast<int>(sizeof(SlowFile)) + pDefault->szOsFile;
-        s_stVfs.zName = kSlowVfs;
+        s_stVfs.zName = kIndexVfs;
         s_stVfs.pNext = nullptr;
         s_stVfs.pAppData = pDefault;
         s_stVfs.xOpen = SlowOpen;
@@ -223,7 +246,7 @@ const char *IndexVfs()
         };
         (void)sqlite3_vfs_register(&s_stVfs, 0);
     });
-    return kSlowVfs;
+    return kIndexVfs;
 }
 
 /* The index's checkpoints (its write-ahead log copied back into the
@@ -766,7 +789,9 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
      * one that closes meanwhile is still shown at its end of a moment ago.
      * The rows it reads for them may lag: they are left out. */
     std::vector<std::pair<int64_t, StorOpenRow>> vecOpen;
+    uint64_t u64Read = 0;
     if (r.pNow != nullptr) {
+        u64Read = StorNowReadBegin(*r.pNow);
         std::lock_guard<std::mutex> lk(r.pNow->mtx);
         for (const auto &[s64Id, stOpen] : r.pNow->mapOpen)
             if (stOpen.u32ResId == u32ResId && stOpen.u32Copy != 2)
@@ -788,11 +813,8 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
     const auto IsOpen = [&](int64_t s64Id) {
         return std::any_of(vecOpen.begin(), vecOpen.end(), [&](const auto &p) { return p.first == s64Id; });
     };
-    std::set<int64_t> setGone;
-    if (r.pNow != nullptr) {
-        std::lock_guard<std::mutex> lk(r.pNow->mtx);
-        setGone = r.pNow->setGone;
-    }
+    /* rows whose files are going or gone, as known once the rows are read */
+    const std::set<int64_t> setGone = r.pNow != nullptr ? StorNowReadEnd(*r.pNow, u64Read) : std::set<int64_t>();
     const auto itDrop = std::remove_if(pvec->begin() + static_cast<std::ptrdiff_t>(ulFirst), pvec->end(),
                                        [&](const SpanRow &stRow) {
                                            return stRow.u32End < u32From || IsOpen(stRow.s64Id) ||
@@ -1275,7 +1297,52 @@ void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow)
         StorNowShowOpen(*d.pNow, s64Id, pRow);
 }
 
+uint64_t StorNowReadBegin(StorRowsNow &now)
+{
+    std::lock_guard<std::mutex> lk(now.mtx);
+    now.msReads.insert(now.u64Deletes);
+    return now.u64Deletes;
+}
+
+std::set<int64_t> StorNowReadEnd(StorRowsNow &now, uint64_t u64Began)
+{
+    std::lock_guard<std::mutex> lk(now.mtx);
+    std::set<int64_t> setHidden = now.setGone;
+    for (const auto &[s64Id, u64At] : now.mapDeleted)
+        setHidden.insert(s64Id);
+    now.msReads.erase(now.msReads.find(u64Began));
+    /* a delete committed at n hides its row from the searches that began
+     * before it (at n - 1 or less) */
+    const uint64_t u64Oldest = now.msReads.empty() ? UINT64_MAX : *now.msReads.begin();
+    std::erase_if(now.mapDeleted, [&](const auto &p) { return p.second <= u64Oldest; });
+    return setHidden;
+}
+
 namespace {
+
+/* Hides a row from every search from now on: its files are about to go. */
+void HideRow(StorDisk &d, int64_t s64Id)
+{
+    if (d.pNow == nullptr)
+        return;
+    std::lock_guard<std::mutex> lk(d.pNow->mtx);
+    d.pNow->setGone.insert(s64Id);
+    d.pNow->mapOpen.erase(s64Id);
+}
+
+/* The row's delete is committed: a search that begins now no longer reads
+ * it, one already reading may, and is still not shown it. */
+void RowDeleted(StorDisk &d, int64_t s64Id)
+{
+    if (d.pNow == nullptr)
+        return;
+    StorRowsNow &now = *d.pNow;
+    std::lock_guard<std::mutex> lk(now.mtx);
+    now.setGone.erase(s64Id);
+    now.u64Deletes++;
+    if (!now.msReads.empty())
+        now.mapDeleted[s64Id] = now.u64Deletes;
+}
 
 bool DeleteRow(StorDisk &d, int64_t s64Id)
 {
@@ -1286,10 +1353,22 @@ bool DeleteRow(StorDisk &d, int64_t s64Id)
     sqlite3_bind_int64(pSt, 1, s64Id);
     const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
     sqlite3_finalize(pSt);
+    if (bOk)
+        RowDeleted(d, s64Id);
     return bOk;
 }
 
 } // namespace
+
+bool StorIdxRetryDue(const StorDisk &d)
+{
+    if (!d.vecUnsynced.empty())
+        return true;
+    if (d.pNow == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lk(d.pNow->mtx);
+    return !d.pNow->setGone.empty();
+}
 
 void StorIdxRetry(StorDisk &d)
 {
@@ -1298,12 +1377,9 @@ void StorIdxRetry(StorDisk &d)
         std::lock_guard<std::mutex> lk(d.pNow->mtx);
         setGone = d.pNow->setGone;
     }
-    for (int64_t s64Id : setGone) {
+    for (int64_t s64Id : setGone)
         if (!DeleteRow(d, s64Id))
             return;
-        std::lock_guard<std::mutex> lk(d.pNow->mtx);
-        d.pNow->setGone.erase(s64Id);
-    }
     while (!d.vecUnsynced.empty()) {
         const auto [s64Row, u32End, u64Size] = d.vecUnsynced.back();
         if (!StorIdxUpdateSegment(d, s64Row, u32End, u64Size, true))
@@ -1315,14 +1391,17 @@ void StorIdxRetry(StorDisk &d)
 
 bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
 {
+    /* Hidden first: a search never finds a row whose files are going. A
+     * crash after the files went leaves the row without them, which the
+     * next mount drops (or hides, when it cannot write). */
+    HideRow(d, stRow.s64Id);
     /* The use falls by what the files really held (media and frame index):
      * the count stays the files' sum whatever the row said. */
     uint64_t u64Freed = 0;
     int s32Dfd = open(d.strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (s32Dfd >= 0) {
         /* Names come from the index the store wrote; still only a plain name
-         * inside the disk directory is removed. Files go first: a crash
-         * between leaves a row without its file, which mounting drops. */
+         * inside the disk directory is removed. */
         if (StorIsPlainName(stRow.strName)) {
             for (const std::string &strName : {stRow.strName, StorIdxNameOf(stRow.strName)}) {
                 struct stat stSt;
@@ -1334,16 +1413,9 @@ bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
         close(s32Dfd);
     }
     d.u64UsedRaw = d.u64UsedRaw >= u64Freed ? d.u64UsedRaw - u64Freed : 0;
-    StorIdxShowOpen(d, stRow.s64Id, nullptr);
-    if (DeleteRow(d, stRow.s64Id))
-        return true;
-    /* A full file system refuses the log room for the delete: the row,
-     * its files gone, is hidden until the index takes writes again. */
-    if (d.pNow != nullptr) {
-        std::lock_guard<std::mutex> lk(d.pNow->mtx);
-        d.pNow->setGone.insert(stRow.s64Id);
-    }
-    return false;
+    /* A full file system refuses the log room for the delete: the row stays
+     * hidden until the index takes writes again (StorIdxRetry). */
+    return DeleteRow(d, stRow.s64Id);
 }
 
 void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
@@ -1528,6 +1600,19 @@ void DRV_SRReset()
     std::lock_guard<std::mutex> lk(st.mtx);
     StorStreamsReset(st);
     ResetLocked(st);
+}
+
+void DRV_SRIndexFull(bool bFull)
+{
+    g_bIndexFull.store(bFull);
+}
+
+void DRV_SRIndexLogWriteHook(void (*pfn)(void *), void *pArg)
+{
+    std::lock_guard<std::mutex> lk(g_stLogHook.mtx);
+    g_stLogHook.pfn = pfn;
+    g_stLogHook.pArg = pArg;
+    g_bLogHook.store(pfn != nullptr);
 }
 
 void DRV_SRCrash()

@@ -35,15 +35,27 @@ struct StorOpenRow {
  * lock. The segments being written, as they stand now: their rows learn
  * end and size at the writer's own pace only, never for a search (a
  * commit per search kept the index's log from ever starting over). And
- * the rows whose files are gone but whose delete the index refused (a
- * full file system): nobody is shown them, and the delete is tried again
- * at the disk's next write that succeeds. */
+ * the rows nobody is shown: a segment's row is hidden before its files
+ * are unlinked, and stays hidden until its delete is committed (a full
+ * file system may refuse it: it is tried again at the disk's next write
+ * that succeeds) and no search that began before that commit is still
+ * reading (such a search may read the row yet). */
 struct StorRowsNow {
     std::mutex mtx; /* guards the members below; taken last, held briefly */
     std::map<int64_t, StorOpenRow> mapOpen; /* by row */
-    std::set<int64_t> setGone;              /* rows */
+    std::set<int64_t> setGone;              /* rows whose delete is not committed */
+    uint64_t u64Deletes = 0;                /* deletes committed */
+    /* Rows deleted while searches read: row -> u64Deletes at its commit;
+     * left once no search that began before it reads any more. */
+    std::map<int64_t, uint64_t> mapDeleted;
+    std::multiset<uint64_t> msReads; /* u64Deletes when each search now reading began */
 };
 
+/* A search's read of a disk's rows: begun before it steps through them,
+ * ended after; what it must not show is known only at the end. */
+uint64_t StorNowReadBegin(StorRowsNow &now);
+/* Ends the read begun at u64Began; the rows it must not show. */
+std::set<int64_t> StorNowReadEnd(StorRowsNow &now, uint64_t u64Began);
 /* The segment being written in row s64Id as it stands now, or (nullptr)
  * no longer being written: its row says it all. */
 void StorNowShowOpen(StorRowsNow &now, int64_t s64Id, const StorOpenRow *pRow);
@@ -207,20 +219,27 @@ constexpr uint32_t kStorRowLagS = 60;
  * rows whose files are gone not at all; a clause on the end must allow
  * for an open row that lags (kStorRowLagS). */
 std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr, const char *pszBind = nullptr);
-/* Removes the segment's files, then its row; the disk's use falls by the
- * files' sizes. A row the index refused to delete is hidden and its delete
- * retried (StorIdxRetry); false then. */
+/* Hides the segment's row from every search, removes its files, then its
+ * row; the disk's use falls by the files' sizes. A row the index refused
+ * to delete stays hidden and its delete is retried (StorIdxRetry); false
+ * then. */
 bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
-/* After a write of the index that succeeded: the deletes and the closed
- * segments' final rows it refused before, written now while it takes
- * writes (each stays for a later try when refused again). */
+/* After a write of the index that succeeded, and now and then besides
+ * (StorIdxRetryDue): the deletes and the closed segments' final rows it
+ * refused before, written now while it takes writes (each stays for a
+ * later try when refused again). */
 void StorIdxRetry(StorDisk &d);
+bool StorIdxRetryDue(const StorDisk &d);
 /* The segment being written in row s64Id as it stands now, or (nullptr)
  * no longer being written: its row says it all. */
 void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow);
 /* Mount-time repair (drv_stor_repair.cpp): ends rows a crash left open at
  * their last whole frame, drops rows without a file, adopts or removes
- * files without a row; returns the bytes of the recordings' files. */
+ * files without a row; returns the bytes of the recordings' files. What
+ * the index refuses to take (a full file system) is kept as the disk's
+ * refused writes: the rows to drop hidden, the rows it ended shown as
+ * ended, both written by StorIdxRetry once it takes writes. Called before
+ * the disk's index is searched. */
 uint64_t StorRepairDisk(StorDisk &d);
 /* The frame index beside a segment file or name ("x.ts" -> "x.idx"). */
 std::string StorIdxNameOf(const std::string &strTs);

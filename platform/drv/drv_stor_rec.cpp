@@ -283,8 +283,10 @@ bool SyncSegment(Segment &g)
     }
     g.u64SyncMs = SYS_ClockMonoMs();
     StorDisk &d = *g.pDisk;
-    if (!StorIdxUpdateSegment(d, g.s64Row, g.u32End.load(), u64InFile, false))
+    if (!StorIdxUpdateSegment(d, g.s64Row, g.u32End.load(), u64InFile, false)) {
+        errno = 0; /* the index refused it */
         return false;
+    }
     /* The index takes writes again: what it refused before. */
     StorIdxRetry(d);
     return true;
@@ -388,8 +390,10 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     pg->strName = acName;
     pg->strPath = pd->strDir + "/" + pg->strName;
     pg->s64Row = StorIdxAddSegment(*pd, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u64Bits, pg->strName);
-    if (pg->s64Row < 0)
+    if (pg->s64Row < 0) {
+        errno = 0; /* the index refused it */
         return false;
+    }
     StorIdxRetry(*pd);
     StorSegRow stRow{pg->s64Row, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u32Begin, pg->u64Bits, pg->strName, 0, false};
     bool bOk = MediaOpen(*pg, s.stDep.s32Codec);
@@ -510,7 +514,8 @@ void MarkFailing(StorState &st, Stream &s, StorDisk &d, const char *pszWhat, con
     s.u32Failures++;
     if (!s.bWriteFail)
         BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording write failed (%s) on disk %u-%u, segment %s: %s",
-               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(), strerror(s32Errno));
+               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(),
+               s32Errno != 0 ? strerror(s32Errno) : "the index refused it");
     s.bWriteFail = true;
     StorDiskWriteFailed(st, d, true, s32Errno);
 }
@@ -918,6 +923,8 @@ bool PlayClip(StorState &st, Stream &s)
  * peak kept as resident memory for good). */
 constexpr size_t kTrimPeakBytes = 16u << 20;
 size_t g_ulTurnPeak = 0; /* under StorState::mtx */
+constexpr uint64_t kIdxRetryMs = 2000;
+uint64_t g_u64IdxRetryMs = 0; /* platform ms of the last retry of what the indexes refused (StorState::mtx) */
 
 void PumpLocked(StorState &st)
 {
@@ -966,6 +973,15 @@ void PumpLocked(StorState &st)
         }
     }
     vecPkts.clear();
+    /* What an index refused (a full file system) is tried again at the
+     * disk's next write that succeeds, and at this pace besides, so that a
+     * disk nothing records to any more gets there too. */
+    if (u64Now - g_u64IdxRetryMs >= kIdxRetryMs) {
+        g_u64IdxRetryMs = u64Now;
+        for (auto &pd : st.vecDisks)
+            if (pd->bPlugged && pd->pDb != nullptr && StorIdxRetryDue(*pd))
+                StorIdxRetry(*pd);
+    }
     g_ulTurnPeak = std::max(g_ulTurnPeak, ulTurn);
     if (g_ulTurnPeak >= kTrimPeakBytes && ulTurn <= g_ulTurnPeak / 4) {
         g_ulTurnPeak = ulTurn;

@@ -103,6 +103,8 @@ protected:
     void TearDown() override
     {
         DRV_SRHold(false);
+        DRV_SRIndexFull(false);
+        DRV_SRIndexLogWriteHook(nullptr, nullptr);
         m_pFeed.reset();
         DRV_SRReset();
         DRV_SRSourceSet(1, 1, 0);
@@ -988,6 +990,133 @@ TEST_F(StorDrv, MountAdoptsOrRemovesFilesWithoutRowsAndDropsRowsWithoutFiles)
     ASSERT_EQ(1u, vecAfter.size());
     EXPECT_EQ(strDir + "/" + strAdopt, vecAfter[0].strPath);
     ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+}
+
+/* The rows of a disk's index as a reader beside the store sees them, hidden
+ * or not: name, begin and end. */
+struct RawRow {
+    std::string strName;
+    uint32_t u32Begin, u32End;
+};
+std::vector<RawRow> RawRows(const std::string &strDir)
+{
+    std::vector<RawRow> vec;
+    sqlite3 *pDb = nullptr;
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_open_v2((strDir + "/index.db").c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(pDb, "SELECT name, begin, end FROM segments WHERE copy = 0", -1, &pSt, nullptr) ==
+            SQLITE_OK)
+        while (sqlite3_step(pSt) == SQLITE_ROW)
+            vec.push_back({reinterpret_cast<const char *>(sqlite3_column_text(pSt, 0)),
+                           static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
+                           static_cast<uint32_t>(sqlite3_column_int64(pSt, 2))});
+    EXPECT_NE(nullptr, pSt) << sqlite3_errmsg(pDb);
+    sqlite3_finalize(pSt);
+    sqlite3_close(pDb);
+    return vec;
+}
+
+/* The overwrite hides a segment from the searches before its files go: a
+ * search made at every write of the index's log (the delete of each
+ * overwritten segment's row among them, its files already gone) finds no
+ * record that begins in a row whose file is gone. */
+TEST_F(StorFull, OverwrittenSegmentsAreHiddenBeforeTheirFilesGo)
+{
+    struct Probe {
+        std::string strDir;
+        uint32_t u32Writes = 0, u32Gone = 0; /* only the writer's thread runs the hook */
+    } stProbe{DRV_DiskDir(0, 0)};
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(6000);
+    DRV_SRIndexLogWriteHook(
+        [](void *pv) {
+            Probe &p = *static_cast<Probe *>(pv);
+            p.u32Writes++;
+            const std::vector<RawRow> vecRows = RawRows(p.strDir);
+            for (const DRV_REC_RESULT_S &stR : Query(kResCh1, kT0 - 100, kT0 + 1000))
+                p.u32Gone += std::any_of(vecRows.begin(), vecRows.end(), [&](const RawRow &r) {
+                    struct stat st;
+                    return r.u32Begin <= stR.u32Begin && stR.u32Begin <= std::max(r.u32Begin, r.u32End) &&
+                           stat((p.strDir + "/" + r.strName).c_str(), &st) == 0;
+                })
+                                 ? 0
+                                 : 1;
+        },
+        &stProbe);
+    const std::string strFirst = RawRows(stProbe.strDir).at(0).strName;
+    m_pFeed->Play(6000);
+    DRV_SRIndexLogWriteHook(nullptr, nullptr);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    EXPECT_NE(strFirst, RawRows(stProbe.strDir).at(0).strName) << "nothing was overwritten";
+    EXPECT_GT(stProbe.u32Writes, 6u);
+    EXPECT_EQ(0u, stProbe.u32Gone) << "searches that found a record of a gone file, of " << stProbe.u32Writes;
+}
+
+/* A full file system refuses the index the deletes of overwriting: the
+ * oldest segments' files go, their rows stay behind, and no search may
+ * find them. A crash (kill -9) with such deletes pending, then a restart
+ * while the file system is still full, whose repair at mount cannot drop
+ * those rows either, twice; then the file system takes writes again and
+ * recording goes on. Throughout, every record a search finds begins in a
+ * row whose file is there; once writes succeed no row is without its
+ * file. */
+TEST_F(StorFull, NoRecordOfAGoneFileAcrossCrashesOnAFullFileSystem)
+{
+    /* 3 s segments (a key frame a second): a segment's row is written at
+     * its open and 2 s on; the disk holds not quite three segments, so the
+     * overwrite deletes the oldest as the third one ends. A file system
+     * that fills once the row was written 2 s on refuses that delete. */
+    Start({"disks=1", "disk0.size_mb=1", "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=3"});
+    LogTrap stLog;
+    const std::string strDir = DRV_DiskDir(0, 0);
+    const auto Gone = [&] {
+        std::vector<RawRow> vec;
+        for (const RawRow &r : RawRows(strDir)) {
+            struct stat st;
+            if (stat((strDir + "/" + r.strName).c_str(), &st) != 0)
+                vec.push_back(r);
+        }
+        return vec;
+    };
+    /* the records a search finds that begin in no row whose file is there */
+    const auto FoundGone = [&](const char *pszWhen) {
+        const std::vector<RawRow> vecRows = RawRows(strDir);
+        for (const DRV_REC_RESULT_S &stR : Query(kResCh1, kT0 - 100, kT0 + 1000)) {
+            const bool bHasFile = std::any_of(vecRows.begin(), vecRows.end(), [&](const RawRow &r) {
+                struct stat st;
+                return r.u32Begin <= stR.u32Begin && stR.u32Begin <= std::max(r.u32Begin, r.u32End) &&
+                       stat((strDir + "/" + r.strName).c_str(), &st) == 0;
+            });
+            EXPECT_TRUE(bHasFile) << pszWhen << ": found " << stR.u32Begin << "-" << stR.u32End
+                                  << ", a record of no file";
+        }
+    };
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(17200); /* the disk is full: each segment takes the oldest one's room */
+    ASSERT_GT(RawRows(strDir).at(0).u32Begin, static_cast<uint32_t>(kT0)) << "nothing was overwritten";
+    ASSERT_TRUE(Gone().empty());
+    DRV_SRIndexFull(true);
+    m_pFeed->Play(1600); /* the segment's turn at 18 s fails too */
+    ASSERT_FALSE(Gone().empty()) << "no delete was refused";
+    FoundGone("deletes refused");
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        DRV_SRCrash();
+        FoundGone("after a restart on the full file system"); /* the query mounts the disk */
+        EXPECT_FALSE(Gone().empty()) << "the repair wrote on a full file system";
+    }
+    EXPECT_EQ(2u, stLog.Count("its repair at mount could not be written"));
+
+    DRV_SRIndexFull(false);
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(3000);
+    FoundGone("writes succeed again");
+    EXPECT_TRUE(Gone().empty()) << "rows without their files while writes succeed: " << Gone().size();
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 4);
 }
 
 /* Four channels on one small disk, segments far longer than the disk
