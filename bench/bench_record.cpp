@@ -26,13 +26,19 @@
  * client protocol for the whole window, each on its own connection and
  * login: one back to back (one channel a search, in turn), one every
  * channel every 5 s; printed: searches, their p50/p99/max times, the
- * failed and the empty ones.
+ * failed and the empty ones. NVR_BENCH_SEARCH_EVERY_MS instead has one
+ * client search one channel (in turn) every that many ms.
+ * NVR_BENCH_LOCK_MS adds a client locking and unlocking channel 1's first
+ * recording every that many ms (its answer times printed as the
+ * searches'); NVR_BENCH_HOLD_LOG a reader of the disk's index that holds
+ * its log through the window, as a search that never ends.
  *
  * Run it pinned to the cores it may use (taskset); every process it starts
  * inherits the set.
  */
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,8 +225,11 @@ struct Searcher {
     uint64_t u64Empty = 0;
 };
 
+/* bBackToBack: one channel a search, the next search once the last was
+ * answered or, with u32EveryMs, that long after the last began; else every
+ * channel every 5 s. */
 void RunSearcher(Searcher &s, uint16_t u16Port, const std::vector<VMP_RES_CODE_S> &vecChl, uint32_t u32Since,
-                 bool bBackToBack)
+                 bool bBackToBack, uint32_t u32EveryMs)
 {
     VmpClient stClient;
     uint32_t u32Login = 0;
@@ -251,13 +260,65 @@ void RunSearcher(Searcher &s, uint16_t u16Port, const std::vector<VMP_RES_CODE_S
             s.u64Failed += u16Status != 0 ? 1 : 0;
             s.u64Empty += u16Status == 0 && vecFiles.empty() ? 1 : 0;
         }
-        while (!bBackToBack && !s.bStop.load() && Since(tRound) < 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double dRound = bBackToBack ? u32EveryMs / 1000.0 : 5;
+        while (!s.bStop.load() && Since(tRound) < dRound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-/* "N searches, p50 a ms, p99 b ms, max c ms, f failed, e empty". */
-std::string SearchFigures(Searcher &s)
+/* A client locking and unlocking channel 1's first recording every
+ * u32EveryMs (NVR_BENCH_LOCK_MS): the answer times, in the searches'
+ * figures. */
+void RunLocker(Searcher &s, uint16_t u16Port, const VMP_RES_CODE_S &stChl, uint32_t u32Since, uint32_t u32EveryMs)
+{
+    VmpClient stClient;
+    uint32_t u32Login = 0;
+    if (stClient.Connect(u16Port))
+        NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login);
+    VMP_FILE_NAME_S stName{};
+    VmpFrame stRsp;
+    if (u32Login == 0 ||
+        !stClient.Call(VmpRequest(VMP_MSG_VOD_QRY_LOCK_FILE, stClient.NextSeq())
+                           .UserLog(u32Login)
+                           .Ie(VMP_IE_RES_CODE, stChl)
+                           .Ie(VMP_IE_TIME_RANGE, VMP_TIME_RANGE_S{u32Since, static_cast<uint32_t>(time(nullptr))})
+                           .Ie(VMP_IE_LOCK_FLAG, VMP_U32_S{0})
+                           .Ie(VMP_IE_LOCK_PAGE, VMP_LOCK_PAGE_S{0, 1}),
+                       &stRsp, kWaitMs) ||
+        StorBinIes<VMP_LOCK_FILE_S>(stRsp, VMP_IE_LOCK_FILE).empty()) {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        s.u64Failed++;
+        return;
+    }
+    memcpy(stName.szFileName, StorBinIes<VMP_LOCK_FILE_S>(stRsp, VMP_IE_LOCK_FILE)[0].szFileName,
+           sizeof(stName.szFileName) - 1);
+    auto tAlive = Clock::now();
+    for (uint32_t u32Lock = 1; !s.bStop.load(); u32Lock ^= 1) {
+        const auto tRound = Clock::now();
+        if (Since(tAlive) >= 5) {
+            (void)StorBinKeepAlive(stClient, u32Login);
+            tAlive = Clock::now();
+        }
+        const bool bAnswered = stClient.Call(VmpRequest(VMP_MSG_VOD_SET_LOCK_FILE, stClient.NextSeq())
+                                                 .UserLog(u32Login)
+                                                 .Ie(VMP_IE_RES_CODE, stChl)
+                                                 .Ie(VMP_IE_LOCK_FLAG, VMP_U32_S{u32Lock})
+                                                 .Ie(VMP_IE_FILE_NAME, stName),
+                                             &stRsp, 30000);
+        const double dMs = Since(tRound) * 1000;
+        {
+            std::lock_guard<std::mutex> lk(s.mtx);
+            s.vecMs.push_back(dMs);
+            s.u64Failed += bAnswered && stRsp.stHead.u16Status == 0 ? 0 : 1;
+        }
+        while (!s.bStop.load() && Since(tRound) < u32EveryMs / 1000.0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+/* "N searches, p50 a ms, p99 b ms, max c ms, o over 100 ms, f failed, e
+ * empty" (pszWhat names them). */
+std::string SearchFigures(Searcher &s, const char *pszWhat = "searches")
 {
     std::lock_guard<std::mutex> lk(s.mtx);
     std::vector<double> vec = s.vecMs;
@@ -266,9 +327,10 @@ std::string SearchFigures(Searcher &s)
         const size_t ulAt = static_cast<size_t>(dQ * static_cast<double>(vec.size()));
         return vec.empty() ? 0.0 : vec[std::min(vec.size() - 1, ulAt)];
     };
-    char ac[192];
-    snprintf(ac, sizeof(ac), "%zu searches, p50 %.1f ms, p99 %.1f ms, max %.1f ms, %llu failed, %llu empty",
-             vec.size(), At(0.5), At(0.99), vec.empty() ? 0.0 : vec.back(),
+    const size_t ulSlow = static_cast<size_t>(std::count_if(vec.begin(), vec.end(), [](double d) { return d > 100; }));
+    char ac[224];
+    snprintf(ac, sizeof(ac), "%zu %s, p50 %.1f ms, p99 %.1f ms, max %.1f ms, %zu over 100 ms, %llu failed, %llu empty",
+             vec.size(), pszWhat, At(0.5), At(0.99), vec.empty() ? 0.0 : vec.back(), ulSlow,
              static_cast<unsigned long long>(s.u64Failed), static_cast<unsigned long long>(s.u64Empty));
     return ac;
 }
@@ -473,11 +535,32 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     uint64_t u64WalMax = 0;
     uint32_t u32Samples = 0;
     Searcher astSearch[2];
-    const bool bSearch = getenv("NVR_BENCH_SEARCH") != nullptr;
+    const uint32_t u32SearchEveryMs = getenv("NVR_BENCH_SEARCH_EVERY_MS") != nullptr
+                                          ? static_cast<uint32_t>(atoi(getenv("NVR_BENCH_SEARCH_EVERY_MS")))
+                                          : 0;
+    const bool bSearch = getenv("NVR_BENCH_SEARCH") != nullptr || u32SearchEveryMs != 0;
     const uint32_t u32SearchSince = static_cast<uint32_t>(time(nullptr)) - 600;
-    for (int i = 0; i < 2 && bSearch; i++)
+    for (int i = 0; i < (u32SearchEveryMs != 0 ? 1 : 2) && bSearch; i++)
         astSearch[i].th = std::thread(RunSearcher, std::ref(astSearch[i]), u16Port, std::cref(vecChl), u32SearchSince,
-                                      i == 0);
+                                      i == 0, u32SearchEveryMs);
+    const std::string strSearch0 = u32SearchEveryMs != 0
+                                       ? "one channel every " + std::to_string(u32SearchEveryMs) + " ms"
+                                       : std::string("back to back");
+    Searcher stLocker;
+    const uint32_t u32LockMs =
+        getenv("NVR_BENCH_LOCK_MS") != nullptr ? static_cast<uint32_t>(atoi(getenv("NVR_BENCH_LOCK_MS"))) : 0;
+    if (u32LockMs != 0)
+        stLocker.th = std::thread(RunLocker, std::ref(stLocker), u16Port, std::cref(vecChl[0]), u32SearchSince,
+                                  u32LockMs);
+    sqlite3 *pHolder = nullptr;
+    if (getenv("NVR_BENCH_HOLD_LOG") != nullptr) {
+        /* a read that never ends: the log it began on stays in use */
+        const bool bHeld =
+            sqlite3_open_v2((strDisk + "/index.db").c_str(), &pHolder, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_exec(pHolder, "BEGIN; SELECT COUNT(*) FROM segments", nullptr, nullptr, nullptr) == SQLITE_OK;
+        EXPECT_TRUE(bHeld) << sqlite3_errmsg(pHolder);
+        printf("a reader holds the index's log from the window's start\n");
+    }
     const auto Sample = [&] {
         const StorBinWal st = StorBinReadWal(strDisk);
         u64WalMax = std::max(u64WalMax, st.u64Bytes);
@@ -488,8 +571,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
                st.u32Starts, st.u32Files, static_cast<double>(stNow.u64RssKb) / 1024,
                static_cast<unsigned long long>(stNow.u64Threads));
         if (bSearch)
-            printf("          back to back: %s; every channel every 5 s: %s\n", SearchFigures(astSearch[0]).c_str(),
-                   SearchFigures(astSearch[1]).c_str());
+            printf("          %s: %s; every channel every 5 s: %s\n", strSearch0.c_str(),
+                   SearchFigures(astSearch[0]).c_str(), SearchFigures(astSearch[1]).c_str());
+        if (u32LockMs != 0)
+            printf("          %s\n", SearchFigures(stLocker, "locks").c_str());
         fflush(stdout);
     };
     const bool bRan = Poll(
@@ -504,10 +589,18 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         1000 * g_u32Seconds + 10000);
     if (u32SampleS > 0)
         Sample();
-    for (Searcher &stS : astSearch) {
-        stS.bStop.store(true);
-        if (stS.th.joinable())
-            stS.th.join();
+    for (Searcher *pS : {&astSearch[0], &astSearch[1], &stLocker}) {
+        pS->bStop.store(true);
+        if (pS->th.joinable())
+            pS->th.join();
+    }
+    if (pHolder != nullptr) {
+        sqlite3_exec(pHolder, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(pHolder);
+    }
+    if (u32LockMs != 0) {
+        printf("locks every %u ms: %s\n", u32LockMs, SearchFigures(stLocker, "locks").c_str());
+        EXPECT_EQ(0u, stLocker.u64Failed) << "locks refused or not answered";
     }
     if (bSearch) {
         Searcher stAll;
@@ -516,7 +609,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
             stAll.u64Failed += stS.u64Failed;
             stAll.u64Empty += stS.u64Empty;
         }
-        printf("searches: back to back: %s\nsearches: every channel every 5 s: %s\nsearches: all: %s\n",
+        printf("searches: %s: %s\nsearches: every channel every 5 s: %s\nsearches: all: %s\n", strSearch0.c_str(),
                SearchFigures(astSearch[0]).c_str(), SearchFigures(astSearch[1]).c_str(),
                SearchFigures(stAll).c_str());
         EXPECT_EQ(0u, stAll.u64Failed) << "searches that failed";

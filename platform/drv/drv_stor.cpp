@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -85,17 +86,28 @@ const char *kSchema =
     " type INTEGER, size INTEGER, width INTEGER, height INTEGER, name TEXT);"
     "CREATE INDEX IF NOT EXISTS pic_chl ON pics(chl, time);";
 
-/* A disk whose syncs are slow (board key stor_sync_delay_ms, for tests and
- * measurements: a disk busy with recordings takes seconds to flush what
- * they left dirty). The index's connections then open through a VFS that
- * waits that long before each of the default VFS's syncs; every other call
- * goes straight through. */
+/* The index's connections open through a VFS of the store's own, which
+ * passes every call to the default VFS, so that tests and measurements can
+ * have the disk misbehave: a disk whose syncs are slow (board key
+ * stor_sync_delay_ms: a disk busy with recordings takes seconds to flush
+ * what they left dirty) waits that long before each sync; a full file
+ * system (DRV_SRIndexFull) refuses every write of an index file. */
 struct SlowFile {
     sqlite3_file stBase;
     sqlite3_file *pReal; /* the default VFS's file, right after this struct */
+    bool bLog;           /* the write-ahead log */
 };
 
 std::atomic<int> g_s32SyncDelayMs{0};
+std::atomic<bool> g_bIndexFull{false};
+/* DRV_SRIndexLogWriteHook */
+struct LogWriteHook {
+    std::mutex mtx;
+    void (*pfn)(void *) = nullptr;
+    void *pArg = nullptr;
+};
+LogWriteHook &g_stLogHook = *new LogWriteHook;
+std::atomic<bool> g_bLogHook{false};
 
 sqlite3_file *RealOf(sqlite3_file *pf) { return reinterpret_cast<SlowFile *>(pf)->pReal; }
 
@@ -106,6 +118,19 @@ int SlowRead(sqlite3_file *pf, void *pv, int n, sqlite3_int64 s64Off)
 }
 int SlowWrite(sqlite3_file *pf, const void *pv, int n, sqlite3_int64 s64Off)
 {
+    if (reinterpret_cast<SlowFile *>(pf)->bLog && g_bLogHook.load()) {
+        void (*pfn)(void *) = nullptr;
+        void *pArg = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(g_stLogHook.mtx);
+            pfn = g_stLogHook.pfn;
+            pArg = g_stLogHook.pArg;
+        }
+        if (pfn != nullptr)
+            pfn(pArg);
+    }
+    if (g_bIndexFull.load())
+        return SQLITE_FULL;
     return RealOf(pf)->pMethods->xWrite(RealOf(pf), pv, n, s64Off);
 }
 int SlowTruncate(sqlite3_file *pf, sqlite3_int64 s64Size)
@@ -180,7 +205,7 @@ const sqlite3_io_methods g_stSlowMethods = {
     .xUnfetch = SlowUnfetch,
 };
 
-constexpr const char *kSlowVfs = "nvr-stor-slow-sync";
+constexpr const char *kIndexVfs = "nvr-stor-index";
 
 sqlite3_vfs *DefaultVfsOf(sqlite3_vfs *pVfs) { return static_cast<sqlite3_vfs *>(pVfs->pAppData); }
 
@@ -188,26 +213,25 @@ int SlowOpen(sqlite3_vfs *pVfs, const char *pszName, sqlite3_file *pf, int s32Fl
 {
     auto *pSlow = reinterpret_cast<SlowFile *>(pf);
     pSlow->pReal = reinterpret_cast<sqlite3_file *>(pSlow + 1);
+    pSlow->bLog = (s32Flags & SQLITE_OPEN_WAL) != 0;
     const int s32Rc = DefaultVfsOf(pVfs)->xOpen(DefaultVfsOf(pVfs), pszName, pSlow->pReal, s32Flags, ps32OutFlags);
     /* a file the default VFS left methods on is closed through ours */
     pSlow->stBase.pMethods = pSlow->pReal->pMethods != nullptr ? &g_stSlowMethods : nullptr;
     return s32Rc;
 }
 
-/* The VFS's name for the index's connections; nullptr: the default. */
+/* The VFS's name for the index's connections. */
 const char *IndexVfs()
 {
-    const int s32Ms = static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_sync_delay_ms", 0), 0, 60000));
-    if (s32Ms == 0)
-        return nullptr;
-    g_s32SyncDelayMs.store(s32Ms);
+    g_s32SyncDelayMs.store(
+        static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_sync_delay_ms", 0), 0, 60000)));
     static std::once_flag s_once;
     std::call_once(s_once, [] {
         static sqlite3_vfs s_stVfs;
         sqlite3_vfs *pDefault = sqlite3_vfs_find(nullptr);
         s_stVfs = *pDefault;
         s_stVfs.szOsFile = static_cast<int>(sizeof(SlowFile)) + pDefault->szOsFile;
-        s_stVfs.zName = kSlowVfs;
+        s_stVfs.zName = kIndexVfs;
         s_stVfs.pNext = nullptr;
         s_stVfs.pAppData = pDefault;
         s_stVfs.xOpen = SlowOpen;
@@ -222,7 +246,7 @@ const char *IndexVfs()
         };
         (void)sqlite3_vfs_register(&s_stVfs, 0);
     });
-    return kSlowVfs;
+    return kIndexVfs;
 }
 
 /* The index's checkpoints (its write-ahead log copied back into the
@@ -249,7 +273,16 @@ const char *IndexVfs()
  * the writer the two syncs of the few frames left, and a wait for the
  * searches reading the log of at most kForceWaitMs: when they keep it
  * longer, or the copy fails, the log is left as it is and the writer goes
- * on. */
+ * on.
+ *
+ * A search that keeps reading an old part of the log (one that never ends)
+ * keeps it from starting over whoever tries: a pass that saw no write and
+ * still left frames behind met one, and so does a forced start over that
+ * gives up on its wait. Then no forced start over is handed to the writer
+ * for a pause that doubles with each such miss in a row (ForceMissed), so
+ * the writer is not held for a wait that cannot succeed at every
+ * checkpoint. The record searches take the rows without the store's lock
+ * (their flush included), so none of this ever holds them up. */
 struct Checkpoints {
     std::mutex mtx;
     std::condition_variable cv;
@@ -266,8 +299,28 @@ Checkpoints &CheckpointsGet()
 
 constexpr int kQuietTries = 3;          /* quiet passes a checkpoint tries */
 constexpr uint64_t kQuietMaxMs = 8000;  /* the writer holds back rows this long at most */
-constexpr int kForceWaitMs = 1000;      /* a forced start over waits for searches this long at most */
+constexpr int kForceWaitMs = 100;       /* a forced start over waits for searches this long at most */
 constexpr int kForceStepMs = 2;
+constexpr uint64_t kForcePauseMs = 2000;     /* no forced start over this long after a first miss */
+constexpr uint64_t kForcePauseMaxMs = 120000; /* ... doubling with each miss in a row up to this */
+
+/* The log could not start over: a search held it, or a forced start over
+ * failed (pszWhy, with its figures). One line, and no forced start over for
+ * the pause. */
+__attribute__((format(printf, 2, 3))) void ForceMissed(StorIndexLog &l, const char *pszWhy, ...)
+{
+    const uint32_t u32Misses = l.u32ForceMisses.fetch_add(1);
+    const uint64_t u64Pause = std::min(kForcePauseMaxMs, kForcePauseMs << std::min<uint32_t>(u32Misses, 6));
+    l.u64ForceAfterMs.store(SYS_ClockMonoMs() + u64Pause);
+    char acWhy[512];
+    va_list ap;
+    va_start(ap, pszWhy);
+    vsnprintf(acWhy, sizeof(acWhy), pszWhy, ap);
+    va_end(ap);
+    BP_LOG(BP_LOG_NOTICE, BP_E_FILE, BP_LOG_CHL_CORE,
+           "Recording index of disk %u-%u: %s; no forced start over for %llu ms.", l.u32DeuId, l.u32Slot, acWhy,
+           static_cast<unsigned long long>(u64Pause));
+}
 
 void Checkpoint(StorIndexLog &l)
 {
@@ -286,20 +339,37 @@ void Checkpoint(StorIndexLog &l)
     int s32Log = 0, s32Done = 0;
     uint64_t u64Commits = l.u64Commits.load();
     int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
-    const auto Whole = [&] { return s32Rc == SQLITE_OK && s32Log == s32Done && l.u64Commits.load() == u64Commits; };
+    const auto Written = [&] { return l.u64Commits.load() != u64Commits; };
+    const auto Whole = [&] { return s32Rc == SQLITE_OK && s32Log == s32Done && !Written(); };
+    /* frames left behind by a pass nothing was written during: a search
+     * reads them still */
+    const auto Held = [&] { return s32Rc == SQLITE_OK && s32Done < s32Log && !Written(); };
     /* A log that started over meanwhile is left to grow to its mark. */
     int s32Quiet = 0;
-    for (; !Whole() && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && s32Quiet < kQuietTries; s32Quiet++) {
+    bool bHeld = false;
+    const uint64_t u64QuietCommits = l.u64QuietCommits.load(), u64QuietRows = l.u64QuietRows.load();
+    for (; !Whole() && !bHeld && s32Rc == SQLITE_OK && s32Log >= l.s32Mark / 2 && s32Quiet < kQuietTries;
+         s32Quiet++) {
         u64Commits = l.u64Commits.load();
         l.u64QuietMs.store(std::max<uint64_t>(SYS_ClockMonoMs(), 1));
         s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &s32Log, &s32Done);
+        bHeld = Held();
         l.u64QuietMs.store(0);
     }
     /* Whole: the writer's next commit starts the log over, unless a search
      * still reads an old part of it then (the log asks again). Every quiet
-     * pass spoiled, the log at its mark: the writer starts it over. */
-    if (!Whole() && s32Rc == SQLITE_OK && s32Quiet == kQuietTries && s32Log >= l.s32Mark)
+     * pass spoiled by writes, the log at its mark: the writer starts it
+     * over, unless a search held it lately. */
+    if (bHeld) {
+        if (SYS_ClockMonoMs() >= l.u64ForceAfterMs.load())
+            ForceMissed(l, "a search holds its log of %d pages (%d of them copied back)", s32Log, s32Done);
+    } else if (!Whole() && s32Rc == SQLITE_OK && s32Quiet == kQuietTries && s32Log >= l.s32Mark &&
+             SYS_ClockMonoMs() >= l.u64ForceAfterMs.load()) {
+        l.u64SpoiledCommits.store(l.u64QuietCommits.load() - u64QuietCommits);
+        l.u64SpoiledRows.store(l.u64QuietRows.load() - u64QuietRows);
         l.bForceDue.store(true);
+    }
+    l.u64Checkpoints.fetch_add(1);
     sqlite3_close(pDb);
 }
 
@@ -317,8 +387,9 @@ int ForceBusy(void *pv, int)
 
 /* The writer copies back what the checkpoint's last pass left and truncates
  * the log, right after its commit, under the store's lock (see above).
- * One line, whatever the outcome; true when the log started over. */
-bool ForceRestart(const StorDisk &d, sqlite3 *pDb, int s32Pages)
+ * One line, whatever the outcome; true when the log started over. A failure
+ * (a search that outlasted the wait) pauses the next (ForceMissed). */
+bool ForceRestart(StorDisk &d, sqlite3 *pDb, int s32Pages)
 {
     int s32Waited = 0, s32Log = 0, s32Done = 0;
     const uint64_t u64Start = SYS_ClockMonoMs();
@@ -326,17 +397,21 @@ bool ForceRestart(const StorDisk &d, sqlite3 *pDb, int s32Pages)
     const int s32Rc = sqlite3_wal_checkpoint_v2(pDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &s32Log, &s32Done);
     sqlite3_busy_handler(pDb, nullptr, nullptr);
     const unsigned long long ullMs = SYS_ClockMonoMs() - u64Start;
+    StorIndexLog &l = *d.pLog;
+    const unsigned long long ullCommits = l.u64SpoiledCommits.load(), ullRows = l.u64SpoiledRows.load();
     if (s32Rc == SQLITE_OK) {
         BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE,
-               "Recording index of disk %u-%u: writes spoiled its checkpoints; its log of %d pages was started over "
-               "by the writer (%llu ms, %d of them waiting for searches).",
-               d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited);
+               "Recording index of disk %u-%u: writes spoiled its checkpoints (%llu commits in its quiet passes, %llu "
+               "of them rows held to their bound); its log of %d pages was started over by the writer (%llu ms, %d of "
+               "them waiting for searches).",
+               d.u32DeuId, d.u32Slot, ullCommits, ullRows, s32Pages, ullMs, s32Waited);
         return true;
     }
-    BP_LOG(BP_LOG_NOTICE, BP_E_FILE, BP_LOG_CHL_CORE,
-           "Recording index of disk %u-%u: writes spoiled its checkpoints; sqlite3_wal_checkpoint_v2 (truncate) of "
-           "its log of %d pages failed after %llu ms, %d of them waiting for searches (%s); the writer goes on.",
-           d.u32DeuId, d.u32Slot, s32Pages, ullMs, s32Waited, sqlite3_errstr(s32Rc));
+    ForceMissed(l,
+                "writes spoiled its checkpoints (%llu commits in its quiet passes, %llu of them rows held to their "
+                "bound); sqlite3_wal_checkpoint_v2 (truncate) of its log of %d pages failed after %llu ms, %d of "
+                "them waiting for searches (%s); the writer goes on",
+                ullCommits, ullRows, s32Pages, ullMs, s32Waited, sqlite3_errstr(s32Rc));
     return false;
 }
 
@@ -363,13 +438,20 @@ void CheckpointThread()
 int OnIndexCommit(void *pvDisk, sqlite3 *pDb, const char *, int s32Pages)
 {
     auto *pd = static_cast<StorDisk *>(pvDisk);
-    pd->pLog->u64Commits.fetch_add(1);
-    if (pd->pLog->bForceDue.exchange(false) && s32Pages >= pd->s32WalMark && ForceRestart(*pd, pDb, s32Pages)) {
-        pd->s32WalAsked = 0;
-        return SQLITE_OK;
+    StorIndexLog &l = *pd->pLog;
+    l.u64Commits.fetch_add(1);
+    if (l.u64QuietMs.load() != 0)
+        l.u64QuietCommits.fetch_add(1);
+    bool bStarted = s32Pages < pd->s32WalAsked; /* the log started over */
+    if (l.bForceDue.exchange(false) && s32Pages >= pd->s32WalMark && ForceRestart(*pd, pDb, s32Pages)) {
+        bStarted = true;
+        s32Pages = 0;
     }
-    if (s32Pages < pd->s32WalAsked)
-        pd->s32WalAsked = 0; /* the log started over */
+    if (bStarted) {
+        pd->s32WalAsked = 0;
+        l.u32ForceMisses.store(0);
+        l.u64ForceAfterMs.store(0);
+    }
     const int s32Step = pd->s32WalAsked == 0 ? pd->s32WalMark : std::max(1, pd->s32WalMark / 4);
     if (s32Pages - pd->s32WalAsked < s32Step)
         return SQLITE_OK;
@@ -403,7 +485,8 @@ void OpenIndex(StorDisk *pd)
     pd->s32WalMark =
         static_cast<int>(std::clamp<int64_t>(SYS_BoardGetInt("stor_index_checkpoint_pages", 1000), 1, 1 << 20));
     pd->s32WalAsked = 0;
-    pd->pLog = std::make_shared<StorIndexLog>(pd->strDir + "/index.db", pszVfs, pd->s32WalMark);
+    pd->pLog =
+        std::make_shared<StorIndexLog>(pd->strDir + "/index.db", pszVfs, pd->s32WalMark, pd->u32DeuId, pd->u32Slot);
     pd->pNow = std::make_shared<StorRowsNow>();
     /* A log that grew past its mark once (a disk that stalled the
      * checkpoints) is cut back to it when it starts over. */
@@ -706,7 +789,9 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
      * one that closes meanwhile is still shown at its end of a moment ago.
      * The rows it reads for them may lag: they are left out. */
     std::vector<std::pair<int64_t, StorOpenRow>> vecOpen;
+    uint64_t u64Read = 0;
     if (r.pNow != nullptr) {
+        u64Read = StorNowReadBegin(*r.pNow);
         std::lock_guard<std::mutex> lk(r.pNow->mtx);
         for (const auto &[s64Id, stOpen] : r.pNow->mapOpen)
             if (stOpen.u32ResId == u32ResId && stOpen.u32Copy != 2)
@@ -728,11 +813,8 @@ bool AppendSpans(StorReader &r, uint32_t u32ResId, uint32_t u32From, uint32_t u3
     const auto IsOpen = [&](int64_t s64Id) {
         return std::any_of(vecOpen.begin(), vecOpen.end(), [&](const auto &p) { return p.first == s64Id; });
     };
-    std::set<int64_t> setGone;
-    if (r.pNow != nullptr) {
-        std::lock_guard<std::mutex> lk(r.pNow->mtx);
-        setGone = r.pNow->setGone;
-    }
+    /* rows whose files are going or gone, as known once the rows are read */
+    const std::set<int64_t> setGone = r.pNow != nullptr ? StorNowReadEnd(*r.pNow, u64Read) : std::set<int64_t>();
     const auto itDrop = std::remove_if(pvec->begin() + static_cast<std::ptrdiff_t>(ulFirst), pvec->end(),
                                        [&](const SpanRow &stRow) {
                                            return stRow.u32End < u32From || IsOpen(stRow.s64Id) ||
@@ -1200,18 +1282,67 @@ std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere, const
     return vec;
 }
 
+void StorNowShowOpen(StorRowsNow &now, int64_t s64Id, const StorOpenRow *pRow)
+{
+    std::lock_guard<std::mutex> lk(now.mtx);
+    if (pRow != nullptr)
+        now.mapOpen[s64Id] = *pRow;
+    else
+        now.mapOpen.erase(s64Id);
+}
+
 void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow)
+{
+    if (d.pNow != nullptr)
+        StorNowShowOpen(*d.pNow, s64Id, pRow);
+}
+
+uint64_t StorNowReadBegin(StorRowsNow &now)
+{
+    std::lock_guard<std::mutex> lk(now.mtx);
+    now.msReads.insert(now.u64Deletes);
+    return now.u64Deletes;
+}
+
+std::set<int64_t> StorNowReadEnd(StorRowsNow &now, uint64_t u64Began)
+{
+    std::lock_guard<std::mutex> lk(now.mtx);
+    std::set<int64_t> setHidden = now.setGone;
+    for (const auto &[s64Id, u64At] : now.mapDeleted)
+        setHidden.insert(s64Id);
+    now.msReads.erase(now.msReads.find(u64Began));
+    /* a delete committed at n hides its row from the searches that began
+     * before it (at n - 1 or less) */
+    const uint64_t u64Oldest = now.msReads.empty() ? UINT64_MAX : *now.msReads.begin();
+    std::erase_if(now.mapDeleted, [&](const auto &p) { return p.second <= u64Oldest; });
+    return setHidden;
+}
+
+namespace {
+
+/* Hides a row from every search from now on: its files are about to go. */
+void HideRow(StorDisk &d, int64_t s64Id)
 {
     if (d.pNow == nullptr)
         return;
     std::lock_guard<std::mutex> lk(d.pNow->mtx);
-    if (pRow != nullptr)
-        d.pNow->mapOpen[s64Id] = *pRow;
-    else
-        d.pNow->mapOpen.erase(s64Id);
+    d.pNow->setGone.insert(s64Id);
+    d.pNow->mapOpen.erase(s64Id);
 }
 
-namespace {
+/* The row's delete is committed: a search that begins now no longer reads
+ * it, one already reading may, and is still not shown it. */
+void RowDeleted(StorDisk &d, int64_t s64Id)
+{
+    if (d.pNow == nullptr)
+        return;
+    StorRowsNow &now = *d.pNow;
+    std::lock_guard<std::mutex> lk(now.mtx);
+    now.setGone.erase(s64Id);
+    now.u64Deletes++;
+    if (!now.msReads.empty())
+        now.mapDeleted[s64Id] = now.u64Deletes;
+}
 
 bool DeleteRow(StorDisk &d, int64_t s64Id)
 {
@@ -1222,10 +1353,22 @@ bool DeleteRow(StorDisk &d, int64_t s64Id)
     sqlite3_bind_int64(pSt, 1, s64Id);
     const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
     sqlite3_finalize(pSt);
+    if (bOk)
+        RowDeleted(d, s64Id);
     return bOk;
 }
 
 } // namespace
+
+bool StorIdxRetryDue(const StorDisk &d)
+{
+    if (!d.vecUnsynced.empty())
+        return true;
+    if (d.pNow == nullptr)
+        return false;
+    std::lock_guard<std::mutex> lk(d.pNow->mtx);
+    return !d.pNow->setGone.empty();
+}
 
 void StorIdxRetry(StorDisk &d)
 {
@@ -1234,12 +1377,9 @@ void StorIdxRetry(StorDisk &d)
         std::lock_guard<std::mutex> lk(d.pNow->mtx);
         setGone = d.pNow->setGone;
     }
-    for (int64_t s64Id : setGone) {
+    for (int64_t s64Id : setGone)
         if (!DeleteRow(d, s64Id))
             return;
-        std::lock_guard<std::mutex> lk(d.pNow->mtx);
-        d.pNow->setGone.erase(s64Id);
-    }
     while (!d.vecUnsynced.empty()) {
         const auto [s64Row, u32End, u64Size] = d.vecUnsynced.back();
         if (!StorIdxUpdateSegment(d, s64Row, u32End, u64Size, true))
@@ -1251,14 +1391,17 @@ void StorIdxRetry(StorDisk &d)
 
 bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
 {
+    /* Hidden first: a search never finds a row whose files are going. A
+     * crash after the files went leaves the row without them, which the
+     * next mount drops (or hides, when it cannot write). */
+    HideRow(d, stRow.s64Id);
     /* The use falls by what the files really held (media and frame index):
      * the count stays the files' sum whatever the row said. */
     uint64_t u64Freed = 0;
     int s32Dfd = open(d.strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (s32Dfd >= 0) {
         /* Names come from the index the store wrote; still only a plain name
-         * inside the disk directory is removed. Files go first: a crash
-         * between leaves a row without its file, which mounting drops. */
+         * inside the disk directory is removed. */
         if (StorIsPlainName(stRow.strName)) {
             for (const std::string &strName : {stRow.strName, StorIdxNameOf(stRow.strName)}) {
                 struct stat stSt;
@@ -1270,16 +1413,9 @@ bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
         close(s32Dfd);
     }
     d.u64UsedRaw = d.u64UsedRaw >= u64Freed ? d.u64UsedRaw - u64Freed : 0;
-    StorIdxShowOpen(d, stRow.s64Id, nullptr);
-    if (DeleteRow(d, stRow.s64Id))
-        return true;
-    /* A full file system refuses the log room for the delete: the row,
-     * its files gone, is hidden until the index takes writes again. */
-    if (d.pNow != nullptr) {
-        std::lock_guard<std::mutex> lk(d.pNow->mtx);
-        d.pNow->setGone.insert(stRow.s64Id);
-    }
-    return false;
+    /* A full file system refuses the log room for the delete: the row stays
+     * hidden until the index takes writes again (StorIdxRetry). */
+    return DeleteRow(d, stRow.s64Id);
 }
 
 void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
@@ -1321,6 +1457,8 @@ uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32L
             *pbKnown = true;
             if (pu8Block == nullptr || u32Len < au32[1])
                 return BP_E_PARAM;
+            if (u32Cmd == DRV_SR_FLUSH_RES)
+                return StorSrFlush(pu8Block);
             std::lock_guard<std::mutex> lk(st.mtx);
             StorLoadLocked(st);
             return StorSrCtl(st, u32Cmd, pu8Block);
@@ -1462,6 +1600,19 @@ void DRV_SRReset()
     std::lock_guard<std::mutex> lk(st.mtx);
     StorStreamsReset(st);
     ResetLocked(st);
+}
+
+void DRV_SRIndexFull(bool bFull)
+{
+    g_bIndexFull.store(bFull);
+}
+
+void DRV_SRIndexLogWriteHook(void (*pfn)(void *), void *pArg)
+{
+    std::lock_guard<std::mutex> lk(g_stLogHook.mtx);
+    g_stLogHook.pfn = pfn;
+    g_stLogHook.pArg = pArg;
+    g_bLogHook.store(pfn != nullptr);
 }
 
 void DRV_SRCrash()

@@ -579,6 +579,15 @@ void DRV_SRReset();
  * access mounts (and repairs) the disks. */
 void DRV_SRCrash();
 
+/* Tests: the file system of the disks refuses every write of an index
+ * file, as a full one does (recording files are not touched), until
+ * called with false. */
+void DRV_SRIndexFull(bool bFull);
+/* Tests: pfn(pArg) runs before every write of a disk index's log, in the
+ * writer's thread while it holds the store's lock (it may search, call
+ * nothing else of the store); nullptr removes it. */
+void DRV_SRIndexLogWriteHook(void (*pfn)(void *), void *pArg);
+
 /* An orderly stop: closes every open segment (media flushed to its file,
  * index rows final) and keeps every stream from writing again until
  * DRV_SRReset. Called before the process exits or hands over to a restart,

@@ -345,7 +345,7 @@ void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing, int s32Errno
         BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE, "Writes to disk %u-%u succeed again.", d.u32DeuId, d.u32Slot);
         return;
     }
-    const char *pszError = s32Errno != 0 ? strerrordesc_np(s32Errno) : nullptr;
+    const char *pszError = s32Errno != 0 ? strerrordesc_np(s32Errno) : "its index refused the write";
     BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to write disk %u-%u: %s (errno %d).", d.u32DeuId,
            d.u32Slot, pszError != nullptr ? pszError : "unknown error", s32Errno);
     uint8_t au8Code[8];

@@ -35,14 +35,30 @@ struct StorOpenRow {
  * lock. The segments being written, as they stand now: their rows learn
  * end and size at the writer's own pace only, never for a search (a
  * commit per search kept the index's log from ever starting over). And
- * the rows whose files are gone but whose delete the index refused (a
- * full file system): nobody is shown them, and the delete is tried again
- * at the disk's next write that succeeds. */
+ * the rows nobody is shown: a segment's row is hidden before its files
+ * are unlinked, and stays hidden until its delete is committed (a full
+ * file system may refuse it: it is tried again at the disk's next write
+ * that succeeds) and no search that began before that commit is still
+ * reading (such a search may read the row yet). */
 struct StorRowsNow {
     std::mutex mtx; /* guards the members below; taken last, held briefly */
     std::map<int64_t, StorOpenRow> mapOpen; /* by row */
-    std::set<int64_t> setGone;              /* rows */
+    std::set<int64_t> setGone;              /* rows whose delete is not committed */
+    uint64_t u64Deletes = 0;                /* deletes committed */
+    /* Rows deleted while searches read: row -> u64Deletes at its commit;
+     * left once no search that began before it reads any more. */
+    std::map<int64_t, uint64_t> mapDeleted;
+    std::multiset<uint64_t> msReads; /* u64Deletes when each search now reading began */
 };
+
+/* A search's read of a disk's rows: begun before it steps through them,
+ * ended after; what it must not show is known only at the end. */
+uint64_t StorNowReadBegin(StorRowsNow &now);
+/* Ends the read begun at u64Began; the rows it must not show. */
+std::set<int64_t> StorNowReadEnd(StorRowsNow &now, uint64_t u64Began);
+/* The segment being written in row s64Id as it stands now, or (nullptr)
+ * no longer being written: its row says it all. */
+void StorNowShowOpen(StorRowsNow &now, int64_t s64Id, const StorOpenRow *pRow);
 
 /* The record searches' own connection to a disk's index. The index is in
  * WAL mode, so a search reads beside the store's writes: it holds this
@@ -69,13 +85,15 @@ struct StorReader {
 /* What the store's connection and the checkpoint thread share of a disk's
  * index: each holds it, so a disk may close its index while a pass runs. */
 struct StorIndexLog {
-    StorIndexLog(std::string strPathIn, const char *pszVfsIn, int s32MarkIn)
-        : strPath(std::move(strPathIn)), pszVfs(pszVfsIn), s32Mark(s32MarkIn)
+    StorIndexLog(std::string strPathIn, const char *pszVfsIn, int s32MarkIn, uint32_t u32DeuIdIn, uint32_t u32SlotIn)
+        : strPath(std::move(strPathIn)), pszVfs(pszVfsIn), s32Mark(s32MarkIn), u32DeuId(u32DeuIdIn),
+          u32Slot(u32SlotIn)
     {
     }
     const std::string strPath; /* rooted path of index.db */
     const char *const pszVfs;  /* its VFS (slow syncs); nullptr: the default */
     const int s32Mark;         /* pages that ask for a checkpoint */
+    const uint32_t u32DeuId, u32Slot; /* its disk, for the log lines */
     /* Platform ms from which the checkpoint asks the writer to hold back
      * the rows' progress (StorIdxQuiet); 0: not asked. */
     std::atomic<uint64_t> u64QuietMs{0};
@@ -87,6 +105,24 @@ struct StorIndexLog {
      * itself, holding the other writes for a bounded wait (the checkpoint
      * thread starts no pass of this log meanwhile). */
     std::atomic<bool> bForceDue{false};
+    /* The log could not start over (a pass found a search holding it, or
+     * a forced start over failed): no forced start over before this
+     * platform ms, the pause doubling with each such miss in a row up to
+     * a bound, so a reader that never ends costs the writer a short wait
+     * now and then, not one at every checkpoint. Cleared once the log
+     * starts over. */
+    std::atomic<uint64_t> u64ForceAfterMs{0};
+    std::atomic<uint32_t> u32ForceMisses{0};
+    /* What the writer did meanwhile, as its forced start over says: its
+     * commits while a quiet pass ran, and of them the rows' progress it
+     * could hold back no longer (its bound), in all; and those that
+     * spoiled the quiet passes of the checkpoint that handed the log
+     * over. */
+    std::atomic<uint64_t> u64QuietCommits{0};
+    std::atomic<uint64_t> u64QuietRows{0};
+    std::atomic<uint64_t> u64SpoiledCommits{0};
+    std::atomic<uint64_t> u64SpoiledRows{0};
+    std::atomic<uint64_t> u64Checkpoints{0}; /* checkpoints that ran their passes */
 };
 
 struct StorDisk {
@@ -183,20 +219,27 @@ constexpr uint32_t kStorRowLagS = 60;
  * rows whose files are gone not at all; a clause on the end must allow
  * for an open row that lags (kStorRowLagS). */
 std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr, const char *pszBind = nullptr);
-/* Removes the segment's files, then its row; the disk's use falls by the
- * files' sizes. A row the index refused to delete is hidden and its delete
- * retried (StorIdxRetry); false then. */
+/* Hides the segment's row from every search, removes its files, then its
+ * row; the disk's use falls by the files' sizes. A row the index refused
+ * to delete stays hidden and its delete is retried (StorIdxRetry); false
+ * then. */
 bool StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
-/* After a write of the index that succeeded: the deletes and the closed
- * segments' final rows it refused before, written now while it takes
- * writes (each stays for a later try when refused again). */
+/* After a write of the index that succeeded, and now and then besides
+ * (StorIdxRetryDue): the deletes and the closed segments' final rows it
+ * refused before, written now while it takes writes (each stays for a
+ * later try when refused again). */
 void StorIdxRetry(StorDisk &d);
+bool StorIdxRetryDue(const StorDisk &d);
 /* The segment being written in row s64Id as it stands now, or (nullptr)
  * no longer being written: its row says it all. */
 void StorIdxShowOpen(StorDisk &d, int64_t s64Id, const StorOpenRow *pRow);
 /* Mount-time repair (drv_stor_repair.cpp): ends rows a crash left open at
  * their last whole frame, drops rows without a file, adopts or removes
- * files without a row; returns the bytes of the recordings' files. */
+ * files without a row; returns the bytes of the recordings' files. What
+ * the index refuses to take (a full file system) is kept as the disk's
+ * refused writes: the rows to drop hidden, the rows it ended shown as
+ * ended, both written by StorIdxRetry once it takes writes. Called before
+ * the disk's index is searched. */
 uint64_t StorRepairDisk(StorDisk &d);
 /* The frame index beside a segment file or name ("x.ts" -> "x.idx"). */
 std::string StorIdxNameOf(const std::string &strTs);
@@ -209,6 +252,10 @@ void StorIdxAddPos(StorDisk &d, uint32_t u32ResId, uint32_t u32Begin, uint32_t u
 
 /* Streams (drv_stor_rec.cpp). */
 uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block);
+/* 6150: brings what the channel's stream holds to its files, for a record
+ * search; without the store's lock (a search never waits for the store's
+ * writer). */
+uint32_t StorSrFlush(const uint8_t *pu8Block);
 /* Closes every open segment that lies on the disk (format, unplug). */
 void StorCloseSegmentsOn(StorState &st, const StorDisk &d);
 void StorStreamsReset(StorState &st);

@@ -56,27 +56,43 @@ struct IdxPending {
     uint32_t u32Sec;
 };
 
+/* A segment being written. Its files' side (the writer's buffer, the frame
+ * index) is also reached by a record search's flush, which never takes the
+ * store's lock: that side is guarded by mtxFile, held for file writes only,
+ * never across a write of the index (a commit may take seconds on a busy
+ * disk). The rest is the store's, under its lock; what a flush reads of it
+ * never changes once the segment is open. */
 struct Segment {
-    DrvTsMux stMux; /* owns the media file's descriptor */
+    std::mutex mtxFile;
+    DrvTsMux stMux; /* owns the media file's descriptor (mtxFile) */
+    int s32Idx = -1;                  /* mtxFile */
+    std::vector<IdxPending> vecIdx;   /* mtxFile */
+    std::atomic<uint32_t> u32End{0};  /* second of the newest frame in the index; written under mtxFile */
+    uint64_t u64IdxUnbooked = 0;      /* frame index bytes not yet in the disk's use (mtxFile) */
+    int s32FlushErrno = 0;            /* a flush's write failed: the writer ends the segment (mtxFile) */
+    bool bClosed = false;             /* its files are closed: nothing more to flush (mtxFile) */
+    /* fixed once open */
     StorDisk *pDisk = nullptr;
+    std::shared_ptr<StorRowsNow> pNow; /* its disk's */
     int64_t s64Row = -1;
     uint32_t u32ResId = 0;
     uint32_t u32Copy = 0;
     std::string strName;
     std::string strPath;
-    int s32Idx = -1;
     uint32_t u32Begin = 0;
-    uint32_t u32End = 0;       /* second of the newest frame in the index */
+    uint64_t u64Bits = 0;
     int64_t s64FirstUs = 0;
+    /* the store's */
     int64_t s64LastUs = 0;     /* newest frame written (never falls) */
     int64_t s64LastDts = -1;
     uint64_t u64Bytes = 0;     /* media bytes counted into the disk's use */
-    uint64_t u64Bits = 0;
-    std::vector<IdxPending> vecIdx;
     uint64_t u64SyncMs = 0;    /* last row update, platform ms */
 };
 
+using StreamKey = uint64_t; /* copy << 32 | res id */
+
 struct Stream {
+    StreamKey key = 0;
     SR_STREAM_INFO_S stInfo = {};
     int s32State = ST_SETUP;
     uint32_t u32ResId = 0;
@@ -89,7 +105,7 @@ struct Stream {
     /* output */
     std::deque<Frame> dqRing;
     size_t ulRingBytes = 0;
-    std::unique_ptr<Segment> pSeg;
+    std::shared_ptr<Segment> pSeg; /* also held by a flush under way */
     uint32_t u32SegSeq = 0;
     int64_t s64PrevEndUs = 0; /* newest frame of the segment before */
     bool bSplit = false;    /* start a new segment at the next key frame */
@@ -106,10 +122,31 @@ struct Stream {
     size_t ulClipNext = 0;
 };
 
-using StreamKey = uint64_t;
 /* Guarded by StorState::mtx; never destroyed: the detached pump thread
  * may still look at it while the process exits. */
 std::map<StreamKey, std::unique_ptr<Stream>> &g_mapStreams = *new std::map<StreamKey, std::unique_ptr<Stream>>;
+
+/* The streams as a search's flush finds them without the store's lock:
+ * each one's open segment, nullptr between segments. Kept by the store
+ * (under its lock) as streams and segments come and go; its mutex is taken
+ * after the store's, never before, and held for a look-up only. */
+struct FlushBook {
+    std::mutex mtx;
+    std::map<StreamKey, std::shared_ptr<Segment>> map;
+};
+FlushBook &g_stFlushBook = *new FlushBook;
+
+void BookSet(StreamKey key, std::shared_ptr<Segment> pSeg)
+{
+    std::lock_guard<std::mutex> lk(g_stFlushBook.mtx);
+    g_stFlushBook.map[key] = std::move(pSeg);
+}
+
+void BookErase(StreamKey key)
+{
+    std::lock_guard<std::mutex> lk(g_stFlushBook.mtx);
+    g_stFlushBook.map.erase(key);
+}
 bool g_bThread = false;
 bool g_bShutdown = false; /* DRV_SRShutdown: nothing is written any more */
 
@@ -187,13 +224,14 @@ bool MediaClose(Segment &g)
 }
 
 /* Bytes of the segment that have reached its file (the writer buffers the
- * rest). */
+ * rest). Caller holds g.mtxFile. */
 uint64_t InFile(const Segment &g)
 {
     return g.stMux.InFile();
 }
 
-/* Writes the waiting index records whose frames lie wholly in the file. */
+/* Writes the waiting index records whose frames lie wholly in the file.
+ * Caller holds g.mtxFile. */
 bool WriteIdx(Segment &g, uint64_t u64InFile)
 {
     size_t n = 0;
@@ -202,44 +240,53 @@ bool WriteIdx(Segment &g, uint64_t u64InFile)
     if (n == 0)
         return true;
     std::vector<uint8_t> vec(n * 16);
+    uint32_t u32End = g.u32End.load();
     for (size_t i = 0; i < n; i++) {
         memcpy(vec.data() + i * 16, g.vecIdx[i].au8Rec, 16);
-        g.u32End = std::max(g.u32End, g.vecIdx[i].u32Sec);
+        u32End = std::max(u32End, g.vecIdx[i].u32Sec);
     }
+    g.u32End.store(u32End);
     g.vecIdx.erase(g.vecIdx.begin(), g.vecIdx.begin() + static_cast<std::ptrdiff_t>(n));
     if (g.s32Idx < 0 || write(g.s32Idx, vec.data(), vec.size()) != static_cast<ssize_t>(vec.size()))
         return false;
-    g.pDisk->u64UsedRaw += vec.size();
+    g.u64IdxUnbooked += vec.size();
     return true;
 }
 
-/* The segment as it stands now, for the searches (its row lags). */
+/* The frame index bytes written since go into the disk's use. Caller holds
+ * the store's lock and g.mtxFile. */
+void BookIdx(Segment &g)
+{
+    g.pDisk->u64UsedRaw += std::exchange(g.u64IdxUnbooked, 0);
+}
+
+/* The segment as it stands now, for the searches (its row lags). Caller
+ * holds g.mtxFile. */
 void ShowOpen(Segment &g)
 {
-    const StorOpenRow stRow{g.u32ResId, g.u32Copy, g.u32Begin, std::max(g.u32End, g.u32Begin), g.u64Bits, InFile(g)};
-    StorIdxShowOpen(*g.pDisk, g.s64Row, &stRow);
-}
-
-/* Everything the writer holds goes to the file and the frames to the
- * index: a search sees it (ShowOpen), the row does not learn it. */
-bool FlushSegment(Segment &g)
-{
-    if (!g.stMux.Flush() || !WriteIdx(g, InFile(g)))
-        return false;
-    ShowOpen(g);
-    return true;
+    const StorOpenRow stRow{g.u32ResId, g.u32Copy, g.u32Begin, std::max(g.u32End.load(), g.u32Begin), g.u64Bits,
+                            InFile(g)};
+    StorNowShowOpen(*g.pNow, g.s64Row, &stRow);
 }
 
 /* Everything the writer holds goes to the file, the frames to the index
- * and end and size to the row. */
+ * and end and size to the row; the row's write holds no file lock. */
 bool SyncSegment(Segment &g)
 {
-    if (!g.stMux.Flush() || !WriteIdx(g, InFile(g)))
-        return false;
+    uint64_t u64InFile = 0;
+    {
+        std::lock_guard<std::mutex> lk(g.mtxFile);
+        if (!g.stMux.Flush() || !WriteIdx(g, InFile(g)))
+            return false;
+        BookIdx(g);
+        u64InFile = InFile(g);
+    }
     g.u64SyncMs = SYS_ClockMonoMs();
     StorDisk &d = *g.pDisk;
-    if (!StorIdxUpdateSegment(d, g.s64Row, g.u32End, InFile(g), false))
+    if (!StorIdxUpdateSegment(d, g.s64Row, g.u32End.load(), u64InFile, false)) {
+        errno = 0; /* the index refused it */
         return false;
+    }
     /* The index takes writes again: what it refused before. */
     StorIdxRetry(d);
     return true;
@@ -259,20 +306,29 @@ bool CloseSegment(Stream &s)
         return true;
     Segment &g = *s.pSeg;
     StorDisk &d = *g.pDisk;
-    bool bOk = g.stMux.Flush();
-    bOk = WriteIdx(g, bOk ? UINT64_MAX : InFile(g)) && bOk;
-    bOk = MediaClose(g) && bOk;
-    if (g.s32Idx >= 0)
-        close(g.s32Idx);
+    BookSet(s.key, nullptr);
+    bool bOk = true;
+    {
+        std::lock_guard<std::mutex> lk(g.mtxFile);
+        bOk = g.s32FlushErrno == 0 && g.stMux.Flush();
+        bOk = WriteIdx(g, bOk ? UINT64_MAX : InFile(g)) && bOk;
+        bOk = MediaClose(g) && bOk;
+        if (g.s32Idx >= 0)
+            close(g.s32Idx);
+        g.s32Idx = -1;
+        g.bClosed = true;
+        BookIdx(g);
+    }
     /* The disk's use follows the file's real size. */
     const uint64_t u64Size = FileSize(g.strPath);
     d.u64UsedRaw = d.u64UsedRaw + u64Size >= g.u64Bytes ? d.u64UsedRaw + u64Size - g.u64Bytes : 0;
-    if (g.u32End == 0) {
+    const uint32_t u32Last = g.u32End.load();
+    if (u32Last == 0) {
         /* Not one frame reached the file: nothing to find or play. */
         StorIdxDeleteSegment(d, StorSegRow{g.s64Row, s.u32ResId, s.u32Copy, g.u32Begin, g.u32Begin, g.u64Bits,
                                            g.strName, u64Size, false});
     } else {
-        const uint32_t u32End = std::max(g.u32End, g.u32Begin);
+        const uint32_t u32End = std::max(u32Last, g.u32Begin);
         if (StorIdxUpdateSegment(d, g.s64Row, u32End, u64Size, true)) {
             StorIdxShowOpen(d, g.s64Row, nullptr);
         } else {
@@ -320,8 +376,9 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     StorDisk *pd = PickDisk(st, s);
     if (pd == nullptr || s.stDep.s32Codec == DRV_CODEC_NONE)
         return false;
-    auto pg = std::make_unique<Segment>();
+    auto pg = std::make_shared<Segment>();
     pg->pDisk = pd;
+    pg->pNow = pd->pNow;
     pg->u32Begin = static_cast<uint32_t>(s64Us / 1000000);
     pg->s64FirstUs = pg->s64LastUs = s64Us;
     pg->u64Bits = s.stInfo.u64RecType;
@@ -333,8 +390,10 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
     pg->strName = acName;
     pg->strPath = pd->strDir + "/" + pg->strName;
     pg->s64Row = StorIdxAddSegment(*pd, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u64Bits, pg->strName);
-    if (pg->s64Row < 0)
+    if (pg->s64Row < 0) {
+        errno = 0; /* the index refused it */
         return false;
+    }
     StorIdxRetry(*pd);
     StorSegRow stRow{pg->s64Row, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u32Begin, pg->u64Bits, pg->strName, 0, false};
     bool bOk = MediaOpen(*pg, s.stDep.s32Codec);
@@ -349,7 +408,11 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
         return false;
     }
     pg->u64SyncMs = SYS_ClockMonoMs();
-    ShowOpen(*pg);
+    {
+        std::lock_guard<std::mutex> lk(pg->mtxFile);
+        ShowOpen(*pg);
+    }
+    BookSet(s.key, pg);
     s.pSeg = std::move(pg);
     s.bSplit = false;
     return true;
@@ -435,7 +498,7 @@ void KeepRoom(StorState &st, Stream &s, uint64_t u64Need = 0)
             continue;
         }
         Stream *pOldest = OldestOpen(st, dHome, bQuota, s);
-        if (pOldest == nullptr || pOldest->pSeg->u32End == 0)
+        if (pOldest == nullptr || pOldest->pSeg->u32End.load() == 0)
             return;
         (void)CloseSegment(*pOldest);
     }
@@ -451,7 +514,8 @@ void MarkFailing(StorState &st, Stream &s, StorDisk &d, const char *pszWhat, con
     s.u32Failures++;
     if (!s.bWriteFail)
         BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording write failed (%s) on disk %u-%u, segment %s: %s",
-               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(), strerror(s32Errno));
+               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(),
+               s32Errno != 0 ? strerror(s32Errno) : "the index refused it");
     s.bWriteFail = true;
     StorDiskWriteFailed(st, d, true, s32Errno);
 }
@@ -542,37 +606,64 @@ void RecWriteFrame(StorState &st, Stream &s, const Frame &f)
     const int64_t s64Pts = (s64Us - g.s64FirstUs) * 9 / 100 + 126000;
     const int64_t s64Dts = std::max(s64Pts, g.s64LastDts + 1);
     g.s64LastDts = s64Dts;
-    /* A frame's index offset is where its tables begin. */
-    const uint64_t u64Offset = g.stMux.Tell();
-    if (!g.stMux.WriteFrame(au, f.bKey, std::max(s64Pts, s64Dts), s64Dts)) {
-        errno = g.stMux.Error();
-        FailWrite(st, s, "media");
+    int s32Failed = 0; /* errno of a failed write of the files */
+    const char *pszFailed = "media";
+    {
+        std::lock_guard<std::mutex> lk(g.mtxFile);
+        if (g.s32FlushErrno != 0) {
+            /* a search's flush found the files refusing writes */
+            s32Failed = g.s32FlushErrno;
+            pszFailed = "frame index";
+        } else {
+            /* A frame's index offset is where its tables begin. */
+            const uint64_t u64Offset = g.stMux.Tell();
+            if (g.stMux.WriteFrame(au, f.bKey, std::max(s64Pts, s64Dts), s64Dts)) {
+                const uint64_t u64Pos = g.stMux.Tell();
+                if (u64Pos > g.u64Bytes) {
+                    g.pDisk->u64UsedRaw += u64Pos - g.u64Bytes;
+                    g.u64Bytes = u64Pos;
+                }
+                IdxPending stRec{};
+                stRec.u32Sec = static_cast<uint32_t>(s64Us / 1000000);
+                const uint32_t au32[2] = {stRec.u32Sec, static_cast<uint32_t>(s64Us / 1000 % 1000)};
+                const uint64_t u64Off = u64Offset | (f.bKey ? (1ull << 63) : 0);
+                memcpy(stRec.au8Rec, au32, 8);
+                memcpy(stRec.au8Rec + 8, &u64Off, 8);
+                stRec.u64End = u64Pos;
+                g.vecIdx.push_back(stRec);
+            } else {
+                s32Failed = g.stMux.Error();
+            }
+        }
+    }
+    if (s32Failed != 0) {
+        errno = s32Failed;
+        FailWrite(st, s, pszFailed);
         return;
     }
-    const uint64_t u64Pos = g.stMux.Tell();
-    if (u64Pos > g.u64Bytes) {
-        g.pDisk->u64UsedRaw += u64Pos - g.u64Bytes;
-        g.u64Bytes = u64Pos;
-    }
     g.s64LastUs = s64Us;
-    IdxPending stRec{};
-    stRec.u32Sec = static_cast<uint32_t>(s64Us / 1000000);
-    const uint32_t au32[2] = {stRec.u32Sec, static_cast<uint32_t>(s64Us / 1000 % 1000)};
-    const uint64_t u64Off = u64Offset | (f.bKey ? (1ull << 63) : 0);
-    memcpy(stRec.au8Rec, au32, 8);
-    memcpy(stRec.au8Rec + 8, &u64Off, 8);
-    stRec.u64End = u64Pos;
-    g.vecIdx.push_back(stRec);
     const uint64_t u64Now = SYS_ClockMonoMs();
     const uint64_t u64Since = u64Now - g.u64SyncMs;
     /* while the index's checkpoint ends a pass, a row's progress waits
      * (up to the pace's bound): the log then starts over */
-    const bool bSync = (f.bKey && u64Since >= kSyncMs && !StorIdxQuiet(*g.pDisk)) || u64Since >= kSyncMaxMs;
-    if (!(bSync ? SyncSegment(g) : WriteIdx(g, InFile(g)))) {
+    const bool bQuiet = StorIdxQuiet(*g.pDisk);
+    const bool bSync = (f.bKey && u64Since >= kSyncMs && !bQuiet) || u64Since >= kSyncMaxMs;
+    if (bSync && bQuiet)
+        g.pDisk->pLog->u64QuietRows.fetch_add(1);
+    bool bOk = !bSync || SyncSegment(g);
+    if (bOk) {
+        std::lock_guard<std::mutex> lk(g.mtxFile);
+        if (!bSync) {
+            bOk = WriteIdx(g, InFile(g));
+            BookIdx(g);
+        }
+        if (bOk)
+            ShowOpen(g);
+    }
+    if (!bOk) {
         FailWrite(st, s, bSync ? "index" : "frame index");
         return;
     }
-    ShowOpen(g);
     s.u64Frames++;
     if (s.bWriteFail && bSync) {
         /* Media, frame index and row reached the disk again. */
@@ -832,6 +923,8 @@ bool PlayClip(StorState &st, Stream &s)
  * peak kept as resident memory for good). */
 constexpr size_t kTrimPeakBytes = 16u << 20;
 size_t g_ulTurnPeak = 0; /* under StorState::mtx */
+constexpr uint64_t kIdxRetryMs = 2000;
+uint64_t g_u64IdxRetryMs = 0; /* platform ms of the last retry of what the indexes refused (StorState::mtx) */
 
 void PumpLocked(StorState &st)
 {
@@ -840,6 +933,18 @@ void PumpLocked(StorState &st)
     size_t ulTurn = 0;
     for (auto &[key, ps] : g_mapStreams) {
         Stream &s = *ps;
+        if (s.pSeg != nullptr) {
+            int s32Errno = 0;
+            {
+                std::lock_guard<std::mutex> lk(s.pSeg->mtxFile);
+                s32Errno = s.pSeg->s32FlushErrno;
+            }
+            if (s32Errno != 0) {
+                /* a search's flush found the files refusing writes */
+                errno = s32Errno;
+                FailWrite(st, s, "frame index");
+            }
+        }
         auto it = st.mapSources.find({static_cast<uint8_t>(s.stInfo.u8ChanId + 1), MediaStreamOf(s.stInfo.u8ChanType)});
         vecPkts.clear();
         bool bVideo = false;
@@ -868,6 +973,15 @@ void PumpLocked(StorState &st)
         }
     }
     vecPkts.clear();
+    /* What an index refused (a full file system) is tried again at the
+     * disk's next write that succeeds, and at this pace besides, so that a
+     * disk nothing records to any more gets there too. */
+    if (u64Now - g_u64IdxRetryMs >= kIdxRetryMs) {
+        g_u64IdxRetryMs = u64Now;
+        for (auto &pd : st.vecDisks)
+            if (pd->bPlugged && pd->pDb != nullptr && StorIdxRetryDue(*pd))
+                StorIdxRetry(*pd);
+    }
     g_ulTurnPeak = std::max(g_ulTurnPeak, ulTurn);
     if (g_ulTurnPeak >= kTrimPeakBytes && ulTurn <= g_ulTurnPeak / 4) {
         g_ulTurnPeak = ulTurn;
@@ -966,10 +1080,12 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
         if (ps != nullptr)
             return DRV_SR_E_ORDER;
         auto pNew = std::make_unique<Stream>();
+        pNew->key = key;
         pNew->stInfo = stInfo;
         pNew->u32Copy = stInfo.u32DiskCmd == 2 ? 2 : 0;
         pNew->u32ResId = ResIdOf(stInfo.u8ChanType, stInfo.u8SlotId, stInfo.u8PortId, stInfo.u8ChanId);
         g_mapStreams[key] = std::move(pNew);
+        BookSet(key, nullptr);
         if (!g_bThread) {
             g_bThread = true;
             std::thread(PumpThread).detach();
@@ -1023,27 +1139,12 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
     case DRV_SR_RELEASE_STREAM:
         if (ps == nullptr || ps->s32State == ST_STARTED)
             return DRV_SR_E_ORDER;
+        BookErase(key);
         g_mapStreams.erase(it);
         return BP_OK;
     default:
         return BP_E_NOTSUPP;
     }
-}
-
-uint32_t Flush(StorState &st, uint8_t *pu8)
-{
-    SR_FLUSH_S stF;
-    memcpy(&stF, pu8, sizeof(stF));
-    Stream *ps = FindByChan(stF.au8Chan, stF.u32Redun != 0, false);
-    if (ps == nullptr)
-        return BP_E_NOTFOUND;
-    /* Media and frame index only: the search reads the segment's end as it
-     * stands (ShowOpen). A commit of the row here, at every search, kept
-     * the index's checkpoint from ever ending a pass with nothing appended
-     * while a client searched. */
-    if (ps->pSeg != nullptr && !FlushSegment(*ps->pSeg))
-        FailWrite(st, *ps, "frame index");
-    return BP_OK;
 }
 
 uint32_t AddEvent(StorState &st, uint8_t *pu8)
@@ -1112,8 +1213,6 @@ void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word)
 uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block)
 {
     switch (u32Cmd) {
-    case DRV_SR_FLUSH_RES:
-        return Flush(st, pu8Block);
     case DRV_SR_ADD_EVENT:
         return AddEvent(st, pu8Block);
     case DRV_SR_QUERY_STATUS:
@@ -1123,6 +1222,52 @@ uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block)
     default:
         return StreamCmd(st, u32Cmd, pu8Block);
     }
+}
+
+uint32_t StorSrFlush(const uint8_t *pu8Block)
+{
+    SR_FLUSH_S stF;
+    memcpy(&stF, pu8Block, sizeof(stF));
+    const uint64_t u64Copy = stF.u32Redun != 0 ? 2 : 0;
+    bool bFound = false;
+    std::shared_ptr<Segment> pSeg;
+    {
+        /* the first stream of the channel, in the streams' order, whatever
+         * its port */
+        std::lock_guard<std::mutex> lk(g_stFlushBook.mtx);
+        for (const auto &[key, p] : g_stFlushBook.map) {
+            const uint32_t u32Res = static_cast<uint32_t>(key);
+            if ((key >> 32) == u64Copy && (u32Res >> 24) == stF.au8Chan[0] &&
+                ((u32Res >> 16) & 0xFFu) == stF.au8Chan[1] && (u32Res & 0xFFu) == stF.au8Chan[3]) {
+                bFound = true;
+                pSeg = p;
+                break;
+            }
+        }
+    }
+    if (!bFound)
+        return BP_E_NOTFOUND;
+    if (pSeg == nullptr)
+        return BP_OK;
+    /* Media and frame index only, under the segment's file lock alone: the
+     * search reads the segment's end as it stands (ShowOpen). A commit of
+     * the row here, at every search, kept the index's checkpoint from ever
+     * ending a pass with nothing appended while a client searched; the
+     * store's lock here made every search wait while the writer held it
+     * (a commit that starts the index's log over syncs it, seconds on a
+     * busy disk). A failed write is left to the writer, which ends the
+     * segment. */
+    Segment &g = *pSeg;
+    std::lock_guard<std::mutex> lk(g.mtxFile);
+    if (g.bClosed || g.s32FlushErrno != 0)
+        return BP_OK;
+    errno = 0;
+    if (!g.stMux.Flush() || !WriteIdx(g, InFile(g))) {
+        g.s32FlushErrno = g.stMux.Error() != 0 ? g.stMux.Error() : errno != 0 ? errno : EIO;
+        return BP_OK;
+    }
+    ShowOpen(g);
+    return BP_OK;
 }
 
 void StorCloseSegmentsOn(StorState &, const StorDisk &d)
@@ -1147,15 +1292,23 @@ void StorStreamsAbandon(StorState &)
         if (ps->pSeg == nullptr)
             continue;
         Segment &g = *ps->pSeg;
+        BookSet(key, nullptr);
         /* What the writer still buffered never reaches the file; the index
          * and the row stay as the last writes left them. */
-        (void)MediaClose(g);
-        if (g.s32Idx >= 0)
-            close(g.s32Idx);
+        {
+            std::lock_guard<std::mutex> lk(g.mtxFile);
+            (void)MediaClose(g);
+            if (g.s32Idx >= 0)
+                close(g.s32Idx);
+            g.s32Idx = -1;
+            g.bClosed = true;
+        }
         StorIdxShowOpen(*g.pDisk, g.s64Row, nullptr);
         ps->pSeg.reset();
     }
     g_mapStreams.clear();
+    std::lock_guard<std::mutex> lk(g_stFlushBook.mtx);
+    g_stFlushBook.map.clear();
 }
 
 void StorStreamsReset(StorState &)
@@ -1164,6 +1317,10 @@ void StorStreamsReset(StorState &)
     for (auto &[key, ps] : g_mapStreams)
         (void)CloseSegment(*ps);
     g_mapStreams.clear();
+    {
+        std::lock_guard<std::mutex> lk(g_stFlushBook.mtx);
+        g_stFlushBook.map.clear();
+    }
     g_mapClips.clear();
 }
 

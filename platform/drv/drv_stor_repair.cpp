@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "platform/bp/bp.h"
 #include "platform/drv/drv_stor_internal.h"
 
 namespace {
@@ -159,22 +160,24 @@ void RemoveFiles(int s32Dfd, const std::string &strTs)
     unlinkat(s32Dfd, StorIdxNameOf(strTs).c_str(), 0);
 }
 
-void ExecRow(sqlite3 *pDb, const char *pszSql, std::initializer_list<int64_t> ils64)
+/* One statement of the repair; false when the index refused it. */
+bool ExecRow(sqlite3 *pDb, const char *pszSql, std::initializer_list<int64_t> ils64)
 {
     sqlite3_stmt *pSt = nullptr;
     if (sqlite3_prepare_v2(pDb, pszSql, -1, &pSt, nullptr) != SQLITE_OK)
-        return;
+        return false;
     int i = 1;
     for (int64_t s64 : ils64)
         sqlite3_bind_int64(pSt, i++, s64);
-    sqlite3_step(pSt);
+    const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
     sqlite3_finalize(pSt);
+    return bOk;
 }
 
 /* A file named "<type>-<chl>-<copy>-<begin>-<n>.ts" that no row knows. Its
  * res id takes slot and port from a row of the same channel, its reasons
  * from the row before it; an index with no frame in the file: removed. */
-void AdoptOrphan(StorDisk &d, int s32Dfd, const std::string &strName, const std::vector<StorSegRow> &vecRows)
+bool AdoptOrphan(StorDisk &d, int s32Dfd, const std::string &strName, const std::vector<StorSegRow> &vecRows)
 {
     unsigned uType = 0, uChl = 0, uBegin = 0, uSeq = 0;
     char cCopy = 0;
@@ -188,7 +191,7 @@ void AdoptOrphan(StorDisk &d, int s32Dfd, const std::string &strName, const std:
     stRow.u32Begin = uBegin;
     if (!bNamed || !CloseLeftOpen(s32Dfd, &stRow, true)) {
         RemoveFiles(s32Dfd, strName);
-        return;
+        return true;
     }
     stRow.u32Copy = cCopy == 'r' ? 2 : 0;
     stRow.u32ResId = (uType << 24) | (uChl - 1);
@@ -203,7 +206,7 @@ void AdoptOrphan(StorDisk &d, int s32Dfd, const std::string &strName, const std:
                            "INSERT INTO segments(res, copy, begin, end, bits, name, size, state)"
                            " VALUES(?1,?2,?3,?4,?5,?6,?7,0)",
                            -1, &pSt, nullptr) != SQLITE_OK)
-        return;
+        return false;
     sqlite3_bind_int64(pSt, 1, stRow.u32ResId);
     sqlite3_bind_int64(pSt, 2, stRow.u32Copy);
     sqlite3_bind_int64(pSt, 3, stRow.u32Begin);
@@ -211,8 +214,9 @@ void AdoptOrphan(StorDisk &d, int s32Dfd, const std::string &strName, const std:
     sqlite3_bind_int64(pSt, 5, static_cast<int64_t>(stRow.u64Bits));
     sqlite3_bind_text(pSt, 6, strName.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(pSt, 7, static_cast<int64_t>(stRow.u64Size));
-    sqlite3_step(pSt);
+    const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
     sqlite3_finalize(pSt);
+    return bOk;
 }
 
 } // namespace
@@ -234,7 +238,9 @@ uint64_t StorRepairDisk(StorDisk &d)
     int s32Dfd = open(d.strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (s32Dfd < 0)
         return 0;
-    sqlite3_exec(d.pDb, "BEGIN", nullptr, nullptr, nullptr);
+    /* Every write of the repair must reach the index, or none counts: a
+     * full file system refuses them (and may roll the whole back). */
+    bool bWritten = sqlite3_exec(d.pDb, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     std::vector<StorSegRow> vecRows = StorIdxSegments(d);
     std::set<int64_t> setOpen;
     {
@@ -245,23 +251,31 @@ uint64_t StorRepairDisk(StorDisk &d)
         sqlite3_finalize(pSt);
     }
     std::set<std::string> setKnown;
+    std::vector<int64_t> vecDropped;   /* rows whose files are gone */
+    std::vector<StorSegRow> vecEnded;  /* rows given their files' end and size */
     uint64_t u64Used = 0;
     for (StorSegRow &r : vecRows) {
         if (!StorIsPlainName(r.strName) || r.strName.size() < 4 ||
             r.strName.compare(r.strName.size() - 3, 3, ".ts") != 0) {
-            ExecRow(d.pDb, "DELETE FROM segments WHERE id=?1", {r.s64Id});
+            vecDropped.push_back(r.s64Id);
+            bWritten = ExecRow(d.pDb, "DELETE FROM segments WHERE id=?1", {r.s64Id}) && bWritten;
             continue;
         }
         const bool bOpen = setOpen.count(r.s64Id) != 0;
         if (!ExistsAt(s32Dfd, r.strName) || (bOpen && !CloseLeftOpen(s32Dfd, &r))) {
             RemoveFiles(s32Dfd, r.strName);
-            ExecRow(d.pDb, "DELETE FROM segments WHERE id=?1", {r.s64Id});
+            vecDropped.push_back(r.s64Id);
+            bWritten = ExecRow(d.pDb, "DELETE FROM segments WHERE id=?1", {r.s64Id}) && bWritten;
             continue;
         }
         const uint64_t u64Ts = SizeAt(s32Dfd, r.strName);
-        if (bOpen || u64Ts != r.u64Size)
-            ExecRow(d.pDb, "UPDATE segments SET end=?2, size=?3, state=0 WHERE id=?1",
-                    {r.s64Id, r.u32End, static_cast<int64_t>(u64Ts)});
+        if (bOpen || u64Ts != r.u64Size) {
+            r.u64Size = u64Ts;
+            vecEnded.push_back(r);
+            bWritten = ExecRow(d.pDb, "UPDATE segments SET end=?2, size=?3, state=0 WHERE id=?1",
+                               {r.s64Id, r.u32End, static_cast<int64_t>(u64Ts)}) &&
+                       bWritten;
+        }
         setKnown.insert(r.strName);
         u64Used += u64Ts + SizeAt(s32Dfd, StorIdxNameOf(r.strName));
     }
@@ -284,11 +298,37 @@ uint64_t StorRepairDisk(StorDisk &d)
         unlinkat(s32Dfd, strName.c_str(), 0);
     std::sort(vecTs.begin(), vecTs.end());
     for (const std::string &strName : vecTs) {
-        AdoptOrphan(d, s32Dfd, strName, vecRows);
+        bWritten = AdoptOrphan(d, s32Dfd, strName, vecRows) && bWritten;
         if (ExistsAt(s32Dfd, strName))
             u64Used += SizeAt(s32Dfd, strName) + SizeAt(s32Dfd, StorIdxNameOf(strName));
     }
-    sqlite3_exec(d.pDb, "COMMIT", nullptr, nullptr, nullptr);
+    if (bWritten)
+        bWritten = sqlite3_exec(d.pDb, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     close(s32Dfd);
+    if (bWritten)
+        return u64Used;
+    /* The index refused the repair. Left in a transaction, every later
+     * write of the store would join it and never reach the disk. */
+    const std::string strWhy = sqlite3_errmsg(d.pDb);
+    if (sqlite3_get_autocommit(d.pDb) == 0)
+        sqlite3_exec(d.pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    /* Until it takes writes (StorIdxRetry): no search finds a row whose
+     * files are gone, and the rows it ended are shown as ended. Nothing of
+     * this needs keeping across a restart: the next mount finds the same
+     * rows without files, and ends the same rows again. A file it could
+     * not adopt waits for the next mount. */
+    if (d.pNow != nullptr) {
+        std::lock_guard<std::mutex> lk(d.pNow->mtx);
+        d.pNow->setGone.insert(vecDropped.begin(), vecDropped.end());
+    }
+    for (const StorSegRow &r : vecEnded) {
+        const StorOpenRow stShown{r.u32ResId, r.u32Copy, r.u32Begin, r.u32End, r.u64Bits, r.u64Size};
+        StorIdxShowOpen(d, r.s64Id, &stShown);
+        d.vecUnsynced.emplace_back(r.s64Id, r.u32End, r.u64Size);
+    }
+    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE,
+           "Recording index of disk %u-%u: its repair at mount could not be written (%s); %zu rows without their "
+           "files hidden and %zu rows shown as ended until it takes writes.",
+           d.u32DeuId, d.u32Slot, strWhy.c_str(), vecDropped.size(), vecEnded.size());
     return u64Used;
 }

@@ -28,6 +28,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/support/test_process.h"
+#include "tests/support/test_wait.h"
 
 struct StorClip {
     std::vector<std::vector<uint8_t>> vecPkts; /* RTP as ffmpeg sent it */
@@ -339,7 +340,11 @@ public:
             m_ulNext = 0;
             m_u32Loop++;
         }
-        for (int i = 0; i < 2000; i++) {
+        /* Only a hang waits this long: the mixer's receive thread of a busy
+         * host may stay off the cores for a second and more (2000 polls of
+         * 0.5 ms once failed so). */
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestWaitMs);
+        while (std::chrono::steady_clock::now() < tEnd) {
             DRV_SD_MIXER_STATS_S stS{};
             if (DRV_SDMixerGetStats(m_u64Mixer, &stS) && stS.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= m_u64Packets)
                 return;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/drv/drv.h"
@@ -269,6 +270,28 @@ size_t CountInLogs(const TestRoot &stRoot, const std::string &strWhat)
 }
 
 /* What a window of the index test saw of the log and the clients. */
+/* The newest second channel u8Chl's frame index holds on a disk (its
+ * newest segment's), 0 when none. */
+uint32_t NewestIndexed(const std::string &strDisk, uint8_t u8Chl)
+{
+    StorBinName stNewest{};
+    for (const StorBinFile &st : StorBinFiles(strDisk)) {
+        StorBinName stName;
+        if (StorBinParseName(st.strName, &stName) && stName.u32Chl == u8Chl && stName.cCopy == 'n' &&
+            std::tie(stName.u32Begin, stName.u32Seq) >= std::tie(stNewest.u32Begin, stNewest.u32Seq))
+            stNewest = stName;
+    }
+    if (stNewest.u32Chl == 0)
+        return 0;
+    char acName[64];
+    snprintf(acName, sizeof(acName), "%u-%03u-n-%u-%u.idx", stNewest.u32Type, stNewest.u32Chl, stNewest.u32Begin,
+             stNewest.u32Seq);
+    uint32_t u32Sec = 0;
+    for (const StorBinIdxRec &st : StorBinReadIdx(strDisk + "/" + acName))
+        u32Sec = std::max(u32Sec, st.u32Sec);
+    return u32Sec;
+}
+
 struct LogWindow {
     StorBinWal stFirst;  /* at its start */
     StorBinWal stMax;    /* files and starts throughout; bytes once first cut back */
@@ -279,14 +302,17 @@ struct LogWindow {
     uint16_t u16LockStatus = 0; /* a lock's answer other than 0 */
     int64_t s64SlowestLockMs = 0;
     std::vector<uint64_t> vecKb; /* the log's size at each second, KiB */
+    size_t ulForced = 0;         /* times the writer started the log over itself */
 };
 
 /* A disk whose every fsync takes 1 s longer (as one busy with recordings)
  * under eight channels and a client searching a channel every second: the
  * index's log starts over again and again while they record, and stays
  * within a few times its checkpoint mark; every search finds its channel's
- * recording up to the last second or two (the segment being written as it
- * stands), and every channel's rows reach the index. (A passive checkpoint
+ * recording up to at least the last frame its frame index held just before
+ * (the segment being written as it stands, not its row, which lags by
+ * seconds: how far behind the clock that is depends on the camera and the
+ * machine, and is printed), and every channel's rows reach the index. (A passive checkpoint
  * alone overlapped the rows' writes, so the log never started over and
  * grew without end; a search that wrote its channel's row first spoiled
  * every quiet pass, so a client searching once a second kept the log from
@@ -298,7 +324,13 @@ struct LogWindow {
  * checkpoint's quiet passes were all spoiled: the log keeps starting over,
  * every lock is answered within the bound the writer waits, and the
  * recording loses nothing (no packet dropped before the store took it,
- * every channel's rows to the end). */
+ * every channel's rows to the end).
+ * What the writer did is counted within each window: before it, channels
+ * opening their first segments one by one spoil quiet passes as much as a
+ * lock does, and a start over the writer forced then is no search's
+ * doing; in the searching window, writes of its own (a camera stalling on
+ * a busy machine ends and opens segments) may still have it force one,
+ * but the quiet passes themselves start the log over. */
 TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
 {
     constexpr uint32_t kChannels = 8;
@@ -337,8 +369,10 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     const std::string strDisk = StorBinDiskDir(m_pRoot->Dir(), 0);
     const uint32_t u32Begin = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     const auto Since = [](std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; };
+    const char *const pszForced = "was started over by the writer";
     const auto Window = [&](uint32_t u32Sec, bool bLock, const VMP_FILE_NAME_S &stLockName) {
         LogWindow w;
+        const size_t ulForcedBefore = CountInLogs(*m_pRoot, pszForced);
         w.stFirst = StorBinReadWal(strDisk);
         uint64_t u64Prev = w.stFirst.u64Bytes;
         const auto tStart = std::chrono::steady_clock::now();
@@ -380,6 +414,7 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
                     tSearch = std::chrono::steady_clock::now();
                     uint16_t u16Status = 1;
                     const VMP_RES_CODE_S &stChl = vecChl[w.u32Searches++ % kChannels];
+                    const uint32_t u32Indexed = NewestIndexed(strDisk, stChl.u8ChlID);
                     const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
                     const auto vecFiles = StorBinSearch(m_stClient, m_u32LoginId, stChl, u32Begin - 600,
                                                         u32Now + 60, &u16Status);
@@ -389,7 +424,7 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
                         u32Newest = std::max(u32Newest, stF.u32EndTime);
                     const uint32_t u32Lag = u32Now > u32Newest ? u32Now - u32Newest : 0;
                     w.u32WorstLag = std::max(w.u32WorstLag, u32Lag);
-                    w.u32Current += u32Lag <= 3 ? 1 : 0;
+                    w.u32Current += u32Newest >= u32Indexed ? 1 : 0;
                     if (w.u32Searches % 5 == 0) {
                         EXPECT_EQ(0, StorBinKeepAlive(m_stClient, m_u32LoginId));
                     }
@@ -398,19 +433,19 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
                 return Since(tStart) >= std::chrono::seconds(u32Sec);
             },
             (u32Sec + 10) * 1000);
+        w.ulForced = CountInLogs(*m_pRoot, pszForced) - ulForcedBefore;
         std::string strKb;
         for (uint64_t u64 : w.vecKb)
-            strKb += " " + std::to_string(u64);
-        printf("index log%s: started over %u times in the window, then at most %llu bytes (%u at first); %u "
-               "searches, the newest end at most %u s behind; %u locks, the slowest answered in %lld ms; KiB at "
-               "each second:%s\n",
-               bLock ? " (a client locking every 100 ms)" : "", w.stMax.u32Starts - w.stFirst.u32Starts,
+            strKb.append(1, ' ').append(std::to_string(u64));
+        printf("index log%s: started over %u times in the window (%zu by the writer), then at most %llu bytes (%u "
+               "at first); %u searches, the newest end at most %u s behind; %u locks, the slowest answered in %lld "
+               "ms; KiB at each second:%s\n",
+               bLock ? " (a client locking every 100 ms)" : "", w.stMax.u32Starts - w.stFirst.u32Starts, w.ulForced,
                static_cast<unsigned long long>(w.stMax.u64Bytes), static_cast<unsigned>(w.stFirst.u64Bytes),
                w.u32Searches, w.u32WorstLag, w.u32Locks, static_cast<long long>(w.s64SlowestLockMs), strKb.c_str());
         EXPECT_LE(w.stMax.u32Files, 3u) << "index files beside the index";
         EXPECT_EQ(w.u32Searches, w.u32Found) << "searches that found no recording";
-        EXPECT_EQ(w.u32Searches, w.u32Current) << "searches that missed the last seconds (worst " << w.u32WorstLag
-                                               << " s)";
+        EXPECT_EQ(w.u32Searches, w.u32Current) << "searches that found less than the frame index held before them";
         return w;
     };
     const auto Dropped = [&] {
@@ -419,16 +454,15 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
             u64 += au64[11];
         return u64;
     };
-    const char *const pszForced = "was started over by the writer";
 
-    /* 30 s of recording and searching: the quiet passes alone start the
-     * log over */
+    /* 30 s of recording and searching: the quiet passes start the log
+     * over */
     const LogWindow stSearch = Window(30, false, VMP_FILE_NAME_S{});
     EXPECT_GE(stSearch.stMax.u32Starts, stSearch.stFirst.u32Starts + 2) << "the log never started over";
+    EXPECT_GE(stSearch.stMax.u32Starts - stSearch.stFirst.u32Starts, stSearch.ulForced + 2)
+        << "the writer started the log over: the quiet passes did not";
     EXPECT_LE(stSearch.stMax.u64Bytes, 8 * kMarkPages * 4096) << "the log grew past its bound";
     EXPECT_TRUE(stSearch.bCut) << "the log's file never got smaller";
-    const size_t ulForcedBefore = CountInLogs(*m_pRoot, pszForced);
-    EXPECT_EQ(0u, ulForcedBefore) << "the writer started the log over: the quiet passes did not";
 
     /* 20 s more with the locking client: the writer starts the log over */
     const uint32_t u32LockFrom = static_cast<uint32_t>(SYS_ClockRealTimeSec());
@@ -446,13 +480,20 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
         ASSERT_EQ(1u, vecFiles.size()) << stRsp.stHead.u16Status;
         memcpy(stFile.szFileName, vecFiles[0].szFileName, sizeof(stFile.szFileName) - 1);
     }
+    /* the video frames the recorder's mixers received (the store records
+     * what they take) */
+    const auto Received = [&] {
+        uint64_t u64 = 0;
+        for (const auto &au64 : NvrSdStreams(Mt("oag_ctrl sdstreams")))
+            u64 += au64[5];
+        return u64;
+    };
+    const uint64_t u64ReceivedFrom = Received();
     const LogWindow stLock = Window(20, true, stFile);
-    const size_t ulForced = CountInLogs(*m_pRoot, pszForced) - ulForcedBefore;
-    printf("index log: started over by the writer %zu times while searched, %zu while locked\n", ulForcedBefore,
-           ulForced);
+    const uint64_t u64Received = Received() - u64ReceivedFrom;
     EXPECT_GE(stLock.stMax.u32Starts, stLock.stFirst.u32Starts + 2) << "the log never started over";
     EXPECT_TRUE(stLock.bCut) << "the log's file never got smaller";
-    EXPECT_GE(ulForced, 1u) << "the writer never started the log over";
+    EXPECT_GE(stLock.ulForced, 1u) << "the writer never started the log over";
     EXPECT_LE(stLock.stMax.u64Bytes, 16 * kMarkPages * 4096) << "the log grew past its bound";
     EXPECT_EQ(stLock.u32Locks, stLock.u32Locked)
         << "locks refused or not answered within " << kStorBinWaitMs << " ms: " << stLock.u16LockStatus;
@@ -460,17 +501,24 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
     const uint32_t u32End = static_cast<uint32_t>(SYS_ClockRealTimeSec());
 
     /* every channel recorded through both windows, and its rows say so (an
-     * orderly stop ends each at its last frame) */
+     * orderly stop ends each at its last frame); every frame the mixers
+     * received while the client locked is in the frame indexes (but at the
+     * window's edges): none lost where the writer waited, a frame keeping
+     * its arrival time. How many came, and whether they came without a gap,
+     * depends on the camera and the machine keeping up: printed, not
+     * asked. */
     stLocker.Close();
     m_stClient.Close();
     kill(m_pProc->Pid(), SIGTERM);
     int s32Code = -1;
-    EXPECT_TRUE(m_pProc->Wait(kWaitMs, &s32Code));
+    EXPECT_TRUE(m_pProc->Wait(kTestProcessWaitMs, &s32Code)); /* the stop syncs the slow index: seconds */
     m_pProc.reset();
     std::vector<StorBinRow> vecRows;
     std::string strCheck;
     ASSERT_TRUE(StorBinRows(strDisk + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck)) << strCheck;
     EXPECT_EQ("ok", strCheck);
+    uint64_t u64Written = 0;
+    std::string strPerChl;
     for (const VMP_RES_CODE_S &st : vecChl) {
         SCOPED_TRACE(unsigned{st.u8ChlID});
         const uint32_t u32Res = (5u << 24) | static_cast<uint8_t>(st.u8ChlID - 1);
@@ -482,24 +530,29 @@ TEST_F(StorBinary, IndexLogStartsOverWhileASlowDiskRecords)
             }
         EXPECT_LE(u32First, u32Begin);
         EXPECT_GE(u32Last + 2, u32End);
-        /* every frame of the locking window in the frame indexes, at the
-         * camera's 25 a second: no hole where the writer waited */
         std::vector<int64_t> vecMs;
         for (const StorBinRow &r : vecRows) {
             if (r.u32Res != u32Res || r.u32Copy != 0 || r.strName.size() < 3)
                 continue;
             const std::string strIdx = strDisk + "/" + r.strName.substr(0, r.strName.size() - 3) + ".idx";
             for (const StorBinIdxRec &stRec : StorBinReadIdx(strIdx))
-                if (stRec.u32Sec >= u32LockFrom + 1 && stRec.u32Sec < u32End - 1)
+                if (stRec.u32Sec >= u32LockFrom && stRec.u32Sec <= u32End)
                     vecMs.push_back(int64_t{stRec.u32Sec} * 1000 + stRec.u32Ms);
         }
         std::sort(vecMs.begin(), vecMs.end());
         int64_t s64Gap = 0;
         for (size_t i = 1; i < vecMs.size(); i++)
             s64Gap = std::max(s64Gap, vecMs[i] - vecMs[i - 1]);
-        EXPECT_GE(vecMs.size(), (u32End - 2 - u32LockFrom - 1) * 25 * 9 / 10);
-        EXPECT_LE(s64Gap, 500) << "a hole in the recording";
+        u64Written += vecMs.size();
+        strPerChl += " " + std::to_string(vecMs.size()) + " (widest gap " + std::to_string(s64Gap) + " ms)";
     }
+    printf("index log: frames the mixers received while locked %llu, in the frame indexes %llu:%s\n",
+           static_cast<unsigned long long>(u64Received), static_cast<unsigned long long>(u64Written),
+           strPerChl.c_str());
+    /* at the edges: a frame's time may lie up to 2 s off its arrival, and
+     * what the last turn had not taken yet is not written at the stop */
+    EXPECT_GE(u64Written + kChannels * 25 * 3, u64Received)
+        << "frames received while the writer waited that never reached the index";
 }
 
 /* ---- Backups ---- */

@@ -981,6 +981,145 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
            dResumeS, StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402), ulMissingLive, ulRecords, ulGone);
 }
 
+/* The file system of HostDiskFullStopsRecordingAndItResumes, kept across
+ * the recorder's restarts: an 8 MiB tmpfs over the disk directory in a
+ * mount namespace a keeper process holds, each start of the recorder
+ * entering it. Four channels record into it until the test fills it; the
+ * recorder is killed (kill -9) while full, when deletes the index refused
+ * may be pending (a new segment tried on the full disk leaves its row and
+ * goes), and started again on the full file system, twice; then room comes
+ * back. After each start, and while they record again, every record a
+ * search finds begins in a row whose file is there; once they record again
+ * no row lacks its file and no file its row. */
+TEST_F(StorCrash, HostDiskFullKilledAndRestartedWhileFullFindsNoGoneFile)
+{
+    ASSERT_NE(0, StorCameraEnv::Port()) << "no camera";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a tmpfs in a mount namespace needs root";
+    constexpr uint32_t kSegS = 3;
+    constexpr uint32_t kChannels = 4;
+    ASSERT_NO_FATAL_FAILURE(NewRoot({"disks=1", "disk0.size_mb=64", "stor_segment_s=" + std::to_string(kSegS),
+                                     "stor_sync_delay_ms=1000", "stor_index_checkpoint_pages=30"}));
+    const std::string strScript = TestSourceDir() + "/tests/stor/stor_tmpfs_run.sh";
+    TestProcess stKeeper({TestWhich("unshare"), "--mount", "--propagation", "private", "sh", strScript, Disk(0), "8192",
+                          TestWhich("sleep"), "100000"},
+                         m_pRoot->Dir());
+    const std::string strNs = "/proc/" + std::to_string(stKeeper.Pid());
+    const std::string strPoint = std::string(1, ' ').append(Disk(0)).append(1, ' '); /* as mountinfo has it */
+    const auto Mounted = [&] {
+        std::ifstream ifs(strNs + "/mountinfo");
+        for (std::string strLine; std::getline(ifs, strLine);)
+            if (strLine.find(strPoint) != std::string::npos && strLine.find(" tmpfs ") != std::string::npos)
+                return true;
+        return false;
+    };
+    if (!WaitUntil([&] { return Mounted() || !stKeeper.Running(); }, kTestProcessWaitMs) || !Mounted())
+        GTEST_SKIP() << "unshare or mount refused: " << stKeeper.Stderr();
+    const std::vector<std::string> vecWrap = {TestWhich("nsenter"), "--mount=" + strNs + "/ns/mnt",
+                                              "--wd=" + m_pRoot->Dir(), "--"};
+    const std::string strView = strNs + "/root" + Disk(0);
+    const pid_t pidNs = stKeeper.Pid();
+    ASSERT_NO_FATAL_FAILURE(Start({}, vecWrap));
+    ASSERT_NO_FATAL_FAILURE(AddCameras(kChannels, kProtocol, StorCameraEnv::Port()));
+    const uint32_t u32Start = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    Plan(true);
+    ASSERT_TRUE(WaitUntil([&] { return AllRecording() && StorBinBytes(StorBinFiles(strView)) > 0; }, kUpMs)) << Tail();
+
+    /* the rows and the records of no file, as the recorder now serves them */
+    size_t ulGone = 0, ulRecords = 0;
+    const auto Check = [&](const char *pszWhen, std::vector<std::string> *pvecMissing) {
+        std::vector<StorBinRow> vecRows;
+        std::string strCheck;
+        std::vector<std::string> vecOrphans;
+        EXPECT_TRUE(StorBinRows(Disk(0) + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck, pidNs)) << strCheck;
+        StorBinCompare(StorBinFiles(strView), vecRows, &vecOrphans, pvecMissing);
+        for (const VMP_RES_CODE_S &stChl : m_vecChl) {
+            uint16_t u16Status = 1;
+            const auto vecFound = StorBinSearch(m_stClient, m_u32Login, stChl, u32Start - 60,
+                                                static_cast<uint32_t>(SYS_ClockRealTimeSec()) + 60, &u16Status);
+            EXPECT_EQ(0, u16Status) << pszWhen;
+            const uint32_t u32Res = (5u << 24) | static_cast<uint8_t>(stChl.u8ChlID - 1);
+            for (const VMP_RECORD_FILE_S &stF : vecFound) {
+                ulRecords++;
+                const bool bHasFile = std::any_of(vecRows.begin(), vecRows.end(), [&](const StorBinRow &r) {
+                    return r.u32Res == u32Res && r.u32Copy == 0 && r.u32Begin <= stF.u32BeginTime &&
+                           stF.u32BeginTime <= std::max(r.u32End, r.u32Begin) &&
+                           std::find(pvecMissing->begin(), pvecMissing->end(), r.strName) == pvecMissing->end();
+                });
+                if (!bHasFile) {
+                    ulGone++;
+                    ADD_FAILURE() << pszWhen << ": channel " << unsigned{stChl.u8ChlID} << " found "
+                                  << stF.u32BeginTime << "-" << stF.u32EndTime << ", a record of no file";
+                }
+            }
+        }
+    };
+
+    /* Fill it. */
+    const std::string strFiller = strView + "/filler";
+    {
+        const int s32Fd = open(strFiller.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(s32Fd, 0) << strFiller;
+        const std::vector<uint8_t> vecBlock(65536, 0x5A);
+        int s32Err = 0;
+        while (s32Err == 0)
+            if (write(s32Fd, vecBlock.data(), vecBlock.size()) < 0)
+                s32Err = errno;
+        close(s32Fd);
+        ASSERT_EQ(ENOSPC, s32Err);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return NoneRecording(); }, 10000)) << "recording said while full";
+    Hold(3 * kSegS * 1000); /* new segments tried on the full disk */
+    std::vector<std::string> vecMissing;
+    size_t ulMissingFull = 0;
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE("restart " + std::to_string(i + 1));
+        Check("full", &vecMissing);
+        ulMissingFull = std::max(ulMissingFull, vecMissing.size());
+        kill(m_pProc->Pid(), SIGKILL);
+        int s32Code = 0;
+        ASSERT_TRUE(m_pProc->Wait(kTestProcessWaitMs, &s32Code));
+        ASSERT_EQ(128 + SIGKILL, s32Code);
+        ASSERT_NO_FATAL_FAILURE(Start({}, vecWrap));
+        Plan(true);
+        Hold(kSegS * 1000);
+        Check("started again while full", &vecMissing);
+        ulMissingFull = std::max(ulMissingFull, vecMissing.size());
+    }
+
+    /* Room again. */
+    ASSERT_EQ(0, unlink(strFiller.c_str()));
+    const uint32_t u32Freed = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    const bool bResumed = WaitUntil(
+        [&] {
+            for (const StorBinFile &st : StorBinFiles(strView)) {
+                StorBinName stName;
+                if (StorBinParseName(st.strName, &stName) && stName.u32Begin >= u32Freed && st.u64Size > 0)
+                    return AllRecording();
+            }
+            return false;
+        },
+        kUpMs);
+    EXPECT_TRUE(bResumed) << "no new recording after the room came back" << Tail();
+    Check("recording again", &vecMissing);
+    EXPECT_TRUE(vecMissing.empty()) << "rows without a file while recording again: " << StorBinJoin(vecMissing);
+    const size_t ulMissingLive = vecMissing.size();
+    Plan(false);
+    std::vector<StorBinRow> vecRows;
+    std::string strCheck;
+    std::vector<std::string> vecOrphans;
+    EXPECT_TRUE(StorBinRows(Disk(0) + "/index.db", m_pRoot->Dir(), &vecRows, &strCheck, pidNs)) << strCheck;
+    EXPECT_EQ("ok", strCheck);
+    StorBinCompare(StorBinFiles(strView), vecRows, &vecOrphans, &vecMissing);
+    EXPECT_TRUE(vecOrphans.empty()) << "files without a row: " << StorBinJoin(vecOrphans);
+    EXPECT_TRUE(vecMissing.empty()) << "rows without a file: " << StorBinJoin(vecMissing);
+    printf("FIGURES: enospc-kill rows_without_file_while_full=%zu (at most, across the restarts) "
+           "rows_without_file_live=%zu resumed=%d records=%zu of_no_file=%zu\n",
+           ulMissingFull, ulMissingLive, bResumed ? 1 : 0, ulRecords, ulGone);
+    m_stClient.Close();
+    m_pProc.reset();
+}
+
 /* ---- A camera that keeps going away ---- */
 
 /* The platform clock of the recorder runs kReconnectScale times faster

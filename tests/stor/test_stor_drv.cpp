@@ -103,6 +103,8 @@ protected:
     void TearDown() override
     {
         DRV_SRHold(false);
+        DRV_SRIndexFull(false);
+        DRV_SRIndexLogWriteHook(nullptr, nullptr);
         m_pFeed.reset();
         DRV_SRReset();
         DRV_SRSourceSet(1, 1, 0);
@@ -693,6 +695,40 @@ TEST_F(StorDrv, SearchAnswersWhileTheStoreIsBusy)
     EXPECT_EQ(T + 30, vec[0].u32End);
 }
 
+/* A record search's flush (6150) does not wait for the store's lock either,
+ * which the writer holds for as long as a commit of the index takes (one
+ * that starts the index's log over syncs it, a second and more on a busy
+ * disk): flush and search answer while another thread holds that lock, and
+ * the flush brought what the writer held to the file, so the search finds
+ * the segment being written up to its last frame. */
+TEST_F(StorDrv, FlushAndSearchAnswerWhileTheStoreIsBusy)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(4000);
+    const std::string strSeg = DRV_SRSegments().at(0).strPath;
+    struct stat stBefore {};
+    ASSERT_EQ(0, stat(strSeg.c_str(), &stBefore));
+    std::unique_lock<std::mutex> lk(StorGet().mtx);
+    auto fut = std::async(std::launch::async, [] {
+        SR_FLUSH_S stF{{DRV_SR_TYPE_CAM_MAIN, 0, 0, 0}, "001", 0, 0, 0, {}};
+        EXPECT_EQ(0u, DRV_SRCtl(DRV_SR_FLUSH_RES, &stF, sizeof(stF)));
+        return Query(kResCh1, kT0 - 10, kT0 + 100);
+    });
+    const std::future_status enStatus = fut.wait_for(std::chrono::seconds(20));
+    struct stat stFlushed {};
+    const int s32Stat = stat(strSeg.c_str(), &stFlushed);
+    lk.unlock();
+    ASSERT_EQ(std::future_status::ready, enStatus) << "the flush or the search waited for the store's lock";
+    const auto vec = fut.get();
+    ASSERT_EQ(0, s32Stat);
+    EXPECT_GT(stFlushed.st_size, stBefore.st_size) << "the flush left what the writer held";
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(static_cast<uint32_t>(kT0), vec[0].u32Begin);
+    EXPECT_NEAR(kT0 + 4, vec[0].u32End, 1);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+}
+
 TEST_F(StorDrv, FormatStaysInsideTheDiskDirectory)
 {
     auto vecSeg = RecordOne(2000);
@@ -956,6 +992,133 @@ TEST_F(StorDrv, MountAdoptsOrRemovesFilesWithoutRowsAndDropsRowsWithoutFiles)
     ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
 }
 
+/* The rows of a disk's index as a reader beside the store sees them, hidden
+ * or not: name, begin and end. */
+struct RawRow {
+    std::string strName;
+    uint32_t u32Begin, u32End;
+};
+std::vector<RawRow> RawRows(const std::string &strDir)
+{
+    std::vector<RawRow> vec;
+    sqlite3 *pDb = nullptr;
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_open_v2((strDir + "/index.db").c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(pDb, "SELECT name, begin, end FROM segments WHERE copy = 0", -1, &pSt, nullptr) ==
+            SQLITE_OK)
+        while (sqlite3_step(pSt) == SQLITE_ROW)
+            vec.push_back({reinterpret_cast<const char *>(sqlite3_column_text(pSt, 0)),
+                           static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
+                           static_cast<uint32_t>(sqlite3_column_int64(pSt, 2))});
+    EXPECT_NE(nullptr, pSt) << sqlite3_errmsg(pDb);
+    sqlite3_finalize(pSt);
+    sqlite3_close(pDb);
+    return vec;
+}
+
+/* The overwrite hides a segment from the searches before its files go: a
+ * search made at every write of the index's log (the delete of each
+ * overwritten segment's row among them, its files already gone) finds no
+ * record that begins in a row whose file is gone. */
+TEST_F(StorFull, OverwrittenSegmentsAreHiddenBeforeTheirFilesGo)
+{
+    struct Probe {
+        std::string strDir;
+        uint32_t u32Writes = 0, u32Gone = 0; /* only the writer's thread runs the hook */
+    } stProbe{DRV_DiskDir(0, 0)};
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(6000);
+    DRV_SRIndexLogWriteHook(
+        [](void *pv) {
+            Probe &p = *static_cast<Probe *>(pv);
+            p.u32Writes++;
+            const std::vector<RawRow> vecRows = RawRows(p.strDir);
+            for (const DRV_REC_RESULT_S &stR : Query(kResCh1, kT0 - 100, kT0 + 1000))
+                p.u32Gone += std::any_of(vecRows.begin(), vecRows.end(), [&](const RawRow &r) {
+                    struct stat st;
+                    return r.u32Begin <= stR.u32Begin && stR.u32Begin <= std::max(r.u32Begin, r.u32End) &&
+                           stat((p.strDir + "/" + r.strName).c_str(), &st) == 0;
+                })
+                                 ? 0
+                                 : 1;
+        },
+        &stProbe);
+    const std::string strFirst = RawRows(stProbe.strDir).at(0).strName;
+    m_pFeed->Play(6000);
+    DRV_SRIndexLogWriteHook(nullptr, nullptr);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    EXPECT_NE(strFirst, RawRows(stProbe.strDir).at(0).strName) << "nothing was overwritten";
+    EXPECT_GT(stProbe.u32Writes, 6u);
+    EXPECT_EQ(0u, stProbe.u32Gone) << "searches that found a record of a gone file, of " << stProbe.u32Writes;
+}
+
+/* A full file system refuses the index the deletes of overwriting: the
+ * oldest segments' files go, their rows stay behind, and no search may
+ * find them. A crash (kill -9) with such deletes pending, then a restart
+ * while the file system is still full, whose repair at mount cannot drop
+ * those rows either, twice; then the file system takes writes again and
+ * recording goes on. Throughout, every record a search finds begins in a
+ * row whose file is there; once writes succeed no row is without its
+ * file. */
+TEST_F(StorFull, NoRecordOfAGoneFileAcrossCrashesOnAFullFileSystem)
+{
+    /* 3 s segments (a key frame a second): a segment's row is written at
+     * its open and 2 s on; the disk holds not quite three segments, so the
+     * overwrite deletes the oldest as the third one ends. A file system
+     * that fills once the row was written 2 s on refuses that delete. */
+    Start({"disks=1", "disk0.size_mb=1", "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=3"});
+    LogTrap stLog;
+    const std::string strDir = DRV_DiskDir(0, 0);
+    const auto Gone = [&] {
+        std::vector<RawRow> vec;
+        for (const RawRow &r : RawRows(strDir)) {
+            struct stat st;
+            if (stat((strDir + "/" + r.strName).c_str(), &st) != 0)
+                vec.push_back(r);
+        }
+        return vec;
+    };
+    /* the records a search finds that begin in no row whose file is there */
+    const auto FoundGone = [&](const char *pszWhen) {
+        const std::vector<RawRow> vecRows = RawRows(strDir);
+        for (const DRV_REC_RESULT_S &stR : Query(kResCh1, kT0 - 100, kT0 + 1000)) {
+            const bool bHasFile = std::any_of(vecRows.begin(), vecRows.end(), [&](const RawRow &r) {
+                struct stat st;
+                return r.u32Begin <= stR.u32Begin && stR.u32Begin <= std::max(r.u32Begin, r.u32End) &&
+                       stat((strDir + "/" + r.strName).c_str(), &st) == 0;
+            });
+            EXPECT_TRUE(bHasFile) << pszWhen << ": found " << stR.u32Begin << "-" << stR.u32End
+                                  << ", a record of no file";
+        }
+    };
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(17200); /* the disk is full: each segment takes the oldest one's room */
+    ASSERT_GT(RawRows(strDir).at(0).u32Begin, static_cast<uint32_t>(kT0)) << "nothing was overwritten";
+    ASSERT_TRUE(Gone().empty());
+    DRV_SRIndexFull(true);
+    m_pFeed->Play(1600); /* the segment's turn at 18 s fails too */
+    ASSERT_FALSE(Gone().empty()) << "no delete was refused";
+    FoundGone("deletes refused");
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        DRV_SRCrash();
+        FoundGone("after a restart on the full file system"); /* the query mounts the disk */
+        EXPECT_FALSE(Gone().empty()) << "the repair wrote on a full file system";
+    }
+    EXPECT_EQ(2u, stLog.Count("its repair at mount could not be written"));
+
+    DRV_SRIndexFull(false);
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(3000);
+    FoundGone("writes succeed again");
+    EXPECT_TRUE(Gone().empty()) << "rows without their files while writes succeed: " << Gone().size();
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 4);
+}
+
 /* Four channels on one small disk, segments far longer than the disk
  * holds: every row is being written when the disk fills. Overwrite closes
  * the oldest open segment and takes it, never unlinks a file in use, and
@@ -1193,33 +1356,56 @@ TEST_F(StorDrv, IndexLogIsCheckpointedBesideTheRecording)
     EXPECT_GE(DRV_SRSegments().size(), 15u);
 }
 
+/* The number in a log text after strBefore ("... 100 of them ..."), -1 when
+ * there is none. */
+long NumberAfter(const std::string &strText, const std::string &strBefore)
+{
+    const size_t ul = strText.find(strBefore);
+    return ul == std::string::npos ? -1 : strtol(strText.c_str() + ul + strBefore.size(), nullptr, 10);
+}
+
 /* Writes the checkpoint's quiet passes cannot hold back (a client locking
  * and unlocking a file as fast as it can) spoil every pass, so the log
  * never started over: the writer now starts it over itself at its next
- * commit. A search that keeps reading the old log is waited for a second
- * at most: the lock is answered all the same, the log left as it is, one
- * line says so; once the search is gone the next try truncates the log
- * (one line). No write is lost on the way. */
+ * commit. A search that keeps reading the old log keeps it from starting
+ * over: the checkpoint finds it, or the writer's try waits for it a tenth
+ * of a second at most (the lock is answered all the same); one line says
+ * so and how long no forced start over comes. Until then none holds the
+ * writer, however many checkpoints the writes spoil; each miss in a row
+ * doubles the pause. Once the search is gone the next try truncates the
+ * log (one line). No write is lost on the way. */
 TEST_F(StorDrv, WritesSpoilingEveryQuietPassHaveTheWriterStartTheLogOver)
 {
     Start({"disks=1", "stor_index_checkpoint_pages=4", "stor_sync_delay_ms=50"});
     LogTrap stLog;
     const std::vector<DRV_SEGMENT_INFO_S> vecSeg = RecordOne(3000);
     ASSERT_FALSE(vecSeg.empty());
+    std::shared_ptr<StorIndexLog> pLog;
+    {
+        std::lock_guard<std::mutex> lk(StorGet().mtx);
+        pLog = StorGet().vecDisks.at(0)->pLog;
+    }
+    ASSERT_NE(nullptr, pLog);
     DRV_LOCK_FILE_SET_S stSet{};
     const std::string strName = vecSeg[0].strPath.substr(vecSeg[0].strPath.rfind('/') + 1);
     memcpy(stSet.szName, strName.data(), std::min(strName.size(), sizeof(stSet.szName) - 1));
-    int64_t s64SlowestMs = 0;
     const auto Toggle = [&] {
         stSet.u32Lock ^= 1;
-        const auto t = std::chrono::steady_clock::now();
         EXPECT_EQ(0u, DRV_DiskCtl(DRV_DISK_LOCK_FILE_SET, &stSet, sizeof(stSet)));
-        s64SlowestMs = std::max<int64_t>(
-            s64SlowestMs,
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
     };
-    const char *const pszGaveUp = "the writer goes on";
+    const char *const pszMissed = "no forced start over for ";
     const char *const pszForced = "was started over by the writer";
+    const auto Missed = [&] {
+        std::vector<std::string> vec;
+        for (const std::string &str : stLog.Texts())
+            if (str.find(pszMissed) != std::string::npos)
+                vec.push_back(str);
+        return vec;
+    };
+    /* a forced try that gave up says how long it waited */
+    const auto WaitedAtMost = [](const std::string &str, long s32Ms) {
+        return str.find("waiting for searches") == std::string::npos || NumberAfter(str, "ms, ") <= s32Ms;
+    };
 
     /* a search's read of the log that does not end */
     const std::string strDb = DRV_DiskDir(0, 0) + "/index.db";
@@ -1228,15 +1414,36 @@ TEST_F(StorDrv, WritesSpoilingEveryQuietPassHaveTheWriterStartTheLogOver)
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(pReader, "BEGIN; SELECT COUNT(*) FROM segments", nullptr, nullptr, nullptr));
     EXPECT_TRUE(WaitUntil([&] {
         Toggle();
-        return stLog.Has(pszGaveUp);
-    })) << "the writer never tried to start the log over";
-    EXPECT_GE(s64SlowestMs, 1000) << "the writer did not wait for the search";
-    EXPECT_LT(s64SlowestMs, 5000) << "the writer waited past its bound";
+        return !Missed().empty();
+    })) << "the search holding the log went unnoticed";
+    ASSERT_EQ(1u, Missed().size());
+    EXPECT_EQ(2000, NumberAfter(Missed()[0], pszMissed)) << Missed()[0];
+    EXPECT_TRUE(WaitedAtMost(Missed()[0], 100)) << Missed()[0] << ": the writer waited past its bound";
+
+    /* the platform clock stands still: three more checkpoints spoiled by
+     * the writes, and not one forced try */
+    const uint64_t u64Ckpts = pLog->u64Checkpoints.load();
+    EXPECT_TRUE(WaitUntil([&] {
+        Toggle();
+        return pLog->u64Checkpoints.load() >= u64Ckpts + 3;
+    })) << "no checkpoint ran";
+    EXPECT_EQ(1u, Missed().size()) << "a forced try within the pause: " << Missed().back();
+    /* past the pause, with the search still there: another miss, a pause
+     * twice as long */
+    SYS_ClockAdvance(2000);
+    EXPECT_TRUE(WaitUntil([&] {
+        Toggle();
+        return Missed().size() >= 2;
+    })) << "nothing tried after the pause";
+    ASSERT_EQ(2u, Missed().size());
+    EXPECT_EQ(4000, NumberAfter(Missed()[1], pszMissed)) << Missed()[1];
+    EXPECT_TRUE(WaitedAtMost(Missed()[1], 100)) << Missed()[1] << ": the writer waited past its bound";
     EXPECT_EQ(0u, stLog.Count(pszForced));
 
-    /* the search ends: the next try truncates the log */
+    /* the search ends: the try after the pause truncates the log */
     EXPECT_EQ(SQLITE_OK, sqlite3_exec(pReader, "COMMIT", nullptr, nullptr, nullptr));
     sqlite3_close(pReader);
+    SYS_ClockAdvance(4000);
     EXPECT_TRUE(WaitUntil([&] {
         Toggle();
         return stLog.Has(pszForced);
@@ -1244,7 +1451,7 @@ TEST_F(StorDrv, WritesSpoilingEveryQuietPassHaveTheWriterStartTheLogOver)
     struct stat stWal {};
     ASSERT_EQ(0, stat((strDb + "-wal").c_str(), &stWal));
     EXPECT_EQ(0, stWal.st_size);
-    EXPECT_EQ(1u, stLog.Count(pszGaveUp));
+    EXPECT_EQ(2u, Missed().size());
     EXPECT_EQ(1u, stLog.Count(pszForced));
     /* every toggle reached the index */
     const std::vector<DRV_SEGMENT_INFO_S> vecAfter = DRV_SRSegments();
