@@ -877,7 +877,11 @@ TEST_F(MediaDrv, WhatAUdpOutsSocketRefusesIsCounted)
     EXPECT_EQ(3u, st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets);
     EXPECT_EQ(1u, st.u64Refused);
     const std::string strStreams = DRV_SDStreamsText();
-    size_t ulRow = strStreams.find("\n" + std::to_string(u64Mixer) + " ");
+    /* (built in steps: g++ 12 -O3 takes "\n" + a string for an overlapping copy) */
+    std::string strRowKey = "\n";
+    strRowKey += std::to_string(u64Mixer);
+    strRowKey += ' ';
+    size_t ulRow = strStreams.find(strRowKey);
     ASSERT_NE(std::string::npos, ulRow) << strStreams;
     ulRow++;
     const std::string strRow = strStreams.substr(ulRow, strStreams.find("\r\n", ulRow) - ulRow);
