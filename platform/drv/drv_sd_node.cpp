@@ -892,7 +892,7 @@ void PaceLoop()
  * as many of that go now), a stream connection's frames with one gathered
  * write (of a renumbered copy). false when its connection broke. Caller
  * holds g_mtxNode. */
-bool SendPktsLocked(SdNode &stNode, DrvSdBatchRef spBatch, const std::vector<uint32_t> &vecPick)
+bool SendPktsLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, const std::vector<uint32_t> &vecPick)
 {
     if (vecPick.empty())
         return true;
@@ -908,32 +908,36 @@ bool SendPktsLocked(SdNode &stNode, DrvSdBatchRef spBatch, const std::vector<uin
     }
     if (stNode.s32Conn < 0)
         return true; /* transport 1 not paired yet */
+    const DrvSdBatchRef *pspSend = &spBatch;
     const std::vector<uint32_t> *pvecPick = &vecPick;
+    DrvSdBatchRef spMine;
     std::vector<uint32_t> vecMine;
     if (stNode.u16SeqShift != 0) {
         vecMine = vecPick;
-        spBatch = Renumbered(*spBatch, &vecMine, stNode.u16SeqShift);
+        spMine = Renumbered(*spBatch, &vecMine, stNode.u16SeqShift);
+        pspSend = &spMine;
         pvecPick = &vecMine;
     }
+    const DrvSdBatch &stSend = **pspSend;
     /* the chosen frames as runs of neighbours in the batch (the vector
      * reused: no allocation per client and batch) */
     static thread_local std::vector<DrvSdWire::Run> s_vecRuns;
     std::vector<DrvSdWire::Run> &vecRuns = s_vecRuns;
     vecRuns.clear();
     for (uint32_t u32Pick : *pvecPick) {
-        const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pick];
-        const uint8_t *pu8 = spBatch->Frame(stPkt);
+        const DrvSdBatch::Pkt &stPkt = stSend.vecPkts[u32Pick];
+        const uint8_t *pu8 = stSend.Frame(stPkt);
         if (!vecRuns.empty() && vecRuns.back().pu8 + vecRuns.back().ulLen == pu8)
             vecRuns.back().ulLen += 4 + stPkt.u32Len;
         else
             vecRuns.push_back({pu8, 4 + size_t{stPkt.u32Len}});
     }
     const bool bOk = stNode.u32Transport == 1
-                         ? stNode.stWire.Offer(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size())
-                         : DrvSdOfferOnSocketLocked(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size());
+                         ? stNode.stWire.Offer(stNode.s32Conn, *pspSend, vecRuns.data(), vecRuns.size())
+                         : DrvSdOfferOnSocketLocked(stNode.s32Conn, *pspSend, vecRuns.data(), vecRuns.size());
     if (bOk) {
         stNode.u64Sent += pvecPick->size();
-        NoteSeqLocked(stNode, *spBatch, *pvecPick, 0);
+        NoteSeqLocked(stNode, stSend, *pvecPick, 0);
     }
     return bOk;
 }
