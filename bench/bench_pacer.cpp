@@ -65,11 +65,12 @@ constexpr size_t kSlice = 1200;
     exit(1);
 }
 
+/* The host's time of day in nanoseconds, the clock of the kernel's
+ * receive stamps. */
 int64_t NowNs()
 {
-    timespec st{};
-    clock_gettime(CLOCK_REALTIME, &st);
-    return st.tv_sec * 1000000000LL + st.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool WaitFor(const std::function<bool()> &fnDone, uint32_t u32Ms = 20000)

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -139,9 +141,8 @@ size_t CameraSessions(const TestRoot &stRoot)
  * receive stamps. */
 int64_t HostNs()
 {
-    timespec st{};
-    clock_gettime(CLOCK_REALTIME, &st);
-    return st.tv_sec * 1000000000LL + st.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 /* What a UDP client received from the first packet after PLAY on: each
