@@ -234,11 +234,13 @@ void DRV_SDResetAll();
  * started), the key frame alone otherwise; an out that starts with the
  * key frame alone (or while the group is beyond the bound) gets it, then
  * its video from the next key frame, renumbered so that the sequence
- * numbers still run on. A UDP out takes the group, and the live packets
- * behind it until it has caught up, paced: each few milliseconds the live
- * packets that came and a few more, so that a receiver keeping a host's
- * default socket buffer loses none. What a UDP out's socket refuses is
- * counted for the mixer (DRV_SD_MIXER_STATS_S u64Refused, "sdstreams").
+ * numbers still run on (while the camera's SSRC stays). A UDP out takes
+ * the group, and the live packets behind it until it has caught up,
+ * paced: one owed packet for every live packet that comes, and 500 a
+ * second more by the platform clock at the host's pace (8 at most at once,
+ * its first at the start), so that a receiver keeping a host's default
+ * socket buffer loses none. What a UDP out's socket refuses is counted for
+ * the mixer (DRV_SD_MIXER_STATS_S u64Refused, "sdstreams").
  *
  * A camera that sends MPEG-2 program stream over RTP (a GB/T 28181
  * camera's, told by a pack header at a video payload's start) is no
@@ -411,6 +413,7 @@ struct DRV_SD_NODE_INFO_S {
     bool bPaired;        /* transport 1: a connection is paired */
     uint8_t u8VideoPt;
     uint64_t u64Sent;    /* packets copied to the out */
+    uint32_t u32Owed;    /* packets a UDP out owes now (the start's group, then live behind it) */
 };
 
 /* DRV_MediaProc: a local display decoder bound to a local node (recorded

@@ -19,10 +19,11 @@
  * key frame, whose packets and all after are renumbered to follow on from
  * what it had: a client counts sequence numbers as packets lost. A UDP out
  * takes what it is owed at the start (the group, then the live packets
- * behind it) paced a few packets at a time over the next frame intervals,
- * faster than live so that it catches up: a socket with a host's default
- * receive buffer (about 90 full packets) drops most of a group sent at
- * once. What a UDP socket refuses is counted per mixer ("sdstreams").
+ * behind it) paced: a packet of it for every live packet that comes, and
+ * a set rate more by the clock, so that it catches up: a socket with a
+ * host's default receive buffer (about 90 full packets) drops most of a
+ * group sent at once. What a UDP socket refuses is counted per mixer
+ * ("sdstreams").
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
  * taken inside the mixer table's lock (forwarding) and never held while
@@ -66,18 +67,28 @@ namespace {
 constexpr uint32_t kTokenWaitMs = 3000; /* host time a client has to send its token */
 constexpr size_t kLivePayloadMax = 1400; /* RTP payload of a rebuilt live packet, as playback sends */
 constexpr uint8_t kLivePt = 96;          /* a rebuilt stream whose mixer was given no payload type */
-/* Pacing of what a UDP out owes, in host time (a socket drains in host
- * time, whatever the platform clock does): every tick the live packets
- * that came meanwhile plus kPaceExtra more, about 500 packets a second
- * (5.6 Mbit/s of full packets) beyond live, so a 1 MiB group is caught up
- * in about a second and a half while a reader of a 5 Mbit/s stream may
- * stall about 90 ms (a busy two-core host stalled one 60 ms at twice
- * that rate) without its default buffer (about 90 full packets) filling,
- * and a viewer's link is not flooded. An out owing more than kOwedMax
- * packets (a socket that cannot keep up) loses the oldest, counted as
- * refused. */
+/* Pacing of what a UDP out owes. Each live packet that comes for it lets
+ * one owed packet go at once, in the thread that forwards it (the oldest:
+ * the out's packets stay in order), so the out gets the stream's own rate
+ * whatever the pacer thread does. Beyond live, the pacer lets kPaceRate
+ * packets a second go, by the clock and per out, whatever the live batches
+ * and however many outs owe: 5.6 Mbit/s of full packets, so a 1 MiB group
+ * is caught up in about a second and a half while a reader of a 5 Mbit/s
+ * stream may stall about 90 ms without its default buffer (about 90 full
+ * packets) filling (a busy two-core host stalled one 60 ms at twice the
+ * rate), and a viewer's link is not flooded. The rate is in host time (a
+ * socket drains in host time, however fast a test runs the platform
+ * clock); a virtual clock is the host's as the test drives it. An out is
+ * let at most kPaceBurst go at once beyond live: its first packets at the
+ * start, and what a late tick makes up, never more (a pacer that could
+ * not run does not flood the reader afterwards). So an out owes no more
+ * than its start's group, however long it takes to catch up; a group of
+ * more than kOwedMax packets (small ones, within the group's bound in
+ * bytes) loses its oldest, counted as refused. */
+constexpr int64_t kPaceRate = 500;
+constexpr int64_t kPaceUs = 1000000 / kPaceRate; /* host time a packet beyond live takes */
+constexpr int64_t kPaceBurst = 8;
 constexpr std::chrono::milliseconds kPaceTick{4};
-constexpr size_t kPaceExtra = 2;
 constexpr size_t kOwedMax = 8192;
 
 struct SdNode {
@@ -111,19 +122,26 @@ struct SdNode {
     /* client outs */
     DrvSdWire stWire;        /* transport 1: what its connection still owes */
     bool bHoldToKey = false; /* started without a whole group: its video waits for the next key frame */
-    uint16_t u16SeqShift = 0; /* taken from its video sequence numbers: what its wait for a key frame skipped */
+    /* Taken from its video sequence numbers: what its wait for a key frame
+     * skipped, for as long as the camera's numbers it was measured on go on
+     * (u32ShiftSsrc: a new source numbers its packets afresh, as a client
+     * expects of a new SSRC). A UDP out's packets are renumbered as they
+     * are sent; a stream connection's go in a renumbered copy of the batch. */
+    uint16_t u16SeqShift = 0;
+    uint32_t u32ShiftSsrc = 0;
     uint16_t u16NextSeq = 0;  /* the video sequence number that follows what it was given */
     bool bSeqKnown = false;
     /* transport 0: what it owes (the start's group, then live behind it),
-     * sent by the pacer */
+     * sent as live packets come and by the pacer (see kPaceRate) */
     struct Owed {
         DrvSdBatchRef spBatch;
         std::vector<uint32_t> vecPick;
         size_t ulNext = 0;
+        uint16_t u16Shift = 0; /* the out's renumbering when they were chosen */
     };
     std::deque<Owed> dqOwed;
     size_t ulOwed = 0;     /* packets in dqOwed */
-    size_t ulOwedLive = 0; /* live packets queued since the pacer's last tick */
+    int64_t s64PaceUs = 0;  /* pacer clock: what it was let go beyond live is paid up to here */
 };
 
 using NodeKey = std::pair<uint64_t, std::string>;
@@ -160,6 +178,7 @@ struct GopCache {
     bool bWhole = false;   /* vecRefs holds every video packet since that key frame */
     bool bKeySeen = false; /* a key frame came: one will come again */
     size_t ulMax = 0;      /* the bound */
+    DrvSdBatchRef spPacked; /* vecRefs packed for the outs that start, while they stay as they are */
 };
 
 std::mutex g_mtxNode;
@@ -202,7 +221,7 @@ void NodeClose(SdNode &stNode)
     stNode.pPs.reset();
     stNode.stWire.Clear();
     stNode.dqOwed.clear();
-    stNode.ulOwed = stNode.ulOwedLive = 0;
+    stNode.ulOwed = 0;
 }
 
 void SendInform(uint64_t u64MixerId, const std::string &strId, uint32_t u32Code, uint32_t u32LocalCode)
@@ -547,6 +566,7 @@ void GopDrop(GopCache &stGop)
     stGop.ulUnitFrom = 0;
     stGop.ulKeyEnd = 0;
     stGop.bGroup = stGop.bWhole = false;
+    stGop.spPacked.reset();
 }
 
 /* Keeps the group's key frame alone, packed apart: the batches of the
@@ -559,6 +579,7 @@ void GopKeyAlone(GopCache &stGop)
     const DrvSdBatchRef spKey = PackRefs(stGop.vecRefs);
     for (uint32_t i = 0; i < stGop.vecRefs.size(); i++)
         stGop.vecRefs[i] = {spKey, i};
+    stGop.spPacked = spKey;
     stGop.ulBytes = spKey->vecBytes.capacity();
     stGop.ulUnitFrom = stGop.vecRefs.size();
     stGop.bWhole = false;
@@ -597,6 +618,7 @@ bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, 
         if (stGop.vecRefs.empty() || stGop.vecRefs.back().first != spBatch)
             stGop.ulBytes += spBatch->vecBytes.capacity();
         stGop.vecRefs.emplace_back(spBatch, u32Pkt);
+        stGop.spPacked.reset();
     }
     if (!stGop.bCurKey && DRV_RtpCarriesKey(s32Codec, pu8, stPkt.u32Len)) {
         stGop.bCurKey = stGop.bKeySeen = true;
@@ -610,6 +632,7 @@ bool GopTakeLocked(GopCache &stGop, int s32Codec, const DrvSdBatchRef &spBatch, 
         if (!stGop.bCurBig) {
             /* a new group: the unit so far is all it keeps */
             stGop.vecRefs.erase(stGop.vecRefs.begin(), stGop.vecRefs.begin() + static_cast<ptrdiff_t>(stGop.ulUnitFrom));
+            stGop.spPacked.reset();
             stGop.ulUnitFrom = 0;
             stGop.ulKeyEnd = 0;
             stGop.ulBytes = RefsBytes(stGop.vecRefs.begin(), stGop.vecRefs.end());
@@ -664,29 +687,44 @@ DrvSdBatchRef WithPt(const DrvSdBatchRef &spBatch, uint8_t u8Pt, std::map<uint8_
     return spOut;
 }
 
-/* Sends ulNum chosen packets of a batch to a UDP out with sendmmsg; what
- * its socket refuses now is lost, as a network would lose it, and counted
- * for its mixer. Caller holds g_mtxNode. */
-void SendUdpLocked(SdNode &stNode, const DrvSdBatch &stBatch, const uint32_t *pu32Pick, size_t ulNum)
+/* Sends ulNum chosen packets of a batch to a UDP out with sendmmsg, their
+ * video sequence numbers less u16Shift (the four bytes that hold one are
+ * written apart: the batch is shared); what its socket refuses now is lost,
+ * as a network would lose it, and counted for its mixer. Caller holds
+ * g_mtxNode. */
+void SendUdpLocked(SdNode &stNode, const DrvSdBatch &stBatch, const uint32_t *pu32Pick, size_t ulNum, uint16_t u16Shift)
 {
     constexpr size_t ulBurst = 64;
     mmsghdr astMsg[ulBurst];
-    iovec astIov[ulBurst];
+    iovec astIov[ulBurst][2];
+    uint8_t au8Head[ulBurst][4];
     sockaddr_in astDst[ulBurst];
     uint64_t u64Refused = 0;
     for (size_t ulFrom = 0; ulFrom < ulNum; ulFrom += ulBurst) {
         const size_t ulPart = std::min(ulBurst, ulNum - ulFrom);
         for (size_t i = 0; i < ulPart; i++) {
             const DrvSdBatch::Pkt &stPkt = stBatch.vecPkts[pu32Pick[ulFrom + i]];
+            const uint8_t *pu8 = stBatch.Data(stPkt);
             astDst[i] = stNode.stRemote;
             if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTCP || stPkt.u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
                 astDst[i].sin_port = htons(static_cast<uint16_t>(ntohs(astDst[i].sin_port) + 1));
-            astIov[i] = {const_cast<uint8_t *>(stBatch.Data(stPkt)), stPkt.u32Len};
             astMsg[i] = {};
             astMsg[i].msg_hdr.msg_name = &astDst[i];
             astMsg[i].msg_hdr.msg_namelen = sizeof(astDst[i]);
-            astMsg[i].msg_hdr.msg_iov = &astIov[i];
-            astMsg[i].msg_hdr.msg_iovlen = 1;
+            astMsg[i].msg_hdr.msg_iov = astIov[i];
+            if (u16Shift != 0 && stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP && stPkt.u32Len >= 12) {
+                const uint16_t u16Seq = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) - u16Shift);
+                au8Head[i][0] = pu8[0];
+                au8Head[i][1] = pu8[1];
+                au8Head[i][2] = static_cast<uint8_t>(u16Seq >> 8);
+                au8Head[i][3] = static_cast<uint8_t>(u16Seq);
+                astIov[i][0] = {au8Head[i], 4};
+                astIov[i][1] = {const_cast<uint8_t *>(pu8 + 4), stPkt.u32Len - 4};
+                astMsg[i].msg_hdr.msg_iovlen = 2;
+            } else {
+                astIov[i][0] = {const_cast<uint8_t *>(pu8), stPkt.u32Len};
+                astMsg[i].msg_hdr.msg_iovlen = 1;
+            }
         }
         size_t ulDone = 0;
         while (ulDone < ulPart) {
@@ -710,19 +748,33 @@ void SendUdpLocked(SdNode &stNode, const DrvSdBatch &stBatch, const uint32_t *pu
         g_mapRefused[stNode.u64MixerId] += u64Refused;
 }
 
-/* The video sequence number after the last video packet chosen, for an out
- * whose next wait for a key frame renumbers what follows. */
-void NoteSeqLocked(SdNode &stNode, const DrvSdBatch &stBatch, const std::vector<uint32_t> &vecPick)
+/* The video sequence number after the last video packet chosen, as the out
+ * numbers it (less u16Shift), for an out whose next wait for a key frame
+ * renumbers what follows. */
+void NoteSeqLocked(SdNode &stNode, const DrvSdBatch &stBatch, const std::vector<uint32_t> &vecPick, uint16_t u16Shift)
 {
     for (auto it = vecPick.rbegin(); it != vecPick.rend(); ++it) {
         const DrvSdBatch::Pkt &stPkt = stBatch.vecPkts[*it];
         if (stPkt.u32Slot != DRV_SD_SLOT_VIDEO_RTP || stPkt.u32Len < 12)
             continue;
         const uint8_t *pu8 = stBatch.Data(stPkt);
-        stNode.u16NextSeq = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) + 1);
+        stNode.u16NextSeq = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) + 1 - u16Shift);
         stNode.bSeqKnown = true;
         return;
     }
+}
+
+/* The SSRC of the first chosen video packet; 0 when none. */
+uint32_t VideoSsrc(const DrvSdBatch &stBatch, const std::vector<uint32_t> &vecPick)
+{
+    for (uint32_t u32Pick : vecPick) {
+        const DrvSdBatch::Pkt &stPkt = stBatch.vecPkts[u32Pick];
+        if (stPkt.u32Slot != DRV_SD_SLOT_VIDEO_RTP || stPkt.u32Len < 12)
+            continue;
+        const uint8_t *pu8 = stBatch.Data(stPkt);
+        return static_cast<uint32_t>(pu8[8]) << 24 | pu8[9] << 16 | pu8[10] << 8 | pu8[11];
+    }
+    return 0;
 }
 
 /* The chosen packets of a batch in one of their own, the video sequence
@@ -749,59 +801,80 @@ DrvSdBatchRef Renumbered(const DrvSdBatch &stBatch, std::vector<uint32_t> *pvecP
     return spCopy;
 }
 
-/* Queues packets a UDP out owes, for the pacer. Caller holds g_mtxNode. */
-void OweLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, std::vector<uint32_t> vecPick, bool bLive)
+/* Queues packets a UDP out owes, behind what it owes already, with its
+ * renumbering as it stands. Caller holds g_mtxNode. */
+void OweLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, std::vector<uint32_t> vecPick)
 {
     if (vecPick.empty())
         return;
-    if (bLive)
-        stNode.ulOwedLive += vecPick.size();
     stNode.ulOwed += vecPick.size();
-    stNode.dqOwed.push_back({spBatch, std::move(vecPick), 0});
-    while (stNode.ulOwed > kOwedMax && stNode.dqOwed.size() > 1) {
-        /* a socket that cannot keep up: the oldest go */
-        const SdNode::Owed &stOld = stNode.dqOwed.front();
-        const size_t ulLeft = stOld.vecPick.size() - stOld.ulNext;
-        stNode.ulOwed -= ulLeft;
-        g_mapRefused[stNode.u64MixerId] += ulLeft;
-        stNode.dqOwed.pop_front();
-    }
-    g_cvPace.notify_one();
-}
-
-/* One tick of an owing UDP out: the live packets queued since the last
- * tick and kPaceExtra more. Caller holds g_mtxNode. */
-void PaceOutLocked(SdNode &stNode)
-{
-    size_t ulBudget = stNode.ulOwedLive + kPaceExtra;
-    stNode.ulOwedLive = 0;
-    while (ulBudget > 0 && !stNode.dqOwed.empty()) {
-        SdNode::Owed &stOwed = stNode.dqOwed.front();
-        const size_t ulNum = std::min(ulBudget, stOwed.vecPick.size() - stOwed.ulNext);
-        SendUdpLocked(stNode, *stOwed.spBatch, stOwed.vecPick.data() + stOwed.ulNext, ulNum);
-        stOwed.ulNext += ulNum;
-        stNode.ulOwed -= ulNum;
-        ulBudget -= ulNum;
-        if (stOwed.ulNext == stOwed.vecPick.size())
+    stNode.dqOwed.push_back({spBatch, std::move(vecPick), 0, stNode.u16SeqShift});
+    while (stNode.ulOwed > kOwedMax) {
+        /* the oldest go */
+        SdNode::Owed &stOld = stNode.dqOwed.front();
+        const size_t ulDrop = std::min(stNode.ulOwed - kOwedMax, stOld.vecPick.size() - stOld.ulNext);
+        stOld.ulNext += ulDrop;
+        stNode.ulOwed -= ulDrop;
+        g_mapRefused[stNode.u64MixerId] += ulDrop;
+        if (stOld.ulNext == stOld.vecPick.size())
             stNode.dqOwed.pop_front();
     }
 }
 
-/* The pacer: ticks while a UDP out owes, sleeps otherwise. */
+/* Lets up to ulNum of what a UDP out owes go, oldest first; returns how
+ * many went. Caller holds g_mtxNode. */
+size_t SendOwedLocked(SdNode &stNode, size_t ulNum)
+{
+    size_t ulSent = 0;
+    while (ulSent < ulNum && !stNode.dqOwed.empty()) {
+        SdNode::Owed &stOwed = stNode.dqOwed.front();
+        const size_t ulPart = std::min(ulNum - ulSent, stOwed.vecPick.size() - stOwed.ulNext);
+        SendUdpLocked(stNode, *stOwed.spBatch, stOwed.vecPick.data() + stOwed.ulNext, ulPart, stOwed.u16Shift);
+        stOwed.ulNext += ulPart;
+        stNode.ulOwed -= ulPart;
+        ulSent += ulPart;
+        if (stOwed.ulNext == stOwed.vecPick.size())
+            stNode.dqOwed.pop_front();
+    }
+    return ulSent;
+}
+
+/* The pacer's clock in microseconds: the platform's monotonic time at the
+ * host's pace (see kPaceRate). */
+int64_t PaceNowUs()
+{
+    return static_cast<int64_t>(SYS_ClockMonoUs() / SYS_ClockGetScale());
+}
+
+/* Lets an owing UDP out have what its rate beyond live allows by
+ * s64NowUs. Caller holds g_mtxNode. */
+void PaceOutLocked(SdNode &stNode, int64_t s64NowUs)
+{
+    /* a late tick makes up kPaceBurst at most; a clock set back (a test
+     * switching its mode) pays on from now */
+    stNode.s64PaceUs = std::clamp(stNode.s64PaceUs, s64NowUs - kPaceBurst * kPaceUs, s64NowUs);
+    const size_t ulSent = SendOwedLocked(stNode, static_cast<size_t>((s64NowUs - stNode.s64PaceUs) / kPaceUs));
+    stNode.s64PaceUs += static_cast<int64_t>(ulSent) * kPaceUs;
+}
+
+/* The pacer: every kPaceTick while a UDP out owes, each one gets what its
+ * rate allows by then; it sleeps while none owes. A wake-up gives no out
+ * anything the clock did not. */
 void PaceLoop()
 {
     std::unique_lock<std::mutex> lk(g_mtxNode);
     for (;;) {
+        const int64_t s64NowUs = PaceNowUs();
         bool bOwing = false;
         for (auto &kv : g_mapNode) {
             SdNode &stNode = *kv.second;
             if (stNode.dqOwed.empty())
                 continue;
             if (stNode.bStarted && stNode.s32Udp >= 0) {
-                PaceOutLocked(stNode);
+                PaceOutLocked(stNode, s64NowUs);
             } else {
                 stNode.dqOwed.clear();
-                stNode.ulOwed = stNode.ulOwedLive = 0;
+                stNode.ulOwed = 0;
             }
             bOwing |= !stNode.dqOwed.empty();
         }
@@ -813,43 +886,58 @@ void PaceLoop()
 }
 
 /* Sends the chosen packets of a batch (the client outs' stream, payload
- * types already the out's) to a started client out by its transport: a
- * UDP out's packets with sendmmsg (behind what it still owes, if any), a
- * stream connection's frames with one gathered write. false when its
- * connection broke. Caller holds g_mtxNode. */
+ * types already the out's) to a started client out by its transport, the
+ * video sequence numbers less the out's shift: a UDP out's packets with
+ * sendmmsg (renumbered as they go; behind what it still owes, if any, and
+ * as many of that go now), a stream connection's frames with one gathered
+ * write (of a renumbered copy). false when its connection broke. Caller
+ * holds g_mtxNode. */
 bool SendPktsLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, const std::vector<uint32_t> &vecPick)
 {
     if (vecPick.empty())
         return true;
     if (stNode.u32Transport == 0) {
-        NoteSeqLocked(stNode, *spBatch, vecPick);
-        if (!stNode.dqOwed.empty())
-            OweLocked(stNode, spBatch, vecPick, true);
-        else
-            SendUdpLocked(stNode, *spBatch, vecPick.data(), vecPick.size());
+        NoteSeqLocked(stNode, *spBatch, vecPick, stNode.u16SeqShift);
+        if (stNode.dqOwed.empty()) {
+            SendUdpLocked(stNode, *spBatch, vecPick.data(), vecPick.size(), stNode.u16SeqShift);
+        } else {
+            OweLocked(stNode, spBatch, vecPick);
+            (void)SendOwedLocked(stNode, vecPick.size());
+        }
         return true;
     }
     if (stNode.s32Conn < 0)
         return true; /* transport 1 not paired yet */
+    const DrvSdBatchRef *pspSend = &spBatch;
+    const std::vector<uint32_t> *pvecPick = &vecPick;
+    DrvSdBatchRef spMine;
+    std::vector<uint32_t> vecMine;
+    if (stNode.u16SeqShift != 0) {
+        vecMine = vecPick;
+        spMine = Renumbered(*spBatch, &vecMine, stNode.u16SeqShift);
+        pspSend = &spMine;
+        pvecPick = &vecMine;
+    }
+    const DrvSdBatch &stSend = **pspSend;
     /* the chosen frames as runs of neighbours in the batch (the vector
      * reused: no allocation per client and batch) */
     static thread_local std::vector<DrvSdWire::Run> s_vecRuns;
     std::vector<DrvSdWire::Run> &vecRuns = s_vecRuns;
     vecRuns.clear();
-    for (uint32_t u32Pick : vecPick) {
-        const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pick];
-        const uint8_t *pu8 = spBatch->Frame(stPkt);
+    for (uint32_t u32Pick : *pvecPick) {
+        const DrvSdBatch::Pkt &stPkt = stSend.vecPkts[u32Pick];
+        const uint8_t *pu8 = stSend.Frame(stPkt);
         if (!vecRuns.empty() && vecRuns.back().pu8 + vecRuns.back().ulLen == pu8)
             vecRuns.back().ulLen += 4 + stPkt.u32Len;
         else
             vecRuns.push_back({pu8, 4 + size_t{stPkt.u32Len}});
     }
     const bool bOk = stNode.u32Transport == 1
-                         ? stNode.stWire.Offer(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size())
-                         : DrvSdOfferOnSocketLocked(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size());
+                         ? stNode.stWire.Offer(stNode.s32Conn, *pspSend, vecRuns.data(), vecRuns.size())
+                         : DrvSdOfferOnSocketLocked(stNode.s32Conn, *pspSend, vecRuns.data(), vecRuns.size());
     if (bOk) {
-        stNode.u64Sent += vecPick.size();
-        NoteSeqLocked(stNode, *spBatch, vecPick);
+        stNode.u64Sent += pvecPick->size();
+        NoteSeqLocked(stNode, stSend, *pvecPick, 0);
     }
     return bOk;
 }
@@ -869,30 +957,41 @@ void CloseOutLocked(const NodeKey &key, SdNode &stNode, std::vector<NodeKey> *pv
  * key frame and every video packet since (the rest of a key frame arriving
  * now comes live), so the out goes on with the stream without a gap; with
  * the key frame alone, that, and its video then waits for the next key
- * frame (renumbered to follow on). A UDP out owes it, paced; a stream
- * connection is offered it at once. Caller holds g_mtxNode. */
+ * frame (renumbered to follow on). A UDP out owes it, paced (its first
+ * kPaceBurst packets now); a stream connection is offered it at once. The
+ * outs that start while the group stays as it is share one packed copy of
+ * it. Caller holds g_mtxNode. */
 void PrimeLocked(SdNode &stNode)
 {
+    /* numbered as the camera numbers until a wait for a key frame says
+     * otherwise */
+    stNode.u16SeqShift = 0;
+    stNode.bSeqKnown = false;
     const auto it = g_mapGop.find(stNode.u64MixerId);
     if (it == g_mapGop.end())
         return;
-    const GopCache &stGop = it->second;
+    GopCache &stGop = it->second;
     if (!stGop.bGroup || stGop.vecRefs.empty()) {
         stNode.bHoldToKey = stGop.bKeySeen; /* a key frame too big to keep: the next one */
         return;
     }
     const bool bAlone = !stGop.bWhole;
+    if (!stGop.spPacked)
+        stGop.spPacked = PackRefs(stGop.vecRefs);
     std::map<uint8_t, DrvSdBatchRef> mapMade;
-    const DrvSdBatchRef spOut = WithPt(PackRefs(stGop.vecRefs), stNode.u8VideoPt, &mapMade);
+    const DrvSdBatchRef spOut = WithPt(stGop.spPacked, stNode.u8VideoPt, &mapMade);
     std::vector<uint32_t> vecAll(spOut->vecPkts.size());
     for (uint32_t i = 0; i < vecAll.size(); i++)
         vecAll[i] = i;
     if (stNode.u32Transport == 0) {
-        NoteSeqLocked(stNode, *spOut, vecAll);
+        NoteSeqLocked(stNode, *spOut, vecAll, 0);
         stNode.bHoldToKey = bAlone;
-        OweLocked(stNode, spOut, std::move(vecAll), false);
+        OweLocked(stNode, spOut, std::move(vecAll));
+        const int64_t s64NowUs = PaceNowUs();
+        stNode.s64PaceUs = s64NowUs - kPaceBurst * kPaceUs;
+        PaceOutLocked(stNode, s64NowUs);
         std::call_once(g_oncePace, [] { std::thread(PaceLoop).detach(); });
-        PaceOutLocked(stNode); /* the first packets now */
+        g_cvPace.notify_one();
         return;
     }
     if (SendPktsLocked(stNode, spOut, vecAll))
@@ -1317,12 +1416,16 @@ void ForwardStreamLocked(uint64_t u64MixerId, NodeIt itFirst, NodeIt itEnd, cons
             if (stNode.bSeqKnown && itKey != vecPick.end()) {
                 const uint8_t *pu8 = spSend->Data(spSend->vecPkts[*itKey]);
                 stNode.u16SeqShift = static_cast<uint16_t>((pu8[2] << 8 | pu8[3]) - stNode.u16NextSeq);
+                stNode.u32ShiftSsrc = static_cast<uint32_t>(pu8[8]) << 24 | pu8[9] << 16 | pu8[10] << 8 | pu8[11];
             }
         }
-        DrvSdBatchRef spMine = spSend;
-        if (stNode.u16SeqShift != 0 && !vecPick.empty())
-            spMine = Renumbered(*spSend, &vecPick, stNode.u16SeqShift);
-        if (!SendPktsLocked(stNode, spMine, vecPick))
+        /* the camera's next session numbers afresh: the renumbering ends */
+        if (stNode.u16SeqShift != 0) {
+            const uint32_t u32Ssrc = VideoSsrc(*spSend, vecPick);
+            if (u32Ssrc != 0 && u32Ssrc != stNode.u32ShiftSsrc)
+                stNode.u16SeqShift = 0;
+        }
+        if (!SendPktsLocked(stNode, spSend, vecPick))
             CloseOutLocked(it->first, stNode, pvecClosed);
     }
 }
@@ -1539,7 +1642,7 @@ std::vector<DRV_SD_NODE_INFO_S> DRV_SDNodeList()
         vec.push_back(DRV_SD_NODE_INFO_S{.u64MixerId = st.u64MixerId, .strNodeId = st.strId, .u32Kind = st.u32Kind,
                                          .u32Transport = st.u32Transport, .bStarted = st.bStarted,
                                          .bPaired = st.s32Conn >= 0, .u8VideoPt = st.u8VideoPt,
-                                         .u64Sent = st.u64Sent});
+                                         .u64Sent = st.u64Sent, .u32Owed = static_cast<uint32_t>(st.ulOwed)});
     }
     return vec;
 }

@@ -10,13 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "tests/media/media_audio.h"
 #include "tests/media/media_env.h"
@@ -128,6 +134,10 @@ protected:
             return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= *pu64Taken;
         }));
     }
+    /* A group of pictures of 522 packets into a mixer (a second's worth at
+     * 4 Mbit/s): a key frame of 42, then 24 frames of 20. Call under
+     * ASSERT_NO_FATAL_FAILURE. */
+    void FeedGroup(uint64_t u64Mixer, uint16_t u16In, uint16_t *pu16Seq, uint32_t *pu32Ts, uint64_t *pu64Taken);
     /* A network out node pszId of a mixer, started, sending over UDP to a
      * socket bound on loopback (in *ps32Recv; the caller closes it); its
      * video payload type field u8VideoPt. Call under ASSERT_NO_FATAL_FAILURE. */
@@ -277,14 +287,15 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
 
 /* H.264 over RTP of one access unit: its packets' payloads, the marker on
  * the last, all with one time stamp. */
-std::vector<std::vector<uint8_t>> Unit(uint16_t *pu16Seq, uint32_t u32Ts, const std::vector<std::vector<uint8_t>> &vecPayloads)
+std::vector<std::vector<uint8_t>> Unit(uint16_t *pu16Seq, uint32_t u32Ts, const std::vector<std::vector<uint8_t>> &vecPayloads,
+                                       uint8_t u8Ssrc = 7)
 {
     std::vector<std::vector<uint8_t>> vec;
     for (size_t i = 0; i < vecPayloads.size(); i++) {
         std::vector<uint8_t> v = {0x80, static_cast<uint8_t>((i + 1 == vecPayloads.size() ? 0x80 : 0) | 96),
                                   static_cast<uint8_t>(*pu16Seq >> 8), static_cast<uint8_t>(*pu16Seq),
                                   static_cast<uint8_t>(u32Ts >> 24), static_cast<uint8_t>(u32Ts >> 16),
-                                  static_cast<uint8_t>(u32Ts >> 8), static_cast<uint8_t>(u32Ts), 0, 0, 0, 7};
+                                  static_cast<uint8_t>(u32Ts >> 8), static_cast<uint8_t>(u32Ts), 0, 0, 0, u8Ssrc};
         v.insert(v.end(), vecPayloads[i].begin(), vecPayloads[i].end());
         vec.push_back(std::move(v));
         (*pu16Seq)++;
@@ -415,72 +426,408 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     close(s32Recv3);
 }
 
-/* A UDP out that starts with a big group (a second's worth at 4 Mbit/s)
- * does not get it all at once: a receiver keeping a host's default socket
- * buffer holds about 90 full packets and drops the rest of a burst (here
- * the socket asks for more, which a host caps at twice its default, still
- * not the group's 522). Its first packets come with the start, the rest
- * follows paced, faster than live, in order and without a gap, the live
- * frames behind it; its socket refused nothing. */
-TEST_F(MediaDrv, UdpOutsTakeTheGroupPaced)
+void MediaDrv::FeedGroup(uint64_t u64Mixer, uint16_t u16In, uint16_t *pu16Seq, uint32_t *pu32Ts, uint64_t *pu64Taken)
 {
-    const uint64_t u64Mixer = 80;
-    const uint16_t u16In = NetIn(u64Mixer);
-    uint16_t u16Seq = 1000;
-    uint64_t u64Taken = 0;
-    auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
-        ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, vecPkts, &u64Taken));
-    };
-    /* a client out watching: the mixer keeps its group */
-    int s32Watch = -1;
-    DRV_SD_NODE_S stWatch{};
-    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "31", 0, &stWatch, &s32Watch));
-    const int s32Big = 8 << 20;
-    (void)setsockopt(s32Watch, SOL_SOCKET, SO_RCVBUF, &s32Big, sizeof(s32Big));
-    const std::vector<uint8_t> vecSps = {0x67, 0x42, 0xc0, 0x1e}, vecPps = {0x68, 0xce, 0x3c, 0x80};
-    std::vector<uint8_t> vecSlice(1200, 0x55);
-    vecSlice[0] = 0x41;
-    vecSlice[1] = 0x9a;
-    /* a key frame of 40 packets, then 24 frames of 20 packets: 522 */
-    std::vector<std::vector<uint8_t>> vecKey = {vecSps, vecPps};
+    std::vector<std::vector<uint8_t>> vecKey = {{0x67, 0x42, 0xc0, 0x1e}, {0x68, 0xce, 0x3c, 0x80}};
     for (int i = 0; i < 40; i++) {
         std::vector<uint8_t> v(1200, 0x33);
         v[0] = 0x7c;
         v[1] = static_cast<uint8_t>(i == 0 ? 0x85 : i == 39 ? 0x45 : 0x05);
         vecKey.push_back(v);
     }
-    uint32_t u32Ts = 3600;
-    const uint16_t u16First = u16Seq;
-    Feed(Unit(&u16Seq, u32Ts, vecKey));
+    std::vector<uint8_t> vecSlice(1200, 0x55);
+    vecSlice[0] = 0x41;
+    vecSlice[1] = 0x9a;
+    ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, Unit(pu16Seq, *pu32Ts += 3600, vecKey), pu64Taken));
     for (int f = 0; f < 24; f++)
-        Feed(Unit(&u16Seq, u32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecSlice)));
+        ASSERT_NO_FATAL_FAILURE(
+            FeedMixer(u64Mixer, u16In, Unit(pu16Seq, *pu32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecSlice)), pu64Taken));
+}
 
-    uint16_t u16Recv = 0;
-    const int s32Recv = MdUdpBound(&u16Recv);
-    (void)setsockopt(s32Recv, SOL_SOCKET, SO_RCVBUF, &s32Big, sizeof(s32Big));
-    DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, "32", DRV_SD_NODE_KIND_NET_OUT, 0);
-    stOut.stRemote = Loopback(u16Recv);
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
-    std::vector<uint16_t> vecGot;
+/* What the driver says of an out: packets copied to it, packets it owes. */
+struct OutCount {
+    uint64_t u64Sent = 0;
+    uint32_t u32Owed = 0;
+    bool operator==(const OutCount &) const = default;
+};
+
+OutCount CountOf(uint64_t u64Mixer, const std::string &strId)
+{
+    for (const auto &st : DRV_SDNodeList())
+        if (st.u64MixerId == u64Mixer && st.strNodeId == strId)
+            return {st.u64Sent, st.u32Owed};
+    return {};
+}
+
+void PrintTo(const OutCount &st, std::ostream *pos)
+{
+    *pos << "{sent " << st.u64Sent << ", owed " << st.u32Owed << "}";
+}
+
+/* The sequence numbers waiting at a UDP socket now (nothing waited for). */
+void TakeSeqs(int s32Fd, std::vector<uint16_t> *pvec)
+{
     uint8_t au8[2048];
-    while (recv(s32Recv, au8, sizeof(au8), MSG_DONTWAIT) >= 12)
-        vecGot.push_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]));
-    ASSERT_FALSE(vecGot.empty()) << "the first packets come with the start";
-    /* live frames while it catches up come behind the group */
-    for (int f = 0; f < 3; f++)
-        Feed(Unit(&u16Seq, u32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecSlice)));
-    for (uint16_t u16 : SeqsUntilQuiet(s32Recv, 500))
-        vecGot.push_back(u16);
-    std::vector<uint16_t> vecWant;
-    for (uint16_t u16 = u16First; u16 != u16Seq; u16++)
-        vecWant.push_back(u16);
-    EXPECT_EQ(vecGot, vecWant);
+    while (recv(s32Fd, au8, sizeof(au8), MSG_DONTWAIT) >= 12)
+        pvec->push_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]));
+}
+
+/* The pacing of what a UDP out owes at its start, by the platform clock
+ * (virtual here, moved by the test). A group of 522 packets (a second's
+ * worth at 4 Mbit/s) is not sent at once: a receiver keeping a host's
+ * default socket buffer holds about 90 full packets and drops the rest of
+ * a burst. The start sends 8; each live packet that comes lets exactly one
+ * more go, whatever the batches, and nothing else does until the clock
+ * moves; then each out gets 500 packets a second of clock beyond live (8
+ * per 16 ms), and a clock that jumps a second gets 8 all the same (a late
+ * pacer does not flood the reader). Outs started at once each get that
+ * rate. Every receiver gets the group and the live packets behind it in
+ * order, without a gap; no socket refused anything. Pacing switched off
+ * (all at once) fails the first count; a pacer that gives each out its
+ * extra per wake (every live batch wakes it) fails the first live step. */
+TEST_F(MediaDrv, UdpOutsCatchUpAtTheirRateByTheClock)
+{
+    const struct {
+        const char *pszWhat;
+        uint32_t u32Outs;
+        uint32_t u32LivePerStep; /* live packets, one datagram each, per 16 ms of clock */
+    } astCases[] = {
+        {"one out, no live packets", 1, 0},
+        {"one out, a live packet a millisecond", 1, 16},
+        {"eight outs started at once, a live packet a millisecond", 8, 16},
+    };
+    std::vector<uint8_t> vecSlice(1200, 0x55);
+    vecSlice[0] = 0x41;
+    vecSlice[1] = 0x9a;
+    const int s32Big = 8 << 20;
+    uint64_t u64Mixer = 80;
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        u64Mixer++;
+        const uint16_t u16In = NetIn(u64Mixer);
+        uint16_t u16Seq = 1000;
+        uint64_t u64Taken = 0;
+        uint32_t u32Ts = 3600;
+        auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
+            ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, vecPkts, &u64Taken));
+        };
+        /* a client out watching: the mixer keeps its group */
+        int s32Watch = -1;
+        DRV_SD_NODE_S stWatch{};
+        ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "31", 0, &stWatch, &s32Watch));
+        const uint16_t u16First = u16Seq;
+        ASSERT_NO_FATAL_FAILURE(FeedGroup(u64Mixer, u16In, &u16Seq, &u32Ts, &u64Taken));
+        const uint32_t u32Group = static_cast<uint16_t>(u16Seq - u16First);
+        ASSERT_EQ(522u, u32Group);
+
+        /* the outs start at once: 8 packets each now, the rest owed */
+        std::vector<std::string> vecIds;
+        std::vector<int> vecRecv;
+        std::vector<std::vector<uint16_t>> vecGot(stCase.u32Outs);
+        for (uint32_t o = 0; o < stCase.u32Outs; o++) {
+            uint16_t u16Recv = 0;
+            vecRecv.push_back(MdUdpBound(&u16Recv));
+            (void)setsockopt(vecRecv.back(), SOL_SOCKET, SO_RCVBUF, &s32Big, sizeof(s32Big));
+            vecIds.push_back(std::to_string(40 + o));
+            DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, vecIds.back().c_str(), DRV_SD_NODE_KIND_NET_OUT, 0);
+            stOut.stRemote = Loopback(u16Recv);
+            ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
+            ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
+        }
+        std::vector<OutCount> vecWant(stCase.u32Outs, OutCount{8, u32Group - 8});
+        for (uint32_t o = 0; o < stCase.u32Outs; o++) {
+            EXPECT_EQ(vecWant[o], CountOf(u64Mixer, vecIds[o])) << "out " << o << " at its start";
+            TakeSeqs(vecRecv[o], &vecGot[o]);
+            EXPECT_EQ(8u, vecGot[o].size()) << "the first packets come with the start";
+        }
+        /* Until every out has caught up: live packets, then the clock (a
+         * second at first, 16 ms after). The counts are exact at each step:
+         * what went waits for nothing but the live packets and the clock. */
+        for (uint32_t u32Step = 0; std::any_of(vecWant.begin(), vecWant.end(), [](const OutCount &st) { return st.u32Owed != 0; });
+             u32Step++) {
+            SCOPED_TRACE("step " + std::to_string(u32Step));
+            ASSERT_LT(u32Step, 200u);
+            if (stCase.u32LivePerStep != 0) {
+                std::vector<std::vector<uint8_t>> vecLive;
+                for (uint32_t i = 0; i < stCase.u32LivePerStep; i++)
+                    vecLive.push_back(Unit(&u16Seq, u32Ts += 3600, {vecSlice})[0]);
+                ASSERT_NO_FATAL_FAILURE(Feed(vecLive));
+                for (OutCount &st : vecWant)
+                    st.u64Sent += stCase.u32LivePerStep;
+                for (uint32_t o = 0; o < stCase.u32Outs; o++) {
+                    ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, vecIds[o]).u64Sent >= vecWant[o].u64Sent; }))
+                        << "out " << o << ": " << testing::PrintToString(CountOf(u64Mixer, vecIds[o]));
+                    ASSERT_EQ(vecWant[o], CountOf(u64Mixer, vecIds[o])) << "out " << o << " after live packets";
+                }
+            }
+            SYS_ClockAdvance(u32Step == 0 ? 1000 : 16);
+            for (OutCount &st : vecWant) {
+                const uint32_t u32More = std::min(8u, st.u32Owed);
+                st.u64Sent += u32More;
+                st.u32Owed -= u32More;
+            }
+            for (uint32_t o = 0; o < stCase.u32Outs; o++) {
+                ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, vecIds[o]).u64Sent >= vecWant[o].u64Sent; }))
+                    << "out " << o << ": " << testing::PrintToString(CountOf(u64Mixer, vecIds[o]));
+                ASSERT_EQ(vecWant[o], CountOf(u64Mixer, vecIds[o])) << "out " << o << " after the clock";
+                TakeSeqs(vecRecv[o], &vecGot[o]);
+            }
+            std::vector<uint16_t> vecWatched;
+            TakeSeqs(s32Watch, &vecWatched); /* read only to keep its socket from filling */
+        }
+        std::vector<uint16_t> vecAll;
+        for (uint16_t u16 = u16First; u16 != u16Seq; u16++)
+            vecAll.push_back(u16);
+        for (uint32_t o = 0; o < stCase.u32Outs; o++) {
+            EXPECT_EQ(vecGot[o], vecAll) << "out " << o;
+            close(vecRecv[o]);
+        }
+        DRV_SD_MIXER_STATS_S st{};
+        ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
+        EXPECT_EQ(0u, st.u64Refused);
+        close(s32Watch);
+    }
+    EXPECT_NE(std::string::npos, DRV_SDStreamsText().find("refused"));
+}
+
+/* The pacer's rate is in host time: under a platform clock a test runs a
+ * hundred times fast, an out that starts owing a group is still let go no
+ * more than 500 packets a second of the host's time beyond live (its
+ * socket drains in host time). Read against the host's clock as a bound
+ * only: a busy host gives less, never more. */
+TEST_F(MediaDrv, UdpOutsPaceInHostTimeUnderAFastClock)
+{
+    const uint64_t u64Mixer = 89;
+    const uint16_t u16In = NetIn(u64Mixer);
+    uint16_t u16Seq = 0;
+    uint32_t u32Ts = 0;
+    uint64_t u64Taken = 0;
+    int s32Watch = -1;
+    DRV_SD_NODE_S stWatch{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "31", 0, &stWatch, &s32Watch));
+    ASSERT_NO_FATAL_FAILURE(FeedGroup(u64Mixer, u16In, &u16Seq, &u32Ts, &u64Taken));
+    SYS_ClockSetMode(SYS_CLOCK_SCALED, 100);
+    const auto tStart = std::chrono::steady_clock::now();
+    int s32Recv = -1;
+    DRV_SD_NODE_S stOut{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "32", 0, &stOut, &s32Recv));
+    uint64_t u64Sent = 0;
+    for (;;) {
+        /* the host time first: what was sent by then is at most this */
+        const double dMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
+        u64Sent = CountOf(u64Mixer, "32").u64Sent;
+        ASSERT_LE(static_cast<double>(u64Sent), 8 + 8 + dMs / 2) << "after " << dMs << " ms";
+        if (dMs > 250)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(u64Sent, 8u);
+    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    close(s32Recv);
+    close(s32Watch);
+}
+
+/* The sequence numbers and time stamps of what waits at a UDP socket now. */
+void TakeSeqTs(int s32Fd, std::vector<std::pair<uint16_t, uint32_t>> *pvec)
+{
+    uint8_t au8[2048];
+    while (recv(s32Fd, au8, sizeof(au8), MSG_DONTWAIT) >= 12)
+        pvec->emplace_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]),
+                           static_cast<uint32_t>(au8[4]) << 24 | au8[5] << 16 | au8[6] << 8 | au8[7]);
+}
+
+/* A first viewer of a stream nobody watched starts with the key frame the
+ * mixer kept alone; its video then waits for the next key frame, whose
+ * packets and all after are renumbered to run on from the key frame it had
+ * (a client counts a jump in the numbers as packets lost). Over UDP the
+ * next key frame comes while the out still owes most of the first (the
+ * clock has not moved): it goes behind it, each live packet letting one
+ * owed packet go, and the numbers run on across the renumbering; a
+ * handed-over connection gets the same numbers. A camera session that
+ * starts afresh (a new SSRC numbering from its own start) ends the
+ * renumbering: both outs get its numbers as they come. */
+TEST_F(MediaDrv, AFirstViewersNumbersRunOnAcrossTheRenumbering)
+{
+    const uint64_t u64Mixer = 90;
+    const uint16_t u16In = NetIn(u64Mixer);
+    uint16_t u16Seq = 200;
+    uint64_t u64Taken = 0;
+    auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
+        ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, vecPkts, &u64Taken));
+    };
+    /* a key frame: SPS, PPS and an IDR slice in ulFu fragments */
+    auto Key = [](size_t ulFu) {
+        std::vector<std::vector<uint8_t>> vec = {{0x67, 0x42, 0xc0, 0x1e}, {0x68, 0xce, 0x3c, 0x80}};
+        for (size_t i = 0; i < ulFu; i++)
+            vec.push_back({0x7c, static_cast<uint8_t>(i == 0 ? 0x85 : i + 1 == ulFu ? 0x45 : 0x05), 1, 2, 3});
+        return vec;
+    };
+    const std::vector<uint8_t> vecP = {0x41, 0x9a, 7, 8};
+    /* nobody watches: the mixer keeps the key frame (200-219) alone, not
+     * the frame after it (220) */
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, 3000, Key(18))));
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, 6600, {vecP})));
+
+    int s32Recv = -1;
+    DRV_SD_NODE_S stUdp{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "21", 0, &stUdp, &s32Recv));
+    DRV_SD_NODE_S stConn = NodeBlock(u64Mixer, "22", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stConn, sizeof(stConn)));
+    int as32Client[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
+    DRV_SD_HANDOVER_S stHand{.s32Sock = as32Client[1]};
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
+    ASSERT_EQ(16, write(as32Client[0], stConn.au8Drv, 16));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, "22").u64Sent == 20; })) << "the key frame when it pairs";
+    EXPECT_EQ((OutCount{8, 12}), CountOf(u64Mixer, "21"));
+
+    /* frames that refer to pictures they never had are not sent (221,
+     * 222); the next key frame (223-226) and a frame (227) come renumbered
+     * as 220-224, behind the rest of the first key frame over UDP */
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, 10200, {vecP})));
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, 13800, {vecP})));
+    EXPECT_EQ((OutCount{8, 12}), CountOf(u64Mixer, "21"));
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, 17400, Key(2))));
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, 21000, {vecP})));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, "21").u64Sent >= 13; }));
+    EXPECT_EQ((OutCount{13, 12}), CountOf(u64Mixer, "21"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, "22").u64Sent >= 25; }));
+    for (int i = 0; i < 2; i++) {
+        SYS_ClockAdvance(16);
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, "21").u64Sent >= std::min<uint64_t>(21 + 8 * i, 25); }));
+    }
+    EXPECT_EQ((OutCount{25, 0}), CountOf(u64Mixer, "21"));
+    std::vector<std::pair<uint16_t, uint32_t>> vecUdp;
+    TakeSeqTs(s32Recv, &vecUdp);
+    std::vector<std::pair<uint16_t, uint32_t>> vecWant;
+    for (uint16_t u16 = 200; u16 <= 219; u16++)
+        vecWant.emplace_back(u16, 3000);
+    for (uint16_t u16 = 220; u16 <= 223; u16++)
+        vecWant.emplace_back(u16, 17400);
+    vecWant.emplace_back(224, 21000);
+    EXPECT_EQ(vecUdp, vecWant);
+    /* the connection's frames: the same numbers */
+    auto ReadFrames = [&](size_t ulNum) {
+        std::vector<std::pair<uint16_t, uint32_t>> vec;
+        for (size_t i = 0; i < ulNum; i++) {
+            uint8_t au8Head[4 + 12];
+            if (!ReadN(as32Client[0], au8Head, sizeof(au8Head)))
+                break;
+            vec.emplace_back(static_cast<uint16_t>(au8Head[6] << 8 | au8Head[7]),
+                             static_cast<uint32_t>(au8Head[8]) << 24 | au8Head[9] << 16 | au8Head[10] << 8 | au8Head[11]);
+            std::vector<uint8_t> vecRest(static_cast<size_t>(au8Head[2] << 8 | au8Head[3]) - 12);
+            if (!ReadN(as32Client[0], vecRest.data(), vecRest.size()))
+                break;
+        }
+        return vec;
+    };
+    EXPECT_EQ(ReadFrames(vecWant.size()), vecWant);
+
+    /* the camera's next session: its own SSRC and numbers, as they come */
+    uint16_t u16New = 5000;
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16New, 900, Key(2), 9)));
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16New, 4500, {vecP}, 9)));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, "21").u64Sent >= 30; }));
+    vecUdp.clear();
+    TakeSeqTs(s32Recv, &vecUdp);
+    vecWant = {{5000, 900}, {5001, 900}, {5002, 900}, {5003, 900}, {5004, 4500}};
+    EXPECT_EQ(vecUdp, vecWant);
+    EXPECT_EQ(ReadFrames(vecWant.size()), vecWant);
+    close(as32Client[0]);
+    close(s32Recv);
+}
+
+/* What UDP outs owe stays bounded under their hardest client: sixteen outs
+ * start at once on a group of 403 packets to receivers that never read
+ * (default buffers: the sockets drop what they cannot hold) and never
+ * catch up (the clock does not move) while 1,000 live packets come: each
+ * out owes what it did at its start, not a packet more, and has been sent
+ * every live packet's worth. Once the clock moves they all catch up. A
+ * group of more packets than an out may owe (8192: small packets within
+ * the group's bound in bytes) loses its oldest, counted as refused. */
+TEST_F(MediaDrv, WhatUdpOutsOweStaysBounded)
+{
+    const uint64_t u64Mixer = 95;
+    const uint16_t u16In = NetIn(u64Mixer);
+    uint16_t u16Seq = 0;
+    uint64_t u64Taken = 0;
+    uint32_t u32Ts = 0;
+    auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
+        ASSERT_NO_FATAL_FAILURE(FeedMixer(u64Mixer, u16In, vecPkts, &u64Taken));
+    };
+    const std::vector<std::vector<uint8_t>> vecKey = {
+        {0x67, 0x42, 0xc0, 0x1e}, {0x68, 0xce, 0x3c, 0x80}, {0x65, 0x88, 0x84, 0x21}};
+    const std::vector<uint8_t> vecP = {0x41, 0x9a, 7, 8};
+    int s32Watch = -1;
+    DRV_SD_NODE_S stWatch{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "31", 0, &stWatch, &s32Watch));
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, u32Ts += 3600, vecKey)));
+    for (int f = 0; f < 20; f++)
+        ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, u32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecP))));
+    const uint32_t u32Group = u16Seq;
+    std::vector<int> vecRecv;
+    std::vector<std::string> vecIds;
+    for (int o = 0; o < 16; o++) {
+        uint16_t u16Recv = 0;
+        vecRecv.push_back(MdUdpBound(&u16Recv));
+        vecIds.push_back(std::to_string(40 + o));
+        DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, vecIds.back().c_str(), DRV_SD_NODE_KIND_NET_OUT, 0);
+        stOut.stRemote = Loopback(u16Recv);
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
+    }
+    uint64_t u64Live = 0;
+    for (int b = 0; b < 20; b++) {
+        std::vector<std::vector<uint8_t>> vecLive;
+        for (int i = 0; i < 50; i++)
+            vecLive.push_back(Unit(&u16Seq, u32Ts += 3600, {vecP})[0]);
+        ASSERT_NO_FATAL_FAILURE(Feed(vecLive));
+        u64Live += vecLive.size();
+        for (const std::string &strId : vecIds) {
+            ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, strId).u64Sent >= 8 + u64Live; }));
+            ASSERT_EQ((OutCount{8 + u64Live, u32Group - 8}), CountOf(u64Mixer, strId)) << strId;
+        }
+    }
+    for (int i = 0; i < 60 && CountOf(u64Mixer, vecIds.back()).u32Owed != 0; i++) {
+        SYS_ClockAdvance(16);
+        ASSERT_TRUE(WaitUntil([&] {
+            return std::all_of(vecIds.begin(), vecIds.end(), [&](const std::string &strId) {
+                return CountOf(u64Mixer, strId).u64Sent >= std::min<uint64_t>(8 + u64Live + 8 * (i + 1), u32Group + u64Live);
+            });
+        }));
+    }
+    for (const std::string &strId : vecIds)
+        EXPECT_EQ((OutCount{u32Group + u64Live, 0}), CountOf(u64Mixer, strId)) << strId;
     DRV_SD_MIXER_STATS_S st{};
     ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
     EXPECT_EQ(0u, st.u64Refused);
-    EXPECT_NE(std::string::npos, DRV_SDStreamsText().find("refused"));
-    close(s32Recv);
+
+    /* a group of 8303 small packets: the oldest 111 go */
+    SYS_BoardSet("sd_key_cache_bytes", std::to_string(64 << 20));
+    const uint16_t u16First = u16Seq;
+    ASSERT_NO_FATAL_FAILURE(Feed(Unit(&u16Seq, u32Ts += 3600, vecKey)));
+    for (int b = 0; b < 83; b++) {
+        std::vector<std::vector<uint8_t>> vecFrames;
+        for (int f = 0; f < 5; f++)
+            for (auto &v : Unit(&u16Seq, u32Ts += 3600, std::vector<std::vector<uint8_t>>(20, vecP)))
+                vecFrames.push_back(std::move(v));
+        ASSERT_NO_FATAL_FAILURE(Feed(vecFrames));
+    }
+    ASSERT_EQ(8303u, static_cast<uint16_t>(u16Seq - u16First));
+    int s32Big = -1;
+    DRV_SD_NODE_S stBig{};
+    ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "60", 0, &stBig, &s32Big));
+    EXPECT_EQ((OutCount{8, 8192 - 8}), CountOf(u64Mixer, "60"));
+    ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
+    EXPECT_EQ(8303u - 8192u, st.u64Refused);
+    uint8_t au8[2048];
+    ASSERT_GE(recv(s32Big, au8, sizeof(au8), MSG_DONTWAIT), 12);
+    EXPECT_EQ(static_cast<uint16_t>(u16First + 8303 - 8192), au8[2] << 8 | au8[3]);
+    SYS_BoardSet("sd_key_cache_bytes", std::to_string(1 << 20));
+    for (int s32Fd : vecRecv)
+        close(s32Fd);
+    close(s32Big);
     close(s32Watch);
 }
 
@@ -530,7 +877,11 @@ TEST_F(MediaDrv, WhatAUdpOutsSocketRefusesIsCounted)
     EXPECT_EQ(3u, st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets);
     EXPECT_EQ(1u, st.u64Refused);
     const std::string strStreams = DRV_SDStreamsText();
-    size_t ulRow = strStreams.find("\n" + std::to_string(u64Mixer) + " ");
+    /* (built in steps: g++ 12 -O3 takes "\n" + a string for an overlapping copy) */
+    std::string strRowKey = "\n";
+    strRowKey += std::to_string(u64Mixer);
+    strRowKey += ' ';
+    size_t ulRow = strStreams.find(strRowKey);
     ASSERT_NE(std::string::npos, ulRow) << strStreams;
     ulRow++;
     const std::string strRow = strStreams.substr(ulRow, strStreams.find("\r\n", ulRow) - ulRow);
