@@ -252,14 +252,15 @@ TEST_F(SpnpRarpNetns, CapturedRequestEqualsTheFrameTable)
     const std::string strPcap = m_pRoot->Dir() + "/rarp.pcap";
     m_pLab->Spawn(m_strCam, {"/usr/bin/tcpdump", "-i", "src0", "-U", "-n", "-w", strPcap, "ether", "proto", "0x8035"});
     std::string strCap;
-    ASSERT_TRUE(WaitUntil([&] { return SYS_ReadFile(strPcap, &strCap) == 0 && strCap.size() >= 24; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return SYS_ReadFile(strPcap, &strCap) == 0 && strCap.size() >= 24; },
+                          kTestProcessWaitMs))
         << "tcpdump did not start";
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     m_clock.Start();
     constexpr size_t kPcapHead = 24, kRecHead = 16;
     ASSERT_TRUE(WaitUntil([&] { return SYS_ReadFile(strPcap, &strCap) == 0 && strCap.size() >= kPcapHead + kRecHead + 60; },
-                          20000));
+                          kTestProcessWaitMs));
     m_clock.Stop();
     uint32_t u32CapLen = 0;
     memcpy(&u32CapLen, strCap.data() + kPcapHead + 8, 4);
@@ -300,7 +301,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
     const std::string strReady = m_pRoot->Dir() + "/rarp.ready";
     m_pLab->Spawn(m_strCam, {"python3", TestSourceDir() + "/tests/spnp/rarp_answer.py", "src0",
                              "02:11:22:33:44:55", c.pszAnswer, strReady, std::to_string(c.s32Opcode)});
-    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, 2 * kTestWaitMs)) << "no RARP server";
+    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, kTestProcessWaitMs)) << "no RARP server";
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     auto fnStored = [&] {
@@ -313,7 +314,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
     StartClockForRarp();
     if (!c.bProbed) {
         /* The first cycle (15 s, then 200 ms of answers) passes without a probe. */
-        ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Start + 18000; }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Start + 18000; }, kTestProcessWaitMs));
         m_clock.Stop();
         Sync();
         EXPECT_EQ(0u, m_pLog->Count("Get device ip addr failed")) << "the link was used";
@@ -322,7 +323,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
         EXPECT_EQ("10.79.0.2", fnStored());
         return;
     }
-    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000));
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, kTestProcessWaitMs));
     VmpFrame stProbe;
     stProbe.vecIes = RmParseIes(m_pCtrl->Body(m_pCtrl->IndexOfCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER)));
     const auto vecProbe = RmIesAs<VMP_PROBE_ADDR_S>(stProbe, 5024);
@@ -370,7 +371,7 @@ TEST_F(SpnpRarpNetns, CamerasRarpdAnswerMovesTheChannel)
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     StartClockForRarp();
-    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000)) << "no answer from rarpd";
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, kTestProcessWaitMs)) << "no answer from rarpd";
     m_clock.Stop();
     VmpFrame stProbe;
     stProbe.vecIes = RmParseIes(m_pCtrl->Body(m_pCtrl->IndexOfCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER)));
