@@ -276,7 +276,7 @@ TEST_F(SpnpLab, CameraOnASwitchPortTakesALeaseFromTheRealServer)
 
     /* Link up: the camera leases the pool's first address; its DHCP
      * traffic shows its MAC on the port, which then waits for detection. */
-    PlugIn(0, "10.77.0.100");
+    ASSERT_NO_FATAL_FAILURE(PlugIn(0, "10.77.0.100"));
     ASSERT_TRUE(WaitUntil([] { return gpstSpnpGlobalInfo->undeal_linkport_num == 1; }, kLabMs));
 
     /* Detection: the probe goes out; udhcpd is told to write its leases. */
