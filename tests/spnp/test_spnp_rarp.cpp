@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -220,24 +222,30 @@ protected:
      * camera's server is a real process that a loaded machine may keep
      * waiting longer than the 40 ms of real time the clock runner makes of
      * that. The clock holds for up to two real seconds once the recorder's
-     * RARP socket (seen in its namespace, the clock thread's) opens. */
+     * RARP socket (seen in its namespace, the clock thread's) opens. The
+     * clock only moves after a look, so it sees every such socket: those it
+     * saw closed are cycles whose listening is over. */
     void StartClockForRarp()
     {
-        m_clock.Start([mapSeen = std::map<std::string, std::chrono::steady_clock::time_point>()]() mutable {
+        m_clock.Start([this, mapSeen = std::map<std::string, std::chrono::steady_clock::time_point>()]() mutable {
             std::ifstream is("/proc/thread-self/net/packet");
             std::string strLine;
             std::getline(is, strLine); /* the column names */
             const auto tNow = std::chrono::steady_clock::now();
             bool bHold = false;
+            std::set<std::string> setOpen;
             while (std::getline(is, strLine)) {
                 std::istringstream ss(strLine);
                 std::string strSk, strRef, strType, strProto, strIface, strR, strRmem, strUser, strInode;
                 ss >> strSk >> strRef >> strType >> strProto >> strIface >> strR >> strRmem >> strUser >> strInode;
                 if (strProto != "8035")
                     continue;
+                setOpen.insert(strInode);
                 const auto it = mapSeen.try_emplace(strInode, tNow).first;
                 bHold = bHold || tNow - it->second < std::chrono::seconds(2);
             }
+            m_u32Listened += static_cast<uint32_t>(
+                std::erase_if(mapSeen, [&](const auto &stSeen) { return setOpen.count(stSeen.first) == 0; }));
             return bHold;
         });
     }
@@ -245,6 +253,7 @@ protected:
     std::string m_strRec, m_strCam;
     int m_s32HostNs = -1;
     bool m_bInNs = false;
+    std::atomic<uint32_t> m_u32Listened{0}; /* RARP listenings seen over */
 };
 
 TEST_F(SpnpRarpNetns, CapturedRequestEqualsTheFrameTable)
@@ -310,11 +319,14 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
         BP_inet_ntop(&st.stAddr, sz, sizeof(sz));
         return std::string(sz);
     };
-    const uint64_t u64Start = SYS_ClockMonoMs();
     StartClockForRarp();
     if (!c.bProbed) {
-        /* The first cycle (15 s, then 200 ms of answers) passes without a probe. */
-        ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Start + 18000; }, kTestProcessWaitMs));
+        /* The first cycle (15 s, then 200 ms of answers) passes without a
+         * probe: once its listening is over, the clock stops and a sync
+         * lets the rest of its round end (a clock stopped at a guess of
+         * platform time could stop a cycle that a loaded machine had yet to
+         * begin, in the middle of its listening). */
+        ASSERT_TRUE(WaitUntil([&] { return m_u32Listened.load() >= 1; }, kTestProcessWaitMs));
         m_clock.Stop();
         Sync();
         EXPECT_EQ(0u, m_pLog->Count("Get device ip addr failed")) << "the link was used";
