@@ -164,7 +164,8 @@ void OnNetlink(int s32Nl, std::vector<WatchPort> &vecPorts)
     }
 }
 
-void Watch(std::vector<WatchPort> vecPorts)
+/* The link notices of the kernel; -1 when they cannot be had. */
+int OpenNetlink()
 {
     int s32Nl = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     sockaddr_nl stNl{};
@@ -174,17 +175,26 @@ void Watch(std::vector<WatchPort> vecPorts)
         close(s32Nl);
         s32Nl = -1;
     }
-    for (WatchPort &stPort : vecPorts) {
-        stPort.s32Pkt = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-        sockaddr_ll stLl{};
-        stLl.sll_family = AF_PACKET;
-        stLl.sll_protocol = htons(ETH_P_ALL);
-        stLl.sll_ifindex = stPort.s32IfIndex;
-        if (stPort.s32Pkt >= 0 && bind(stPort.s32Pkt, reinterpret_cast<sockaddr *>(&stLl), sizeof(stLl)) != 0) {
-            close(stPort.s32Pkt);
-            stPort.s32Pkt = -1;
-        }
+    return s32Nl;
+}
+
+/* Every frame of one interface; -1 when it cannot be had. */
+int OpenPacket(int s32IfIndex)
+{
+    int s32Pkt = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll stLl{};
+    stLl.sll_family = AF_PACKET;
+    stLl.sll_protocol = htons(ETH_P_ALL);
+    stLl.sll_ifindex = s32IfIndex;
+    if (s32Pkt >= 0 && bind(s32Pkt, reinterpret_cast<sockaddr *>(&stLl), sizeof(stLl)) != 0) {
+        close(s32Pkt);
+        s32Pkt = -1;
     }
+    return s32Pkt;
+}
+
+void Watch(int s32Nl, std::vector<WatchPort> vecPorts)
+{
     while (!Sw().bStop.load()) {
         std::vector<pollfd> vecFds;
         vecFds.push_back({s32Nl, POLLIN, 0});
@@ -212,12 +222,21 @@ void StartWatch(SwitchState &st)
         std::string strIf = PortIf(i);
         int s32Index = strIf.empty() ? 0 : static_cast<int>(if_nametoindex(strIf.c_str()));
         if (s32Index > 0)
-            vecPorts.push_back({i, strIf, s32Index, -1, IfRunning(strIf), {}});
+            vecPorts.push_back({i, strIf, s32Index, -1, false, {}});
     }
     if (vecPorts.empty())
         return;
+    /* Listening before the start returns, and before a port's carrier is
+     * read: a change after either waits in the sockets, none falls between
+     * (a thread that bound them itself missed a cable plugged in while it
+     * was still starting, and then its pulling too). */
+    const int s32Nl = OpenNetlink();
+    for (WatchPort &stPort : vecPorts) {
+        stPort.s32Pkt = OpenPacket(stPort.s32IfIndex);
+        stPort.bUp = IfRunning(stPort.strIf);
+    }
     st.bStop = false;
-    st.thWatch = std::thread(Watch, std::move(vecPorts));
+    st.thWatch = std::thread(Watch, s32Nl, std::move(vecPorts));
 }
 
 } // namespace

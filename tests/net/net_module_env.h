@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
+#include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
@@ -125,7 +128,23 @@ protected:
         }
     }
 
-    uint32_t AdminLogin() { return TestAdminLogin(&m_stClient, kWaitMs); }
+    /* How long a request of the test waits for its answer. */
+    virtual uint32_t AnswerWaitMs() const { return kWaitMs; }
+    /* Runs a request of the test and its wait, with the platform time it
+     * was asked at in m_u64AskedAt meanwhile (for a fixture whose clock
+     * thread must not outrun the answer). */
+    template <class F>
+    auto Asking(F fnAsk)
+    {
+        m_u64AskedAt = std::max<uint64_t>(SYS_ClockMonoMs(), 1);
+        auto result = fnAsk();
+        m_u64AskedAt = 0;
+        return result;
+    }
+    uint32_t AdminLogin()
+    {
+        return Asking([&] { return TestAdminLogin(&m_stClient, AnswerWaitMs()); });
+    }
     /* Virtual minutes end the client's session, and the gateway may then
      * close the connection as idle without a login: a fresh one. */
     void Relogin()
@@ -138,9 +157,11 @@ protected:
     VmpRequest Req(uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(m_u32Login); }
     VmpFrame Call(const VmpRequest &stReq)
     {
-        VmpFrame stRsp;
-        EXPECT_TRUE(m_stClient.Call(stReq, &stRsp, kWaitMs)) << stReq.Command();
-        return stRsp;
+        return Asking([&] {
+            VmpFrame stRsp;
+            EXPECT_TRUE(m_stClient.Call(stReq, &stRsp, AnswerWaitMs())) << stReq.Command();
+            return stRsp;
+        });
     }
     uint16_t Status(const VmpRequest &stReq) { return Call(stReq).stHead.u16Status; }
     std::string Tools() const { return m_pRoot->ReadFile("/var/log/tools.log"); }
@@ -180,6 +201,7 @@ protected:
     uint32_t m_u32Login = 0;
     NET_ARP_PROBE_PF m_pfnOldProbe = nullptr;
     NET_ARP_IOCTL_PF m_pfnOldIoctl = nullptr;
+    std::atomic<uint64_t> m_u64AskedAt{0}; /* 0: no request of the test waits */
 };
 
 #endif

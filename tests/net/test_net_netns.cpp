@@ -26,6 +26,12 @@ namespace {
  * loaded 2-core machine each run can take a second or more, so a wait for
  * their effect takes the suite's process margin. */
 constexpr uint32_t kToolsMs = kTestProcessWaitMs;
+/* While a request of the test waits for its answer the clock moves only as
+ * far as the handler's own waits need (an ARP probe takes 500 ms): the
+ * gateway answers a request 24 s of platform time old with a time-out of its
+ * own, and a loaded machine keeps a handler from its answer longer in real
+ * time than the clock thread takes to move 24 s (a login failed so). */
+constexpr uint64_t kAskClockMs = 5000;
 
 /* Made before any thread exists, so every thread of the test lives in it. */
 const bool g_bOwnNetns = unshare(CLONE_NEWNET) == 0;
@@ -98,8 +104,17 @@ protected:
         vecArgv.insert(vecArgv.end(), vecCmd.begin(), vecCmd.end());
         return RunTool(vecArgv, m_pRoot->Dir());
     }
+    /* Handlers here run tools before they answer (the first save removes
+     * the factory secondary address). */
+    uint32_t AnswerWaitMs() const override { return kToolsMs; }
     /* ARP and echo waits run on the virtual platform clock: keep it moving. */
-    void StartClock() { m_clock.Start(); }
+    void StartClock()
+    {
+        m_clock.Start([this] {
+            const uint64_t u64At = m_u64AskedAt.load();
+            return u64At != 0 && SYS_ClockMonoMs() >= u64At + kAskClockMs;
+        });
+    }
     void StopClock() { m_clock.Stop(); }
 
     std::unique_ptr<NetNsLab> m_pLab;
@@ -124,8 +139,12 @@ TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
     EXPECT_TRUE(WaitUntil([&] { return Ip({"rule"}).find("from 192.168.1.20 lookup 10") != std::string::npos; },
                           kToolsMs))
         << Ip({"rule"});
-    const std::string strMain = Ip({"route"});
-    EXPECT_NE(std::string::npos, strMain.find("default via 192.168.1.1 dev eth0 metric 1")) << strMain;
+    /* The handler's own last command, after the address: the table and
+     * rule above come from the netlink thread as soon as the address is
+     * there, and may be in before it. */
+    EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("default via 192.168.1.1 dev eth0 metric 1") !=
+                                       std::string::npos; }, kToolsMs))
+        << Ip({"route"});
     EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.20.0.0/16 via 192.168.1.254 dev eth0") !=
                                        std::string::npos; }, kToolsMs))
         << Ip({"route"});
@@ -136,7 +155,7 @@ TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
 TEST_F(NetNs, APeerTakingTheAddressRaisesTheConflictOnceAndClearsIt)
 {
     /* The detection thread's passes come every 20 s of platform time,
-     * which the clock thread moves on. */
+     * which the clock thread moves on; each logs the interface it checks. */
     auto Types = [&] {
         std::vector<uint16_t> vec;
         for (size_t i = 0; i < m_pAlarm->Count(); i++) {
@@ -149,13 +168,15 @@ TEST_F(NetNs, APeerTakingTheAddressRaisesTheConflictOnceAndClearsIt)
         }
         return vec;
     };
+    auto Passes = [&] { return m_pLog->Count("__NET_IsIpConflict u8WorkMode"); };
     Peer({"ip", "address", "add", "192.168.1.10/24", "dev", "peer0"});
-    ASSERT_TRUE(WaitUntil([&] { return !Types().empty(); }, 30000));
-    const uint64_t u64Until = SYS_ClockMonoMs() + 45000; /* two more passes */
-    ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Until; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !Types().empty(); }, kToolsMs));
+    /* Two more whole passes (a third has begun), which raise nothing. */
+    const size_t ulPasses = Passes();
+    ASSERT_TRUE(WaitUntil([&] { return Passes() >= ulPasses + 3; }, kToolsMs));
     EXPECT_EQ((std::vector<uint16_t>{204}), Types());
     Peer({"ip", "address", "del", "192.168.1.10/24", "dev", "peer0"});
-    ASSERT_TRUE(WaitUntil([&] { return Types().size() == 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Types().size() == 2; }, kToolsMs));
     EXPECT_EQ((std::vector<uint16_t>{204, 1204}), Types());
 }
 
@@ -256,7 +277,7 @@ TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
     ASSERT_EQ(0u, m_pWatch->RaiseEvent(0, 0x400, &stRep, sizeof(stRep)));
     ASSERT_TRUE(WaitUntil([&] { return !Pid().empty() && Pid() != strOld; }, kToolsMs));
     const pid_t pidOld = static_cast<pid_t>(std::stol(strOld));
-    EXPECT_TRUE(WaitUntil([&] { return kill(pidOld, 0) != 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return kill(pidOld, 0) != 0; }, kToolsMs));
 }
 
 TEST_F(NetNs, TheBoardAnswersFromTheRealInterface)
@@ -283,7 +304,8 @@ TEST_F(NetNs, TheBoardAnswersFromTheRealInterface)
     EXPECT_EQ(0u, NET_GetNicLinkStatus(&stNic, &u32Link));
     EXPECT_EQ(1u, u32Link);
     Peer({"ip", "link", "set", "peer0", "down"});
-    ASSERT_TRUE(WaitUntil([&] { return Ip({"-o", "link", "show", "eth0"}).find("NO-CARRIER") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return Ip({"-o", "link", "show", "eth0"}).find("NO-CARRIER") != std::string::npos; },
+                          kToolsMs));
     ASSERT_EQ(0u, __NET_InitNicStatus());
     EXPECT_EQ(0u, NET_GetNicLinkStatus(&stNic, &u32Link));
     EXPECT_EQ(0u, u32Link);

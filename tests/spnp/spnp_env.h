@@ -22,8 +22,11 @@
 #include "src/spnp/spnp.h"
 #include "tests/rm/rm_env.h"
 #include "tests/support/clock_runner.h"
+#include "tests/support/test_wait.h"
 
-constexpr uint32_t kSpnpMs = 5000;
+/* A wait for what the module must do: the suite's margin, which a loaded
+ * 2-core machine needs (a report took more than 5 s to be handled). */
+constexpr uint32_t kSpnpMs = kTestWaitMs;
 
 inline SPNP_MAC SpnpMac(uint8_t u8Last) { return SPNP_MAC{0x02, 0x11, 0x22, 0x33, 0x44, u8Last}; }
 

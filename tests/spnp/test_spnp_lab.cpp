@@ -31,7 +31,10 @@ namespace {
 const bool g_bOwnNet = getuid() == 0 && unshare(CLONE_NEWNET) == 0;
 
 const char kIp[] = "/usr/sbin/ip";
-constexpr uint32_t kLabMs = 30000; /* real DHCP and WS-Discovery exchanges */
+/* Real DHCP and WS-Discovery exchanges between processes (udhcpd, udhcpc
+ * and its script, the simulator, ip): a loaded machine keeps any of them
+ * waiting many seconds, so a wait for their effect takes the process margin. */
+constexpr uint32_t kLabMs = kTestProcessWaitMs;
 
 std::string Busybox()
 {
@@ -121,7 +124,10 @@ protected:
         const std::string strLib = m_pRoot->Path(OAG_DIS_LIB_PATH);
         std::filesystem::create_directories(std::filesystem::path(strLib).parent_path());
         std::filesystem::copy_file(NVR_DIS_LIB, strLib, std::filesystem::copy_options::overwrite_existing);
-        OAG_SM_DIS_INIT_S stInit = {256, 0};
+        /* Room for the one camera: a family probe then ends with its answer.
+         * Its listening window is platform time, and the camera answers in
+         * real time, which no pace of the clock can be sure to wait out. */
+        OAG_SM_DIS_INIT_S stInit = {1, 0};
         ASSERT_EQ(0u, OAG_SM_Dis_Init(&stInit));
         m_pstCommon = Start(Module_OagCommon_Create("oag_common"));
         m_pCtrl->SetCmdMode(VMP_MSG_PROBE_BY_FAMILY_INNER, FakeModule::Mode::Silent);
@@ -147,7 +153,12 @@ protected:
 
     /* Port i's link up; its camera asks for a lease (its script only
      * addresses its own interface and notes the address in the test
-     * directory) and the simulator answers on the leased address. */
+     * directory) and the simulator answers on the leased address. The
+     * client keeps busybox's own pace: one that asks again every second
+     * outran a server a loaded machine kept waiting (its first offer also
+     * waits out an ARP check of the address), whose answers then went to
+     * stale discovers while the client's request timed out, until it gave
+     * up without a lease. */
     void PlugIn(int i, const char *pszLease)
     {
         Camera &c = m_astCam[i];
@@ -159,7 +170,7 @@ protected:
                                  << ".tmp\" \"" << c.strLeaseFile << "\"\n;;\nesac\nexit 0\n";
         chmod(strScript.c_str(), 0755);
         ASSERT_TRUE(Here({kIp, "link", "set", c.strPort, "up"}));
-        m_upLab->Spawn(c.strNs, {Busybox(), "udhcpc", "-f", "-q", "-n", "-i", "eth0", "-T", "1", "-t", "30", "-s", strScript});
+        m_upLab->Spawn(c.strNs, {Busybox(), "udhcpc", "-f", "-q", "-i", "eth0", "-s", strScript});
         std::string strLease;
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -204,16 +215,7 @@ protected:
         const size_t ulBefore = m_pFrom->Count();
         EXPECT_EQ(0u, m_pFrom->SendTo(m_pstCommon->u32ModId, pstMsg));
         BP_FreeMsgData(pstMsg);
-        /* The library listens for answers until its window ends on the
-         * platform clock: move the clock while real answers come in. */
-        const bool bAnswered = WaitUntil(
-            [&] {
-                if (m_pFrom->Count() > ulBefore)
-                    return true;
-                Advance(1);
-                return false;
-            },
-            kLabMs);
+        const bool bAnswered = WaitUntil([&] { return m_pFrom->Count() > ulBefore; }, kLabMs);
         EXPECT_TRUE(bAnswered) << "command " << u16Cmd << " unanswered";
         if (!bAnswered)
             return {};
@@ -259,11 +261,13 @@ TEST_F(SpnpLab, CameraOnASwitchPortTakesALeaseFromTheRealServer)
     /* Its wrapper execs it in a mount namespace of its own. */
     const std::string strWant = std::string("udhcpd") + '\0' + "-f" + '\0' + m_pRoot->Path(SPNP_DHCP_CONF_FILE);
     std::string strCmd;
-    EXPECT_TRUE(WaitUntil([&] {
-        strCmd.clear();
-        (void)SYS_ReadFile("/proc/" + std::to_string(pid) + "/cmdline", &strCmd);
-        return strCmd.find(strWant) != std::string::npos;
-    }))
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            strCmd.clear();
+            (void)SYS_ReadFile("/proc/" + std::to_string(pid) + "/cmdline", &strCmd);
+            return strCmd.find(strWant) != std::string::npos;
+        },
+        kLabMs))
         << strCmd;
 
     /* The switch starts (its watcher follows the ports) 3000 ms later. */
@@ -272,7 +276,7 @@ TEST_F(SpnpLab, CameraOnASwitchPortTakesALeaseFromTheRealServer)
 
     /* Link up: the camera leases the pool's first address; its DHCP
      * traffic shows its MAC on the port, which then waits for detection. */
-    PlugIn(0, "10.77.0.100");
+    ASSERT_NO_FATAL_FAILURE(PlugIn(0, "10.77.0.100"));
     ASSERT_TRUE(WaitUntil([] { return gpstSpnpGlobalInfo->undeal_linkport_num == 1; }, kLabMs));
 
     /* Detection: the probe goes out; udhcpd is told to write its leases. */
@@ -290,9 +294,12 @@ TEST_F(SpnpLab, CameraOnASwitchPortTakesALeaseFromTheRealServer)
     EXPECT_EQ(0, memcmp(vecFound[0].au8Mac, m_astCam[0].stMac.data(), 6));
     /* Settling: the camera takes its channel through rm, the camera
      * manager hears it is ready, the port holds its MAC. */
-    m_clock.Start(); /* settling pauses 1000 ms of platform time */
+    /* Settling pauses 1000 ms of platform time; the clock stops at the
+     * report, before detection's next round could come due. */
+    m_clock.Start([&] { return !DevStatuses().empty(); });
     ASSERT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1}; }, kLabMs));
     m_clock.Stop();
+    Sync(); /* the settling goes on after its report: the online MAC, "Over" */
     EXPECT_TRUE(WaitUntil([&] { return Dotted(Stored(1).stAddr) == "10.77.0.100"; }, kLabMs));
     EXPECT_EQ(0, memcmp(Stored(1).au8Mac, m_astCam[0].stMac.data(), 6));
     EXPECT_EQ(m_astCam[0].upSim->Port(), Stored(1).u16Port);

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -220,24 +222,30 @@ protected:
      * camera's server is a real process that a loaded machine may keep
      * waiting longer than the 40 ms of real time the clock runner makes of
      * that. The clock holds for up to two real seconds once the recorder's
-     * RARP socket (seen in its namespace, the clock thread's) opens. */
+     * RARP socket (seen in its namespace, the clock thread's) opens. The
+     * clock only moves after a look, so it sees every such socket: those it
+     * saw closed are cycles whose listening is over. */
     void StartClockForRarp()
     {
-        m_clock.Start([mapSeen = std::map<std::string, std::chrono::steady_clock::time_point>()]() mutable {
+        m_clock.Start([this, mapSeen = std::map<std::string, std::chrono::steady_clock::time_point>()]() mutable {
             std::ifstream is("/proc/thread-self/net/packet");
             std::string strLine;
             std::getline(is, strLine); /* the column names */
             const auto tNow = std::chrono::steady_clock::now();
             bool bHold = false;
+            std::set<std::string> setOpen;
             while (std::getline(is, strLine)) {
                 std::istringstream ss(strLine);
                 std::string strSk, strRef, strType, strProto, strIface, strR, strRmem, strUser, strInode;
                 ss >> strSk >> strRef >> strType >> strProto >> strIface >> strR >> strRmem >> strUser >> strInode;
                 if (strProto != "8035")
                     continue;
+                setOpen.insert(strInode);
                 const auto it = mapSeen.try_emplace(strInode, tNow).first;
                 bHold = bHold || tNow - it->second < std::chrono::seconds(2);
             }
+            m_u32Listened += static_cast<uint32_t>(
+                std::erase_if(mapSeen, [&](const auto &stSeen) { return setOpen.count(stSeen.first) == 0; }));
             return bHold;
         });
     }
@@ -245,6 +253,7 @@ protected:
     std::string m_strRec, m_strCam;
     int m_s32HostNs = -1;
     bool m_bInNs = false;
+    std::atomic<uint32_t> m_u32Listened{0}; /* RARP listenings seen over */
 };
 
 TEST_F(SpnpRarpNetns, CapturedRequestEqualsTheFrameTable)
@@ -252,14 +261,15 @@ TEST_F(SpnpRarpNetns, CapturedRequestEqualsTheFrameTable)
     const std::string strPcap = m_pRoot->Dir() + "/rarp.pcap";
     m_pLab->Spawn(m_strCam, {"/usr/bin/tcpdump", "-i", "src0", "-U", "-n", "-w", strPcap, "ether", "proto", "0x8035"});
     std::string strCap;
-    ASSERT_TRUE(WaitUntil([&] { return SYS_ReadFile(strPcap, &strCap) == 0 && strCap.size() >= 24; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return SYS_ReadFile(strPcap, &strCap) == 0 && strCap.size() >= 24; },
+                          kTestProcessWaitMs))
         << "tcpdump did not start";
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     m_clock.Start();
     constexpr size_t kPcapHead = 24, kRecHead = 16;
     ASSERT_TRUE(WaitUntil([&] { return SYS_ReadFile(strPcap, &strCap) == 0 && strCap.size() >= kPcapHead + kRecHead + 60; },
-                          20000));
+                          kTestProcessWaitMs));
     m_clock.Stop();
     uint32_t u32CapLen = 0;
     memcpy(&u32CapLen, strCap.data() + kPcapHead + 8, 4);
@@ -300,7 +310,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
     const std::string strReady = m_pRoot->Dir() + "/rarp.ready";
     m_pLab->Spawn(m_strCam, {"python3", TestSourceDir() + "/tests/spnp/rarp_answer.py", "src0",
                              "02:11:22:33:44:55", c.pszAnswer, strReady, std::to_string(c.s32Opcode)});
-    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, 2 * kTestWaitMs)) << "no RARP server";
+    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, kTestProcessWaitMs)) << "no RARP server";
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     auto fnStored = [&] {
@@ -309,11 +319,14 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
         BP_inet_ntop(&st.stAddr, sz, sizeof(sz));
         return std::string(sz);
     };
-    const uint64_t u64Start = SYS_ClockMonoMs();
     StartClockForRarp();
     if (!c.bProbed) {
-        /* The first cycle (15 s, then 200 ms of answers) passes without a probe. */
-        ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Start + 18000; }, 30000));
+        /* The first cycle (15 s, then 200 ms of answers) passes without a
+         * probe: once its listening is over, the clock stops and a sync
+         * lets the rest of its round end (a clock stopped at a guess of
+         * platform time could stop a cycle that a loaded machine had yet to
+         * begin, in the middle of its listening). */
+        ASSERT_TRUE(WaitUntil([&] { return m_u32Listened.load() >= 1; }, kTestProcessWaitMs));
         m_clock.Stop();
         Sync();
         EXPECT_EQ(0u, m_pLog->Count("Get device ip addr failed")) << "the link was used";
@@ -322,7 +335,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
         EXPECT_EQ("10.79.0.2", fnStored());
         return;
     }
-    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000));
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, kTestProcessWaitMs));
     VmpFrame stProbe;
     stProbe.vecIes = RmParseIes(m_pCtrl->Body(m_pCtrl->IndexOfCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER)));
     const auto vecProbe = RmIesAs<VMP_PROBE_ADDR_S>(stProbe, 5024);
@@ -370,7 +383,7 @@ TEST_F(SpnpRarpNetns, CamerasRarpdAnswerMovesTheChannel)
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     StartClockForRarp();
-    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000)) << "no answer from rarpd";
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, kTestProcessWaitMs)) << "no answer from rarpd";
     m_clock.Stop();
     VmpFrame stProbe;
     stProbe.vecIes = RmParseIes(m_pCtrl->Body(m_pCtrl->IndexOfCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER)));

@@ -128,4 +128,18 @@ TEST_F(SpnpSwitch, LinkAndMacReportsFromTheWire)
     EXPECT_TRUE(WaitUntil(fnDownThenUp, kSpnpMs));
 }
 
+TEST_F(SpnpSwitch, ThePortIsFollowedFromTheMomentTheStartReturns)
+{
+    /* The port taken down the moment the start returns is reported, and
+     * so is its coming back: the watcher thread may not have run yet. */
+    DRV_SWITCH_START_S stStart{1};
+    ASSERT_EQ(0u, DRV_PerpCtl(DRV_SWITCH_START, &stStart, sizeof(stStart)));
+    DRV_SWITCH_PORT_S stPort{0, 0, 0, 0};
+    ASSERT_EQ(0u, DRV_PerpCtl(DRV_SWITCH_PORT_UPDOWN, &stPort, sizeof(stPort)));
+    EXPECT_TRUE(WaitUntil([&] { return HasEvent(0); }, kSpnpMs));
+    stPort.u8Up = 1;
+    ASSERT_EQ(0u, DRV_PerpCtl(DRV_SWITCH_PORT_UPDOWN, &stPort, sizeof(stPort)));
+    EXPECT_TRUE(WaitUntil([&] { return HasEvent(1); }, kSpnpMs));
+}
+
 } // namespace
