@@ -62,24 +62,15 @@ bool FirstDatagram(int s32Fd, uint32_t u32WaitMs, Clock::time_point *ptAt)
     if (poll(&stPfd, 1, static_cast<int>(u32WaitMs)) != 1)
         return false;
     uint8_t au8[2048];
-    alignas(cmsghdr) char acCtl[CMSG_SPACE(sizeof(timespec))];
-    iovec stIov{au8, sizeof(au8)};
-    msghdr stMsg{};
-    stMsg.msg_iov = &stIov;
-    stMsg.msg_iovlen = 1;
-    stMsg.msg_control = acCtl;
-    stMsg.msg_controllen = sizeof(acCtl);
-    if (recvmsg(s32Fd, &stMsg, 0) < 12)
+    int64_t s64KernelNs = 0;
+    if (MdRecvStamped(s32Fd, au8, sizeof(au8), 0, &s64KernelNs, nullptr) < 12)
         return false;
     *ptAt = Clock::now();
-    for (cmsghdr *pst = CMSG_FIRSTHDR(&stMsg); pst != nullptr; pst = CMSG_NXTHDR(&stMsg, pst)) {
-        if (pst->cmsg_level != SOL_SOCKET || pst->cmsg_type != SCM_TIMESTAMPNS)
-            continue;
-        timespec stKernel{}, stNow{};
-        memcpy(&stKernel, CMSG_DATA(pst), sizeof(stKernel));
-        clock_gettime(CLOCK_REALTIME, &stNow);
-        const auto lAgoNs = (stNow.tv_sec - stKernel.tv_sec) * 1000000000LL + (stNow.tv_nsec - stKernel.tv_nsec);
-        *ptAt -= std::chrono::nanoseconds(std::max<long long>(lAgoNs, 0));
+    if (s64KernelNs != 0) {
+        const int64_t s64NowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        *ptAt -= std::chrono::nanoseconds(std::max<int64_t>(s64NowNs - s64KernelNs, 0));
     }
     return true;
 }

@@ -36,6 +36,7 @@
 #include "platform/bp/bp.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "tests/media/media_node.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -75,28 +76,6 @@ int BoundUdp(uint16_t *pu16Port, bool bEven = false)
     return -1;
 }
 
-BP_ADDR_S DrvAddr(uint16_t u16Port)
-{
-    BP_ADDR_S st{};
-    st.u16Family = BP_ADDR_FAMILY_IPV4;
-    uint16_t u16 = htons(u16Port);
-    memcpy(st.au8Reserved, &u16, 2);
-    in_addr_t ul = htonl(INADDR_LOOPBACK);
-    memcpy(st.au8Addr, &ul, 4);
-    return st;
-}
-
-DRV_SD_NODE_S Node(uint64_t u64Mixer, const std::string &strId, uint32_t u32Kind)
-{
-    DRV_SD_NODE_S st{};
-    st.u64MixerId = u64Mixer;
-    st.u32One = 1;
-    snprintf(st.szNodeId, sizeof(st.szNodeId), "%s", strId.c_str());
-    st.u32Kind = u32Kind;
-    st.s32Sock = -1;
-    return st;
-}
-
 /* A path under test: where packets go in, started for n receivers. */
 struct Path {
     virtual ~Path() = default;
@@ -116,7 +95,7 @@ struct MixerPath : Path {
     {
         static uint64_t s_u64Next = 0x5000;
         u64Mixer = ++s_u64Next;
-        DRV_SD_NODE_S stIn = Node(u64Mixer, "1", DRV_SD_NODE_KIND_NET_IN);
+        DRV_SD_NODE_S stIn = MdNodeBlock(u64Mixer, "1", DRV_SD_NODE_KIND_NET_IN);
         if (DRV_SDCtl(DRV_SD_SETUP_NODE, &stIn, sizeof(stIn)) != 0 ||
             DRV_SDCtl(DRV_SD_START_NODE, &stIn, sizeof(stIn)) != 0)
             return false;
@@ -125,8 +104,8 @@ struct MixerPath : Path {
         u16In = ntohs(u16);
         vecNodes.push_back(stIn);
         for (size_t i = 0; i < vecOut.size(); i++) {
-            DRV_SD_NODE_S st = Node(u64Mixer, std::to_string(100 + i), DRV_SD_NODE_KIND_NET_OUT);
-            st.stRemote = DrvAddr(vecOut[i]);
+            DRV_SD_NODE_S st = MdNodeBlock(u64Mixer, std::to_string(100 + i), DRV_SD_NODE_KIND_NET_OUT);
+            st.stRemote = MdLoopbackAddr(vecOut[i]);
             if (DRV_SDCtl(DRV_SD_SETUP_NODE, &st, sizeof(st)) != 0 || DRV_SDCtl(DRV_SD_START_NODE, &st, sizeof(st)) != 0)
                 return false;
             vecNodes.push_back(st);

@@ -51,6 +51,8 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "tests/media/media_node.h"
+#include "tests/media/media_udp.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -81,28 +83,6 @@ bool WaitFor(const std::function<bool()> &fnDone, uint32_t u32Ms = 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-BP_ADDR_S Loopback(uint16_t u16Port)
-{
-    BP_ADDR_S st{};
-    st.u16Family = BP_ADDR_FAMILY_IPV4;
-    const uint16_t u16 = htons(u16Port);
-    memcpy(st.au8Reserved, &u16, 2);
-    const in_addr_t ul = htonl(INADDR_LOOPBACK);
-    memcpy(st.au8Addr, &ul, 4);
-    return st;
-}
-
-DRV_SD_NODE_S NodeBlock(uint64_t u64Mixer, const std::string &strId, uint32_t u32Kind)
-{
-    DRV_SD_NODE_S st{};
-    st.u64MixerId = u64Mixer;
-    st.u32One = 1;
-    snprintf(st.szNodeId, sizeof(st.szNodeId), "%s", strId.c_str());
-    st.u32Kind = u32Kind;
-    st.s32Sock = -1;
-    return st;
 }
 
 /* A UDP socket on loopback; u32Buf: the receive buffer forced (0: the
@@ -171,7 +151,7 @@ class Mixer {
 public:
     explicit Mixer(uint64_t u64Id) : m_u64Id(u64Id)
     {
-        DRV_SD_NODE_S st = NodeBlock(u64Id, "11", DRV_SD_NODE_KIND_NET_IN);
+        DRV_SD_NODE_S st = MdNodeBlock(u64Id, "11", DRV_SD_NODE_KIND_NET_IN);
         if (DRV_SDCtl(DRV_SD_SETUP_NODE, &st, sizeof(st)) != 0 || DRV_SDCtl(DRV_SD_START_NODE, &st, sizeof(st)) != 0)
             Fail("stream-in node");
         uint16_t u16;
@@ -184,7 +164,7 @@ public:
     ~Mixer()
     {
         close(m_s32Fd);
-        DRV_SD_NODE_S st = NodeBlock(m_u64Id, "11", DRV_SD_NODE_KIND_NET_IN);
+        DRV_SD_NODE_S st = MdNodeBlock(m_u64Id, "11", DRV_SD_NODE_KIND_NET_IN);
         (void)DRV_SDCtl(DRV_SD_RELEASE_NODE, &st, sizeof(st));
     }
     void Send(const std::vector<uint8_t> &v)
@@ -214,14 +194,14 @@ private:
 
 bool StartOut(uint64_t u64Mixer, const std::string &strId, uint16_t u16To)
 {
-    DRV_SD_NODE_S st = NodeBlock(u64Mixer, strId, DRV_SD_NODE_KIND_NET_OUT);
-    st.stRemote = Loopback(u16To);
+    DRV_SD_NODE_S st = MdNodeBlock(u64Mixer, strId, DRV_SD_NODE_KIND_NET_OUT);
+    st.stRemote = MdLoopbackAddr(u16To);
     return DRV_SDCtl(DRV_SD_SETUP_NODE, &st, sizeof(st)) == 0 && DRV_SDCtl(DRV_SD_START_NODE, &st, sizeof(st)) == 0;
 }
 
 void ReleaseOut(uint64_t u64Mixer, const std::string &strId)
 {
-    DRV_SD_NODE_S st = NodeBlock(u64Mixer, strId, DRV_SD_NODE_KIND_NET_OUT);
+    DRV_SD_NODE_S st = MdNodeBlock(u64Mixer, strId, DRV_SD_NODE_KIND_NET_OUT);
     (void)DRV_SDCtl(DRV_SD_RELEASE_NODE, &st, sizeof(st));
 }
 
@@ -243,7 +223,6 @@ void ReadAll(std::vector<Got> *pvecGot, uint16_t u16Last, std::atomic<uint32_t> 
     for (const Got &st : *pvecGot)
         vecPfd.push_back({st.s32Fd, POLLIN, 0});
     uint8_t au8[2048];
-    alignas(cmsghdr) char acCtl[256];
     while (!pbStop->load()) {
         if (poll(vecPfd.data(), vecPfd.size(), 20) <= 0)
             continue;
@@ -252,24 +231,9 @@ void ReadAll(std::vector<Got> *pvecGot, uint16_t u16Last, std::atomic<uint32_t> 
                 continue;
             Got &stGot = (*pvecGot)[i];
             for (;;) {
-                iovec stIov{au8, sizeof(au8)};
-                msghdr stMsg{};
-                stMsg.msg_iov = &stIov;
-                stMsg.msg_iovlen = 1;
-                stMsg.msg_control = acCtl;
-                stMsg.msg_controllen = sizeof(acCtl);
-                if (recvmsg(stGot.s32Fd, &stMsg, MSG_DONTWAIT) < 12)
-                    break;
                 int64_t s64Ns = 0;
-                for (cmsghdr *pst = CMSG_FIRSTHDR(&stMsg); pst != nullptr; pst = CMSG_NXTHDR(&stMsg, pst)) {
-                    if (pst->cmsg_level == SOL_SOCKET && pst->cmsg_type == SCM_TIMESTAMPNS) {
-                        timespec stTs{};
-                        memcpy(&stTs, CMSG_DATA(pst), sizeof(stTs));
-                        s64Ns = stTs.tv_sec * 1000000000LL + stTs.tv_nsec;
-                    } else if (pst->cmsg_level == SOL_SOCKET && pst->cmsg_type == SO_RXQ_OVFL) {
-                        memcpy(&stGot.u32Drops, CMSG_DATA(pst), 4);
-                    }
-                }
+                if (MdRecvStamped(stGot.s32Fd, au8, sizeof(au8), MSG_DONTWAIT, &s64Ns, &stGot.u32Drops) < 12)
+                    break;
                 stGot.vecSeq.push_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]));
                 stGot.vecNs.push_back(s64Ns);
                 if (stGot.vecSeq.back() == u16Last && !vecDone[i]) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 
 #include "tests/support/vmp_client.h"
 
@@ -54,6 +56,39 @@ inline int MdUdpBound(uint16_t *pu16Port)
 inline bool MdRtpPairTaken(uint16_t u16Port)
 {
     return VmpUdpPortBound(u16Port) && VmpUdpPortBound(static_cast<uint16_t>(u16Port + 1));
+}
+
+/* A datagram with what the kernel says of it, for a socket with
+ * SO_TIMESTAMPNS (and SO_RXQ_OVFL) on: *ps64Ns its arrival on the host's
+ * real-time clock in ns (0: no stamp), *pu32Drops (may be null) what the
+ * socket had dropped for want of room by then (left as it was when the
+ * datagram says nothing). Returns recvmsg's length. */
+inline ssize_t MdRecvStamped(int s32Fd, uint8_t *pu8, size_t ulLen, int s32Flags, int64_t *ps64Ns,
+                             uint32_t *pu32Drops)
+{
+    alignas(cmsghdr) char acCtl[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(uint32_t))];
+    iovec stIov{pu8, ulLen};
+    msghdr stMsg{};
+    stMsg.msg_iov = &stIov;
+    stMsg.msg_iovlen = 1;
+    stMsg.msg_control = acCtl;
+    stMsg.msg_controllen = sizeof(acCtl);
+    const ssize_t lLen = recvmsg(s32Fd, &stMsg, s32Flags);
+    *ps64Ns = 0;
+    if (lLen < 0)
+        return lLen;
+    for (cmsghdr *pst = CMSG_FIRSTHDR(&stMsg); pst != nullptr; pst = CMSG_NXTHDR(&stMsg, pst)) {
+        if (pst->cmsg_level != SOL_SOCKET)
+            continue;
+        if (pst->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stTs{};
+            memcpy(&stTs, CMSG_DATA(pst), sizeof(stTs));
+            *ps64Ns = stTs.tv_sec * 1000000000LL + stTs.tv_nsec;
+        } else if (pst->cmsg_type == SO_RXQ_OVFL && pu32Drops != nullptr) {
+            memcpy(pu32Drops, CMSG_DATA(pst), sizeof(*pu32Drops));
+        }
+    }
+    return lLen;
 }
 
 #endif

@@ -26,38 +26,16 @@
 #include "platform/sys/sys_path.h"
 #include "tests/media/media_audio.h"
 #include "tests/media/media_env.h"
+#include "tests/media/media_node.h"
 #include "tests/media/media_udp.h"
 
 namespace {
-
-DRV_SD_NODE_S NodeBlock(uint64_t u64Mixer, const char *pszId, uint32_t u32Kind, uint32_t u32Transport = 0)
-{
-    DRV_SD_NODE_S st{};
-    st.u64MixerId = u64Mixer;
-    st.u32One = 1;
-    snprintf(st.szNodeId, sizeof(st.szNodeId), "%s", pszId);
-    st.u32Kind = u32Kind;
-    st.u32Transport = u32Transport;
-    st.s32Sock = -1;
-    return st;
-}
 
 uint16_t PortOf(const BP_ADDR_S &stAddr)
 {
     uint16_t u16;
     memcpy(&u16, stAddr.au8Reserved, 2);
     return ntohs(u16);
-}
-
-BP_ADDR_S Loopback(uint16_t u16Port)
-{
-    BP_ADDR_S st{};
-    st.u16Family = BP_ADDR_FAMILY_IPV4;
-    uint16_t u16 = htons(u16Port);
-    memcpy(st.au8Reserved, &u16, 2);
-    in_addr_t ul = htonl(INADDR_LOOPBACK);
-    memcpy(st.au8Addr, &ul, 4);
-    return st;
 }
 
 /* An RTP packet: version 2, marker, payload type, sequence number. */
@@ -114,7 +92,7 @@ protected:
     /* A network stream-in node of a mixer: its UDP stream-in port. */
     uint16_t NetIn(uint64_t u64Mixer)
     {
-        DRV_SD_NODE_S st = NodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
+        DRV_SD_NODE_S st = MdNodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
         EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &st, sizeof(st)));
         EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &st, sizeof(st)));
         EXPECT_EQ(0u, PortOf(st.stLocal) % 2);
@@ -145,11 +123,27 @@ protected:
     {
         uint16_t u16Recv = 0;
         *ps32Recv = MdUdpBound(&u16Recv);
-        *pstOut = NodeBlock(u64Mixer, pszId, DRV_SD_NODE_KIND_NET_OUT, 0);
-        pstOut->stRemote = Loopback(u16Recv);
+        *pstOut = MdNodeBlock(u64Mixer, pszId, DRV_SD_NODE_KIND_NET_OUT, 0);
+        pstOut->stRemote = MdLoopbackAddr(u16Recv);
         pstOut->u8VideoPt = u8VideoPt;
         ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pstOut, sizeof(*pstOut)));
         ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, pstOut, sizeof(*pstOut)));
+    }
+
+    /* A started client out over a stream connection (transport 1), its
+     * connection handed over and paired by the token: *ps32Client is the
+     * client's end. */
+    static void ConnOut(uint64_t u64Mixer, const char *pszId, int *ps32Client)
+    {
+        DRV_SD_NODE_S stConn = MdNodeBlock(u64Mixer, pszId, DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stConn, sizeof(stConn)));
+        int as32Client[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
+        DRV_SD_HANDOVER_S stHand{.s32Sock = as32Client[1]};
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
+        *ps32Client = as32Client[0];
+        ASSERT_EQ(16, write(as32Client[0], stConn.au8Drv, 16));
     }
 };
 
@@ -166,7 +160,7 @@ TEST_F(MediaDrv, ShortBlocksAreRefused)
         {DRV_SD_RESET_PAYLOAD, sizeof(DRV_SD_NODE_S)},  {DRV_SD_HANDOVER_SOCK, sizeof(DRV_SD_HANDOVER_S)},
     };
     std::vector<uint8_t> vecBlock(4096, 0);
-    DRV_SD_NODE_S stNode = NodeBlock(9, "5", DRV_SD_NODE_KIND_NET_IN);
+    DRV_SD_NODE_S stNode = MdNodeBlock(9, "5", DRV_SD_NODE_KIND_NET_IN);
     memcpy(vecBlock.data(), &stNode, sizeof(stNode));
     for (const auto &c : astCases) {
         SCOPED_TRACE(c.u32Cmd);
@@ -183,7 +177,7 @@ TEST_F(MediaDrv, ShortBlocksAreRefused)
     /* a node id used twice on one mixer */
     EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stNode, sizeof(stNode)));
     EXPECT_EQ(112u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stNode, sizeof(stNode)));
-    EXPECT_EQ(108u, DRV_SDCtl(DRV_SD_START_NODE, &(stNode = NodeBlock(9, "6", 0)), sizeof(stNode)));
+    EXPECT_EQ(108u, DRV_SDCtl(DRV_SD_START_NODE, &(stNode = MdNodeBlock(9, "6", 0)), sizeof(stNode)));
 }
 
 /* One mixer, three outs (UDP, a handed-over connection, an RTSP socket):
@@ -204,7 +198,7 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
 
     int as32Client[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
-    DRV_SD_NODE_S stConn = NodeBlock(u64Mixer, "22", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
+    DRV_SD_NODE_S stConn = MdNodeBlock(u64Mixer, "22", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
     EXPECT_NE(0, memcmp(stConn.au8Drv, stUdp.au8Drv, DRV_SD_TOKEN_LEN)) << "tokens differ per out";
     EXPECT_EQ(0u, stConn.au8Drv[16]);
@@ -230,7 +224,7 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
 
     int as32Rtsp[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Rtsp));
-    DRV_SD_NODE_S stRtsp = NodeBlock(u64Mixer, "23", DRV_SD_NODE_KIND_NET_OUT | 0x10, 2);
+    DRV_SD_NODE_S stRtsp = MdNodeBlock(u64Mixer, "23", DRV_SD_NODE_KIND_NET_OUT | 0x10, 2);
     stRtsp.s32Sock = as32Rtsp[1];
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stRtsp, sizeof(stRtsp)));
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stRtsp, sizeof(stRtsp)));
@@ -274,7 +268,7 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
     EXPECT_STREQ("22", stInform.szNodeId);
     EXPECT_EQ(0u, stInform.u32Code);
     /* release: the stream-in port closes, the mixer (and its outs) stay */
-    DRV_SD_NODE_S stIn = NodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
+    DRV_SD_NODE_S stIn = MdNodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RELEASE_NODE, &stIn, sizeof(stIn)));
     DRV_SD_MIXER_STATS_S stStats{};
     ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &stStats));
@@ -383,21 +377,15 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), Seqs(113, 116));
 
     /* a client's connection paired after the start: the group first */
-    DRV_SD_NODE_S stConn = NodeBlock(u64Mixer, "23", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stConn, sizeof(stConn)));
-    int as32Client[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
-    DRV_SD_HANDOVER_S stHand{.s32Sock = as32Client[1]};
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
-    ASSERT_EQ(16, write(as32Client[0], stConn.au8Drv, 16));
+    int s32Client = -1;
+    ASSERT_NO_FATAL_FAILURE(ConnOut(u64Mixer, "23", &s32Client));
     for (uint16_t u16Want : Seqs(112, 116)) {
         uint8_t au8Head[4 + 12];
-        ASSERT_TRUE(ReadN(as32Client[0], au8Head, sizeof(au8Head)));
+        ASSERT_TRUE(ReadN(s32Client, au8Head, sizeof(au8Head)));
         EXPECT_EQ('$', au8Head[0]);
         EXPECT_EQ(u16Want, au8Head[4 + 2] << 8 | au8Head[4 + 3]);
         std::vector<uint8_t> vecRestOf(static_cast<size_t>(au8Head[2] << 8 | au8Head[3]) - 12);
-        ASSERT_TRUE(ReadN(as32Client[0], vecRestOf.data(), vecRestOf.size()));
+        ASSERT_TRUE(ReadN(s32Client, vecRestOf.data(), vecRestOf.size()));
     }
 
     /* a bound that holds the key frame (82 bytes as the four packets came)
@@ -420,7 +408,7 @@ TEST_F(MediaDrv, OutsStartWithTheNewestGroupOfPictures)
     EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), Seqs(109, 124));
     EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), Seqs(117, 127));
     SYS_BoardSet("sd_key_cache_bytes", std::to_string(1 << 20));
-    close(as32Client[0]);
+    close(s32Client);
     close(s32Recv);
     close(s32Recv2);
     close(s32Recv3);
@@ -529,8 +517,8 @@ TEST_F(MediaDrv, UdpOutsCatchUpAtTheirRateByTheClock)
             vecRecv.push_back(MdUdpBound(&u16Recv));
             (void)setsockopt(vecRecv.back(), SOL_SOCKET, SO_RCVBUF, &s32Big, sizeof(s32Big));
             vecIds.push_back(std::to_string(40 + o));
-            DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, vecIds.back().c_str(), DRV_SD_NODE_KIND_NET_OUT, 0);
-            stOut.stRemote = Loopback(u16Recv);
+            DRV_SD_NODE_S stOut = MdNodeBlock(u64Mixer, vecIds.back().c_str(), DRV_SD_NODE_KIND_NET_OUT, 0);
+            stOut.stRemote = MdLoopbackAddr(u16Recv);
             ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
             ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
         }
@@ -671,14 +659,8 @@ TEST_F(MediaDrv, AFirstViewersNumbersRunOnAcrossTheRenumbering)
     int s32Recv = -1;
     DRV_SD_NODE_S stUdp{};
     ASSERT_NO_FATAL_FAILURE(NetOut(u64Mixer, "21", 0, &stUdp, &s32Recv));
-    DRV_SD_NODE_S stConn = NodeBlock(u64Mixer, "22", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stConn, sizeof(stConn)));
-    int as32Client[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
-    DRV_SD_HANDOVER_S stHand{.s32Sock = as32Client[1]};
-    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
-    ASSERT_EQ(16, write(as32Client[0], stConn.au8Drv, 16));
+    int s32Client = -1;
+    ASSERT_NO_FATAL_FAILURE(ConnOut(u64Mixer, "22", &s32Client));
     ASSERT_TRUE(WaitUntil([&] { return CountOf(u64Mixer, "22").u64Sent == 20; })) << "the key frame when it pairs";
     EXPECT_EQ((OutCount{8, 12}), CountOf(u64Mixer, "21"));
 
@@ -712,12 +694,12 @@ TEST_F(MediaDrv, AFirstViewersNumbersRunOnAcrossTheRenumbering)
         std::vector<std::pair<uint16_t, uint32_t>> vec;
         for (size_t i = 0; i < ulNum; i++) {
             uint8_t au8Head[4 + 12];
-            if (!ReadN(as32Client[0], au8Head, sizeof(au8Head)))
+            if (!ReadN(s32Client, au8Head, sizeof(au8Head)))
                 break;
             vec.emplace_back(static_cast<uint16_t>(au8Head[6] << 8 | au8Head[7]),
                              static_cast<uint32_t>(au8Head[8]) << 24 | au8Head[9] << 16 | au8Head[10] << 8 | au8Head[11]);
             std::vector<uint8_t> vecRest(static_cast<size_t>(au8Head[2] << 8 | au8Head[3]) - 12);
-            if (!ReadN(as32Client[0], vecRest.data(), vecRest.size()))
+            if (!ReadN(s32Client, vecRest.data(), vecRest.size()))
                 break;
         }
         return vec;
@@ -734,7 +716,7 @@ TEST_F(MediaDrv, AFirstViewersNumbersRunOnAcrossTheRenumbering)
     vecWant = {{5000, 900}, {5001, 900}, {5002, 900}, {5003, 900}, {5004, 4500}};
     EXPECT_EQ(vecUdp, vecWant);
     EXPECT_EQ(ReadFrames(vecWant.size()), vecWant);
-    close(as32Client[0]);
+    close(s32Client);
     close(s32Recv);
 }
 
@@ -772,8 +754,8 @@ TEST_F(MediaDrv, WhatUdpOutsOweStaysBounded)
         uint16_t u16Recv = 0;
         vecRecv.push_back(MdUdpBound(&u16Recv));
         vecIds.push_back(std::to_string(40 + o));
-        DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, vecIds.back().c_str(), DRV_SD_NODE_KIND_NET_OUT, 0);
-        stOut.stRemote = Loopback(u16Recv);
+        DRV_SD_NODE_S stOut = MdNodeBlock(u64Mixer, vecIds.back().c_str(), DRV_SD_NODE_KIND_NET_OUT, 0);
+        stOut.stRemote = MdLoopbackAddr(u16Recv);
         ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
         ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
     }
@@ -848,7 +830,7 @@ TEST_F(MediaDrv, WhatAUdpOutsSocketRefusesIsCounted)
     DRV_SD_RTSP_CONN_S stConn{};
     stConn.u64MixerId = u64Mixer;
     stConn.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
-    stConn.stAddr = Loopback(ntohs(stAddr.sin_port));
+    stConn.stAddr = MdLoopbackAddr(ntohs(stAddr.sin_port));
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &stConn, sizeof(stConn)));
     const int s32Camera = accept(s32Listen, nullptr, nullptr);
     ASSERT_GE(s32Camera, 0);
@@ -917,7 +899,7 @@ TEST_F(MediaDrv, CameraCloseIsReportedAtOnce)
         DRV_SD_RTSP_CONN_S stConn{};
         stConn.u64MixerId = u64Mixer;
         stConn.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
-        stConn.stAddr = Loopback(ntohs(stAddr.sin_port));
+        stConn.stAddr = MdLoopbackAddr(ntohs(stAddr.sin_port));
         EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &stConn, sizeof(stConn)));
         *ps32Camera = accept(s32Listen, nullptr, nullptr);
         DRV_SD_RTSP_INTERLEAVE_S stIl{};
@@ -948,7 +930,7 @@ TEST_F(MediaDrv, CameraCloseIsReportedAtOnce)
     Close(s32Fd);
 
     /* the node started again, the camera side closes its own connection */
-    DRV_SD_NODE_S stIn = NodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
+    DRV_SD_NODE_S stIn = MdNodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stIn, sizeof(stIn)));
     const int32_t s32Fd2 = Open(&s32Camera);
     Close(s32Fd2);
@@ -965,7 +947,7 @@ namespace {
  * take mask at 170. */
 DRV_SD_NODE_S AudioNode(uint64_t u64Mixer, const char *pszId, uint32_t u32Kind, uint16_t u16Feed, uint16_t u16Take)
 {
-    DRV_SD_NODE_S st = NodeBlock(u64Mixer, pszId, u32Kind);
+    DRV_SD_NODE_S st = MdNodeBlock(u64Mixer, pszId, u32Kind);
     st.u8Pad = 1;
     st.u32Word172 = 2;
     st.au16Word[0] = u16Feed;
@@ -1004,9 +986,9 @@ TEST_F(MediaDrv, AudioLinkMasksSeparateTheDirections)
     int s32Client = MdUdpBound(&u16Client);
     DRV_SD_NODE_S stIn = AudioNode(u64Mixer, "31", 0x80000001u, 2, 0);
     DRV_SD_NODE_S stOut = AudioNode(u64Mixer, "32", 0x40000001u, 0, 1);
-    stOut.stRemote = Loopback(u16Cam);
+    stOut.stRemote = MdLoopbackAddr(u16Cam);
     DRV_SD_NODE_S stSo = AudioNode(u64Mixer, "33", 0xC0000001u, 1, 2);
-    stSo.stRemote = Loopback(u16Client);
+    stSo.stRemote = MdLoopbackAddr(u16Client);
     stSo.u32LinkMode = 1;
     for (DRV_SD_NODE_S *pst : {&stIn, &stOut, &stSo}) {
         ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pst, sizeof(*pst)));
@@ -1054,7 +1036,7 @@ TEST_F(MediaDrv, LocalAudioDevicesAreFiles)
     DRV_SD_NODE_S stLineOut = AudioNode(u64Mixer, "42", 0x40000000u, 0, 1);
     memcpy(&stLineOut.stLocal, &u32LineOut, 4);
     DRV_SD_NODE_S stSo = AudioNode(u64Mixer, "43", 0xC0000001u, 1, 2);
-    stSo.stRemote = Loopback(u16Client);
+    stSo.stRemote = MdLoopbackAddr(u16Client);
     stSo.u32LinkMode = 1;
     for (DRV_SD_NODE_S *pst : {&stLineOut, &stSo, &stLineIn}) {
         ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pst, sizeof(*pst)));

@@ -216,7 +216,6 @@ void PlayOverUdp(const TestRoot &stRoot, uint16_t u16Rtsp, const std::string &st
     st = stWire.Ask("PLAY", strUrl, "Session: " + strSession + "\r\nRange: npt=0.000-\r\n", &vecBefore);
     ASSERT_EQ(200, st.s32Status) << st.strData;
     uint8_t au8[2048];
-    alignas(cmsghdr) char acCtl[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(uint32_t))];
     uint32_t u32KeyTs = 0;
     std::chrono::steady_clock::time_point tFirst;
     while (pstRun->u32Keys < u32Keys &&
@@ -231,25 +230,10 @@ void PlayOverUdp(const TestRoot &stRoot, uint16_t u16Rtsp, const std::string &st
             FAIL() << "nothing for 30 s after " << pstRun->vecSeq.size() << " packets; the recorder's streams:" << strNow
                    << "a second later:" << NvrBinaryMt(stRoot, "oag_ctrl sdstreams", kWaitMs);
         }
-        iovec stIov{au8, sizeof(au8)};
-        msghdr stMsg{};
-        stMsg.msg_iov = &stIov;
-        stMsg.msg_iovlen = 1;
-        stMsg.msg_control = acCtl;
-        stMsg.msg_controllen = sizeof(acCtl);
-        const ssize_t lLen = recvmsg(s32Rtp, &stMsg, 0);
-        ASSERT_GE(lLen, 14);
         int64_t s64Ns = 0;
         uint32_t u32Drops = pstRun->vecDrops.empty() ? 0 : pstRun->vecDrops.back();
-        for (cmsghdr *pstCm = CMSG_FIRSTHDR(&stMsg); pstCm != nullptr; pstCm = CMSG_NXTHDR(&stMsg, pstCm)) {
-            if (pstCm->cmsg_level == SOL_SOCKET && pstCm->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stTs{};
-                memcpy(&stTs, CMSG_DATA(pstCm), sizeof(stTs));
-                s64Ns = stTs.tv_sec * 1000000000LL + stTs.tv_nsec;
-            } else if (pstCm->cmsg_level == SOL_SOCKET && pstCm->cmsg_type == SO_RXQ_OVFL) {
-                memcpy(&u32Drops, CMSG_DATA(pstCm), sizeof(u32Drops));
-            }
-        }
+        const ssize_t lLen = MdRecvStamped(s32Rtp, au8, sizeof(au8), 0, &s64Ns, &u32Drops);
+        ASSERT_GE(lLen, 14);
         const RtspWire::Rtp stRtp = RtspWire::RtpOf(std::string(reinterpret_cast<char *>(au8), static_cast<size_t>(lLen)));
         if (pstRun->vecSeq.empty()) {
             /* (a full socket drops what comes, never what it holds: the
