@@ -62,6 +62,7 @@
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -177,21 +178,6 @@ const char *const kUas = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 
 constexpr uint32_t kRequestsPerCycle = 3;
 
-uint16_t FreeUdpPort(const std::string &strIp)
-{
-    const int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    (void)inet_pton(AF_INET, strIp.c_str(), &st.sin_addr);
-    socklen_t ulLen = sizeof(st);
-    uint16_t u16 = 0;
-    if (s32Fd >= 0 && bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) == 0 &&
-        getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen) == 0)
-        u16 = ntohs(st.sin_port);
-    if (s32Fd >= 0)
-        close(s32Fd);
-    return u16;
-}
 
 /* A time column of the last line of sipp's statistics file ("date, time,
  * seconds since the epoch", tab-separated): the seconds; 0 when absent. */
@@ -330,7 +316,10 @@ int main(int argc, char **argv)
     CFG_SIP_S stSip{};
     stSip.u8HeartBeatCount = 3;
     stSip.u16HeartBeatInterval = 60;
-    stSip.u16SipPort = FreeUdpPort("127.0.0.1");
+    /* ports the suite keeps free for this process, outside the ephemeral
+     * range (one bound to port 0 and closed again is any process's next
+     * ephemeral bind: the camera side's was taken so once on a busy host) */
+    stSip.u16SipPort = VmpFreePort();
     snprintf(stSip.szLocalDomain, sizeof(stSip.szLocalDomain), "%s", kRealm);
     SGC_BASIC_CONF_S stConf{};
     SGC_GetBasicConf(&stConf);
@@ -359,8 +348,8 @@ int main(int argc, char **argv)
         c.strCode = szCode;
         c.strPassword = "cam-pass-" + std::to_string(i + 1);
         c.strIp = "127.0.0." + std::to_string(2 + i);
-        c.u16Port = FreeUdpPort(c.strIp);
-        c.u16Control = FreeUdpPort("127.0.0.1");
+        c.u16Port = VmpFreePort();
+        c.u16Control = VmpFreePort();
         SGC_LOGIN_PARAM_S st{};
         snprintf(st.szGBCode, sizeof(st.szGBCode), "%s", szCode);
         snprintf(st.szPassword, sizeof(st.szPassword), "%s", c.strPassword.c_str());
@@ -384,8 +373,8 @@ int main(int argc, char **argv)
         for (Camera &c : vecCams) {
             if (Online({c}) == 1)
                 continue;
-            c.u16Port = FreeUdpPort(c.strIp);
-            c.u16Control = FreeUdpPort("127.0.0.1");
+            c.u16Port = VmpFreePort();
+            c.u16Control = VmpFreePort();
             vecLeft.push_back(c);
         }
     }
@@ -396,7 +385,7 @@ int main(int argc, char **argv)
     }
     Drain();
 
-    const uint16_t u16Uas = FreeUdpPort("127.0.0.1");
+    const uint16_t u16Uas = VmpFreePort();
     upUas = std::make_unique<TestProcess>(std::vector<std::string>{"sipp", "-sf", root.Dir() + "/uas.xml", "-i",
                                                                    "127.0.0.1", "-p", std::to_string(u16Uas),
                                                                    "-deadcall_wait", "0", "-nostdin", "-buff_size",
