@@ -1094,6 +1094,7 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
          * sees a moment after ffprobe exits: the session below is gst's */
         EXPECT_TRUE(WaitUntil([] { return NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs).find("total:0") !=
                                           std::string::npos; }));
+        const size_t ulCoreFrom = s_pEnv->pRoot->ReadFile("/var/log/core.log").size();
         TestProcess stGst({TestWhich("gst-launch-1.0"), "-q", "rtspsrc", "location=" + s_pEnv->strUrl, "protocols=tcp",
                            "user-id=admin", "user-pw=123456", "!", "rtph264depay", "!", "fakesink"},
                           s_pEnv->pRoot->Dir());
@@ -1116,7 +1117,20 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
         EXPECT_TRUE(WaitUntil([&] { return MonoMs() >= u64From + 2 * 60000 + 1000; }, 60000));
         EXPECT_TRUE(stGst.Running()) << stGst.Stderr();
         strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs);
-        EXPECT_NE(std::string::npos, strDump.find(strTask)) << strDump;
+        if (strDump.find(strTask) == std::string::npos) {
+            /* (a failure's report: what the RTSP server said of its
+             * sessions meanwhile, and what gst did) */
+            const std::string strLog = s_pEnv->pRoot->ReadFile("/var/log/core.log");
+            std::istringstream issLog(strLog.size() > ulCoreFrom ? strLog.substr(ulCoreFrom) : strLog);
+            std::string strSaid;
+            for (std::string strLine; std::getline(issLog, strLine);)
+                if (strLine.find("[ons_rtsp") != std::string::npos)
+                    strSaid += strLine + "\n";
+            ADD_FAILURE() << "gst's session (" << strTask << ") did not live on:\n"
+                          << strDump << "the RTSP server's log since gst started:\n"
+                          << strSaid << "gst:\n"
+                          << stGst.Stderr();
+        }
         EXPECT_NE(std::string::npos, strDump.find("TransType:     TCP")) << strDump;
         stGst.Kill();
     }
