@@ -252,7 +252,10 @@ protected:
         SippCamera st;
         st.strCode = strCode;
         st.u16Port = FreeUdpPort(pszIp);
-        st.u16MediaPort = FreeUdpPort(pszIp);
+        /* sipp binds its audio pair there and its video pair at the two
+         * after it: all four kept free for this process (one taken by
+         * another process's peer ended sipp at its start) */
+        st.u16MediaPort = VmpFreePorts(4);
         const std::string strDir = s_pSide->m_pRoot->Dir();
         st.strTrace = strDir + "/sipp-" + strCode + ".log";
         const std::string strSip = std::to_string(s_pSide->m_u16Sip);
